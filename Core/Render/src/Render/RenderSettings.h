@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QSize>
+#include <QtGlobal>
+
+namespace Nimbra {
+
+// The render role's process-wide settings from the command line and the
+// configuration, written at start and read from any thread afterwards.
+namespace Render {
+
+void addRenderOptions(QCommandLineParser &parser);
+// Applies every render option but --device; always true.
+bool applyRenderOptions(const QCommandLineParser &parser);
+// The --device index, 0 for a value that is not a number, else defaultIndex.
+int renderDeviceOption(const QCommandLineParser &parser, int defaultIndex);
+
+// Reads "max_render_image_size"; always true.
+bool readRenderImageSize(const QJsonObject &configuration);
+QSize maxRenderImageSize();
+
+// 2147483647 when not limited by --jpeg-encoder-max-simd-bits.
+int jpegEncoderMaxSimdBits();
+bool showJpegEncoderParams();
+// Bits per second of every render context; 0 or less means no limit.
+qint64 renderBandwidth();
+bool imageCacheEnabled();
+bool volumeCacheEnabled();
+
+// Puts every render setting back to its load-time value (tests).
+void resetRenderSettings();
+
+} // namespace Render
+
+} // namespace Nimbra

@@ -1,0 +1,58 @@
+#include "Database/DatabaseMaintenanceOptions.h"
+
+namespace Nimbra {
+
+namespace DatabaseMaintenanceOptions {
+
+const QCommandLineOption checkDatabase(QStringLiteral("check-database"),
+                                       QStringLiteral("check node database and exit"));
+const QCommandLineOption checkDatabaseUser(QStringLiteral("check-database-user"),
+                                           QStringLiteral("check node database user and exit"));
+const QCommandLineOption createDatabase(QStringLiteral("create-database"),
+                                        QStringLiteral("create node database and exit"));
+const QCommandLineOption createDatabaseUser(QStringLiteral("create-db-user"),
+                                            QStringLiteral("create node database user and exit"));
+const QCommandLineOption createDatabaseScheme(QStringLiteral("create-db-scheme"),
+                                              QStringLiteral("create node database scheme and exit"));
+const QCommandLineOption dropDatabase(QStringLiteral("drop-database"),
+                                      QStringLiteral("drop node database and exit"));
+const QCommandLineOption updateDatabase(QStringLiteral("update-database"),
+                                        QStringLiteral("update node database and exit"));
+const QCommandLineOption forceDatabaseUpdate(
+    QStringLiteral("force-db-update"),
+    QStringLiteral("force to update database content even if not required"));
+const QCommandLineOption databaseName(
+    QStringLiteral("database-name"),
+    QStringLiteral("real database name to drop/create(may be unknown in case of QODBC driver)"),
+    QStringLiteral("name"));
+const QCommandLineOption masterDatabaseName(QStringLiteral("master-db-name"),
+                                            QStringLiteral("master database name for database creation"),
+                                            QStringLiteral("name"));
+const QCommandLineOption masterDatabaseUser(QStringLiteral("master-db-user"),
+                                            QStringLiteral("master user for database creation"),
+                                            QStringLiteral("name"));
+const QCommandLineOption masterDatabasePassword(
+    QStringLiteral("master-db-password"),
+    QStringLiteral("master user password for database creation"), QStringLiteral("password"));
+const QCommandLineOption suggestedDatabaseVersion(QStringLiteral("suggested-db-version"),
+                                                  QStringLiteral("suggested database version if unknown"),
+                                                  QStringLiteral("x.x.x.x"));
+
+} // namespace DatabaseMaintenanceOptions
+
+void addDatabaseMaintenanceOptions(QCommandLineParser &parser)
+{
+    using namespace DatabaseMaintenanceOptions;
+    for (const QCommandLineOption *option :
+         {&checkDatabase, &checkDatabaseUser, &createDatabase, &createDatabaseUser,
+          &createDatabaseScheme, &dropDatabase, &updateDatabase, &forceDatabaseUpdate, &databaseName,
+          &masterDatabaseName, &masterDatabaseUser, &masterDatabasePassword, &suggestedDatabaseVersion})
+        parser.addOption(*option);
+}
+
+QString updateDatabaseOptionText()
+{
+    return QStringLiteral("--") + DatabaseMaintenanceOptions::updateDatabase.names().constFirst();
+}
+
+} // namespace Nimbra

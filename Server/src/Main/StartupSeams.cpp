@@ -1,0 +1,11 @@
+#include "StartupSeams.h"
+
+namespace Nimbra {
+
+StartupSeams &startupSeams()
+{
+    static StartupSeams seams;
+    return seams;
+}
+
+} // namespace Nimbra
