@@ -5,10 +5,15 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build ccache pkg-config
     qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql libqt5sql5-mysql
+    libdcmtk-dev libopenjp2-7-dev libminizip-dev zlib1g-dev libssl-dev
     fonts-dejavu-core
 )
+# Test peers and references: database servers, DICOM tools and a PACS,
+# sample DICOM files, a reference JPEG codec.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev faketime
+    postgresql mariadb-server dcmtk orthanc python3-pydicom python3-numpy
+    libturbojpeg0-dev unzip
 )
 
 packages=("${build_packages[@]}")
