@@ -14,6 +14,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev faketime
     postgresql mariadb-server dcmtk orthanc python3-pydicom python3-numpy
     libturbojpeg0-dev unzip
+    zip p7zip-full
+    python3-websockets
+    python3-scipy
 )
 
 packages=("${build_packages[@]}")

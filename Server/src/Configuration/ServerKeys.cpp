@@ -162,6 +162,11 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
                          Configuration::setSessionTimeout))
         return false;
 
+    if (!readWholeNumber(configuration, QStringLiteral("keep_alive_timeout"),
+                         QStringLiteral("invalid configuration: keep alive timeout = %1"),
+                         Configuration::setKeepAliveTimeout))
+        return false;
+
     if (!readSizeKeys(configuration))
         return false;
 

@@ -1,13 +1,16 @@
 #include "Main/StartupSteps.h"
 
+#include "Main/DatabaseSteps.h"
 #include "Main/StartupSeams.h"
+#include "Http/HttpSteps.h"
 
 namespace Nimbra {
 
 void installStartupSteps(StartupSeams &seams)
 {
     // Each subsystem adds its hooks here, one call per subsystem.
-    (void)seams;
+    installDatabaseSteps(seams);
+    Control::installHttpSteps(seams);
 }
 
 } // namespace Nimbra

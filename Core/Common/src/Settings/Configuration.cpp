@@ -24,6 +24,7 @@ struct Settings
     QString renderConfigFilePath = QStringLiteral("zq_config.xml");
     QString toolsFilePath = QStringLiteral(":/Control/json/tools");
     quint32 sessionTimeout = 600;
+    quint32 keepAliveTimeout = 300;
     int maxAuthTries = 5;
     quint32 authBlockSeconds = 300;
     int maxHttpHeadersSize = 65536;
@@ -120,6 +121,8 @@ void setToolsFilePath(const QString &path) { set(&Settings::toolsFilePath, path)
 
 quint32 sessionTimeout() { return get(&Settings::sessionTimeout); }
 void setSessionTimeout(quint32 seconds) { set(&Settings::sessionTimeout, seconds); }
+quint32 keepAliveTimeout() { return get(&Settings::keepAliveTimeout); }
+void setKeepAliveTimeout(quint32 seconds) { set(&Settings::keepAliveTimeout, seconds); }
 
 int maxAuthTries() { return get(&Settings::maxAuthTries); }
 void setMaxAuthTries(int tries) { set(&Settings::maxAuthTries, tries); }

@@ -46,6 +46,10 @@ void setToolsFilePath(const QString &path);
 quint32 sessionTimeout();
 void setSessionTimeout(quint32 seconds);
 
+// Seconds an open connection may wait for its next request; 0 waits forever.
+quint32 keepAliveTimeout();
+void setKeepAliveTimeout(quint32 seconds);
+
 int maxAuthTries();
 void setMaxAuthTries(int tries);
 

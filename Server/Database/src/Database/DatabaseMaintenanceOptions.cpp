@@ -37,6 +37,14 @@ const QCommandLineOption masterDatabasePassword(
 const QCommandLineOption suggestedDatabaseVersion(QStringLiteral("suggested-db-version"),
                                                   QStringLiteral("suggested database version if unknown"),
                                                   QStringLiteral("x.x.x.x"));
+const QCommandLineOption initialAdminPassword(
+    QStringLiteral("initial-admin-password"),
+    QStringLiteral("initial password of the administrator account of a new database"),
+    QStringLiteral("password"));
+const QCommandLineOption initialUserPassword(
+    QStringLiteral("initial-user-password"),
+    QStringLiteral("initial password of the user account of a new database"),
+    QStringLiteral("password"));
 
 } // namespace DatabaseMaintenanceOptions
 
@@ -46,7 +54,8 @@ void addDatabaseMaintenanceOptions(QCommandLineParser &parser)
     for (const QCommandLineOption *option :
          {&checkDatabase, &checkDatabaseUser, &createDatabase, &createDatabaseUser,
           &createDatabaseScheme, &dropDatabase, &updateDatabase, &forceDatabaseUpdate, &databaseName,
-          &masterDatabaseName, &masterDatabaseUser, &masterDatabasePassword, &suggestedDatabaseVersion})
+          &masterDatabaseName, &masterDatabaseUser, &masterDatabasePassword, &suggestedDatabaseVersion,
+          &initialAdminPassword, &initialUserPassword})
         parser.addOption(*option);
 }
 

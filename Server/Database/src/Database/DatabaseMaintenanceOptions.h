@@ -23,6 +23,8 @@ extern const QCommandLineOption masterDatabaseName;
 extern const QCommandLineOption masterDatabaseUser;
 extern const QCommandLineOption masterDatabasePassword;
 extern const QCommandLineOption suggestedDatabaseVersion;
+extern const QCommandLineOption initialAdminPassword;
+extern const QCommandLineOption initialUserPassword;
 
 } // namespace DatabaseMaintenanceOptions
 

@@ -3,7 +3,11 @@
 #include "Log/Log.h"
 #include "Settings/ConfigurationPath.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
 
 #include <mutex>
 
@@ -49,6 +53,61 @@ bool typeOfWord(const QString &word, DatabaseType &type)
     return false;
 }
 
+bool readPositiveInt(const QJsonObject &object, const QString &key, int &target)
+{
+    if (!object.contains(key))
+        return true;
+    const QJsonValue value = object.value(key);
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 1 || number > 1000000 || number != int(number)) {
+        Tessal::Log::error(QStringLiteral("database configuration parsing error: invalid '%1', expected positive integer")
+                               .arg(key));
+        return false;
+    }
+    target = int(number);
+    return true;
+}
+
+bool readText(const QJsonObject &object, const QString &key, QString &target)
+{
+    if (!object.contains(key))
+        return true;
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        Tessal::Log::error(QStringLiteral("database configuration parsing error: '%1' must be a string").arg(key));
+        return false;
+    }
+    target = value.toString();
+    return true;
+}
+
+std::mutex libraryPathMutex;
+bool libraryPathAdded = false;
+
+// The driver's client libraries are searched once per process; later
+// connections never look again.
+void addDriverLibraryPath(const QString &folder)
+{
+    std::lock_guard<std::mutex> lock(libraryPathMutex);
+    if (libraryPathAdded)
+        return;
+    libraryPathAdded = true;
+    QStringList parts = QString::fromLocal8Bit(qgetenv("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (!parts.contains(folder)) {
+        parts.append(folder);
+        qputenv("PATH", parts.join(QLatin1Char(':')).toLocal8Bit());
+    }
+    QCoreApplication::addLibraryPath(folder);
+}
+
+bool runSetupStatement(QSqlQuery &query, const QString &statement, const QString &message)
+{
+    if (query.exec(statement))
+        return true;
+    Tessal::Log::error(message.arg(query.lastError().text()));
+    return false;
+}
+
 } // namespace
 
 DatabaseSettings DatabaseSettings::fromJson(const QJsonValue &value, const QDir &configurationFolder)
@@ -91,8 +150,68 @@ DatabaseSettings DatabaseSettings::fromJson(const QJsonValue &value, const QDir 
         settings.m_driverLibraryPath = object.value(QLatin1String("driver_library_path")).toString();
     if (object.contains(QLatin1String("port")))
         settings.m_port = object.value(QLatin1String("port")).toInt(0);
+    if (!readPositiveInt(object, QStringLiteral("max_connections"), settings.m_maxConnections)
+        || !readText(object, QStringLiteral("initial_admin_password"), settings.m_initialAdminPassword)
+        || !readText(object, QStringLiteral("initial_user_password"), settings.m_initialUserPassword))
+        return DatabaseSettings();
 
     return settings;
+}
+
+int DatabaseSettings::databaseType() const
+{
+    if (m_type == DatabaseType::Unknown) {
+        Tessal::Log::error(QStringLiteral("unsupported database driver: %1").arg(m_driver));
+        return 0;
+    }
+    return int(m_type);
+}
+
+QSqlDatabase DatabaseSettings::addDatabase(const QString &connectionName) const
+{
+    if (!m_driverLibraryPath.isEmpty())
+        addDriverLibraryPath(m_driverLibraryPath);
+
+    QSqlDatabase database = QSqlDatabase::addDatabase(m_driver, connectionName);
+    if (!database.isValid()) {
+        Tessal::Log::error(QStringLiteral("SQL driver text: %1").arg(database.lastError().driverText()));
+        return QSqlDatabase();
+    }
+    if (!m_name.isEmpty())
+        database.setDatabaseName(m_name);
+    if (!m_host.isEmpty())
+        database.setHostName(m_host);
+    database.setUserName(m_user);
+    database.setPassword(m_password);
+    if (m_port != 0)
+        database.setPort(m_port);
+    if (!m_options.isEmpty())
+        database.setConnectOptions(m_options);
+    return database;
+}
+
+bool setupDatabaseConnection(const QString &driver, QSqlDatabase &database)
+{
+    QSqlQuery query(database);
+    if (driver == QLatin1String("QSQLITE")) {
+        const QString message = QStringLiteral("failed to execute query to setup database connection: %1");
+        if (!runSetupStatement(query, QStringLiteral("PRAGMA journal_mode = WAL"), message)
+            || !runSetupStatement(query, QStringLiteral("PRAGMA foreign_keys = ON"), message))
+            return false;
+        runSetupStatement(query, QStringLiteral("PRAGMA case_sensitive_like = true"), message);
+        return true;
+    }
+    if (driver == QLatin1String("QPSQL")) {
+        const QString zone = QString::fromLocal8Bit(QTimeZone::systemTimeZoneId());
+        return runSetupStatement(query, QStringLiteral("SET TIME ZONE '%1'").arg(zone),
+                                 QStringLiteral("failed to execute query to setup database connection time zone: %1"));
+    }
+    if (driver == QLatin1String("QMYSQL")) {
+        // Without it MySQL refuses characters outside the basic plane.
+        return runSetupStatement(query, QStringLiteral("SET NAMES utf8mb4"),
+                                 QStringLiteral("failed to execute query to setup database connection: %1"));
+    }
+    return true;
 }
 
 bool DatabaseSettings::isValid() const

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QJsonValue>
+#include <QSqlDatabase>
 #include <QString>
 
 namespace Nimbra {
@@ -28,6 +29,15 @@ public:
     // A driver and a database name are both required.
     bool isValid() const;
 
+    // The dialect as a number; an unknown dialect is logged and gives 0, on
+    // which every dialect-dependent operation stops.
+    int databaseType() const;
+
+    // Registers a Qt connection under the name with these parameters and
+    // returns it unopened; an invalid handle when the driver does not load
+    // (the name then stays registered for the caller to remove).
+    QSqlDatabase addDatabase(const QString &connectionName) const;
+
     QString driver() const { return m_driver; }
     DatabaseType type() const { return m_type; }
     QString name() const { return m_name; }
@@ -37,12 +47,23 @@ public:
     QString password() const { return m_password; }
     QString options() const { return m_options; }
     QString driverLibraryPath() const { return m_driverLibraryPath; }
+    // Upper bound of pooled connections held at once.
+    int maxConnections() const { return m_maxConnections; }
+    // Passwords of the two accounts every new database is seeded with.
+    QString initialAdminPassword() const { return m_initialAdminPassword; }
+    QString initialUserPassword() const { return m_initialUserPassword; }
 
     // Maintenance commands work on copies with other credentials.
     void setName(const QString &name) { m_name = name; }
     void setUser(const QString &user) { m_user = user; }
     void setPassword(const QString &password) { m_password = password; }
     void setType(DatabaseType type) { m_type = type; }
+    void setType(int type) { m_type = static_cast<DatabaseType>(type); }
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    void setInitialAdminPassword(const QString &password) { m_initialAdminPassword = password; }
+    void setInitialUserPassword(const QString &password) { m_initialUserPassword = password; }
+
+    static constexpr int defaultMaxConnections = 64;
 
 private:
     QString m_driver;
@@ -54,7 +75,14 @@ private:
     QString m_password;
     QString m_options;
     QString m_driverLibraryPath;
+    int m_maxConnections = defaultMaxConnections;
+    QString m_initialAdminPassword = QStringLiteral("prixl");
+    QString m_initialUserPassword = QStringLiteral("ravo");
 };
+
+// Runs the statements every new connection of the driver needs; false when
+// a required one failed, and the caller then drops the connection.
+bool setupDatabaseConnection(const QString &driver, QSqlDatabase &database);
 
 namespace Configuration {
 

@@ -480,3 +480,12 @@ TEST_F(DatabaseSettingsTest, CopiesCanChangeCredentialsWithoutTouchingTheStoredR
 }
 
 } // namespace
+
+TEST_F(ServerKeysTest, KeepAliveTimeoutDefaultsTo300SecondsAndMustBeANumber)
+{
+    EXPECT_EQ(Nimbra::Configuration::keepAliveTimeout(), 300u);
+    EXPECT_FALSE(read(R"({"keep_alive_timeout": "long"})"));
+    EXPECT_TRUE(log.contains(Log::Error, "invalid configuration: keep alive timeout = long"));
+    ASSERT_TRUE(read(R"({"keep_alive_timeout": 15})"));
+    EXPECT_EQ(Nimbra::Configuration::keepAliveTimeout(), 15u);
+}

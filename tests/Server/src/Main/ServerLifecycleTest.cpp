@@ -313,3 +313,176 @@ TEST_F(ServerLifecycle, ServiceWithBadConfigurationNeverReportsReady)
 }
 
 } // namespace
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+// Runs one statement on the server's SQLite file while no server runs.
+QVariant sqliteScalar(const QString &file, const QString &statement)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lifecycle-probe"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement))
+                value = query.next() ? query.value(0) : QVariant(true);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lifecycle-probe"));
+    return value;
+}
+
+class ServerDatabase : public ServerLifecycle
+{
+protected:
+    QString databaseFile() const { return path(QStringLiteral("data/vistrel.sqlite")); }
+
+    // Starts the server, stops it with the shutdown command; its exit code.
+    int startAndStop()
+    {
+        auto server = startServer();
+        if (!waitUntilRunning(*server)) {
+            server->waitForExit();
+            return server->exitCode();
+        }
+        runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+        EXPECT_TRUE(server->waitForExit());
+        return server->exitCode();
+    }
+};
+
+TEST_F(ServerDatabase, FreshStartCreatesBothPartsAndASecondStartAcceptsThem)
+{
+    ASSERT_FALSE(QDir(path(QStringLiteral("data"))).exists());
+    ASSERT_EQ(startAndStop(), 0) << logLines().join('\n').toStdString();
+    EXPECT_FALSE(logLines().filter(QStringLiteral(" INFO: creating database...")).isEmpty());
+    EXPECT_EQ(sqliteScalar(databaseFile(), QStringLiteral("select count(*) from sqlite_master where type = 'table' "
+                                                          "and name <> 'sqlite_sequence'"))
+                  .toInt(),
+              30);
+    EXPECT_EQ(sqliteScalar(databaseFile(), QStringLiteral("select LOGIN from USERS where ID = 0")).toString(), "admin");
+    EXPECT_EQ(sqliteScalar(databaseFile(), QStringLiteral("select AE_TITLE from SCU where USER_ID = 1")).toString(),
+              "USER-AE");
+
+    QFile::remove(path(QStringLiteral("drovane.log")));
+    ASSERT_EQ(startAndStop(), 0) << logLines().join('\n').toStdString();
+    EXPECT_FALSE(logLines().filter(QStringLiteral(" INFO: 30/30 valid tables")).isEmpty());
+    EXPECT_TRUE(logLines().filter(QStringLiteral("creating database")).isEmpty());
+}
+
+TEST_F(ServerDatabase, DamagedSchemeEndsTheStart)
+{
+    ASSERT_EQ(startAndStop(), 0);
+    ASSERT_TRUE(sqliteScalar(databaseFile(), QStringLiteral("alter table DICOM_SERIES drop column THUMBNAIL")).isValid());
+    ServerProcess server(m_folder.path());
+    server.start();
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_EQ(server.exitCode(), 4);
+    EXPECT_FALSE(logLines().filter(QStringLiteral("database table DICOM_SERIES field missing: THUMBNAIL")).isEmpty());
+    EXPECT_FALSE(logLines().filter(QStringLiteral("1 tables with missing field(s)")).isEmpty());
+}
+
+TEST_F(ServerDatabase, MaintenanceCommandsExitWithTheirCodes)
+{
+    EXPECT_EQ(runServer(m_folder.path(), {QStringLiteral("--check-database")}).exitCode, 2);
+    const RunResult created = runServer(m_folder.path(), {QStringLiteral("--create-db-scheme")});
+    EXPECT_EQ(created.exitCode, 0) << created.standardOutput.toStdString();
+    EXPECT_TRUE(created.standardOutput.contains(QStringLiteral("vistrel database actions successfully performed")));
+    EXPECT_EQ(runServer(m_folder.path(), {QStringLiteral("--check-database")}).exitCode, 0);
+    EXPECT_EQ(runServer(m_folder.path(), {QStringLiteral("--update-database")}).exitCode, 1);
+    EXPECT_EQ(runServer(m_folder.path(), {QStringLiteral("--update-database"), QStringLiteral("--force-db-update")}).exitCode, 0);
+    // A refused combination starts the server as if nothing was asked.
+    auto server = startServer({QStringLiteral("--check-database"), QStringLiteral("--update-database")});
+    ASSERT_TRUE(waitUntilRunning(*server)) << server->output().toStdString();
+    EXPECT_TRUE(server->output().contains(QStringLiteral("incompatible database maintenance options")));
+    runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    EXPECT_TRUE(server->waitForExit());
+}
+
+} // namespace
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+// One request on a fresh connection; the reply up to the end of its body.
+QByteArray httpExchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return QByteArray();
+    socket.write(request);
+    socket.waitForBytesWritten(10000);
+    QByteArray reply;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const int end = reply.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const int start = reply.indexOf("Content-Length: ");
+            const int length = reply.mid(start + 16, reply.indexOf('\r', start) - start - 16).toInt();
+            if (start >= 0 && reply.size() >= end + 4 + length)
+                break;
+        }
+        if (!socket.waitForReadyRead(100) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        reply += socket.readAll();
+    }
+    return reply + socket.readAll();
+}
+
+TEST_F(ServerLifecycle, ListensOnTheConfiguredPortAndAnswersBrowsers)
+{
+    const quint16 port = freeTcpPort();
+    writeFile(path(QStringLiteral("drovaneconfig.json")), minimalConfiguration(m_folder.path(), port));
+    writeFile(path(QStringLiteral("documents/index.html")), "<html>start</html>");
+    auto server = startServer();
+    ASSERT_TRUE(waitUntilRunning(*server)) << server->output().toStdString();
+    ASSERT_TRUE(server->waitForOutput(QStringLiteral("listening port: %1").arg(port)));
+
+    const QByteArray features = httpExchange(port, "GET /features HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(features.startsWith("HTTP/1.1 200 OK\r\n")) << features.constData();
+    EXPECT_TRUE(features.contains("\"session_data\": \"query\"")) << features.constData();
+    const QByteArray page = httpExchange(port, "GET /index.html HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(page.endsWith("<html>start</html>")) << page.constData();
+    const QByteArray missing = httpExchange(port, "GET /nothing HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(missing.startsWith("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_TRUE(missing.endsWith("unknown request or non existing document"));
+
+    const RunResult client = runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    EXPECT_EQ(client.exitCode, 0);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+}
+
+TEST_F(ServerLifecycle, PortInUseEndsTheStartAndFreesTheLocalSocket)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = occupant.serverPort();
+    writeFile(path(QStringLiteral("drovaneconfig.json")), minimalConfiguration(m_folder.path(), port));
+    auto server = startServer();
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 1);
+    EXPECT_TRUE(server->output().contains(QStringLiteral("ERROR: failed to listen port %1: error ").arg(port)))
+        << server->output().toStdString();
+
+    // Once the port is free again, a new start finds no instance in the way.
+    occupant.close();
+    auto second = startServer();
+    ASSERT_TRUE(waitUntilRunning(*second)) << second->output().toStdString();
+    EXPECT_TRUE(second->waitForOutput(QStringLiteral("listening port: %1").arg(port)));
+    runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    EXPECT_TRUE(second->waitForExit());
+    EXPECT_EQ(second->exitCode(), 0);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Http/HttpRequestHandler.h"
+#include "Http/HttpRouteSegment.h"
+
+#include <QUrlQuery>
+#include <QVector>
+
+namespace Nimbra {
+
+// Checks the body limit and collects the declared query items before the
+// bound function is invoked.
+class VariadicHttpRequestHandler : public HttpRequestHandler
+{
+public:
+    VariadicHttpRequestHandler(const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize,
+                               bool readsWholeBody);
+
+    void handle(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters) override;
+
+protected:
+    virtual void invoke(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters) = 0;
+
+private:
+    QVector<HttpRouteQueryItem> m_queryItems;
+    qint64 m_maxBodySize = -1;
+    bool m_readsWholeBody = false;
+};
+
+// The query item's fully decoded value; found tells whether it is present.
+QString queryItemValue(const QUrlQuery &query, const QString &name, bool *found = nullptr);
+// 0 with ok false when absent; otherwise the decimal value and whether it was one.
+qint64 queryItemToLongLong(const QUrlQuery &query, const QString &name, bool *ok = nullptr);
+
+} // namespace Nimbra

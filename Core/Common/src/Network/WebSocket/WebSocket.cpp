@@ -1,0 +1,265 @@
+#include "Network/WebSocket/WebSocket.h"
+
+#include "Log/Log.h"
+#include "Threading/MethodController.h"
+
+#include <QAbstractSocket>
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include <algorithm>
+#include <limits>
+
+namespace Nimbra {
+
+namespace {
+
+constexpr int waitStepMs = 100;
+constexpr qint64 maxControlPayload = 125;
+constexpr qint64 readChunk = 65536;
+constexpr int maxIdleWriteWaits = 300;
+
+} // namespace
+
+WebSocket::WebSocket(QAbstractSocket *socket) : m_socket(socket)
+{
+}
+
+bool WebSocket::send(const QByteArray &text)
+{
+    if (m_closeRequested.load())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    if (!m_open) {
+        Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(QLatin1String(__FILE__)).arg(__LINE__).arg(QStringLiteral("websocket is not connected")));
+        return false;
+    }
+    m_queue.append(text);
+    return true;
+}
+
+void WebSocket::requestClose()
+{
+    m_closeRequested.store(true);
+}
+
+bool WebSocket::isOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_open;
+}
+
+QByteArray WebSocket::encodeHeader(const FrameHeader &header)
+{
+    QByteArray bytes;
+    bytes.append(char((header.fin ? 0x80 : 0) | ((header.rsv & 7) << 4) | (header.opcode & 15)));
+    const qint64 length = header.payloadLength;
+    const char maskBit = header.mask ? char(0x80) : char(0);
+    if (length <= 125) {
+        bytes.append(char(maskBit | char(length)));
+    } else if (length < 65536) {
+        bytes.append(char(maskBit | 126));
+        uchar extended[2];
+        qToBigEndian<quint16>(quint16(length), extended);
+        bytes.append(reinterpret_cast<const char *>(extended), 2);
+    } else {
+        bytes.append(char(maskBit | 127));
+        uchar extended[8];
+        qToBigEndian<quint64>(quint64(length), extended);
+        bytes.append(reinterpret_cast<const char *>(extended), 8);
+    }
+    if (header.mask) {
+        uchar key[4];
+        qToBigEndian<quint32>(header.maskingKey, key);
+        bytes.append(reinterpret_cast<const char *>(key), 4);
+    }
+    return bytes;
+}
+
+bool WebSocket::writeFrame(QAbstractSocket *socket, const FrameHeader &frame, const QByteArray &payload)
+{
+    FrameHeader header = frame;
+    header.payloadLength = payload.size();
+    const QByteArray head = encodeHeader(header);
+    if (!socket || socket->write(head) != head.size()
+        || (!payload.isEmpty() && socket->write(payload) != payload.size())) {
+        Tessal::Log::error(QStringLiteral("websocket write failed"));
+        return false;
+    }
+    socket->flush();
+    // Nothing else drives the socket on this thread; hand the bytes over now,
+    // but give up on a peer that stopped reading.
+    int idleWaits = 0;
+    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->waitForBytesWritten(waitStepMs)) {
+            idleWaits = 0;
+        } else if (++idleWaits > maxIdleWriteWaits) {
+            Tessal::Log::error(QStringLiteral("websocket write failed"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
+{
+    uchar payload[2];
+    qToBigEndian<quint16>(quint16(code), payload);
+    FrameHeader header;
+    header.opcode = Close;
+    return writeFrame(socket, header, QByteArray(reinterpret_cast<const char *>(payload), 2));
+}
+
+bool WebSocket::sendClose(int code)
+{
+    m_closeRequested.store(true);
+    return closeSocket(m_socket, code);
+}
+
+int WebSocket::readFrame(const char *data, qint64 size, qint64 &used, FrameState &state)
+{
+    used = 0;
+    auto available = [&] { return size - used; };
+    while (state.stage != FrameState::Complete) {
+        switch (state.stage) {
+        case FrameState::Header: {
+            if (available() < 2)
+                return 0;
+            const uchar first = uchar(data[used]);
+            const uchar second = uchar(data[used + 1]);
+            used += 2;
+            state.header.fin = (first & 0x80) != 0;
+            state.header.rsv = (first >> 4) & 7;
+            state.header.opcode = first & 15;
+            state.header.mask = (second & 0x80) != 0;
+            state.lengthCode = second & 0x7F;
+            state.header.payloadLength = state.lengthCode;
+            // Browsers must mask; reserved bits mean an extension nobody agreed on.
+            if (state.header.rsv != 0 || !state.header.mask)
+                return ProtocolError;
+            state.stage = state.lengthCode >= 126 ? FrameState::ExtendedLength : FrameState::MaskingKey;
+            break;
+        }
+        case FrameState::ExtendedLength: {
+            const int bytes = state.lengthCode == 126 ? 2 : 8;
+            if (available() < bytes)
+                return 0;
+            const uchar *extended = reinterpret_cast<const uchar *>(data + used);
+            const quint64 length = bytes == 2 ? qFromBigEndian<quint16>(extended) : qFromBigEndian<quint64>(extended);
+            used += bytes;
+            if (length > quint64(std::numeric_limits<qint64>::max()))
+                return ProtocolError;
+            state.header.payloadLength = qint64(length);
+            state.stage = FrameState::MaskingKey;
+            break;
+        }
+        case FrameState::MaskingKey: {
+            if (available() < 4)
+                return 0;
+            state.header.maskingKey = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data + used));
+            used += 4;
+            const bool control = (state.header.opcode & 8) != 0;
+            if (control && (state.header.payloadLength > maxControlPayload || !state.header.fin))
+                return ProtocolError;
+            state.stage = FrameState::Payload;
+            break;
+        }
+        case FrameState::Payload: {
+            const qint64 take = std::min(available(), state.header.payloadLength - state.payloadReceived);
+            if ((state.header.opcode & 8) != 0) {
+                uchar key[4];
+                qToBigEndian<quint32>(state.header.maskingKey, key);
+                for (qint64 i = 0; i < take; ++i)
+                    state.payload.append(char(uchar(data[used + i]) ^ key[(state.payloadReceived + i) % 4]));
+            }
+            used += take;
+            state.payloadReceived += take;
+            if (state.payloadReceived < state.header.payloadLength)
+                return 0;
+            state.stage = FrameState::Complete;
+            break;
+        }
+        default:
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void WebSocket::run(Tessal::MethodController *controller)
+{
+    FrameState state;
+    // Received bytes not parsed yet; data frame payloads never stay here.
+    QByteArray pending;
+    bool needMore = true;
+    while (true) {
+        if (Tessal::MethodController::isStopped(controller)) {
+            sendClose(GoingAway);
+            break;
+        }
+        if (m_closeRequested.load()) {
+            sendClose(NormalClosure);
+            break;
+        }
+        QByteArray message;
+        bool haveMessage = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (!m_queue.isEmpty()) {
+                message = m_queue.takeFirst();
+                haveMessage = true;
+            }
+        }
+        if (haveMessage) {
+            FrameHeader header;
+            if (!writeFrame(m_socket, header, message))
+                break;
+            continue;
+        }
+        if (needMore) {
+            qint64 available = m_socket->bytesAvailable();
+            if (available == 0) {
+                m_socket->waitForReadyRead(waitStepMs);
+                available = m_socket->bytesAvailable();
+            }
+            if (available == 0) {
+                if (m_socket->state() == QAbstractSocket::ConnectedState)
+                    continue;
+                break;
+            }
+            const qint64 wanted = std::min(available, readChunk);
+            const int before = pending.size();
+            pending.resize(before + int(wanted));
+            if (m_socket->read(pending.data() + before, wanted) != wanted)
+                break;
+        }
+        qint64 used = 0;
+        const int result = readFrame(pending.constData(), pending.size(), used, state);
+        pending.remove(0, int(used));
+        if (result > 0) {
+            sendClose(result);
+            break;
+        }
+        needMore = state.stage != FrameState::Complete;
+        if (state.stage != FrameState::Complete)
+            continue;
+        if (state.header.opcode == Ping) {
+            FrameHeader pong;
+            pong.opcode = Pong;
+            if (!writeFrame(m_socket, pong, state.payload))
+                break;
+        } else if (state.header.opcode == Close) {
+            const int code = state.payload.size() >= 2
+                ? qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(state.payload.constData()))
+                : int(NormalClosure);
+            sendClose(code);
+            break;
+        }
+        state = FrameState();
+        needMore = pending.isEmpty();
+    }
+    QMutexLocker lock(&m_mutex);
+    m_open = false;
+}
+
+} // namespace Nimbra

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+
+#include <atomic>
+
+class QAbstractSocket;
+
+namespace Tessal {
+class MethodController;
+}
+
+namespace Nimbra {
+
+// A server-side WebSocket over an upgraded connection. Other threads queue
+// text messages; the connection thread runs the loop that sends them and
+// answers the browser's pings and closes.
+class WebSocket
+{
+public:
+    enum Opcode { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+    enum CloseCode { NormalClosure = 1000, GoingAway = 1001, ProtocolError = 1002, InternalError = 1011 };
+
+    struct FrameHeader
+    {
+        bool fin = true;
+        int rsv = 0;
+        bool mask = false;
+        int opcode = Text;
+        qint64 payloadLength = 0;
+        quint32 maskingKey = 0; // the four key bytes in wire order
+    };
+
+    // Incremental reader of one incoming frame. Payloads of data frames are
+    // dropped as they arrive; only control frame payloads are kept.
+    struct FrameState
+    {
+        enum Stage { Header = 0, ExtendedLength = 1, MaskingKey = 2, Payload = 3, Complete = 4 };
+        int stage = Header;
+        qint64 payloadReceived = 0;
+        FrameHeader header;
+        QByteArray payload;
+        int lengthCode = 0;
+    };
+
+    explicit WebSocket(QAbstractSocket *socket);
+
+    WebSocket(const WebSocket &) = delete;
+    WebSocket &operator=(const WebSocket &) = delete;
+
+    // Any thread. False once closing or after the loop has ended.
+    bool send(const QByteArray &text);
+    // Any thread; the loop then sends Close 1000 and ends.
+    void requestClose();
+    bool isOpen() const;
+
+    // The loop, on the connection thread; ends with Close 1001 when the controller stops.
+    void run(Tessal::MethodController *controller);
+
+    // One Close frame on a socket that has no WebSocket.
+    static bool closeSocket(QAbstractSocket *socket, int code);
+
+    static QByteArray encodeHeader(const FrameHeader &header);
+    static bool writeFrame(QAbstractSocket *socket, const FrameHeader &header, const QByteArray &payload);
+
+    // Feeds received bytes into the state, stopping at the end of the frame;
+    // `used` tells how many were consumed. Returns 0 (the frame may still be
+    // incomplete) or the close code of a protocol error.
+    static int readFrame(const char *data, qint64 size, qint64 &used, FrameState &state);
+
+private:
+    bool sendClose(int code);
+
+    QAbstractSocket *m_socket;
+    QList<QByteArray> m_queue;
+    std::atomic<bool> m_closeRequested{false};
+    bool m_open = true;
+    mutable QMutex m_mutex;
+};
+
+} // namespace Nimbra

@@ -1,0 +1,208 @@
+#include "Query/DataSource.h"
+
+#include "Query/QueryItems.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace Nimbra {
+
+namespace {
+
+const QString typeKey = QStringLiteral("type");
+const QString idKey = QStringLiteral("id");
+const QString sourcesKey = QStringLiteral("sources");
+const QString userIdKey = QStringLiteral("userId");
+const QString eventQueueKey = QStringLiteral("eventQueue");
+const QString dataSourceItem = QStringLiteral("dataSource");
+const QString dataSourceIdItem = QStringLiteral("dataSourceId");
+
+// A JSON number truncated toward zero; anything else is 0.
+qint64 truncatedInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = std::trunc(value.toDouble());
+    if (!(number >= -9.2e18 && number <= 9.2e18))
+        return 0;
+    return qint64(number);
+}
+
+// A whole number that fits an int; anything else is 0.
+int wholeNumber(const QJsonValue &value)
+{
+    const double number = value.toDouble(0.5);
+    if (number != std::trunc(number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return 0;
+    return int(number);
+}
+
+} // namespace
+
+DataSource::DataSource(const QString &name, qint64 id)
+    : m_name(name)
+    , m_id(id)
+{
+}
+
+DataSource::DataSource(qint64 storageId)
+    : m_name(storageName())
+    , m_id(storageId)
+{
+}
+
+QString DataSource::storageName()
+{
+    return QStringLiteral("storage");
+}
+
+bool DataSource::isValid() const
+{
+    return !m_name.isEmpty() || m_id > 0;
+}
+
+bool DataSource::operator==(const DataSource &other) const
+{
+    return m_name == other.m_name && m_id == other.m_id;
+}
+
+bool DataSource::matches(const DataSource &pattern) const
+{
+    return m_name == pattern.m_name && (pattern.m_id < 0 || pattern.m_id == m_id);
+}
+
+QJsonObject DataSource::toJson() const
+{
+    QJsonObject object;
+    if (!m_name.isEmpty())
+        object.insert(typeKey, m_name);
+    if (m_id > 0)
+        object.insert(idKey, double(m_id));
+    return object;
+}
+
+void DataSource::addToQuery(QUrlQuery &query) const
+{
+    if (!m_name.isEmpty())
+        addQueryItem(query, dataSourceItem, m_name);
+    if (m_id > 0)
+        addQueryItem(query, dataSourceIdItem, m_id);
+}
+
+DataSource DataSource::fromJson(const QJsonObject &object, int defaultId)
+{
+    QString name;
+    if (object.contains(typeKey))
+        name = object.value(typeKey).toString();
+    else if (object.contains(idKey))
+        name = storageName();
+
+    qint64 id = -1;
+    if (object.contains(idKey))
+        id = truncatedInteger(object.value(idKey));
+    else if (name == storageName())
+        id = defaultId;
+    return DataSource(name, id);
+}
+
+DataSource DataSource::fromQuery(const QUrlQuery &query, int defaultId)
+{
+    QString name;
+    if (query.hasQueryItem(dataSourceItem))
+        name = queryItemText(query, dataSourceItem);
+    else if (query.hasQueryItem(dataSourceIdItem))
+        name = storageName();
+
+    qint64 id = -1;
+    if (query.hasQueryItem(dataSourceIdItem))
+        id = queryItemText(query, dataSourceIdItem).toLongLong();
+    else if (name == storageName())
+        id = defaultId;
+    return DataSource(name, id);
+}
+
+uint qHash(const DataSource &source)
+{
+    const qint64 id = source.id();
+    return ::qHash(source.name(), 0) + quint32(quint64(id ^ (id >> 31)));
+}
+
+DataSourceWithUser::DataSourceWithUser(const DataSource &source, qint64 eventQueueId)
+    : m_sources{source}
+    , m_eventQueueId(eventQueueId)
+{
+}
+
+DataSourceWithUser::DataSourceWithUser(const QList<DataSource> &sources, qint64 eventQueueId)
+    : m_sources(sources)
+    , m_eventQueueId(eventQueueId)
+{
+}
+
+DataSourceWithUser DataSourceWithUser::fromJson(const QJsonObject &object, int defaultUserId)
+{
+    DataSourceWithUser result;
+    for (const QJsonValue &element : object.value(sourcesKey).toArray()) {
+        const QJsonObject sourceObject = element.toObject();
+        const DataSource source = DataSource::fromJson(sourceObject, defaultUserId);
+        if (sourceObject.contains(userIdKey))
+            result.m_userId = wholeNumber(sourceObject.value(userIdKey));
+        if (source.isValid())
+            result.m_sources.append(source);
+    }
+    if (object.contains(userIdKey))
+        result.m_userId = wholeNumber(object.value(userIdKey));
+    if (result.m_userId < 0)
+        result.m_userId = defaultUserId;
+    if (object.contains(eventQueueKey))
+        result.m_eventQueueId = truncatedInteger(object.value(eventQueueKey));
+    return result;
+}
+
+QJsonObject DataSourceWithUser::toJson() const
+{
+    QJsonObject object;
+    if (!m_sources.isEmpty()) {
+        QJsonArray sources;
+        for (const DataSource &source : m_sources)
+            sources.append(source.toJson());
+        object.insert(sourcesKey, sources);
+    }
+    if (m_userId > 0)
+        object.insert(userIdKey, m_userId);
+    if (m_eventQueueId > 0)
+        object.insert(eventQueueKey, double(m_eventQueueId));
+    return object;
+}
+
+int DataSourceWithUser::userId(int defaultUserId) const
+{
+    return m_userId >= 0 ? m_userId : defaultUserId;
+}
+
+bool DataSourceWithUser::isEmpty() const
+{
+    return m_sources.isEmpty() && m_eventQueueId < 0;
+}
+
+void DataSourceWithUser::addSource(const DataSource &source)
+{
+    m_sources.append(source);
+}
+
+bool DataSourceWithUser::containsSource(const DataSource &source) const
+{
+    if (m_sources.isEmpty())
+        return source.name() == DataSource::storageName();
+    for (const DataSource &pattern : m_sources) {
+        if (source.matches(pattern))
+            return true;
+    }
+    return false;
+}
+
+} // namespace Nimbra

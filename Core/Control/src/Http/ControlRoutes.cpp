@@ -1,0 +1,58 @@
+#include "Http/ControlRoutes.h"
+
+#include "Settings/Configuration.h"
+
+namespace Nimbra {
+namespace Control {
+
+namespace {
+
+Result features()
+{
+    return Result::ok(featuresJson());
+}
+
+} // namespace
+
+HttpRouteTree &routeTree()
+{
+    static HttpRouteTree tree;
+    return tree;
+}
+
+HttpRoute noSessionRoute(const QString &pattern)
+{
+    HttpRoute route(&routeTree(), pattern);
+    route.setMaxBodySize(Configuration::maxNoSessionContentLength());
+    return route;
+}
+
+HttpRoute sessionRoute(const QString &pattern)
+{
+    const QString full = Configuration::sessionDataInCookie() ? QStringLiteral("/{session}%1").arg(pattern) : pattern;
+    HttpRoute route(&routeTree(), full);
+    route.setMaxBodySize(Configuration::maxSessionContentLength());
+    return route;
+}
+
+void registerRoutes()
+{
+    noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
+}
+
+void clearRoutes()
+{
+    HttpRouteNode::clear(routeTree());
+}
+
+QJsonObject featuresJson(const QJsonObject &extra)
+{
+    QJsonObject object{{QStringLiteral("session_data"),
+                        Configuration::sessionDataInCookie() ? QStringLiteral("cookie+id") : QStringLiteral("query")}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+} // namespace Control
+} // namespace Nimbra

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Http/DefaultHttpRequestHandler.h"
+#include "Http/SessionLookup.h"
+#include "Settings/Configuration.h"
+
+#include <memory>
+#include <type_traits>
+
+namespace Nimbra {
+
+// The session step: finds the request's control session and casts it to T.
+template <typename T>
+Result getSession(HttpRequestParser &request, qint64 sessionId, std::shared_ptr<T> &out)
+{
+    std::shared_ptr<Control::Session> session;
+    const Result found = Control::findRequestSession(request, sessionId, session);
+    if (found.isError())
+        return found;
+    if constexpr (std::is_same<T, Control::Session>::value) {
+        out = session;
+    } else {
+        out = std::dynamic_pointer_cast<T>(session);
+        if (!out)
+            return Result::forbidden(Control::invalidSessionTypeError());
+    }
+    return Result();
+}
+
+template <typename Fn>
+class HttpSessionRequestHandler;
+
+// A handler whose first argument is the request's control session.
+template <typename R, typename T, typename... Args>
+class HttpSessionRequestHandler<R (*)(std::shared_ptr<T>, Args...)> : public VariadicHttpRequestHandler
+{
+public:
+    using Function = R (*)(std::shared_ptr<T>, Args...);
+    using Signature = HttpHandlerDetail::Signature<Args...>;
+
+    HttpSessionRequestHandler(Function fn, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize)
+        : VariadicHttpRequestHandler(queryItems, maxBodySize, Signature::readsWholeBody), m_fn(fn)
+    {
+    }
+
+    // One more in session-id-in-path mode: the session id is the first path item.
+    static int parameterCount() { return Signature::parameterCount + (Configuration::sessionDataInCookie() ? 1 : 0); }
+
+protected:
+    void invoke(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters) override
+    {
+        QStringList rest = parameters;
+        qint64 sessionId = -1;
+        if (Configuration::sessionDataInCookie()) {
+            if (rest.isEmpty()) {
+                response.set(500, QByteArrayLiteral("empty request parameter list"), Http::plainTextContentTypeLine);
+                return;
+            }
+            bool ok = false;
+            sessionId = rest.takeFirst().toLongLong(&ok, 10);
+            if (!ok) {
+                response.set(401, QByteArrayLiteral("invalid session"), Http::plainTextContentTypeLine);
+                return;
+            }
+        }
+        std::shared_ptr<T> session;
+        const Result found = getSession<T>(request, sessionId, session);
+        if (found.isError()) {
+            HttpReturn<R>::writeFailure(response, found);
+            return;
+        }
+        typename HttpHandlerDetail::Binder<Args...>::Values values;
+        const Result failure = HttpHandlerDetail::Binder<Args...>::bind(request, response, rest, values);
+        if (failure.isError()) {
+            HttpReturn<R>::writeFailure(response, failure);
+            return;
+        }
+        call(response, session, values, std::index_sequence_for<Args...>{});
+    }
+
+private:
+    template <typename Values, std::size_t... I>
+    void call(HttpResponse &response, const std::shared_ptr<T> &session, Values &values, std::index_sequence<I...>)
+    {
+        (void)values;
+        if constexpr (std::is_void<R>::value)
+            m_fn(session, HttpArgument<Args>::get(std::get<I>(values))...);
+        else
+            HttpReturn<R>::write(response, m_fn(session, HttpArgument<Args>::get(std::get<I>(values))...));
+    }
+
+    Function m_fn;
+};
+
+// Functions taking a control session first get the session handler.
+template <typename R, typename T, typename... Args>
+struct HttpHandlerFactory<R (*)(std::shared_ptr<T>, Args...),
+                          std::enable_if_t<std::is_base_of<Control::Session, T>::value>>
+{
+    using Handler = HttpSessionRequestHandler<R (*)(std::shared_ptr<T>, Args...)>;
+    static int parameterCount() { return Handler::parameterCount(); }
+    static std::unique_ptr<HttpRequestHandler> create(R (*fn)(std::shared_ptr<T>, Args...),
+                                                      const QVector<HttpRouteQueryItem> &queryItems,
+                                                      qint64 maxBodySize)
+    {
+        return std::make_unique<Handler>(fn, queryItems, maxBodySize);
+    }
+};
+
+} // namespace Nimbra

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Jpeg {
+
+// One entropy-coded bit stream in 64-bit words, first bit most significant;
+// bits after `bitCount` are 0. Copies share the words.
+struct BitBuffer
+{
+    std::int64_t bitCount = 0;
+    std::uint64_t *words = nullptr;
+    std::int64_t capacityWords = 0;
+    std::shared_ptr<std::uint64_t> storage;
+
+    // Room for bitCount + extraBits bits; false (buffer unchanged) when memory
+    // is short. `stuffingLanes` picks the alignment of new words.
+    bool reserve(std::int64_t extraBits, int stuffingLanes);
+    // Joins the streams bit-exactly in order; an empty buffer when memory is
+    // short.
+    static BitBuffer join(const std::vector<BitBuffer> &buffers, double headroom, int stuffingLanes);
+};
+
+std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
+void freeBitBufferWords(std::uint64_t *words, int lanes);
+
+// Pads to a whole byte with 1-bits; returns the new bit count.
+std::int64_t padToByte(std::uint64_t *words, std::int64_t bitCount);
+
+} // namespace Jpeg

@@ -1,0 +1,197 @@
+#include "Kernels/KernelEntries.h"
+#include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/DctInt16Lanes.h"
+#include "Kernels/LaneKernels.h"
+
+#include <immintrin.h>
+
+namespace Jpeg::Avx2 {
+
+namespace {
+
+// Vector operations of the 16-bit DCT at this width.
+struct DctOps
+{
+    using Vector = __m256i;
+    static constexpr int lanes = 16;
+    static Vector load(const std::int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const Vector *>(p)); }
+    static void store(std::int16_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
+    static Vector add16(Vector a, Vector b) { return _mm256_add_epi16(a, b); }
+    static Vector sub16(Vector a, Vector b) { return _mm256_sub_epi16(a, b); }
+    static Vector add32(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
+    template <int N>
+    static Vector slli16(Vector a) { return _mm256_slli_epi16(a, N); }
+    template <int N>
+    static Vector srli16(Vector a) { return _mm256_srli_epi16(a, N); }
+    template <int N>
+    static Vector srai32(Vector a) { return _mm256_srai_epi32(a, N); }
+    static Vector unpacklo16(Vector a, Vector b) { return _mm256_unpacklo_epi16(a, b); }
+    static Vector unpackhi16(Vector a, Vector b) { return _mm256_unpackhi_epi16(a, b); }
+    static Vector madd(Vector a, Vector b) { return _mm256_madd_epi16(a, b); }
+    static Vector packs32(Vector a, Vector b) { return _mm256_packs_epi32(a, b); }
+    static Vector set1x16(std::int16_t v) { return _mm256_set1_epi16(v); }
+    static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
+    static Vector abs16(Vector a) { return _mm256_abs_epi16(a); }
+    static Vector sign16(Vector a, Vector b) { return _mm256_sign_epi16(a, b); }
+    static Vector mulhiu16(Vector a, Vector b) { return _mm256_mulhi_epu16(a, b); }
+};
+
+inline void transpose8x8Int32(__m256i r[8])
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Vector operations of the 16-bit colour conversion at this width.
+struct ColorOps
+{
+    using Vector = __m256i;
+    static constexpr int lanes = 16;
+    static Vector load32(const std::uint32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const Vector *>(p)); }
+    static void store16(std::int16_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
+    static Vector and32(Vector a, Vector b) { return _mm256_and_si256(a, b); }
+    static Vector add16(Vector a, Vector b) { return _mm256_add_epi16(a, b); }
+    static Vector add32(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
+    template <int N>
+    static Vector slli32(Vector a) { return _mm256_slli_epi32(a, N); }
+    template <int N>
+    static Vector srli32(Vector a) { return _mm256_srli_epi32(a, N); }
+    template <int N>
+    static Vector srai32(Vector a) { return _mm256_srai_epi32(a, N); }
+    static Vector madd(Vector a, Vector b) { return _mm256_madd_epi16(a, b); }
+    static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
+    // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
+    static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+};
+
+// L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
+template <int L>
+struct Avx2Stager
+{
+    static void run(const std::uint8_t *source, std::uint32_t *staging)
+    {
+        const auto *src = reinterpret_cast<const std::uint32_t *>(source);
+        for (int lb = 0; lb < L; lb += 8)
+            for (int cb = 0; cb < 16; cb += 8) {
+                __m256i r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16 * (lb + i) + cb));
+                transpose8x8Int32(r);
+                for (int j = 0; j < 8; ++j)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(staging + (cb + j) * L + lb), r[j]);
+            }
+    }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop, T *group,
+                        int p)
+    {
+        if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
+            ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else
+            convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
+    }
+};
+
+// Lanes back to plain blocks: per block row one 8 x 8 transpose in each
+// 128-bit half, lanes 0-7 in the low and 8-15 in the high half.
+void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+{
+    const int perMcu = geometry.blocksPerMcu;
+    for (int g = 0; g * 16 < count; ++g) {
+        const int lanes = std::min(16, count - 16 * g);
+        for (int b = 0; b < perMcu; ++b) {
+            const auto *in = reinterpret_cast<const __m256i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 16);
+            for (int r = 0; r < 8; ++r) {
+                const __m256i *v = in + 8 * r;
+                const __m256i a0 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+                const __m256i a1 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+                const __m256i a2 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+                const __m256i a3 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+                const __m256i a4 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+                const __m256i a5 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+                const __m256i a6 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+                const __m256i a7 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+                const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+                const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+                const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+                const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+                const __m256i rows[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
+                                         _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
+                                         _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
+                                         _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
+                for (int l = 0; l < lanes; ++l) {
+                    const __m128i row = l < 8 ? _mm256_castsi256_si128(rows[l]) : _mm256_extracti128_si256(rows[l - 8], 1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
+                                         slot + ((std::ptrdiff_t(16 * g + l) * perMcu + b) * 64 + 8 * r)),
+                                     row);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int16_t *destination)
+{
+    convertGrayMcus<std::int16_t, 16>(image, pixels, positions, count, destination);
+}
+
+void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int32_t *destination)
+{
+    convertGrayMcus<std::int32_t, 8>(image, pixels, positions, count, destination);
+}
+
+void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int16_t *buffer)
+{
+    if (!DctInt16Lanes<DctOps>::run(groups, geometry, divisors, componentQuant, buffer))
+        forwardDct<std::int16_t, 16, true>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int32_t *buffer)
+{
+    forwardDct<std::int32_t, 8, false>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+{
+    gatherInt16x16(geometry, slot, work, count);
+}
+
+void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
+{
+    gatherBlocks<std::int32_t, 8>(geometry, slot, work, count);
+}
+
+} // namespace Jpeg::Avx2

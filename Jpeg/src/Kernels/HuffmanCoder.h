@@ -1,0 +1,99 @@
+#pragma once
+
+// The block coder's symbol logic, shared by every width so that all of them
+// emit the same bits. A width supplies only the step that finds the non-zero
+// AC coefficients (bit j = zig-zag position j + 1) and their coded values
+// (v, or v - 1 when negative) in natural order.
+
+#include "Encoder/BitWriter.h"
+#include "Encoder/EntropyTables.h"
+#include "Encoder/Tables.h"
+
+#include <cstdint>
+
+namespace Jpeg {
+namespace {
+
+template <typename MaskBuilder>
+std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *blocks, const int *blockComponent,
+                              int blocksPerMcu, const EntropyTables *const *tables, int *lastDc, int mcuCount,
+                              std::uint64_t *words, std::int64_t bitPosition)
+{
+    BitWriter writer(words, bitPosition);
+    std::uint64_t pendingCode = 0;
+    int pendingLength = 0;
+    alignas(64) std::int16_t coded[64];
+
+    for (int m = 0; m < mcuCount; ++m) {
+        for (int b = 0; b < blocksPerMcu; ++b) {
+            const std::int16_t *block = blocks + (std::int64_t(m) * blocksPerMcu + b) * 64;
+            const int k = blockComponent[b];
+            const EntropyTables &t = *tables[k];
+
+            const int dc = block[0];
+            const int diff = dc - lastDc[k];
+            lastDc[k] = dc;
+            const int dcCoded = diff + (diff >> 31);
+            const int dcSize = valueCategoryOf(dcCoded);
+            std::uint64_t code = t.dc.code[dcSize] | std::uint64_t(dcCoded & valueMask[dcSize]);
+            int length = t.dc.length[dcSize];
+            if (pendingLength) {
+                code |= pendingCode << length;
+                length += pendingLength;
+                pendingLength = 0;
+            }
+            writer.append(code, length);
+
+            std::uint64_t mask = buildMask(block, coded);
+            if (mask == 0) {
+                pendingCode = t.ac.eobCode;
+                pendingLength = t.ac.eobLength;
+                continue;
+            }
+            const bool endsAt63 = (mask >> 62) & 1;
+            // Entries go out two at a time while no zero run needs ZRL codes.
+            std::uint64_t held = 0;
+            int heldLength = 0;
+            int previous = -1;
+            while (mask) {
+                const int bit = __builtin_ctzll(mask);
+                mask &= mask - 1;
+                int run = bit - previous - 1;
+                previous = bit;
+                const int c = coded[zigzagOrder[bit + 1]];
+                // Bit length of |v| for a non-zero v, from its coded value.
+                const int size = 32 - __builtin_clz(unsigned(c ^ (c >> 31)));
+                if (run >= 16) {
+                    if (heldLength) {
+                        writer.append(held, heldLength);
+                        heldLength = 0;
+                    }
+                    for (; run >= 16; run -= 16)
+                        writer.append(t.ac.code[0xF0], t.ac.length[0xF0]);
+                }
+                const int symbol = (run << 4) + size;
+                const std::uint64_t entry = t.ac.code[symbol] | std::uint64_t(c & valueMask[size]);
+                const int entryLength = t.ac.length[symbol];
+                if (heldLength) {
+                    writer.append((held << entryLength) | entry, heldLength + entryLength);
+                    heldLength = 0;
+                } else {
+                    held = entry;
+                    heldLength = entryLength;
+                }
+            }
+            if (heldLength)
+                writer.append(held, heldLength);
+            if (!endsAt63) {
+                pendingCode = t.ac.eobCode;
+                pendingLength = t.ac.eobLength;
+            }
+        }
+    }
+    if (pendingLength)
+        writer.append(pendingCode, pendingLength);
+    return writer.finish();
+}
+
+} // namespace
+} // namespace Jpeg

@@ -1,0 +1,365 @@
+#pragma once
+
+// Kernels written once over the lane layout (element ((group x blocksPerMcu +
+// block) x 64 + i) x L + lane). Each width's translation unit instantiates
+// them with its own L and its own compiler flags; the unnamed namespace keeps
+// every instantiation private to that unit, so a 256-bit copy can never be
+// linked into a 128-bit path.
+
+#include "Encoder/ImageInfo.h"
+#include "Encoder/McuGeometry.h"
+#include "Encoder/QuantDivisors.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace Jpeg {
+namespace {
+
+inline std::uint32_t loadPixel(const std::uint8_t *row, int column)
+{
+    std::uint32_t value;
+    std::memcpy(&value, row + 4 * std::ptrdiff_t(column), 4);
+    return value;
+}
+
+inline const std::uint8_t *imageRow(const ImageInfo &image, const std::uint8_t *pixels, int y)
+{
+    return pixels + std::ptrdiff_t(y) * image.bytesPerLine;
+}
+
+template <bool Bgr>
+struct Channels
+{
+    static int r(std::uint32_t p) { return Bgr ? int((p >> 16) & 0xff) : int(p & 0xff); }
+    static int g(std::uint32_t p) { return int((p >> 8) & 0xff); }
+    static int b(std::uint32_t p) { return Bgr ? int(p & 0xff) : int((p >> 16) & 0xff); }
+};
+
+inline int lumaOf(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
+
+// Converts row pair p of one lane group from its staged rows (upper and
+// lower source rows, and the row whose luma the upper pixels take).
+template <typename T, int L, bool Bgr, bool Fused>
+void convertStagedRowPair(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop,
+                          T *group, int p)
+{
+    using C = Channels<Bgr>;
+    const int rowU = 2 * p;
+    const int rowD = 2 * p + 1;
+    for (int q = 0; q < 8; ++q) {
+        const int bias = (q & 1) ? 2 : 1;
+        const int c0 = 2 * q;
+        const int block = (c0 >> 3);
+        T *yUpper = group + ((2 * (rowU >> 3) + block) * 64 + 8 * (rowU & 7) + (c0 & 7)) * L;
+        T *yLower = group + ((2 * (rowD >> 3) + block) * 64 + 8 * (rowD & 7) + (c0 & 7)) * L;
+        T *cb = group + (4 * 64 + 8 * p + q) * L;
+        T *cr = group + (5 * 64 + 8 * p + q) * L;
+        const std::uint32_t *a = upper + c0 * L;
+        const std::uint32_t *b = upper + (c0 + 1) * L;
+        const std::uint32_t *c = lower + c0 * L;
+        const std::uint32_t *d = lower + (c0 + 1) * L;
+        const std::uint32_t *ya = lumaTop + c0 * L;
+        const std::uint32_t *yb = lumaTop + (c0 + 1) * L;
+        for (int l = 0; l < L; ++l) {
+            const int ra = C::r(a[l]), ga = C::g(a[l]), ba = C::b(a[l]);
+            const int rb = C::r(b[l]), gb = C::g(b[l]), bb = C::b(b[l]);
+            const int rc = C::r(c[l]), gc = C::g(c[l]), bc = C::b(c[l]);
+            const int rd = C::r(d[l]), gd = C::g(d[l]), bd = C::b(d[l]);
+            yUpper[l] = T(lumaOf(C::r(ya[l]), C::g(ya[l]), C::b(ya[l])));
+            yUpper[L + l] = T(lumaOf(C::r(yb[l]), C::g(yb[l]), C::b(yb[l])));
+            yLower[l] = T(lumaOf(rc, gc, bc));
+            yLower[L + l] = T(lumaOf(rd, gd, bd));
+            if (Fused) {
+                const int sr = ra + rb + rc + rd;
+                const int sg = ga + gb + gc + gd;
+                const int sb = ba + bb + bc + bd;
+                cb[l] = T((-11059 * sr - 21709 * sg + 32768 * sb + 131068 + bias) >> 18);
+                cr[l] = T((32768 * sr - 27439 * sg - 5329 * sb + 131068 + bias) >> 18);
+            } else {
+                const int cbSum = ((-11059 * ra - 21709 * ga + 32768 * ba + 32767) >> 16)
+                    + ((-11059 * rb - 21709 * gb + 32768 * bb + 32767) >> 16)
+                    + ((-11059 * rc - 21709 * gc + 32768 * bc + 32767) >> 16)
+                    + ((-11059 * rd - 21709 * gd + 32768 * bd + 32767) >> 16);
+                const int crSum = ((32768 * ra - 27439 * ga - 5329 * ba + 32767) >> 16)
+                    + ((32768 * rb - 27439 * gb - 5329 * bb + 32767) >> 16)
+                    + ((32768 * rc - 27439 * gc - 5329 * bc + 32767) >> 16)
+                    + ((32768 * rd - 27439 * gd - 5329 * bd + 32767) >> 16);
+                cb[l] = T((cbSum + bias) >> 2);
+                cr[l] = T((crSum + bias) >> 2);
+            }
+        }
+    }
+}
+
+// Copies the 16 pixels of each of L side-by-side MCUs (16 x L consecutive
+// pixels from `source`) into `staging` pixel-major: staging[c x L + l].
+template <int L>
+struct PlainStager
+{
+    static void run(const std::uint8_t *source, std::uint32_t *staging)
+    {
+        for (int l = 0; l < L; ++l)
+            for (int c = 0; c < 16; ++c)
+                staging[c * L + l] = loadPixel(source, 16 * l + c);
+    }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop, T *group,
+                        int p)
+    {
+        convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
+    }
+};
+
+// Colour MCUs (4:2:0, six blocks) of one item into lanes. Each lane group
+// stages its two source rows per row pair pixel-major ([column][lane]), with
+// rows and columns clamped, then converts all lanes side by side.
+template <typename T, int L, bool Bgr, bool Fused, typename Stager>
+void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
+                   T *destination)
+{
+    const int width = image.width;
+    const int height = image.height;
+    alignas(64) std::uint32_t upper[16 * L];
+    alignas(64) std::uint32_t lower[16 * L];
+    alignas(64) std::uint32_t upperLuma[16 * L];
+    const int groups = (count + L - 1) / L;
+    for (int g = 0; g < groups; ++g) {
+        T *group = destination + std::ptrdiff_t(g) * 6 * 64 * L;
+        const int filled = std::min(L, count - g * L);
+        if (filled < L) {
+            std::fill(upper, upper + 16 * L, 0u);
+            std::fill(lower, lower + 16 * L, 0u);
+            std::fill(upperLuma, upperLuma + 16 * L, 0u);
+        }
+        const McuPosition &first = positions[g * L];
+        const McuPosition &last = positions[g * L + filled - 1];
+        // A whole group on one MCU row inside the image reads its rows as
+        // they stand.
+        const bool inside =
+            filled == L && first.y == last.y && 16 * last.x + 16 <= width && 16 * first.y + 16 <= height;
+        const std::uint32_t *lumaTop = inside ? upper : upperLuma;
+        for (int p = 0; p < 8; ++p) {
+            if (inside) {
+                const int y0 = 16 * first.y + 2 * p;
+                Stager::run(imageRow(image, pixels, y0) + 64 * std::ptrdiff_t(first.x), upper);
+                Stager::run(imageRow(image, pixels, y0 + 1) + 64 * std::ptrdiff_t(first.x), lower);
+            }
+            for (int l = 0; l < (inside ? 0 : filled); ++l) {
+                const McuPosition &mcu = positions[g * L + l];
+                const int y0 = 16 * mcu.y + 2 * p;
+                int rowUpper, rowLower, rowLuma;
+                if (y0 < height) {
+                    rowUpper = rowLuma = y0;
+                    rowLower = std::min(y0 + 1, height - 1);
+                } else if (height & 1) {
+                    rowUpper = rowLower = rowLuma = height - 1;
+                } else {
+                    // Below an even-height image both luma rows repeat the last
+                    // row while chroma keeps the last full 2 x 2 groups.
+                    rowUpper = height - 2;
+                    rowLower = rowLuma = height - 1;
+                }
+                const std::uint8_t *u = imageRow(image, pixels, rowUpper);
+                const std::uint8_t *d = imageRow(image, pixels, rowLower);
+                const std::uint8_t *y = imageRow(image, pixels, rowLuma);
+                const int x0 = 16 * mcu.x;
+                if (x0 + 16 <= width) {
+                    for (int c = 0; c < 16; ++c) {
+                        upper[c * L + l] = loadPixel(u, x0 + c);
+                        lower[c * L + l] = loadPixel(d, x0 + c);
+                        upperLuma[c * L + l] = loadPixel(y, x0 + c);
+                    }
+                } else {
+                    for (int c = 0; c < 16; ++c) {
+                        const int x = std::min(x0 + c, width - 1);
+                        upper[c * L + l] = loadPixel(u, x);
+                        lower[c * L + l] = loadPixel(d, x);
+                        upperLuma[c * L + l] = loadPixel(y, x);
+                    }
+                }
+            }
+            Stager::template convert<T, Bgr, Fused>(upper, lower, lumaTop, group, p);
+        }
+    }
+}
+
+template <typename T, int L, typename Stager = PlainStager<L>>
+void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions,
+                           int count, T *destination, int chromaFlag)
+{
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32) {
+        if (fused)
+            transformMcus<T, L, false, true, Stager>(image, pixels, positions, count, destination);
+        else
+            transformMcus<T, L, false, false, Stager>(image, pixels, positions, count, destination);
+    } else if (image.format == Bgrx32) {
+        if (fused)
+            transformMcus<T, L, true, true, Stager>(image, pixels, positions, count, destination);
+        else
+            transformMcus<T, L, true, false, Stager>(image, pixels, positions, count, destination);
+    }
+}
+
+// Grey MCUs (one block each) into lanes; columns and rows outside the image
+// repeat the last ones.
+template <typename T, int L>
+void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
+                     T *destination)
+{
+    const int width = image.width;
+    const int height = image.height;
+    for (int k = 0; k < count; ++k) {
+        const McuPosition &mcu = positions[k];
+        T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
+        const int x0 = 8 * mcu.x;
+        const int y0 = 8 * mcu.y;
+        if (x0 + 8 <= width && y0 + 8 <= height) {
+            for (int r = 0; r < 8; ++r) {
+                const std::uint8_t *row = imageRow(image, pixels, y0 + r) + x0;
+                for (int c = 0; c < 8; ++c)
+                    out[(8 * r + c) * L] = T(int(row[c]) - 128);
+            }
+        } else {
+            for (int r = 0; r < 8; ++r) {
+                const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, height - 1));
+                for (int c = 0; c < 8; ++c)
+                    out[(8 * r + c) * L] = T(int(row[std::min(x0 + c, width - 1)]) - 128);
+            }
+        }
+    }
+}
+
+// One pass of the accurate integer DCT over 8 values of one lane.
+
+template <bool ColumnPass>
+inline void dct8(const int d[8], int out[8])
+{
+    constexpr int shift = ColumnPass ? 15 : 11;
+    constexpr int round = 1 << (shift - 1);
+    const int tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
+    const int tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
+    const int tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
+    const int tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
+    const int tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    const int tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    if (ColumnPass) {
+        out[0] = (tmp10 + tmp11 + 2) >> 2;
+        out[4] = (tmp10 - tmp11 + 2) >> 2;
+    } else {
+        out[0] = (tmp10 + tmp11) * 4;
+        out[4] = (tmp10 - tmp11) * 4;
+    }
+    out[2] = (tmp12 * 4433 + tmp13 * 10703 + round) >> shift;
+    out[6] = (tmp13 * 4433 - tmp12 * 10704 + round) >> shift;
+    const int z1 = tmp4 + tmp7, z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+    const int z5 = (z3 + z4) * 9633;
+    out[7] = (tmp4 * 2446 - z1 * 7373 - z3 * 16069 + z5 + round) >> shift;
+    out[5] = (tmp5 * 16819 - z2 * 20995 - z4 * 3196 + z5 + round) >> shift;
+    out[3] = (tmp6 * 25172 - z2 * 20995 - z3 * 16069 + z5 + round) >> shift;
+    out[1] = (tmp7 * 12299 - z1 * 7373 - z4 * 3196 + z5 + round) >> shift;
+}
+
+enum class QuantForm { AllOnes, Set32, Set16 };
+
+template <QuantForm Form>
+inline int quantize(int x, const QuantDivisors &q, int position)
+{
+    const int sign = x >> 31;
+    const unsigned magnitude = unsigned((x ^ sign) - sign);
+    unsigned result;
+    if (Form == QuantForm::AllOnes) {
+        result = (magnitude + 4) >> 3;
+    } else if (Form == QuantForm::Set32) {
+        const std::uint64_t product =
+            std::uint64_t(magnitude + unsigned(q.correction32[position])) * q.reciprocal32[position];
+        result = unsigned(product >> (32 + q.shift32[position]));
+    } else {
+        const unsigned u = (magnitude + q.correction16[position]) & 0xffffu;
+        result = (((u * q.reciprocal16[position]) >> 16) * q.scale16[position]) >> 16;
+    }
+    return (int(result) ^ sign) - sign;
+}
+
+// DCT and quantisation of one lane group of blocks in place.
+template <typename T, int L, QuantForm Form>
+void dctBlockGroup(T *block, const QuantDivisors &q)
+{
+    alignas(64) int scratch[64 * L];
+    for (int r = 0; r < 8; ++r) {
+        for (int l = 0; l < L; ++l) {
+            int d[8], out[8];
+            for (int j = 0; j < 8; ++j)
+                d[j] = block[(8 * r + j) * L + l];
+            dct8<false>(d, out);
+            for (int u = 0; u < 8; ++u)
+                scratch[(8 * u + r) * L + l] = out[u];
+        }
+    }
+    for (int u = 0; u < 8; ++u) {
+        for (int l = 0; l < L; ++l) {
+            int d[8], out[8];
+            for (int j = 0; j < 8; ++j)
+                d[j] = scratch[(8 * u + j) * L + l];
+            dct8<true>(d, out);
+            for (int v = 0; v < 8; ++v)
+                block[(8 * v + u) * L + l] = T(quantize<Form>(out[v], q, 8 * v + u));
+        }
+    }
+}
+
+template <typename T, int L, QuantForm Form>
+void dctGroups(int groups, const McuGeometry &geometry, const QuantDivisors *divisors, const int *componentQuant,
+               T *buffer, int component)
+{
+    const McuComponent &c = geometry.components[component];
+    const QuantDivisors &q = divisors[componentQuant[component]];
+    for (int i = 0; i < groups; ++i) {
+        for (int k = 0; k < c.blockCount; ++k) {
+            T *block = buffer + (std::ptrdiff_t(i) * geometry.blocksPerMcu + c.firstBlock + k) * 64 * L;
+            dctBlockGroup<T, L, Form>(block, q);
+        }
+    }
+}
+
+// Int16 vector widths use the 16-bit reciprocals, the others the 32-bit ones;
+// both round the same way for the encoder's tables.
+template <typename T, int L, bool Use16>
+void forwardDct(int groups, const McuGeometry &geometry, const QuantDivisors *divisors, const int *componentQuant,
+                T *buffer)
+{
+    for (int j = 0; j < int(geometry.components.size()); ++j) {
+        const QuantDivisors &q = divisors[componentQuant[j]];
+        if (q.allOnes && sizeof(T) == 2)
+            dctGroups<T, L, QuantForm::AllOnes>(groups, geometry, divisors, componentQuant, buffer, j);
+        else if (Use16 && !q.wide)
+            dctGroups<T, L, QuantForm::Set16>(groups, geometry, divisors, componentQuant, buffer, j);
+        else
+            dctGroups<T, L, QuantForm::Set32>(groups, geometry, divisors, componentQuant, buffer, j);
+    }
+}
+
+// Lanes back to plain 16-bit blocks, MCU after MCU.
+template <typename T, int L>
+void gatherBlocks(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
+{
+    const int perMcu = geometry.blocksPerMcu;
+    for (int k = 0; k < count; ++k) {
+        const int g = k / L;
+        const int l = k % L;
+        for (const McuComponent &c : geometry.components) {
+            for (int b = c.firstBlock; b < c.firstBlock + c.blockCount; ++b) {
+                const T *in = work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L + l;
+                std::int16_t *out = slot + (std::ptrdiff_t(k) * perMcu + b) * 64;
+                for (int i = 0; i < 64; ++i)
+                    out[i] = std::int16_t(in[i * L]);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Jpeg

@@ -1,0 +1,84 @@
+#include "Kernels/KernelEntries.h"
+#include "Kernels/HuffmanCoder.h"
+#include "Kernels/LaneKernels.h"
+#include "Kernels/Stuffing.h"
+
+namespace Jpeg::Scalar {
+
+void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int16_t *destination)
+{
+    convertGrayMcus<std::int16_t, 1>(image, pixels, positions, count, destination);
+}
+
+void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int32_t *destination)
+{
+    convertGrayMcus<std::int32_t, 1>(image, pixels, positions, count, destination);
+}
+
+void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int16_t, 1>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int32_t, 1>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int16_t *buffer)
+{
+    forwardDct<std::int16_t, 1, false>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int32_t *buffer)
+{
+    forwardDct<std::int32_t, 1, false>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+{
+    std::memcpy(slot, work, std::size_t(count) * geometry.blocksPerMcu * 128);
+}
+
+void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
+{
+    gatherBlocks<std::int32_t, 1>(geometry, slot, work, count);
+}
+
+std::int64_t huffmanEncodeBlocks(const std::int16_t *blocks, const int *blockComponent, int blocksPerMcu,
+                                 const EntropyTables *const *tables, int *lastDc, int mcuCount, std::uint64_t *words,
+                                 std::int64_t bitPosition, std::int64_t capacityWords)
+{
+    const auto buildMask = [](const std::int16_t *block, std::int16_t *coded) {
+        std::uint64_t mask = 0;
+        for (int i = 1; i < 64; ++i) {
+            const int v = block[i];
+            coded[i] = std::int16_t(v + (v >> 15));
+            mask |= std::uint64_t(v != 0) << (zigzagPosition[i] - 1);
+        }
+        return mask;
+    };
+    return encodeBlocksWith(buildMask, blocks, blockComponent, blocksPerMcu, tables, lastDc, mcuCount, words,
+                            bitPosition);
+}
+
+std::int64_t countMarkerBytes(const std::uint64_t *words, std::int64_t bitCount)
+{
+    return countMarkerWords(words, 0, (bitCount + 63) / 64);
+}
+
+void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t markerCount)
+{
+    auto *bytes = reinterpret_cast<std::uint8_t *>(words);
+    std::int64_t shift = markerCount;
+    for (std::int64_t i = stuffedWordCount(byteCount) - 1; i >= 0; --i)
+        stuffWordBackward(bytes, words[i], i, shift);
+}
+
+} // namespace Jpeg::Scalar

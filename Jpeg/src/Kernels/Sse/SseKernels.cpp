@@ -1,0 +1,186 @@
+#include "Kernels/KernelEntries.h"
+#include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/DctInt16Lanes.h"
+#include "Kernels/LaneKernels.h"
+
+#include <immintrin.h>
+
+namespace Jpeg::Sse {
+
+namespace {
+
+// Vector operations of the 16-bit DCT at this width.
+struct DctOps
+{
+    using Vector = __m128i;
+    static constexpr int lanes = 8;
+    static Vector load(const std::int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const Vector *>(p)); }
+    static void store(std::int16_t *p, Vector v) { _mm_storeu_si128(reinterpret_cast<Vector *>(p), v); }
+    static Vector add16(Vector a, Vector b) { return _mm_add_epi16(a, b); }
+    static Vector sub16(Vector a, Vector b) { return _mm_sub_epi16(a, b); }
+    static Vector add32(Vector a, Vector b) { return _mm_add_epi32(a, b); }
+    template <int N>
+    static Vector slli16(Vector a) { return _mm_slli_epi16(a, N); }
+    template <int N>
+    static Vector srli16(Vector a) { return _mm_srli_epi16(a, N); }
+    template <int N>
+    static Vector srai32(Vector a) { return _mm_srai_epi32(a, N); }
+    static Vector unpacklo16(Vector a, Vector b) { return _mm_unpacklo_epi16(a, b); }
+    static Vector unpackhi16(Vector a, Vector b) { return _mm_unpackhi_epi16(a, b); }
+    static Vector madd(Vector a, Vector b) { return _mm_madd_epi16(a, b); }
+    static Vector packs32(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
+    static Vector set1x16(std::int16_t v) { return _mm_set1_epi16(v); }
+    static Vector set1x32(int v) { return _mm_set1_epi32(v); }
+    static Vector abs16(Vector a) { return _mm_abs_epi16(a); }
+    static Vector sign16(Vector a, Vector b) { return _mm_sign_epi16(a, b); }
+    static Vector mulhiu16(Vector a, Vector b) { return _mm_mulhi_epu16(a, b); }
+};
+
+// Vector operations of the 16-bit colour conversion at this width.
+struct ColorOps
+{
+    using Vector = __m128i;
+    static constexpr int lanes = 8;
+    static Vector load32(const std::uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const Vector *>(p)); }
+    static void store16(std::int16_t *p, Vector v) { _mm_storeu_si128(reinterpret_cast<Vector *>(p), v); }
+    static Vector and32(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector add16(Vector a, Vector b) { return _mm_add_epi16(a, b); }
+    static Vector add32(Vector a, Vector b) { return _mm_add_epi32(a, b); }
+    template <int N>
+    static Vector slli32(Vector a) { return _mm_slli_epi32(a, N); }
+    template <int N>
+    static Vector srli32(Vector a) { return _mm_srli_epi32(a, N); }
+    template <int N>
+    static Vector srai32(Vector a) { return _mm_srai_epi32(a, N); }
+    static Vector madd(Vector a, Vector b) { return _mm_madd_epi16(a, b); }
+    static Vector set1x32(int v) { return _mm_set1_epi32(v); }
+    // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
+    static Vector packOrdered(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
+};
+
+// L MCUs x 16 pixels to pixel-major order in 4 x 4 tiles.
+template <int L>
+struct SseStager
+{
+    static void run(const std::uint8_t *source, std::uint32_t *staging)
+    {
+        const auto *src = reinterpret_cast<const __m128i *>(source);
+        for (int lb = 0; lb < L; lb += 4)
+            for (int cb = 0; cb < 16; cb += 4) {
+                const __m128i r0 = _mm_loadu_si128(src + (16 * (lb + 0) + cb) / 4);
+                const __m128i r1 = _mm_loadu_si128(src + (16 * (lb + 1) + cb) / 4);
+                const __m128i r2 = _mm_loadu_si128(src + (16 * (lb + 2) + cb) / 4);
+                const __m128i r3 = _mm_loadu_si128(src + (16 * (lb + 3) + cb) / 4);
+                const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+                const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+                auto *out = reinterpret_cast<__m128i *>(staging + cb * L + lb);
+                _mm_storeu_si128(out, _mm_unpacklo_epi64(t0, t2));
+                _mm_storeu_si128(out + L / 4, _mm_unpackhi_epi64(t0, t2));
+                _mm_storeu_si128(out + 2 * L / 4, _mm_unpacklo_epi64(t1, t3));
+                _mm_storeu_si128(out + 3 * L / 4, _mm_unpackhi_epi64(t1, t3));
+            }
+    }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop, T *group,
+                        int p)
+    {
+        if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
+            ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else
+            convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
+    }
+};
+
+// Lanes back to plain blocks: one 8 x 8 transpose per block row.
+void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+{
+    const int perMcu = geometry.blocksPerMcu;
+    for (int g = 0; g * 8 < count; ++g) {
+        const int lanes = std::min(8, count - 8 * g);
+        for (int b = 0; b < perMcu; ++b) {
+            const auto *in = reinterpret_cast<const __m128i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 8);
+            for (int r = 0; r < 8; ++r) {
+                const __m128i *v = in + 8 * r;
+                const __m128i a0 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+                const __m128i a1 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+                const __m128i a2 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+                const __m128i a3 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+                const __m128i a4 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+                const __m128i a5 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+                const __m128i a6 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+                const __m128i a7 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+                const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                         _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                         _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                         _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+                for (int l = 0; l < lanes; ++l)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
+                                         slot + ((std::ptrdiff_t(8 * g + l) * perMcu + b) * 64 + 8 * r)),
+                                     rows[l]);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int16_t *destination)
+{
+    convertGrayMcus<std::int16_t, 8>(image, pixels, positions, count, destination);
+}
+
+void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                         const McuPosition *positions, int count, std::int32_t *destination)
+{
+    convertGrayMcus<std::int32_t, 4>(image, pixels, positions, count, destination);
+}
+
+void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                           const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
+{
+    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag);
+}
+
+void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int16_t *buffer)
+{
+    if (!DctInt16Lanes<DctOps>::run(groups, geometry, divisors, componentQuant, buffer))
+        forwardDct<std::int16_t, 8, true>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
+                     const int *componentQuant, std::int32_t *buffer)
+{
+    forwardDct<std::int32_t, 4, false>(groups, geometry, divisors, componentQuant, buffer);
+}
+
+void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+{
+    gatherInt16x8(geometry, slot, work, count);
+}
+
+void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
+{
+    gatherBlocks<std::int32_t, 4>(geometry, slot, work, count);
+}
+
+void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination)
+{
+    const __m128i low = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), 18);
+    const __m128i high = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4)), 18);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination), _mm_packs_epi32(low, high));
+}
+
+} // namespace Jpeg::Sse

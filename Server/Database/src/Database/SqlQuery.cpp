@@ -1,0 +1,42 @@
+#include "Database/SqlQuery.h"
+
+#include <QDateTime>
+
+namespace Nimbra {
+
+SqlQuery SqlQuery::prepare(QSqlQuery &query, const QString &statement)
+{
+    const bool prepared = query.prepare(statement);
+    return SqlQuery(query, !prepared);
+}
+
+SqlQuery &SqlQuery::bindValue(const QString &name, const QVariant &value)
+{
+    if (m_failed)
+        return *this;
+    // Times are stored as UTC on every dialect.
+    if (value.userType() == QMetaType::QDateTime)
+        m_query->bindValue(name, value.toDateTime().toUTC(), QSql::In);
+    else
+        m_query->bindValue(name, value, QSql::In);
+    return *this;
+}
+
+SqlQuery &SqlQuery::bindValues(const QString &name, const QVariantList &values)
+{
+    if (!m_failed)
+        m_query->bindValue(name, values, QSql::In);
+    return *this;
+}
+
+bool SqlQuery::exec()
+{
+    return !m_failed && m_query->exec();
+}
+
+bool SqlQuery::execBatch()
+{
+    return !m_failed && m_query->execBatch(QSqlQuery::ValuesAsRows);
+}
+
+} // namespace Nimbra

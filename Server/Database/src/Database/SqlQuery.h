@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+namespace Nimbra {
+
+// Chains prepare, binds and execution on the caller's query. Only a failed
+// prepare is remembered; the query's last error then tells what failed.
+class SqlQuery
+{
+public:
+    static SqlQuery prepare(QSqlQuery &query, const QString &statement);
+
+    SqlQuery &bindValue(const QString &name, const QVariant &value);
+    // One list per bind, rows taken by position, for execBatch.
+    SqlQuery &bindValues(const QString &name, const QVariantList &values);
+    bool exec();
+    bool execBatch();
+
+    bool failed() const { return m_failed; }
+
+private:
+    SqlQuery(QSqlQuery &query, bool failed)
+        : m_query(&query)
+        , m_failed(failed)
+    {
+    }
+
+    QSqlQuery *m_query;
+    bool m_failed;
+};
+
+} // namespace Nimbra

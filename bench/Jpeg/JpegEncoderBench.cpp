@@ -1,0 +1,129 @@
+// Encodes 512x512 grey and 1920x1080 colour (4:2:0) at quality 90 with one
+// thread and with all threads, beside TurboJPEG's tjCompress2 at the same
+// quality and subsampling, and prints MPix/s and the ratio.
+
+#include "Encoder/Encoder.h"
+#include "Encoder/Implementation/ThreadPool.h"
+#include "Multiprocessing/ThreadPoolManager.h"
+
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CountingStream : public Jpeg::OutputStream
+{
+public:
+    std::int64_t write(const std::uint8_t *data, std::int64_t size) override
+    {
+        bytes.insert(bytes.end(), data, data + size);
+        return size;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Picture
+{
+    int width;
+    int height;
+    int format;
+    int bytesPerLine;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A photograph-like frame: smooth shading, edges and sensor noise.
+Picture makePicture(int width, int height, int format)
+{
+    const int channels = format == Jpeg::Gray8 ? 1 : 4;
+    Picture p {width, height, format, width * channels, std::vector<std::uint8_t>(std::size_t(width) * height * channels)};
+    std::mt19937 random(42);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double fx = double(x) / width, fy = double(y) / height;
+            const bool ring = int((fx - 0.5) * (fx - 0.5) * 900 + (fy - 0.5) * (fy - 0.5) * 900) % 7 < 2;
+            const double base = 128 + 90 * std::sin(fx * 9) * std::cos(fy * 7) + (ring ? 30 : 0);
+            std::uint8_t *out = p.pixels.data() + (std::size_t(y) * width + x) * channels;
+            for (int c = 0; c < std::min(channels, 3); ++c)
+                out[c] = std::uint8_t(std::clamp(base + 40 * c * fx - 20 * c * fy + noise(random), 0.0, 255.0));
+            if (channels == 4)
+                out[3] = 255;
+        }
+    return p;
+}
+
+// Best of several rounds, in megapixels per second.
+double measure(const Picture &p, const std::function<void()> &encodeOnce)
+{
+    encodeOnce();
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const int repeats = 10;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeats; ++i)
+            encodeOnce();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, double(p.width) * p.height * repeats / seconds / 1e6);
+    }
+    return best;
+}
+
+double ownRate(const Picture &p, Jpeg::ThreadPool *pool)
+{
+    const Jpeg::ImageInfo info {p.width, p.height, p.format, p.bytesPerLine, 3780, 3780};
+    return measure(p, [&] {
+        CountingStream stream;
+        Jpeg::Encoder encoder(&stream, pool);
+        encoder.setQuality(90);
+        if (!encoder.encode(info, p.pixels.data(), nullptr))
+            std::fprintf(stderr, "encode failed\n");
+    });
+}
+
+double turboRate(const Picture &p)
+{
+    tjhandle handle = tjInitCompress();
+    const bool gray = p.format == Jpeg::Gray8;
+    const double rate = measure(p, [&] {
+        unsigned char *out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(handle, p.pixels.data(), p.width, p.bytesPerLine, p.height, gray ? TJPF_GRAY : TJPF_BGRX, &out,
+                    &size, gray ? TJSAMP_GRAY : TJSAMP_420, 90, 0);
+        tjFree(out);
+    });
+    tjDestroy(handle);
+    return rate;
+}
+
+} // namespace
+
+int main()
+{
+    Jpeg::Implementation::ThreadPool allThreads;
+    const struct
+    {
+        const char *name;
+        Picture picture;
+    } cases[] = {
+        {"512x512 grey", makePicture(512, 512, Jpeg::Gray8)},
+        {"1920x1080 colour 4:2:0", makePicture(1920, 1080, Jpeg::Bgrx32)},
+    };
+    std::printf("quality 90, %d threads available\n", allThreads.threadCount());
+    std::printf("%-24s %12s %14s %14s %10s %10s\n", "image", "TurboJPEG", "own 1 thread", "own all", "ratio 1",
+                "ratio all");
+    for (const auto &c : cases) {
+        const double turbo = turboRate(c.picture);
+        const double single = ownRate(c.picture, nullptr);
+        const double parallel = ownRate(c.picture, &allThreads);
+        std::printf("%-24s %8.1f MP/s %9.1f MP/s %9.1f MP/s %9.2fx %9.2fx\n", c.name, turbo, single, parallel,
+                    single / turbo, parallel / turbo);
+    }
+    Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
+    return 0;
+}

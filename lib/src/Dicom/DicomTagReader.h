@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Dicom/Tables/TagRecord.h"
+#include "Dicom/Tags/TagValue.h"
+
+#include <memory>
+
+namespace Tessal {
+
+class MethodController;
+
+namespace Dicom {
+
+// Reads the tags of one dataset item without exposing the toolkit beneath.
+class DicomTagReader
+{
+public:
+    virtual ~DicomTagReader();
+
+    virtual TagLookupResult findTag(const TagKey &key) const = 0;
+    virtual TagList readAllTags(MethodController *controller, const TagRecord &unread) const = 0;
+    virtual unsigned itemCount(const TagKey &key) const = 0;
+    virtual std::shared_ptr<DicomTagReader> itemReader(const TagKey &key, unsigned index) const = 0;
+    virtual TagLookupResult find(const TagKey &key) const = 0;
+
+    int intValue(const TagKey &key, int defaultValue) const;
+    QString readTagString(const TagKey &key, const QString &defaultValue = QString()) const;
+    bool tryValue(const TagKey &key, QVariant &out) const;
+};
+
+} // namespace Dicom
+} // namespace Tessal

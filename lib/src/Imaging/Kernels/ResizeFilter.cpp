@@ -1,0 +1,184 @@
+#include "Imaging/Kernels/ResizeFilter.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace Tessal::Imaging {
+
+namespace {
+
+constexpr int phaseCount = 1024;
+
+// Tables live at fixed places, so kernels read them without the lock while
+// another kind is being built.
+struct PhaseTables
+{
+    std::mutex mutex;
+    QVector<std::int32_t> tables[8];
+    std::atomic<bool> ready[8] = {};
+};
+
+PhaseTables &phaseTables()
+{
+    static PhaseTables tables;
+    return tables;
+}
+
+float phasePosition(int p)
+{
+    return float(p << 5) * (1.0f / 32768.0f);
+}
+
+} // namespace
+
+ResizeFilter::ResizeFilter(int kind)
+    : m_kind(kind)
+{
+    if (kind < 1 || kind > 7 || phaseTables().ready[kind].load(std::memory_order_acquire))
+        return;
+    if (kind == 1)
+        buildTriangleTable();
+    else if (kind <= 4)
+        buildCubicTable(kind);
+    else
+        buildLanczosTable(kind);
+}
+
+int ResizeFilter::family(int kind)
+{
+    if (kind == 1)
+        return 1;
+    if (kind >= 2 && kind <= 4)
+        return 2;
+    if (kind >= 5 && kind <= 7)
+        return 3;
+    return 0;
+}
+
+int ResizeFilter::radius(int kind)
+{
+    switch (family(kind)) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return kind - 3;
+    default: return 0;
+    }
+}
+
+float ResizeFilter::kernelValue(int kind, float x)
+{
+    switch (kind) {
+    case 1: return std::abs(x) < 1.0f ? 1.0f - std::abs(x) : 0.0f;
+    case 2: return cubicKernel(x, 1.0f, 0.0f);
+    case 3: return cubicKernel(x, 0.33f, 0.33f);
+    case 4: return cubicKernel(x, 0.0f, 0.5f);
+    case 5:
+    case 6:
+    case 7: return lanczosKernel(x, kind - 3);
+    default: return 0.0f;
+    }
+}
+
+const std::int32_t *ResizeFilter::phaseTable(int kind)
+{
+    if (kind < 1 || kind > 7 || !phaseTables().ready[kind].load(std::memory_order_acquire))
+        return nullptr;
+    return phaseTables().tables[kind].constData();
+}
+
+void ResizeFilter::buildTriangleTable()
+{
+    PhaseTables &t = phaseTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.ready[1])
+        return;
+    QVector<std::int32_t> table(2 * phaseCount, 0);
+    for (int p = 0; p < phaseCount; ++p) {
+        const float x = phasePosition(p);
+        table[2 * p] = toFixed(1.0f - x, 15);
+        table[2 * p + 1] = toFixed(x, 15);
+    }
+    t.tables[1] = table;
+    t.ready[1].store(true, std::memory_order_release);
+}
+
+void ResizeFilter::buildCubicTable(int kind)
+{
+    PhaseTables &t = phaseTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.ready[kind])
+        return;
+    QVector<std::int32_t> table(4 * phaseCount, 0);
+    for (int p = 0; p < phaseCount; ++p) {
+        const float x = phasePosition(p);
+        table[4 * p] = toFixed(kernelValue(kind, x + 1.0f), 15);
+        table[4 * p + 1] = toFixed(kernelValue(kind, x), 15);
+        table[4 * p + 2] = toFixed(kernelValue(kind, 1.0f - x), 15);
+        table[4 * p + 3] = toFixed(kernelValue(kind, 2.0f - x), 15);
+    }
+    t.tables[kind] = table;
+    t.ready[kind].store(true, std::memory_order_release);
+}
+
+void ResizeFilter::buildLanczosTable(int kind)
+{
+    PhaseTables &t = phaseTables();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.ready[kind])
+        return;
+    const int a = kind - 3;
+    QVector<std::int32_t> table(2 * a * phaseCount, 0);
+    for (int p = 0; p < phaseCount; ++p) {
+        const float x = phasePosition(p);
+        float sum = 0.0f;
+        for (int j = 1 - a; j <= a; ++j)
+            sum += lanczosKernel(x - float(j), a);
+        const float inverse = sum != 0.0f ? 1.0f / sum : 0.0f;
+        for (int j = 1 - a; j <= a; ++j)
+            table[2 * a * p + (j - (1 - a))] = toFixed(lanczosKernel(x - float(j), a) * inverse, 15);
+    }
+    t.tables[kind] = table;
+    t.ready[kind].store(true, std::memory_order_release);
+}
+
+float triangleKernel(float x)
+{
+    return std::abs(x) < 1.0f ? 1.0f - std::abs(x) : 0.0f;
+}
+
+float cubicKernel(float x, float b, float c)
+{
+    if (std::isnan(x))
+        return 0.0f;
+    const float ax = std::abs(x);
+    if (ax < 1.0f) {
+        const float bracket = (12.0f - 9.0f * b - 6.0f * c) * ax * ax * ax + (-18.0f + 12.0f * b + 6.0f * c) * ax * ax
+            + (6.0f - 2.0f * b);
+        return float(double(bracket) / 6.0);
+    }
+    if (ax < 2.0f) {
+        const float bracket = (-b - 6.0f * c) * ax * ax * ax + (6.0f * b + 30.0f * c) * ax * ax
+            + (-12.0f * b - 48.0f * c) * ax + (8.0f * b + 24.0f * c);
+        return float(double(bracket) / 6.0);
+    }
+    return 0.0f;
+}
+
+float lanczosKernel(float x, int a)
+{
+    if (x == 0.0f)
+        return 1.0f;
+    if (std::abs(x) > float(a))
+        return 0.0f;
+    const float px = float(double(x) * M_PI);
+    return std::sin(px / float(a)) * (std::sin(px) * float(a)) / (px * px);
+}
+
+std::int32_t toFixed(float v, int bits)
+{
+    const float scaled = v * float(1 << (bits + 1)) + 1.0f;
+    return std::int32_t(scaled) >> 1;
+}
+
+} // namespace Tessal::Imaging

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+
+// Rectangle transposes of the separable resize and 32-bit fills. A buffer
+// is a pointer and its rectangle in image coordinates, rows without gaps;
+// source pixel (x, y) of the source region goes to column
+// dstRegion.left + (y - srcRegion.top), row dstRegion.top + (x - srcRegion.left).
+// Exact forms touch nothing outside the two regions; padded forms run whole
+// blocks and need buffers covering the regions rounded up to blocks.
+namespace Tessal::Imaging {
+
+namespace Scalar {
+void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                     const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion);
+void fillInt32(std::int32_t *p, std::int32_t value, int count);
+} // namespace Scalar
+
+namespace Sse {
+void transposeBlock4x4(std::uint32_t *dst, int dstStride, const std::uint32_t *src, int srcStride);
+void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                           const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                     const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion);
+} // namespace Sse
+
+namespace Avx2 {
+void transposeBlock8x8(std::uint32_t *dst, int dstStride, const std::uint32_t *src, int srcStride);
+void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                           const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                     const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion);
+} // namespace Avx2
+
+void fillInt32(std::int32_t *p, std::int32_t value, int count);
+void fillUInt32(std::uint32_t *p, std::uint32_t value, int count);
+
+// Lane counts for 32-bit elements the processor allows: 8, 4 or 1.
+int laneCount32();
+
+// Dispatchers: the widest kernel the CPU features allow. The padded form
+// falls back to the exact scalar form on processors without SIMD.
+void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                     const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                           const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion);
+void fillSamples32(std::int32_t *p, std::int32_t value, int count);
+
+} // namespace Tessal::Imaging

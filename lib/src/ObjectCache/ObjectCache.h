@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ObjectCache/CacheMemoryLimits.h"
+#include "ObjectCache/ObjectCacheEntry.h"
+#include "ObjectCache/ObjectCacheKey.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace Tessal {
+
+// The process-wide cache of large buffers, divided into memory pools. The
+// first thread asking for a missing key loads it while later ones wait; idle
+// entries are evicted least recently used first once a pool's soft limit is
+// reached. One mutex guards the table, the pools and every entry's counters.
+class ObjectCache
+{
+public:
+    struct Pool
+    {
+        ObjectCacheEntry *oldestIdle = nullptr;
+        ObjectCacheEntry *newestIdle = nullptr;
+        qint64 used = 0;
+        qint64 softLimit = -1;
+        qint64 hardLimit = -1;
+    };
+
+    using Allocator = std::function<void *(qint64)>;
+
+    ~ObjectCache();
+
+    ObjectCache(const ObjectCache &) = delete;
+    ObjectCache &operator=(const ObjectCache &) = delete;
+
+    static ObjectCache *initialize(const CacheMemoryLimits &limits);
+    static ObjectCache *instance();
+    static void destroy();
+
+    // For start-up, before any entry exists: takes no lock, evicts nothing.
+    Pool &setPoolLimits(int pool, qint64 softBytes, qint64 hardBytes);
+    bool setLimits(int pool, qint64 softBytes, qint64 hardBytes);
+    qint64 softLimit(int pool) const;
+    qint64 hardLimit(int pool) const;
+    CacheMemoryLimits limits(int pool) const;
+    int poolCount() const;
+    qint64 usedBytes(int pool) const;
+
+    // Both return an entry carrying one use for the caller, or null.
+    ObjectCacheEntry *insert(const ObjectCacheKey &key);
+    ObjectCacheEntry *find(const ObjectCacheKey &key);
+    void endLoad(ObjectCacheEntry *entry);
+
+    bool reserve(int pool, qint64 bytes);
+    void releaseBytes(int pool, qint64 bytes);
+    qint64 evict(int pool, qint64 bytes);
+    // Gives the reservation back when the allocation finally fails.
+    void *allocate(int pool, qint64 bytes, const Allocator &allocator);
+
+    void lock();
+    void unlock();
+    std::mutex &mutex() { return m_mutex; }
+
+    // With the mutex held, by the holder of an entry's last use.
+    void markIdle(ObjectCacheEntry *entry);
+    void freeEntry(ObjectCacheEntry *entry);
+
+private:
+    ObjectCache() = default;
+
+    bool poolInRange(int pool) const;
+    ObjectCacheEntry *acquire(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry);
+    void unlinkIdle(ObjectCacheEntry *entry);
+    void evictOldest(Pool &pool, std::vector<std::unique_ptr<CacheableObject>> &doomed);
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<ObjectCacheKey, std::unique_ptr<ObjectCacheEntry>, ObjectCacheKeyHash> m_entries;
+    std::vector<Pool> m_pools;
+};
+
+} // namespace Tessal

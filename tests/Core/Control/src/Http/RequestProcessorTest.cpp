@@ -1,0 +1,207 @@
+#include "Http/ControlRoutes.h"
+#include "Http/Documents.h"
+#include "Http/HttpRequestParser.h"
+#include "Http/HttpResponse.h"
+#include "Http/HttpSessionRequestHandler.h"
+#include "Http/RequestProcessor.h"
+#include "Http/RequestProcessorServices.h"
+#include "Rules/DocumentRules.h"
+#include "Settings/Configuration.h"
+
+#include "RecordingLog.h"
+#include "SessionLookupDouble.h"
+#include "TestSupport.h"
+
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using Nimbra::HttpRequestParser;
+using Nimbra::HttpResponse;
+using Nimbra::Result;
+using Nimbra::Control::AdminSession;
+using Nimbra::Control::Session;
+namespace Control = Nimbra::Control;
+namespace Http = Nimbra::Http;
+
+namespace {
+
+Result notFoundRoute() { return Result::notFound("nothing here"); }
+Result optionsRoute() { return Result::ok("options route"); }
+Result anySession(std::shared_ptr<Session> session, const QString &item)
+{
+    return Result::ok(QByteArray::number(session->id) + " " + item.toUtf8());
+}
+Result adminOnly(std::shared_ptr<AdminSession> session) { return Result::ok("admin " + QByteArray::number(session->id)); }
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray headers;
+    int flags = 0;
+    QByteArray streamed; // the body device's bytes, if any
+};
+
+class ControlRequestProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(documents.isValid());
+        Nimbra::Configuration::resetToDefaults();
+        Nimbra::Configuration::setDocumentsPath(documents.path());
+        SessionLookupDouble::clear();
+        Control::setRequestProcessorServices(Control::RequestProcessorServices{
+            {}, {}, [this](const QString &path, int status) { apiErrors.append(path + ' ' + QString::number(status)); }});
+    }
+
+    void TearDown() override
+    {
+        Control::clearRoutes();
+        Control::clearDocumentRuleLists();
+        Control::setRequestProcessorServices({});
+        SessionLookupDouble::clear();
+        Nimbra::Configuration::resetToDefaults();
+    }
+
+    Answer request(int method, const QString &target, const QByteArray &body = QByteArray())
+    {
+        HttpRequestParser parser(nullptr, method, HttpRequestParser::urlFromTarget(target.toUtf8()), body, QByteArray());
+        HttpResponse response(0, &parser);
+        Control::RequestProcessor::answer(parser, response);
+        Answer answer{response.status(), response.body(), response.headerLines(), response.flags(), {}};
+        if (response.bodyDevice())
+            answer.streamed = response.bodyDevice()->read(response.bodyDeviceLength());
+        return answer;
+    }
+
+    TestSupport::LogRecorder log;
+    QTemporaryDir documents;
+    QStringList apiErrors;
+};
+
+} // namespace
+
+TEST_F(ControlRequestProcessorTest, FeaturesTellTheSessionDataMode)
+{
+    Control::registerRoutes();
+    const Answer query = request(Http::Get, "/features");
+    EXPECT_EQ(query.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(query.body).object(), (QJsonObject{{"session_data", "query"}}));
+    EXPECT_TRUE(query.headers.contains("Content-Type: application/json; charset=UTF-8\r\n"));
+
+    Nimbra::Configuration::setSessionDataInCookie(true);
+    EXPECT_EQ(QJsonDocument::fromJson(request(Http::Get, "/features").body).object(),
+              (QJsonObject{{"session_data", "cookie+id"}}));
+}
+
+TEST_F(ControlRequestProcessorTest, UnroutedRequestsFallToDocumentsAndOptions)
+{
+    Control::registerRoutes();
+    const Answer unknown = request(Http::Get, "/no/such/thing");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "unknown request or non existing document");
+    EXPECT_EQ(unknown.flags & HttpResponse::DocumentMissing, HttpResponse::DocumentMissing);
+
+    const Answer options = request(Http::Options, "/anything");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_TRUE(options.body.isEmpty());
+    EXPECT_EQ(options.flags, 0);
+
+    Control::noSessionRoute("/opt").add(Http::Options, optionsRoute);
+    EXPECT_EQ(request(Http::Options, "/opt").body, "options route");
+    EXPECT_TRUE(apiErrors.isEmpty());
+}
+
+TEST_F(ControlRequestProcessorTest, ServesDocumentsWithTheirMimeType)
+{
+    TestSupport::writeFile(documents.filePath("index.html"), "<html></html>");
+    TestSupport::writeFile(documents.filePath("b/page.txt"), "text");
+    QDir(documents.path()).mkpath("folder");
+    const Answer page = request(Http::Get, "/index.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.streamed, "<html></html>");
+    EXPECT_TRUE(page.headers.contains("Content-Type: text/html\r\n"));
+    EXPECT_EQ(request(Http::Get, "/a/../b/page.txt").streamed, "text");
+    EXPECT_EQ(request(Http::Get, "/b/page%2Etxt").streamed, "text");
+
+    const Answer folder = request(Http::Get, "/folder");
+    EXPECT_EQ(folder.status, 500);
+    EXPECT_EQ(folder.body, "failed to open document file");
+}
+
+TEST_F(ControlRequestProcessorTest, RefusesPathsOutsideTheWebRootAndTheRulesFile)
+{
+    TestSupport::writeFile(documents.filePath(".rules.json"), "{}");
+    for (const char *path : {"/../secret.txt", "/a/../../b", "/.RULES.JSON", "/.rules.json", "//.rules.json",
+                             "/./.rules.json", "/a/../.rules.json", "/%2E%2E/x", "/%2Erules.json"}) {
+        const Answer answer = request(Http::Get, path);
+        EXPECT_EQ(answer.status, 403) << path;
+        EXPECT_EQ(answer.body, "forbidden") << path;
+        EXPECT_TRUE(answer.flags & HttpResponse::DocumentMissing) << path;
+    }
+    EXPECT_TRUE(Control::isSafeDocumentPath("/a/../b"));
+    EXPECT_TRUE(Control::isSafeDocumentPath(""));
+}
+
+TEST_F(ControlRequestProcessorTest, PrefixIsStrippedForRoutesButNotForDocuments)
+{
+    Nimbra::Configuration::setRpcRequestPrefix("/api");
+    Control::registerRoutes();
+    TestSupport::writeFile(documents.filePath("api/index.html"), "api page");
+    EXPECT_EQ(request(Http::Get, "/api/features").status, 200);
+    EXPECT_EQ(request(Http::Get, "/features").status, 200);
+    EXPECT_EQ(request(Http::Get, "/api/index.html").streamed, "api page");
+}
+
+TEST_F(ControlRequestProcessorTest, ReportsApiErrorsOfRoutedRequestsOnly)
+{
+    Control::noSessionRoute("/missing").add(Http::Get, notFoundRoute);
+    EXPECT_EQ(request(Http::Get, "/missing").status, 404);
+    EXPECT_EQ(request(Http::Get, "/document-missing").status, 404);
+    EXPECT_EQ(apiErrors, QStringList{"/missing 404"});
+}
+
+TEST_F(ControlRequestProcessorTest, SessionRoutesFindTheSessionInQueryMode)
+{
+    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
+    SessionLookupDouble::add(std::make_shared<AdminSession>(8, "key8"));
+    Control::sessionRoute("/item/{x}").add(Http::Get, anySession);
+    Control::sessionRoute("/admin").add(Http::Get, adminOnly);
+
+    EXPECT_EQ(request(Http::Get, "/item/a?sessionId=7&sessionKey=key7").body, "7 a");
+    const Answer none = request(Http::Get, "/item/a");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.body, "no session");
+    EXPECT_EQ(request(Http::Get, "/item/a?sessionId=7&sessionKey=wrong").body, "invalid session");
+
+    const Answer wrongType = request(Http::Get, "/admin?sessionId=7&sessionKey=key7");
+    EXPECT_EQ(wrongType.status, 403);
+    EXPECT_EQ(wrongType.body, "{\"error\":\"invalidSessionType\"}");
+    EXPECT_EQ(request(Http::Get, "/admin?sessionId=8&sessionKey=key8").body, "admin 8");
+}
+
+TEST_F(ControlRequestProcessorTest, SessionIdInPathMode)
+{
+    Nimbra::Configuration::setSessionDataInCookie(true);
+    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
+    Control::sessionRoute("/item/{x}").add(Http::Get, anySession);
+    EXPECT_EQ(request(Http::Get, "/7/item/b?sessionKey=key7").body, "7 b");
+    const Answer letters = request(Http::Get, "/abc/item/b?sessionKey=key7");
+    EXPECT_EQ(letters.status, 401);
+    EXPECT_EQ(letters.body, "invalid session");
+    EXPECT_EQ(SessionLookupDouble::lookups(), 1);
+}
+
+TEST_F(ControlRequestProcessorTest, OversizedBodyIsRefusedBeforeTheSessionLookup)
+{
+    Nimbra::Configuration::setMaxSessionContentLength(8);
+    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
+    Control::sessionRoute("/item/{x}").add(Http::Post, anySession);
+    EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "123456789").status, 413);
+    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
+    EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "12345678").status, 200);
+}

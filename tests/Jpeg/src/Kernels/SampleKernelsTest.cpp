@@ -1,0 +1,235 @@
+#include "Encoder/BitBuffer.h"
+#include "Encoder/BlockBuffer.h"
+#include "Encoder/EntropyTables.h"
+#include "Encoder/McuGeometry.h"
+#include "Encoder/QuantDivisors.h"
+#include "Encoder/Tables.h"
+#include "Kernels/Dispatch.h"
+#include "Kernels/KernelEntries.h"
+#include "Platform/CpuFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool hasAvx2()
+{
+    const auto &cpu = Tessal::Platform::cpuFeatures();
+    return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+}
+
+} // namespace
+
+TEST(Quantisation, ReciprocalFormsRoundHalfAwayFromZeroForEveryStep)
+{
+    for (int value = 1; value <= 255; ++value) {
+        std::uint16_t table[64];
+        std::fill(table, table + 64, std::uint16_t(value));
+        Jpeg::QuantDivisors q;
+        Jpeg::makeQuantDivisors(q, table);
+        ASSERT_FALSE(q.wide);
+        EXPECT_EQ(q.allOnes, value == 1);
+        const unsigned d = 8u * unsigned(value);
+        for (unsigned x = 0; x <= 32767; ++x) {
+            const unsigned expected = (2 * x + d) / (2 * d);
+            const unsigned wide = unsigned((std::uint64_t(x + unsigned(q.correction32[0])) * q.reciprocal32[0])
+                                           >> (32 + q.shift32[0]));
+            const unsigned u = (x + q.correction16[0]) & 0xffffu;
+            const unsigned narrow = (((u * q.reciprocal16[0]) >> 16) * q.scale16[0]) >> 16;
+            if (wide != expected || narrow != expected) {
+                ADD_FAILURE() << "step " << value << " x " << x << ": " << wide << " " << narrow << " " << expected;
+                return;
+            }
+        }
+    }
+}
+
+namespace {
+
+Jpeg::McuGeometry colourGeometry(int lanes)
+{
+    Jpeg::McuGeometry geometry({{2, 2, 1}, {1, 1, 2}, {1, 1, 3}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    geometry.lanes = lanes;
+    geometry.laneShift = lanes == 16 ? 4 : lanes == 8 ? 3 : lanes == 4 ? 2 : 0;
+    return geometry;
+}
+
+struct Pixel
+{
+    int r, g, b;
+};
+
+// Converts one 2 x 2 image with the scalar kernel; returns the six blocks.
+std::vector<std::int16_t> convertQuad(const Pixel (&quad)[4], bool fused, int format = Jpeg::Rgbx32)
+{
+    std::vector<std::uint8_t> pixels(16);
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t *p = pixels.data() + 4 * i;
+        p[0] = std::uint8_t(format == Jpeg::Rgbx32 ? quad[i].r : quad[i].b);
+        p[1] = std::uint8_t(quad[i].g);
+        p[2] = std::uint8_t(format == Jpeg::Rgbx32 ? quad[i].b : quad[i].r);
+        p[3] = std::uint8_t(37 * i);
+    }
+    const Jpeg::ImageInfo image {2, 2, format, 8, 0, 0};
+    const Jpeg::McuPosition position {0, 0};
+    std::vector<std::int16_t> blocks(6 * 64);
+    Jpeg::Scalar::transformMcuRowsInt16(image, pixels.data(), colourGeometry(1), &position, 1, blocks.data(),
+                                        fused ? 1 : 0);
+    return blocks;
+}
+
+} // namespace
+
+TEST(ColourConversion, FusedAndPerPixelChromaDifferOnlyAsDefined)
+{
+    const Pixel red {255, 0, 0}, blue {0, 0, 255}, green {0, 255, 0}, white {255, 255, 255}, black {0, 0, 0};
+    const Pixel redBlue[4] = {red, red, red, blue};
+    EXPECT_EQ(convertQuad(redBlue, false)[4 * 64], -1);
+    EXPECT_EQ(convertQuad(redBlue, true)[4 * 64], 0);
+    const Pixel redGreen[4] = {red, red, red, green};
+    EXPECT_EQ(convertQuad(redGreen, false)[5 * 64], 68);
+    EXPECT_EQ(convertQuad(redGreen, true)[5 * 64], 69);
+    for (const Pixel p : {white, black}) {
+        const Pixel same[4] = {p, p, p, p};
+        for (bool fused : {true, false}) {
+            const auto blocks = convertQuad(same, fused);
+            EXPECT_EQ(blocks[0], p.r ? 127 : -128);
+            EXPECT_EQ(blocks[4 * 64], 0);
+            EXPECT_EQ(blocks[5 * 64], 0);
+        }
+    }
+    const Pixel odd[4] = {{0, 52, 184}, {0, 52, 184}, {0, 52, 184}, {0, 52, 184}};
+    EXPECT_EQ(convertQuad(odd, true)[0], -77);
+    // The same pixels in the other byte order give the same samples; the
+    // fourth byte is never read.
+    const Pixel mixed[4] = {{10, 200, 30}, {250, 3, 99}, {0, 128, 255}, {77, 77, 77}};
+    EXPECT_EQ(convertQuad(mixed, true, Jpeg::Rgbx32), convertQuad(mixed, true, Jpeg::Bgrx32));
+}
+
+TEST(ColourConversion, EdgeRowsAndColumnsRepeatTheLastPixels)
+{
+    // 18 rows (even) and 18 columns; MCU (1, 1) lies mostly outside.
+    const int width = 18, height = 18;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::mt19937 random(5);
+    for (auto &b : pixels)
+        b = std::uint8_t(random());
+    const Jpeg::ImageInfo image {width, height, Jpeg::Rgbx32, width * 4, 0, 0};
+    const Jpeg::McuPosition position {1, 1};
+    std::vector<std::int16_t> blocks(6 * 64);
+    Jpeg::Scalar::transformMcuRowsInt16(image, pixels.data(), colourGeometry(1), &position, 1, blocks.data(), 1);
+    const auto luma = [&](int row, int column) {
+        const std::uint8_t *p = pixels.data() + (std::size_t(row) * width + column) * 4;
+        return (19595 * p[0] + 38470 * p[1] + 7471 * p[2] - 8355841) >> 16;
+    };
+    // Pair 0 uses rows 16 and 17; pairs below give both rows row 17's luma.
+    EXPECT_EQ(blocks[0], luma(16, 16));
+    EXPECT_EQ(blocks[8], luma(17, 16));
+    EXPECT_EQ(blocks[16], luma(17, 16));
+    EXPECT_EQ(blocks[24], luma(17, 16));
+    EXPECT_EQ(blocks[7], luma(16, 17));
+    EXPECT_EQ(blocks[64 + 63], luma(17, 17));
+    EXPECT_EQ(blocks[3 * 64 + 63], luma(17, 17));
+    // Chroma rows below the image repeat chroma row 0.
+    for (int r = 1; r < 8; ++r)
+        EXPECT_EQ(blocks[4 * 64 + 8 * r], blocks[4 * 64]);
+}
+
+TEST(GreyConversion, ClampsColumnsAndRowsOfEdgeBlocks)
+{
+    const int width = 10, height = 3;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+    for (int i = 0; i < width * height; ++i)
+        pixels[std::size_t(i)] = std::uint8_t(i * 8);
+    const Jpeg::ImageInfo image {width, height, Jpeg::Gray8, width, 0, 0};
+    const Jpeg::McuPosition positions[2] = {{0, 0}, {1, 0}};
+    for (int lanes : {1, 8}) {
+        std::vector<std::int16_t> out(std::size_t(64) * 2 * lanes);
+        Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+        Jpeg::convertMcuRowsInt16(lanes, image, pixels.data(), geometry, positions, 2, out.data());
+        const auto at = [&](int mcu, int i) { return out[std::size_t(i * lanes + (lanes == 1 ? 64 * mcu : mcu))]; };
+        EXPECT_EQ(at(1, 0), 8 * 8 - 128);
+        EXPECT_EQ(at(1, 1), 9 * 8 - 128);
+        EXPECT_EQ(at(1, 7), 9 * 8 - 128);
+        EXPECT_EQ(at(1, 8 * 7 + 1), (20 + 9) * 8 - 128);
+        EXPECT_EQ(at(0, 8 * 5 + 3), (20 + 3) * 8 - 128);
+    }
+}
+
+TEST(McuGeometry, ItemsFollowRasterOrder)
+{
+    Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    geometry.lanes = 8;
+    geometry.laneShift = 3;
+    const Jpeg::ImageInfo image {24, 24, Jpeg::Gray8, 24, 0, 0};
+    Jpeg::McuPosition positions[8];
+    EXPECT_EQ(geometry.itemCount(image, 1), 2);
+    EXPECT_EQ(geometry.itemPositions(image, 1, 0, positions), 8);
+    EXPECT_EQ(positions[7].x, 1);
+    EXPECT_EQ(positions[7].y, 2);
+    EXPECT_EQ(geometry.itemPositions(image, 1, 1, positions), 1);
+    EXPECT_EQ(positions[0].x, 2);
+    EXPECT_EQ(positions[0].y, 2);
+}
+
+TEST(McuGeometry, LoadingRefusesMismatchedFormatsAndClearsEmptyLanes)
+{
+    const std::vector<std::uint8_t> pixels(64 * 64 * 4, 200);
+    Jpeg::McuGeometry colour = colourGeometry(8);
+    Jpeg::BlockBuffer buffer(colour, 2);
+    ASSERT_TRUE(buffer.isValid());
+    std::fill(buffer.int16Blocks(), buffer.int16Blocks() + buffer.blockCount() * 64, std::int16_t(99));
+    Jpeg::McuPosition positions[16];
+    const bool fused = true;
+    EXPECT_FALSE(colour.loadSamples(buffer, {64, 64, Jpeg::Gray8, 64, 0, 0}, pixels.data(), positions, 13, &fused));
+    EXPECT_FALSE(colour.loadSamples(buffer, {64, 64, 4, 256, 0, 0}, pixels.data(), positions, 13, &fused));
+    EXPECT_TRUE(std::all_of(buffer.int16Blocks(), buffer.int16Blocks() + buffer.blockCount() * 64,
+                            [](std::int16_t v) { return v == 99; }));
+
+    const Jpeg::ImageInfo image {64, 64, Jpeg::Rgbx32, 256, 0, 0};
+    const int count = colour.itemPositions(image, 2, 0, positions);
+    ASSERT_EQ(count, 16);
+    ASSERT_TRUE(colour.loadSamples(buffer, image, pixels.data(), positions, 13, &fused));
+    const std::int16_t *group1 = buffer.int16Blocks() + 6 * 64 * 8;
+    for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i)
+            for (int l = 0; l < 8; ++l) {
+                const std::int16_t v = group1[(b * 64 + i) * 8 + l];
+                if (l >= 5)
+                    ASSERT_EQ(v, 0);
+                else
+                    ASSERT_EQ(v, b < 4 ? 200 - 128 : 0);
+            }
+}
+
+TEST(ForwardDct, ConstantBlockGivesOnlyTheDc)
+{
+    std::uint16_t table[64];
+    std::fill(table, table + 64, std::uint16_t(16));
+    Jpeg::QuantDivisors q;
+    Jpeg::makeQuantDivisors(q, table);
+    Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    const int componentQuant[1] = {0};
+    for (int lanes : hasAvx2() ? std::vector<int> {1, 8, 16} : std::vector<int> {1, 8}) {
+        std::vector<std::int16_t> block(std::size_t(64) * lanes, -128);
+        Jpeg::forwardDctInt16(lanes, 1, geometry, &q, componentQuant, block.data());
+        EXPECT_EQ(block[0], -64) << lanes;
+        EXPECT_TRUE(std::all_of(block.begin() + lanes, block.end(), [](std::int16_t v) { return v == 0; }));
+    }
+}
+
+TEST(ColourConversion, DescaleShiftsBy18AndKeepsLaneOrder)
+{
+    const std::int32_t source[8] = {0, 1 << 18, -(1 << 18), (8191 << 18) + 5, -8192 * (1 << 18), 262143, -1, 3 << 18};
+    std::int16_t out[8];
+    Jpeg::Sse::descaleToInt16x8(source, out);
+    const std::int16_t expected[8] = {0, 1, -1, 8191, -8192, 0, -1, 3};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+}

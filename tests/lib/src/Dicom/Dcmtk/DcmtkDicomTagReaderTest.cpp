@@ -1,0 +1,219 @@
+#include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
+#include "Dicom/Model/DicomSeries.h"
+#include "Dicom/Model/DicomObject.h"
+#include "Dicom/Model/Waveform/DicomWaveformObject.h"
+#include "Dicom/Model/Waveform/DicomWaveformReader.h"
+#include "Dicom/Tables/TagRecord.h"
+#include "Dicom/Tags/TagSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
+#include <memory>
+
+using namespace Tessal::Dicom;
+
+namespace {
+
+const QString sampleFolder = QStringLiteral("/usr/lib/python3/dist-packages/pydicom/data/");
+
+struct LoadedFile
+{
+    std::unique_ptr<DcmFileFormat> file = std::make_unique<DcmFileFormat>();
+    ObjectTags tags;
+};
+
+// Reads a sample the way the model loads objects: all tags, bulk data unread.
+std::unique_ptr<LoadedFile> load(const QString &relativePath)
+{
+    const QString path = sampleFolder + relativePath;
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    auto loaded = std::make_unique<LoadedFile>();
+    if (loaded->file->loadFile(path.toLocal8Bit().constData()).bad())
+        return nullptr;
+    loaded->tags.metaHeader = DcmtkDicomTagReader(loaded->file->getMetaInfo(), "default").readAllTags(nullptr, defaultTagLists());
+    loaded->tags.dataset = DcmtkDicomTagReader(loaded->file->getDataset(), "default").readAllTags(nullptr, defaultTagLists());
+    return loaded;
+}
+
+class TestSeries : public Series
+{
+public:
+    using Series::Series;
+    std::unique_ptr<Series> createInstance() const override { return std::make_unique<TestSeries>(uid()); }
+};
+
+class SampleWaveformObject : public WaveformObject
+{
+public:
+    using WaveformObject::WaveformObject;
+    std::unique_ptr<Object> createInstance() const override
+    {
+        return std::make_unique<SampleWaveformObject>(uid(), sopClassUid());
+    }
+    WaveformSamples groupSamples(int) override { return WaveformSamples(); }
+    bool loadGroup(ObjectContainer *, int) override { return false; }
+};
+
+} // namespace
+
+TEST(DcmtkDicomTagReaderTest, ValuesFollowTheirVr)
+{
+    const auto ct = load("test_files/CT_small.dcm");
+    if (!ct)
+        GTEST_SKIP() << "sample files not installed";
+    DcmtkDicomTagReader reader(ct->file->getDataset(), "default");
+    const TagLookupResult rows = reader.find(TagKey(0x0028, 0x0010));
+    ASSERT_TRUE(rows.found);
+    EXPECT_EQ(rows.vr, US);
+    EXPECT_EQ(rows.value.userType(), int(QMetaType::Int));
+    EXPECT_EQ(rows.value.toInt(), 128);
+    EXPECT_EQ(rows.length, 2);
+    EXPECT_EQ(reader.readTagString(TagKey(0x0028, 0x0030)), QStringLiteral("0.661468\\0.661468"));
+    EXPECT_EQ(reader.readTagString(TagKey(0x0010, 0x0010)), QStringLiteral("CompressedSamples^CT1"));
+    EXPECT_FALSE(reader.find(TagKey(0x0011, 0x0099)).found);
+
+    TagValue pixelData;
+    ASSERT_TRUE(ct->tags.tryValue(Dataset, TagKey(0x7FE0, 0x0010), pixelData));
+    EXPECT_TRUE(isUnreadTagValue(pixelData.value));
+    EXPECT_EQ(pixelData.length, 128 * 128 * 2);
+    EXPECT_EQ(ct->tags.value(MetaHeader, TagKey(0x0002, 0x0010)).toString(), QStringLiteral("1.2.840.10008.1.2.1"));
+}
+
+TEST(DcmtkDicomTagReaderTest, EncodingVariantsGiveIdenticalTagsAndGeometry)
+{
+    const auto reference = load("test_files/MR_small.dcm");
+    if (!reference)
+        GTEST_SKIP() << "sample files not installed";
+    const QVector<TagKey> keys{TagKey(0x0010, 0x0010), TagKey(0x0008, 0x0018), TagKey(0x0020, 0x0013),
+                               TagKey(0x0028, 0x0010), TagKey(0x0028, 0x0011), TagKey(0x0028, 0x0030),
+                               TagKey(0x0020, 0x0032), TagKey(0x0020, 0x0037), TagKey(0x0018, 0x0050),
+                               TagKey(0x0028, 0x1050), TagKey(0x0028, 0x0100), TagKey(0x0028, 0x0103)};
+    auto series = std::make_shared<TestSeries>("variants");
+    for (const char *name : {"MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_expb.dcm",
+                             "MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm",
+                             "MR_small_padded.dcm"}) {
+        const auto variant = load(QStringLiteral("test_files/") + name);
+        ASSERT_NE(variant, nullptr) << name;
+        for (const TagKey &key : keys) {
+            TagValue expected;
+            TagValue actual;
+            ASSERT_TRUE(reference->tags.tryValue(Dataset, key, expected)) << name << key.toString().toStdString();
+            ASSERT_TRUE(variant->tags.tryValue(Dataset, key, actual)) << name << key.toString().toStdString();
+            EXPECT_EQ(actual.value, expected.value) << name << " " << key.toString().toStdString();
+            EXPECT_EQ(actual.vr, expected.vr) << name << " " << key.toString().toStdString();
+        }
+        // Every variant is the same instance: merging keeps one object.
+        auto object = std::make_shared<Object>(variant->tags.value(Dataset, TagKey(0x0008, 0x0018)).toString(),
+                                               variant->tags.value(Dataset, TagKey(0x0008, 0x0016)).toString());
+        ASSERT_TRUE(object->setTags(variant->tags)) << name;
+        series->mergeObject(object);
+    }
+    ASSERT_EQ(series->objectCount(), 1);
+    const TagsHierarchy tags = series->objectAt(0)->tags();
+    EXPECT_EQ(tags.stringValue(TagKey(0x0020, 0x0032)), QStringLiteral("-83.9063\\-91.2000\\6.6406"));
+    EXPECT_EQ(tags.stringValue(TagKey(0x0028, 0x0030)), QStringLiteral("0.3125\\0.3125"));
+    EXPECT_EQ(series->objectAt(0)->instanceNumber(), 1);
+}
+
+TEST(DcmtkDicomTagReaderTest, DecodesPatientNamesInTheDatasetCharacterSet)
+{
+    struct Case
+    {
+        const char *file;
+        QString name;
+    };
+    const Case cases[] = {
+        {"chrFren.dcm", QStringLiteral("Buc^J\u00e9r\u00f4me")},
+        {"chrGerm.dcm", QStringLiteral("\u00c4neas^R\u00fcdiger")},
+        {"chrRuss.dcm", QStringLiteral("\u041b\u044e\u043a\u0063\u0065\u043c\u0431\u0079\u0070\u0433")},
+        // The stored value ends with an empty phonetic group.
+        {"chrX1.dcm", QStringLiteral("Wang^XiaoDong=\u738b^\u5c0f\u6771=")},
+    };
+    for (const Case &c : cases) {
+        const auto file = load(QStringLiteral("charset_files/") + c.file);
+        if (!file)
+            GTEST_SKIP() << "sample files not installed";
+        EXPECT_EQ(file->tags.value(Dataset, TagKey(0x0010, 0x0010)).toString(), c.name) << c.file;
+    }
+}
+
+TEST(DcmtkDicomTagReaderTest, SequencesAndItemReaders)
+{
+    const auto ecg = load("test_files/waveform_ecg.dcm");
+    if (!ecg)
+        GTEST_SKIP() << "sample files not installed";
+    DcmtkDicomTagReader reader(ecg->file->getDataset(), "default");
+    EXPECT_EQ(reader.itemCount(TagKey(0x5400, 0x0100)), 2u);
+    EXPECT_EQ(reader.itemCount(TagKey(0x0010, 0x0010)), 0u);
+    const auto group = reader.itemReader(TagKey(0x5400, 0x0100), 1);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->intValue(TagKey(0x003A, 0x0010), 0), 1200);
+    const auto past = reader.itemReader(TagKey(0x5400, 0x0100), 2);
+    ASSERT_NE(past, nullptr);
+    EXPECT_FALSE(past->find(TagKey(0x003A, 0x0010)).found);
+    EXPECT_EQ(reader.itemReader(TagKey(0x0010, 0x0010), 0), nullptr);
+}
+
+TEST(DcmtkDicomTagReaderTest, WaveformSampleShowsGroupsLeadsAndSamples)
+{
+    const auto ecg = load("test_files/waveform_ecg.dcm");
+    if (!ecg)
+        GTEST_SKIP() << "sample files not installed";
+    auto object = std::make_shared<SampleWaveformObject>(
+        ecg->tags.value(Dataset, TagKey(0x0008, 0x0018)).toString(),
+        ecg->tags.value(Dataset, TagKey(0x0008, 0x0016)).toString());
+    ASSERT_TRUE(object->setTags(ecg->tags));
+    ASSERT_EQ(object->groupCount(), 2);
+    const Tessal::WaveformMetaData first = object->groupInfo(0);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.samplesType, Tessal::S16);
+    EXPECT_EQ(first.samplesPerChannel, 10000);
+    EXPECT_DOUBLE_EQ(first.frequency, 1000.0);
+    ASSERT_EQ(first.channels.size(), 12);
+    for (int c = 0; c < 12; ++c) {
+        EXPECT_EQ(first.channels.at(c).type, Tessal::EcgI + c);
+        EXPECT_EQ(first.channels.at(c).metric, Tessal::Voltage);
+        EXPECT_NEAR(first.channels.at(c).sampleScaleFactor, 1.25e-6, 1e-15);
+    }
+    EXPECT_EQ(object->groupInfo(1).samplesPerChannel, 1200);
+
+    // Reading straight from the dataset gives the same descriptors.
+    const DcmtkDicomTagReader dataset(ecg->file->getDataset(), "default");
+    EXPECT_EQ(readWaveformGroupCount(dataset), 2);
+    for (int g = 0; g < 2; ++g) {
+        const Tessal::WaveformMetaData direct = readWaveformGroup(dataset, g);
+        EXPECT_EQ(direct.samplesPerChannel, object->groupInfo(g).samplesPerChannel);
+        EXPECT_EQ(direct.byteSize(), object->groupInfo(g).byteSize());
+        ASSERT_EQ(direct.channels.size(), 12);
+        EXPECT_EQ(direct.channels.at(11).type, Tessal::EcgV6);
+    }
+    EXPECT_FALSE(readWaveformGroup(dataset, 2).isValid());
+    EXPECT_EQ(readWaveformSampleFormat(dataset, 0).bitsAllocated, 16);
+
+    // The sample bytes as the container's waveform reader hands them over.
+    DcmSequenceOfItems *groups = nullptr;
+    ASSERT_TRUE(ecg->file->getDataset()->findAndGetSequence(DCM_WaveformSequence, groups).good());
+    const Uint16 *words = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(groups->getItem(0)->findAndGetUint16Array(DCM_WaveformData, words, &count).good());
+    const WaveformSamples samples(first, reinterpret_cast<const char *>(words), int64_t(count) * 2);
+    ASSERT_TRUE(samples.hasData());
+    const double expected[3][4] = {{100.0, 112.5, 12.5, -106.25}, {81.25, 106.25, 25.0, -93.75}, {62.5, 100.0, 37.5, -81.25}};
+    for (int c = 0; c < 4; ++c) {
+        const QVector<double> values = samples.channelValues(c);
+        ASSERT_EQ(values.size(), 10000);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_NEAR(values.at(s) * first.channels.at(c).sampleScaleFactor * 1e6, expected[s][c], 1e-9);
+    }
+}

@@ -1,0 +1,54 @@
+#include "Dicom/Documents/EquipmentRecord.h"
+
+#include <gtest/gtest.h>
+
+using namespace Tessal::Dicom;
+
+namespace {
+
+TagsHierarchy tagsOf(const TagList &dataset)
+{
+    ObjectTags tags;
+    tags.dataset = dataset;
+    return TagsHierarchy::create(tags, TagsHierarchy(), nullptr);
+}
+
+} // namespace
+
+TEST(EquipmentRecordTest, ReadsTextsAndSplitsSoftwareVersions)
+{
+    const EquipmentRecord record = EquipmentRecord::fromTags(tagsOf({
+        TagEntry(TagKey(0x0008, 0x0070), QString("Maker"), LO, 6),
+        TagEntry(TagKey(0x0018, 0x1020), QString("1.0\\\\3.0"), LO, 8),
+        TagEntry(TagKey(0x0018, 0x1000), QString("SN1"), LO, 4),
+        TagEntry(TagKey(0x0008, 0x1010), TagSequence::fromTags(TagList()).toVariant(), SQ, -1),
+    }));
+    EXPECT_EQ(record.manufacturer, QStringLiteral("Maker"));
+    EXPECT_EQ(record.softwareVersions, (QStringList{"1.0", "", "3.0"}));
+    EXPECT_TRUE(record.deviceSerialNumber.isEmpty());
+    EXPECT_TRUE(record.stationName.isEmpty());
+}
+
+TEST(EquipmentRecordTest, AbsentSoftwareVersionsGiveOneEmptyPartAndNoEntry)
+{
+    const EquipmentRecord record = EquipmentRecord::fromTags(tagsOf({}));
+    EXPECT_EQ(record.softwareVersions, QStringList{QString()});
+    const TagList entries = record.toTagEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().key, TagKey(0x0008, 0x0070));
+}
+
+TEST(EquipmentRecordTest, EntriesInOrderOnlyForNonEmptyTexts)
+{
+    EquipmentRecord record("M", "Model", "SN", {"1", "2"});
+    record.institutionAddress = "Street";
+    const TagList entries = record.toTagEntries();
+    QVector<TagKey> keys;
+    for (const TagEntry &entry : entries) {
+        keys.append(entry.key);
+        EXPECT_EQ(entry.vr, UN);
+    }
+    EXPECT_EQ(keys, (QVector<TagKey>{TagKey(0x0008, 0x0070), TagKey(0x0008, 0x1090), TagKey(0x0018, 0x1000),
+                                     TagKey(0x0018, 0x1020), TagKey(0x0008, 0x0081)}));
+    EXPECT_EQ(entries.at(3).value.toString(), QStringLiteral("1\\2"));
+}
