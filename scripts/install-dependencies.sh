@@ -15,7 +15,7 @@ test_packages=(
     postgresql mariadb-server dcmtk orthanc python3-pydicom python3-numpy
     libturbojpeg0-dev unzip
     zip p7zip-full
-    python3-websockets
+    python3-websockets curl
     python3-scipy
 )
 

@@ -64,11 +64,6 @@ double timed(int threads, int iterations, const std::function<void(int)> &setup,
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double timed(int threads, int iterations, const std::function<void(int, int)> &work)
-{
-    return timed(threads, iterations, [](int) {}, work, [](int) {});
-}
-
 // Plain Qt: each thread opens a named connection of its own (Qt ties named
 // connections to the thread that made them) and looks it up by name.
 QString rawName(int thread)
@@ -120,7 +115,7 @@ bool rawInsertAndSelect(QSqlDatabase db, int id)
 
 void report(const char *what, const QString &label, int threads, long operations, double layer, double raw)
 {
-    std::printf("%-10s %-22s %d thread(s): layer %10.0f op/s   plain Qt %10.0f op/s   ratio %.3f\n",
+    std::printf("%-10s %-20s %d thread(s): layer %10.0f op/s   plain Qt %10.0f op/s   ratio %.3f\n",
                 qPrintable(label), what, threads, operations / layer, operations / raw, layer / raw);
 }
 
@@ -150,38 +145,68 @@ void run(const Server &server, int statements)
         DatabaseSettings pooled = server.settings;
         pooled.setMaxConnections(threads);
         DatabaseConnectionPool::install(pooled);
-        {
-            // Open the pool's connections before the clock starts.
-            std::vector<std::unique_ptr<DatabaseConnection>> warm(threads);
-            for (auto &handle : warm) {
-                handle = std::make_unique<DatabaseConnection>();
-                handle->database(true);
-            }
-        }
-
-        const int takes = statements * 50;
-        const double layerTake = timed(threads, takes, [](int, int) {
+        // Each thread takes its connection once before the clock starts, as a
+        // server thread has long before its next request.
+        const auto warm = [](int) {
             DatabaseConnection connection;
             connection.database(true);
-        });
+        };
+
+        const int takes = statements * 50;
+        const double layerTake = timed(
+            threads, takes, warm,
+            [](int, int) {
+                DatabaseConnection connection;
+                connection.database(true);
+            },
+            [](int) {});
         const double rawTake = timed(threads, takes, openRaw(server.settings),
                                      [](int t, int) { QSqlDatabase::database(rawName(t), false); }, closeRaw);
         report("take/return", server.label, threads, long(threads) * takes, layerTake, rawTake);
 
-        std::atomic<int> failures{0};
-        const double layerWork = timed(threads, statements, [&](int t, int i) {
-            DatabaseConnection connection;
-            if (!insertAndSelect(connection.database(false), t * statements + i))
-                ++failures;
-        });
-        const double rawWork = timed(
-            threads, statements, openRaw(server.settings),
-            [&](int t, int i) {
-                if (!rawInsertAndSelect(QSqlDatabase::database(rawName(t), false), 1000000 + t * statements + i))
-                    ++failures;
+        // Once a taker has found every connection held or kept by another
+        // thread, connections go back to the shared idle list: here the main
+        // thread keeps one, so the threads run short at once.
+        DatabaseConnectionPool::install(pooled);
+        warm(0);
+        const double shortTake = timed(
+            threads, takes, warm,
+            [](int, int) {
+                DatabaseConnection connection;
+                connection.database(true);
             },
-            closeRaw);
-        report("insert+select", server.label, threads, long(threads) * statements, layerWork, rawWork);
+            [](int) {});
+        report("take/return, short", server.label, threads, long(threads) * takes, shortTake, rawTake);
+        DatabaseConnectionPool::install(pooled);
+
+        // Layer, plain, plain, layer: the table grows while the passes run,
+        // so neither side always meets the smaller one.
+        std::atomic<int> failures{0};
+        const auto layerPass = [&](int firstId) {
+            return timed(
+                threads, statements, warm,
+                [&](int t, int i) {
+                    DatabaseConnection connection;
+                    if (!insertAndSelect(connection.database(false), firstId + t * statements + i))
+                        ++failures;
+                },
+                [](int) {});
+        };
+        const auto rawPass = [&](int firstId) {
+            return timed(
+                threads, statements, openRaw(server.settings),
+                [&](int t, int i) {
+                    if (!rawInsertAndSelect(QSqlDatabase::database(rawName(t), false), firstId + t * statements + i))
+                        ++failures;
+                },
+                closeRaw);
+        };
+        const int span = threads * statements;
+        double layerWork = layerPass(0);
+        double rawWork = rawPass(span);
+        rawWork += rawPass(2 * span);
+        layerWork += layerPass(3 * span);
+        report("insert+select", server.label, threads, 2L * threads * statements, layerWork, rawWork);
         if (failures > 0)
             std::printf("%-10s %d statement(s) failed\n", qPrintable(server.label), failures.load());
         DatabaseConnectionPool::uninstall();

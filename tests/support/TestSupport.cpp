@@ -41,6 +41,37 @@ bool processEventsUntil(const std::function<bool()> &condition, std::chrono::mil
     return true;
 }
 
+LoopbackConnection::LoopbackConnection()
+{
+    server.listen(QHostAddress::LocalHost, 0);
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    client.waitForConnected(5000);
+    server.waitForNewConnection(5000);
+    accepted.reset(server.nextPendingConnection());
+}
+
+void LoopbackConnection::sendFromClient(const QByteArray &bytes)
+{
+    client.write(bytes);
+    client.waitForBytesWritten(5000);
+}
+
+void LoopbackConnection::sendFromAccepted(const QByteArray &bytes)
+{
+    accepted->write(bytes);
+    accepted->waitForBytesWritten(5000);
+}
+
+QByteArray LoopbackConnection::receivedByAccepted(int atLeast)
+{
+    QDeadlineTimer deadline(10000);
+    while (acceptedBuffer.size() < atLeast && !deadline.hasExpired()) {
+        accepted->waitForReadyRead(100);
+        acceptedBuffer += accepted->readAll();
+    }
+    return acceptedBuffer;
+}
+
 quint16 freeTcpPort()
 {
     QTcpServer server;

@@ -4,10 +4,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -19,6 +22,24 @@ QByteArray readFile(const QString &path);
 // returns the condition.
 bool processEventsUntil(const std::function<bool()> &condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Both ends of one loopback TCP connection, usable without an event loop:
+// `client` connects, `accepted` is the server's end.
+struct LoopbackConnection
+{
+    LoopbackConnection();
+
+    void sendFromClient(const QByteArray &bytes);
+    void sendFromAccepted(const QByteArray &bytes);
+    // Everything the accepted end received so far, once it holds at least
+    // the given number of bytes (or time ran out).
+    QByteArray receivedByAccepted(int atLeast);
+
+    QTcpServer server;
+    QTcpSocket client;
+    std::unique_ptr<QTcpSocket> accepted;
+    QByteArray acceptedBuffer;
+};
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();

@@ -167,20 +167,11 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     shared->buffers = buffers.data();
 
     const ScanJob job(*shared);
-    if (m_pool && jobs >= 2) {
-        std::vector<ThreadPool::Range> ranges;
-        const std::int64_t q = items / jobs;
-        const std::int64_t r = items % jobs;
-        std::int64_t first = 0;
-        for (int i = 0; i < jobs; ++i) {
-            const std::int64_t length = q + (i < r ? 1 : 0);
-            ranges.push_back({first, first + length - 1});
-            first += length;
-        }
-        m_pool->run([&job](int index, std::int64_t a, std::int64_t b) { job(index, a, b); }, ranges);
-    } else {
+    if (m_pool && jobs >= 2)
+        m_pool->run([&job](int index, std::int64_t first, std::int64_t last) { job(index, first, last); },
+                    ScanJob::ranges(items, jobs));
+    else
         job(0, 0, items - 1);
-    }
     if (shared->failed)
         return false;
 

@@ -18,7 +18,7 @@ struct HuffmanCodeTable
     bool ready = false;
 };
 
-// tableClass 0 derives a DC table, 1 an AC table; a rejected specification
+// tableClass 0 derives a DC table, 1 an AC table; a rejected table
 // leaves `ready` false.
 void deriveHuffmanCodeTable(HuffmanCodeTable &table, const HuffmanTable &spec, int tableClass);
 

@@ -17,6 +17,22 @@ std::int16_t *ScanJob::slotA(int jobIndex) const
 
 std::int16_t *ScanJob::slotB(int jobIndex) const { return slotA(jobIndex) + m_shared.blocksPerItem * 64; }
 
+std::vector<ThreadPool::Range> ScanJob::ranges(std::int64_t items, int jobs)
+{
+    std::vector<ThreadPool::Range> result;
+    if (items <= 0 || jobs <= 0)
+        return result;
+    const std::int64_t q = items / jobs;
+    const std::int64_t r = items % jobs;
+    std::int64_t first = 0;
+    for (int i = 0; i < jobs; ++i) {
+        const std::int64_t length = q + (i < r ? 1 : 0);
+        result.push_back({first, first + length - 1});
+        first += length;
+    }
+    return result;
+}
+
 void ScanJob::operator()(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) const
 {
     try {

@@ -5,6 +5,7 @@
 #include "Encoder/ImageInfo.h"
 #include "Encoder/McuGeometry.h"
 #include "Encoder/SimdConfig.h"
+#include "Encoder/ThreadPool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     explicit ScanJob(Shared &shared) : m_shared(shared) {}
 
     void operator()(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) const;
+
+    // Items 0..items-1 in `jobs` contiguous ranges of near-equal length, the
+    // longer ones first.
+    static std::vector<ThreadPool::Range> ranges(std::int64_t items, int jobs);
 
     // Bits a group of blocks may need: the worst case of a block with the
     // standard tables is about 1,710 bits, plus a pending end of block.

@@ -204,9 +204,24 @@ void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, c
     }
 }
 
+// Copies the 8 rows of L side-by-side grey MCUs (8 x L consecutive pixels per
+// row) into one lane group, level-shifted.
+template <int L>
+struct PlainGreyRows
+{
+    template <typename T>
+    static void run(const std::uint8_t *source, std::ptrdiff_t bytesPerLine, T *group)
+    {
+        for (int r = 0; r < 8; ++r, source += bytesPerLine)
+            for (int c = 0; c < 8; ++c)
+                for (int l = 0; l < L; ++l)
+                    group[(8 * r + c) * L + l] = T(int(source[8 * l + c]) - 128);
+    }
+};
+
 // Grey MCUs (one block each) into lanes; columns and rows outside the image
 // repeat the last ones.
-template <typename T, int L>
+template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)
 {
@@ -214,6 +229,15 @@ void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const M
     const int height = image.height;
     for (int k = 0; k < count; ++k) {
         const McuPosition &mcu = positions[k];
+        if (k % L == 0 && k + L <= count) {
+            const McuPosition &last = positions[k + L - 1];
+            if (last.y == mcu.y && 8 * last.x + 8 <= width && 8 * mcu.y + 8 <= height) {
+                GreyRows::run(imageRow(image, pixels, 8 * mcu.y) + 8 * std::ptrdiff_t(mcu.x), image.bytesPerLine,
+                              destination + std::ptrdiff_t(k / L) * 64 * L);
+                k += L - 1;
+                continue;
+            }
+        }
         T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
         const int x0 = 8 * mcu.x;
         const int y0 = 8 * mcu.y;

@@ -11,6 +11,8 @@
 #include "Main/ShutdownWatcherThread.h"
 #include "Main/StartupSeams.h"
 #include "Multiprocessing/ThreadPoolManager.h"
+#include "NodeClient/NodeConnectionPool.h"
+#include "NodeClient/NodeConnectionPoolHelper.h"
 #include "Process/DisplayFallback.h"
 #include "Render/RenderSettings.h"
 #include "Settings/Configuration.h"
@@ -282,6 +284,8 @@ int runServer(int argc, char **argv, bool isService, std::function<void()> onSta
                                                 .arg(QLatin1String(buildTag)));
     if (seams.registerApplicationVersion)
         seams.registerApplicationVersion(versionMajor, versionMinor, versionPatch, QLatin1String(buildTag));
+    // Pooled node sockets are handed between threads by this thread's loop.
+    NodeConnectionPoolHelper::createApplicationHelper();
 
     auto parser = std::make_unique<QCommandLineParser>();
     setDefaultLogFilePath(QStringLiteral("drovane.log"));
@@ -301,6 +305,8 @@ int runServer(int argc, char **argv, bool isService, std::function<void()> onSta
     else
         result = ServerRun(*parser, isService, std::move(onStarted)).run();
 
+    NodeConnectionPool::clearPools();
+    NodeConnectionPoolHelper::destroyApplicationHelper();
     parser.reset();
     application.reset();
     return result;

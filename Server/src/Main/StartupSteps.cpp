@@ -1,6 +1,7 @@
 #include "Main/StartupSteps.h"
 
 #include "Main/DatabaseSteps.h"
+#include "Main/RoleSteps.h"
 #include "Main/StartupSeams.h"
 #include "Http/HttpSteps.h"
 
@@ -10,6 +11,7 @@ void installStartupSteps(StartupSeams &seams)
 {
     // Each subsystem adds its hooks here, one call per subsystem.
     installDatabaseSteps(seams);
+    installRoleSteps(seams);
     Control::installHttpSteps(seams);
 }
 

@@ -27,5 +27,13 @@ bool DicomTagReader::tryValue(const TagKey &key, QVariant &out) const
     return result.found;
 }
 
+bool DicomTagReader::tryValueForFrame(const TagKey &key, int frame, QVariant &out) const
+{
+    const TagLookupResult result = findForFrame(key, frame);
+    if (result.found)
+        out = result.value;
+    return result.found;
+}
+
 } // namespace Dicom
 } // namespace Tessal

@@ -22,10 +22,14 @@ public:
     virtual unsigned itemCount(const TagKey &key) const = 0;
     virtual std::shared_ptr<DicomTagReader> itemReader(const TagKey &key, unsigned index) const = 0;
     virtual TagLookupResult find(const TagKey &key) const = 0;
+    // The value that applies to one frame (negative: all frames) of an
+    // enhanced object, looked up in the functional groups first.
+    virtual TagLookupResult findForFrame(const TagKey &key, int frame) const = 0;
 
     int intValue(const TagKey &key, int defaultValue) const;
     QString readTagString(const TagKey &key, const QString &defaultValue = QString()) const;
     bool tryValue(const TagKey &key, QVariant &out) const;
+    bool tryValueForFrame(const TagKey &key, int frame, QVariant &out) const;
 };
 
 } // namespace Dicom

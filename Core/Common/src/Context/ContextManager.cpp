@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 namespace Nimbra {

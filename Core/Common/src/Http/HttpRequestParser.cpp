@@ -601,8 +601,8 @@ QList<HttpRequestParser::RangeItem> HttpRequestParser::ranges() const
             items.append(RangeItem());
             continue;
         }
-        for (const QByteArray &specification : parts[1].split(',')) {
-            const QList<QByteArray> bounds = specification.trimmed().split('-');
+        for (const QByteArray &rangeText : parts[1].split(',')) {
+            const QList<QByteArray> bounds = rangeText.trimmed().split('-');
             if (bounds.size() != 2) {
                 items.append(RangeItem());
                 continue;

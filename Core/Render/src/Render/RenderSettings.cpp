@@ -1,5 +1,7 @@
 #include "Render/RenderSettings.h"
 
+#include "Encoder/SimdConfig.h"
+
 #include <QCommandLineOption>
 #include <QJsonValue>
 
@@ -54,8 +56,11 @@ void addRenderOptions(QCommandLineParser &parser)
 
 bool applyRenderOptions(const QCommandLineParser &parser)
 {
-    if (parser.isSet(jpegEncoderMaxSimdBitsOption))
+    if (parser.isSet(jpegEncoderMaxSimdBitsOption)) {
         simdBits = parser.value(jpegEncoderMaxSimdBitsOption).toInt(nullptr, 10);
+        // The cap narrows the kernels every later encode uses.
+        Jpeg::setMaxSimdBits(simdBits);
+    }
     if (parser.isSet(showJpegEncoderParamsOption))
         showEncoderParams = true;
     if (parser.isSet(renderBandwidthOption))

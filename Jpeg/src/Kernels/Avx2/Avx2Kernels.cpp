@@ -1,6 +1,7 @@
 #include "Kernels/KernelEntries.h"
 #include "Kernels/ColorInt16Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
+#include "Kernels/GreyInt16Lanes.h"
 #include "Kernels/LaneKernels.h"
 
 #include <immintrin.h>
@@ -150,7 +151,7 @@ void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 16>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 16, GreyInt16Rows<16>>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

@@ -38,7 +38,7 @@ void DatabaseConnection::switchMode(bool readOnly)
 {
     if (readOnly == m_readOnly)
         return;
-    if (m_sqlite) {
+    if (m_connection.sqlite) {
         if (readOnly)
             sqliteWriteMutex().unlock();
         else
@@ -49,44 +49,37 @@ void DatabaseConnection::switchMode(bool readOnly)
 
 QSqlDatabase DatabaseConnection::database(bool readOnly)
 {
-    if (!m_held) {
-        const std::shared_ptr<DatabaseConnectionPool> pool = DatabaseConnectionPool::instance();
-        if (pool) {
-            m_database = pool->acquire();
-            m_pool = pool;
-        }
-        if (m_database.databaseName().isEmpty()) {
-            m_database = QSqlDatabase();
+    if (!m_connection.database) {
+        m_connection = DatabaseConnectionPool::take();
+        if (!m_connection.database)
             return QSqlDatabase();
-        }
-        m_held = true;
-        m_sqlite = m_database.driverName() == QLatin1String("QSQLITE");
     }
     switchMode(readOnly);
-    return m_database;
+    return *m_connection.database;
 }
 
 QSqlDatabase DatabaseConnection::beginTransaction(bool readOnly)
 {
     if (!database(true).isValid())
         return QSqlDatabase();
-    return transaction(readOnly) ? m_database : QSqlDatabase();
+    return transaction(readOnly) ? *m_connection.database : QSqlDatabase();
 }
 
 bool DatabaseConnection::transaction(bool readOnly)
 {
-    if (!m_database.isValid())
+    if (!m_connection.database || !m_connection.database->isValid())
         return false;
+    QSqlDatabase &database = *m_connection.database;
     // MySQL takes the isolation level for the next transaction only before it
     // begins; PostgreSQL only as the first statement inside it.
-    const bool mySql = m_database.driverName() == QLatin1String("QMYSQL");
+    const bool mySql = database.driverName() == QLatin1String("QMYSQL");
     if (mySql)
-        setSerializable(m_database);
-    if (!m_database.transaction())
+        setSerializable(database);
+    if (!database.transaction())
         return false;
     m_inTransaction = true;
-    if (!m_sqlite && !mySql)
-        setSerializable(m_database);
+    if (!m_connection.sqlite && !mySql)
+        setSerializable(database);
     switchMode(readOnly);
     return true;
 }
@@ -96,26 +89,18 @@ bool DatabaseConnection::commit()
     if (!m_inTransaction)
         return false;
     m_inTransaction = false;
-    return m_database.commit();
+    return m_connection.database->commit();
 }
 
 void DatabaseConnection::release()
 {
     if (m_inTransaction) {
-        m_database.rollback();
+        m_connection.database->rollback();
         m_inTransaction = false;
     }
     switchMode(true);
-    if (!m_held)
-        return;
-    if (const std::shared_ptr<DatabaseConnectionPool> pool = m_pool.lock())
-        pool->put(m_database);
-    else
-        discardDatabaseConnection(m_database);
-    m_database = QSqlDatabase();
-    m_pool.reset();
-    m_held = false;
-    m_sqlite = false;
+    DatabaseConnectionPool::giveBack(m_connection);
+    m_connection.sqlite = false;
 }
 
 } // namespace Nimbra

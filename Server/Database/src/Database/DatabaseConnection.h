@@ -1,13 +1,12 @@
 #pragma once
 
+#include "Database/DatabaseConnectionPool.h"
+
 #include <QSqlDatabase>
 
-#include <memory>
 #include <mutex>
 
 namespace Nimbra {
-
-class DatabaseConnectionPool;
 
 // Makes every SQLite write of the process sequential.
 std::mutex &sqliteWriteMutex();
@@ -41,10 +40,9 @@ public:
 private:
     void switchMode(bool readOnly);
 
-    QSqlDatabase m_database;
-    std::weak_ptr<DatabaseConnectionPool> m_pool;
-    bool m_held = false;
-    bool m_sqlite = false;
+    // Empty until the first use; an empty QSqlDatabase is not kept, since
+    // every one of those shares one counter across all threads.
+    DatabaseConnectionPool::Taken m_connection;
     bool m_inTransaction = false;
     bool m_readOnly = true;
 };

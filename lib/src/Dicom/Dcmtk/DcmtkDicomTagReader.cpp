@@ -1,6 +1,7 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
 
 #include "Dicom/Dcmtk/DcmtkVr.h"
+#include "Dicom/DicomTagsHierarchy/TagsHierarchy.h"
 #include "Dicom/DicomLog.h"
 #include "Dicom/Tags/TagSequence.h"
 #include "Threading/MethodController.h"
@@ -112,13 +113,7 @@ TagLookupResult DcmtkDicomTagReader::find(const TagKey &key) const
     DcmElement *element = nullptr;
     if (!m_item || m_item->findAndGetElement(DcmTagKey(key.group, key.element), element, OFFalse).bad() || !element)
         return TagLookupResult();
-    const ElementValue read = readElement(element, nullptr, TagRecord());
-    TagLookupResult result;
-    result.found = true;
-    result.value = read.value;
-    result.vr = read.vr;
-    result.length = read.length;
-    return result;
+    return found(readElement(element, nullptr, TagRecord()));
 }
 
 TagList DcmtkDicomTagReader::readAllTags(MethodController *controller, const TagRecord &unread) const
@@ -140,6 +135,65 @@ TagList DcmtkDicomTagReader::readAllTags(MethodController *controller, const Tag
         tags.append(TagEntry(keyOf(element->getTag()), read.value, read.vr, read.length));
     }
     return tags;
+}
+
+TagLookupResult DcmtkDicomTagReader::readFromMacro(DcmItem *frameItem, const TagKey &macro, const TagKey &key) const
+{
+    DcmSequenceOfItems *sequence = nullptr;
+    if (!frameItem || frameItem->findAndGetSequence(DcmTagKey(macro.group, macro.element), sequence, OFFalse).bad()
+        || !sequence || sequence->card() == 0)
+        return TagLookupResult();
+    DcmElement *element = nullptr;
+    if (sequence->getItem(0)->findAndGetElement(DcmTagKey(key.group, key.element), element, OFFalse).bad() || !element)
+        return TagLookupResult();
+    return found(DcmtkDicomTagReader(frameItem, m_converter).readElement(element, nullptr, TagRecord()));
+}
+
+TagLookupResult DcmtkDicomTagReader::found(const ElementValue &read)
+{
+    TagLookupResult result;
+    result.found = true;
+    result.value = read.value;
+    result.vr = read.vr;
+    result.length = read.length;
+    return result;
+}
+
+TagLookupResult DcmtkDicomTagReader::findForFrame(const TagKey &key, int frame) const
+{
+    if (!m_item)
+        return TagLookupResult();
+    const QVector<TagKey> macros = functionalGroupMacrosOf(key);
+    if (macros.isEmpty())
+        return find(key);
+    DcmSequenceOfItems *perFrame = findSequence(TagKey(0x5200, 0x9230));
+    if (perFrame && (frame < 0 || unsigned(frame) < perFrame->card()) && perFrame->card() > 0) {
+        const unsigned first = frame < 0 ? 0 : unsigned(frame);
+        const unsigned last = frame < 0 ? unsigned(perFrame->card()) - 1 : unsigned(frame);
+        for (const TagKey &macro : macros) {
+            TagLookupResult common;
+            bool same = true;
+            for (unsigned i = first; i <= last && same; ++i) {
+                const TagLookupResult value = readFromMacro(perFrame->getItem(i), macro, key);
+                if (!value.found || (i > first && !(value.value == common.value && value.vr == common.vr
+                                                    && value.length == common.length)))
+                    same = false;
+                else
+                    common = value;
+            }
+            if (same)
+                return common;
+        }
+    }
+    DcmSequenceOfItems *shared = findSequence(TagKey(0x5200, 0x9229));
+    if (shared && shared->card() > 0) {
+        for (const TagKey &macro : macros) {
+            const TagLookupResult value = readFromMacro(shared->getItem(0), macro, key);
+            if (value.found)
+                return value;
+        }
+    }
+    return find(key);
 }
 
 unsigned DcmtkDicomTagReader::itemCount(const TagKey &key) const

@@ -25,6 +25,7 @@ public:
     unsigned itemCount(const TagKey &key) const override;
     std::shared_ptr<DicomTagReader> itemReader(const TagKey &key, unsigned index) const override;
     TagLookupResult find(const TagKey &key) const override;
+    TagLookupResult findForFrame(const TagKey &key, int frame) const override;
 
 private:
     struct ElementValue
@@ -35,10 +36,12 @@ private:
     };
 
     ElementValue readElement(DcmElement *element, MethodController *controller, const TagRecord &unread) const;
+    static TagLookupResult found(const ElementValue &read);
     QVariant readValue(DcmElement *element, Vr vr, int32_t length) const;
     ElementValue readSequence(DcmSequenceOfItems *sequence, int32_t length, MethodController *controller,
                               const TagRecord &unread) const;
     DcmSequenceOfItems *findSequence(const TagKey &key) const;
+    TagLookupResult readFromMacro(DcmItem *frameItem, const TagKey &macro, const TagKey &key) const;
 
     DcmItem *m_item = nullptr;
     DcmtkCharacterSetConverter m_converter;

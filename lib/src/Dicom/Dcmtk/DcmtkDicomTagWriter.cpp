@@ -265,13 +265,13 @@ bool DcmtkDicomTagWriter::writeEntry(DcmItem *target, const TagEntry &entry, boo
     case OB: {
         const QByteArray bytes = value.toByteArray();
         status = target->putAndInsertUint8Array(tag, reinterpret_cast<const Uint8 *>(bytes.constData()),
-                                                unsigned long(bytes.size()), OFTrue);
+                                                static_cast<unsigned long>(bytes.size()), OFTrue);
         break;
     }
     case OW: {
         const QByteArray bytes = value.toByteArray();
         status = target->putAndInsertUint16Array(tag, reinterpret_cast<const Uint16 *>(bytes.constData()),
-                                                 unsigned long(bytes.size() / 2), OFTrue);
+                                                 static_cast<unsigned long>(bytes.size() / 2), OFTrue);
         break;
     }
     default: {

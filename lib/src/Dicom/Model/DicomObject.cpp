@@ -1,6 +1,8 @@
 #include "Dicom/Model/DicomObject.h"
 
 #include "Dicom/DicomLog.h"
+#include "Dicom/ObjectContainer.h"
+#include "Dicom/Tables/TagRecord.h"
 #include "Dicom/Model/DicomSeries.h"
 #include "Dicom/Model/DicomStudy.h"
 #include "Dicom/Tags/TypedValues.h"
@@ -66,6 +68,68 @@ QString Object::modality() const
 {
     auto locker = lockIfAny(&m_mutex);
     return m_tags.stringValue(modalityKey);
+}
+
+std::unique_ptr<ObjectContainer> Object::container() const
+{
+    auto locker = lockIfAny(&m_mutex);
+    return m_container ? m_container->clone() : nullptr;
+}
+
+void Object::setContainer(std::unique_ptr<ObjectContainer> container)
+{
+    auto locker = lockIfAny(&m_mutex);
+    m_container = std::move(container);
+}
+
+bool Object::load(MethodController *controller, bool readTags, bool readPayload, const QString &charset)
+{
+    // The file is read from a private clone so the object stays usable meanwhile.
+    const std::unique_ptr<ObjectContainer> clone = container();
+    if (!clone)
+        return false;
+    bool tagsRead = true;
+    if (readTags) {
+        if (!clone->open(0))
+            return false;
+        tagsRead = setTags(loadFromTagReader(clone.get(), charset, controller));
+    }
+    bool payloadRead = true;
+    if (readPayload) {
+        payloadRead = loadPayload(clone.get(), controller);
+        if (payloadRead)
+            emit payloadLoaded();
+    }
+    return tagsRead && payloadRead;
+}
+
+bool Object::loadTags(MethodController *controller, const QString &charset)
+{
+    return load(controller, true, false, charset);
+}
+
+bool Object::loadPayload(ObjectContainer *, MethodController *)
+{
+    return true;
+}
+
+ObjectTags Object::loadFromTagReader(ObjectContainer *container, const QString &charset,
+                                     MethodController *controller, DicomTagReader *metaReader,
+                                     DicomTagReader *datasetReader)
+{
+    ObjectTags tags;
+    if (!container || !container->isOpen())
+        return tags;
+    const std::shared_ptr<DicomTagReader> meta = metaReader ? nullptr : container->metaHeaderTagReader(charset);
+    const std::shared_ptr<DicomTagReader> dataset = datasetReader ? nullptr : container->tagReader(charset);
+    DicomTagReader *metaSource = metaReader ? metaReader : meta.get();
+    DicomTagReader *datasetSource = datasetReader ? datasetReader : dataset.get();
+    const TagRecord unread = defaultTagLists();
+    if (metaSource)
+        tags.metaHeader = metaSource->readAllTags(controller, unread);
+    if (datasetSource)
+        tags.dataset = datasetSource->readAllTags(controller, unread);
+    return tags;
 }
 
 bool Object::updateInstanceNumber(const QString &text)
@@ -147,6 +211,8 @@ void Object::copyTo(const std::shared_ptr<Object> &target) const
     target->m_instanceNumber.store(m_instanceNumber.load());
     if (!m_tags.isEmpty())
         target->m_tags = m_tags.sharedWith(target.get());
+    if (m_container)
+        target->m_container = m_container->clone();
 }
 
 void Object::moveToThread(QThread *thread)

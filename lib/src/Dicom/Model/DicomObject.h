@@ -13,7 +13,13 @@
 class QThread;
 
 namespace Tessal {
+
+class MethodController;
+
 namespace Dicom {
+
+class DicomTagReader;
+class ObjectContainer;
 
 class Series;
 class Study;
@@ -42,20 +48,32 @@ public:
     bool hasTags() const;
     QString modality() const;
 
+    // A clone of the container, or null.
+    std::unique_ptr<ObjectContainer> container() const;
+    void setContainer(std::unique_ptr<ObjectContainer> container);
+
     bool updateInstanceNumber(const QString &text);
     bool setTags(const ObjectTags &tags);
     std::shared_ptr<Object> clone() const;
+    // Reads tags and/or payload through a clone of the container.
+    bool load(MethodController *controller, bool readTags, bool readPayload, const QString &charset);
     std::mutex *mutex() const { return &m_mutex; }
 
     static TagList instanceNumberToTagEntries(const QString &text);
     static QString readInstanceNumberText(const TagsHierarchy &tags);
+    // All tags of an open container, bulk data left unread; the readers may be null.
+    static ObjectTags loadFromTagReader(ObjectContainer *container, const QString &charset,
+                                        MethodController *controller, DicomTagReader *metaReader = nullptr,
+                                        DicomTagReader *datasetReader = nullptr);
 
     virtual void copyTo(const std::shared_ptr<Object> &target) const;
+    virtual bool loadTags(MethodController *controller, const QString &charset);
     virtual void moveToThread(QThread *thread);
     virtual std::unique_ptr<Object> createInstance() const;
     virtual bool updateFromTags();
     virtual bool checkInstanceNumber(const QString &text) const;
     virtual void setInstanceNumber(const QString &text);
+    virtual bool loadPayload(ObjectContainer *container, MethodController *controller);
     virtual void notifyTagsLoaded();
 
     // For series and study merges, with this object's mutex held.
@@ -79,6 +97,7 @@ private:
     std::weak_ptr<Series> m_series;
     QString m_instanceNumberText;
     TagsHierarchy m_tags;
+    std::unique_ptr<ObjectContainer> m_container;
     mutable std::mutex m_mutex;
 };
 

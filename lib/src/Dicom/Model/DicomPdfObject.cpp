@@ -1,6 +1,8 @@
 #include "Dicom/Model/DicomPdfObject.h"
 
 #include "Dicom/Model/ModelLock.h"
+#include "Dicom/ObjectContainer.h"
+#include "Dicom/Tags/TypedValues.h"
 
 namespace Tessal {
 namespace Dicom {
@@ -39,6 +41,26 @@ std::unique_ptr<Object> PdfObject::createInstance() const
 
 bool PdfObject::updateFromTags()
 {
+    return true;
+}
+
+bool PdfObject::load(MethodController *controller, const QString &charset)
+{
+    return Object::load(controller, !hasTags(), true, charset);
+}
+
+bool PdfObject::loadPayload(ObjectContainer *container, MethodController *)
+{
+    if (!container || !container->open(0))
+        return false;
+    const std::shared_ptr<DicomTagReader> reader = container->tagReader(QString());
+    const TagLookupResult document = reader ? reader->find(TagKey(0x0042, 0x0011)) : TagLookupResult();
+    container->close();
+    const QByteArray bytes = toByteArray(document.value);
+    if (bytes.isEmpty())
+        return false;
+    auto locker = lockIfAny(mutex());
+    m_document = bytes;
     return true;
 }
 

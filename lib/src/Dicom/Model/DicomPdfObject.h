@@ -22,6 +22,9 @@ public:
     void copyTo(const std::shared_ptr<Object> &target) const override;
     std::unique_ptr<Object> createInstance() const override;
     bool updateFromTags() override;
+    bool loadPayload(ObjectContainer *container, MethodController *controller) override;
+    using Object::load;
+    bool load(MethodController *controller, const QString &charset);
 
 private:
     QByteArray m_document;

@@ -1,6 +1,9 @@
 #include "Dicom/Model/DicomStructuredReportObject.h"
 
+#include "Dicom/ObjectContainer.h"
 #include "Dicom/SR/StructuredReportReader.h"
+#include "Dicom/Tags/TypedValues.h"
+#include "Dicom/SR/StructuredReportWriter.h"
 #include "Dicom/Tables/DicomConstants.h"
 
 namespace Tessal {
@@ -60,9 +63,31 @@ QString editableReportText(const Object *object)
     const SR::ContentItem root = static_cast<const StructuredReportObject *>(object)->content();
     if (isCurrentForm(root.conceptName.codingSchemeDesignator, root.conceptName.codeValue))
         return root.value.toString();
-    // The older form keeps its text in the document element, which is
-    // read from the object's file and not from its tags.
-    return QString();
+    if (!isOlderForm(root.conceptName.codingSchemeDesignator, root.conceptName.codeValue))
+        return QString();
+    // The older form keeps its text in the document element, which the
+    // tags leave unread.
+    const std::unique_ptr<ObjectContainer> clone = object->container();
+    if (!clone || !clone->open(0))
+        return QString();
+    const std::shared_ptr<DicomTagReader> reader = clone->tagReader(QString());
+    const TagLookupResult document = reader ? reader->find(TagKey(0x0042, 0x0011)) : TagLookupResult();
+    return QString::fromUtf8(toByteArray(document.value));
+}
+
+bool writeEditableReport(const QString &text, const std::shared_ptr<DicomTagWriter> &writer,
+                         const QDateTime &contentDateTime)
+{
+    SR::DocumentHeader header;
+    header.contentDate = contentDateTime.date();
+    header.contentTime = contentDateTime.time();
+    header.completionFlag = SR::Partial;
+    header.verificationFlag = SR::Unverified;
+    SR::ContentItem root;
+    root.conceptName = SR::Code{editableReportCodeValue(), editableReportCodingScheme(), editableReportCodeMeaning()};
+    root.valueType = SR::Text;
+    root.value = text;
+    return SR::writeDocument(writer, QStringLiteral("1.2.840.10008.5.1.4.1.1.88.11"), header, root);
 }
 
 } // namespace Dicom

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dicom/DicomTagWriter.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/SR/SrValueTypes.h"
 
@@ -23,6 +24,9 @@ public:
 bool isEditableReportTags(const TagsHierarchy &tags);
 bool isEditableReport(const Object *object);
 QString editableReportText(const Object *object);
+// Writes the report as a Basic Text SR whose root item holds the text.
+bool writeEditableReport(const QString &text, const std::shared_ptr<DicomTagWriter> &writer,
+                         const QDateTime &contentDateTime);
 
 } // namespace Dicom
 } // namespace Tessal

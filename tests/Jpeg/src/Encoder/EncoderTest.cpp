@@ -2,6 +2,7 @@
 
 #include "Encoder/Encoder.h"
 #include "Encoder/Implementation/ThreadPool.h"
+#include "Encoder/ScanJob.h"
 #include "Encoder/SimdConfig.h"
 #include "Encoder/StreamHeaders.h"
 #include "Multiprocessing/ThreadPoolManager.h"
@@ -131,6 +132,14 @@ TEST(EncoderThreads, ParallelScanGivesTheSameBytesForOneTwoAndEightThreads)
             Jpeg::Implementation::ThreadPool shared;
             EXPECT_EQ(encodeToBytes(image, 85, config, &shared), single);
         }
+}
+
+TEST(EncoderThreads, ItemsSplitIntoContiguousNearEqualRanges)
+{
+    const std::vector<Jpeg::ThreadPool::Range> expected = {{0, 2}, {3, 5}, {6, 7}, {8, 9}};
+    EXPECT_EQ(Jpeg::ScanJob::ranges(10, 4), expected);
+    EXPECT_EQ(Jpeg::ScanJob::ranges(3, 3), (std::vector<Jpeg::ThreadPool::Range> {{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_TRUE(Jpeg::ScanJob::ranges(0, 4).empty());
 }
 
 TEST(EncoderThreads, NestedEncodesOnPoolWorkersRunOnOneThread)

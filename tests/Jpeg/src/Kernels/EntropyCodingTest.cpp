@@ -103,7 +103,7 @@ TEST(HuffmanTables, DeriveStandardCodes)
     EXPECT_EQ(ac.runLength[0][16], 3);
 }
 
-TEST(HuffmanTables, RejectBadSpecifications)
+TEST(HuffmanTables, RejectBadTableDefinitions)
 {
     Jpeg::HuffmanTable tooMany = Jpeg::standardAcLuminance();
     tooMany.bits[16] = 0x7e; // 257 codes

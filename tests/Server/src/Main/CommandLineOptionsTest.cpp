@@ -10,6 +10,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "Encoder/SimdConfig.h"
+
 #include <gtest/gtest.h>
 
 using Tessal::Log;
@@ -248,6 +250,10 @@ TEST_F(CommandLineOptionsTest, RenderOptionsAreApplied)
     EXPECT_TRUE(Nimbra::Render::applyRenderOptions(parser));
     EXPECT_EQ(Nimbra::Render::renderDeviceOption(parser, -1), 2);
     EXPECT_EQ(Nimbra::Render::jpegEncoderMaxSimdBits(), 128);
+    // The cap reaches the encoder, which then uses 128-bit kernels at most.
+    EXPECT_EQ(Jpeg::maxSimdBits(), 128);
+    EXPECT_LE(Jpeg::SimdConfig().limitedByProcess().huffmanLanes(), 16);
+    Jpeg::setMaxSimdBits(-1);
     EXPECT_TRUE(Nimbra::Render::showJpegEncoderParams());
     EXPECT_EQ(Nimbra::Render::renderBandwidth(), 5000000000LL);
     EXPECT_FALSE(Nimbra::Render::imageCacheEnabled());

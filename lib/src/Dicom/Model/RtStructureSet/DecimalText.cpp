@@ -1,6 +1,7 @@
 #include "Dicom/Model/RtStructureSet/DecimalText.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace Tessal {
@@ -68,6 +69,49 @@ bool textToDouble(const char *text, int length, double *value)
     }
     *value = result;
     return true;
+}
+
+QByteArray doubleToDecimalText(double value)
+{
+    constexpr int maximumLength = 16;
+    char buffer[400];
+    char *const end = buffer + sizeof(buffer);
+    if (!std::isfinite(value))
+        return std::isnan(value) ? QByteArray("nan") : QByteArray(value < 0 ? "-inf" : "inf");
+    const auto fits = [&](const std::to_chars_result &result) {
+        return result.ec == std::errc() && result.ptr - buffer <= maximumLength;
+    };
+    std::to_chars_result result = std::to_chars(buffer, end, value, std::chars_format::fixed);
+    if (fits(result))
+        return QByteArray(buffer, int(result.ptr - buffer));
+    result = std::to_chars(buffer, end, value, std::chars_format::scientific);
+    if (fits(result))
+        return QByteArray(buffer, int(result.ptr - buffer));
+    // Too many digits: keep as many as fit, in plain notation while the
+    // magnitude leaves significant digits there.
+    const double magnitude = std::abs(value);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        for (int precision = maximumLength; precision >= 0; --precision) {
+            result = std::to_chars(buffer, end, value, std::chars_format::fixed, precision);
+            if (result.ec != std::errc())
+                break;
+            char *last = result.ptr;
+            if (precision > 0) {
+                while (last[-1] == '0')
+                    --last;
+                if (last[-1] == '.')
+                    --last;
+            }
+            if (last - buffer <= maximumLength)
+                return QByteArray(buffer, int(last - buffer));
+        }
+    }
+    for (int precision = maximumLength; precision >= 0; --precision) {
+        result = std::to_chars(buffer, end, value, std::chars_format::scientific, precision);
+        if (fits(result))
+            break;
+    }
+    return QByteArray(buffer, int(result.ptr - buffer));
 }
 
 } // namespace Dicom

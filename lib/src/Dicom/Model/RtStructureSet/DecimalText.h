@@ -10,5 +10,10 @@ namespace Dicom {
 // and 4 significant exponent digits.
 bool textToDouble(const char *text, int length, double *value);
 
+// The shortest text that reads back to the value, in plain notation while
+// that fits a DS value (16 characters), else with an exponent, rounded to
+// fewer digits only when even that does not fit.
+QByteArray doubleToDecimalText(double value);
+
 } // namespace Dicom
 } // namespace Tessal

@@ -24,10 +24,14 @@ public:
     int roiCount() const;
     int roiContoursCount() const;
     RtRoi roi(int index) const;
+    // With every contour's points read from the object's file.
+    RtRoiContours roiContours(int index, MethodController *controller) const;
+    QVector<RtStructureSetRoi> rois(MethodController *controller) const;
 
     void copyTo(const std::shared_ptr<Object> &target) const override;
     std::unique_ptr<Object> createInstance() const override;
     bool updateFromTags() override;
+    bool loadPayload(ObjectContainer *container, MethodController *controller) override;
 
 private:
     TagSequence m_roiSequence;

@@ -21,13 +21,13 @@ protected:
     // Sends the bytes and reads one head from them.
     bool readHead(const QByteArray &bytes, HttpReply &reply)
     {
-        pair.send(bytes);
+        pair.sendFromClient(bytes);
         return parser.readHead(reply);
     }
 
     TestSupport::LogRecorder log;
     HttpTest::SocketPair pair;
-    HttpRequestParser parser{pair.serverSide, nullptr};
+    HttpRequestParser parser{pair.accepted.get(), nullptr};
 };
 
 HttpRequestParser inMemory(const QByteArray &headers)
@@ -56,8 +56,8 @@ TEST_F(HttpRequestParserTest, RefusesMalformedHeadsWithTheirReplies)
     };
     for (const auto &c : cases) {
         HttpTest::SocketPair pair;
-        HttpRequestParser parser(pair.serverSide, nullptr);
-        pair.send(c.head);
+        HttpRequestParser parser(pair.accepted.get(), nullptr);
+        pair.sendFromClient(c.head);
         HttpReply reply;
         EXPECT_FALSE(parser.readHead(reply)) << c.head.constData();
         EXPECT_EQ(reply.status, c.status) << c.head.constData();
@@ -91,15 +91,15 @@ TEST_F(HttpRequestParserTest, HeadBudgetCountsEveryLineWithItsLineEnd)
     {
         // 16 + 22 + 2 = 40 exactly
         HttpTest::SocketPair pair;
-        HttpRequestParser parser(pair.serverSide, nullptr);
-        pair.send(requestLine + "X: " + QByteArray(17, 'a') + "\r\n\r\n");
+        HttpRequestParser parser(pair.accepted.get(), nullptr);
+        pair.sendFromClient(requestLine + "X: " + QByteArray(17, 'a') + "\r\n\r\n");
         HttpReply reply;
         EXPECT_TRUE(parser.readHead(reply));
     }
     {
         HttpTest::SocketPair pair;
-        HttpRequestParser parser(pair.serverSide, nullptr);
-        pair.send(requestLine + "X: " + QByteArray(18, 'a') + "\r\n\r\n");
+        HttpRequestParser parser(pair.accepted.get(), nullptr);
+        pair.sendFromClient(requestLine + "X: " + QByteArray(18, 'a') + "\r\n\r\n");
         HttpReply reply;
         EXPECT_FALSE(parser.readHead(reply));
         EXPECT_EQ(reply.status, 431);
@@ -107,8 +107,8 @@ TEST_F(HttpRequestParserTest, HeadBudgetCountsEveryLineWithItsLineEnd)
     }
     {
         HttpTest::SocketPair pair;
-        HttpRequestParser parser(pair.serverSide, nullptr);
-        pair.send("GET /" + QByteArray(40, 'a') + " HTTP/1.1\r\n\r\n");
+        HttpRequestParser parser(pair.accepted.get(), nullptr);
+        pair.sendFromClient("GET /" + QByteArray(40, 'a') + " HTTP/1.1\r\n\r\n");
         HttpReply reply;
         EXPECT_FALSE(parser.readHead(reply));
         EXPECT_EQ(reply.status, 414);
@@ -141,7 +141,7 @@ TEST_F(HttpRequestParserTest, SplitsPipelinedRequestsAndBodies)
     EXPECT_EQ(body, "0123");
     ASSERT_TRUE(parser.skipBody());
     EXPECT_FALSE(parser.hasUnreadBody());
-    pair.send("GET /four HTTP/1.1\r\n\r\n");
+    pair.sendFromClient("GET /four HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(parser.readHead(reply));
     EXPECT_EQ(parser.rawTarget(), "/four");
 }
@@ -151,7 +151,7 @@ TEST_F(HttpRequestParserTest, ReadsBodyThatArrivesLater)
     HttpReply reply;
     ASSERT_TRUE(readHead("POST / HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", reply));
     const QByteArray body(70000, 'z');
-    pair.send(body);
+    pair.sendFromClient(body);
     QByteArray read;
     ASSERT_TRUE(parser.readBody(read));
     EXPECT_EQ(read, body);
@@ -177,7 +177,7 @@ TEST_F(HttpRequestParserTest, RefusesToReadBodiesBeyondTheHardCap)
 
 TEST_F(HttpRequestParserTest, ClosedConnectionDuringHeadIsASocketError)
 {
-    pair.send("GET / HTTP/1.1\r\nHost: a");
+    pair.sendFromClient("GET / HTTP/1.1\r\nHost: a");
     pair.client.disconnectFromHost();
     HttpReply reply;
     EXPECT_FALSE(parser.readHead(reply));

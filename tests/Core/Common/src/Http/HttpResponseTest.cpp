@@ -21,7 +21,7 @@ namespace {
 // A response on a real connection; the client end reads what it sends.
 struct Sending
 {
-    Sending() : request(pair.serverSide, nullptr), response(7, &request) {}
+    Sending() : request(pair.accepted.get(), nullptr), response(7, &request) {}
 
     QByteArray received(qint64 atLeast)
     {

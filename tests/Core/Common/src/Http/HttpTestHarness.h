@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include "Http/HttpRequestListener.h"
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpRequestProcessor.h"
@@ -139,26 +141,6 @@ struct Connection
 };
 
 // Both ends of one loopback connection, for driving a parser directly.
-struct SocketPair
-{
-    SocketPair()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        client.waitForConnected(5000);
-        server.waitForNewConnection(5000);
-        serverSide = server.nextPendingConnection();
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        client.write(bytes);
-        client.waitForBytesWritten(5000);
-    }
-
-    QTcpServer server;
-    QTcpSocket client;
-    QTcpSocket *serverSide = nullptr; // owned by server
-};
+using SocketPair = TestSupport::LoopbackConnection;
 
 } // namespace HttpTest

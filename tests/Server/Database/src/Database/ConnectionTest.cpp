@@ -7,12 +7,16 @@
 
 #include "DialectFixture.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Nimbra;
 
@@ -48,6 +52,11 @@ protected:
     }
 
     int rowCount() { return scalar("select count(*) from T").toInt(); }
+
+    static bool ownedByThisThread(const QSqlDatabase &db)
+    {
+        return db.driver() && db.driver()->thread() == QThread::currentThread();
+    }
 };
 
 TEST_P(Connections, HandlesOneAfterAnotherReuseOneConnection)
@@ -297,6 +306,119 @@ TEST_P(Connections, SerializationFailureIsReportedAsSuch)
     EXPECT_FALSE(done);
     EXPECT_EQ(write.lastError().nativeErrorCode(), "40001");
     EXPECT_EQ(Errors::fromQuery(write), Errors::transactionSerializationError());
+}
+
+TEST_P(Connections, ThreadThatEndsGivesItsKeptConnectionBack)
+{
+    installWithLimit(1);
+    QString used;
+    std::thread([&] {
+        DatabaseConnection connection;
+        used = connection.database(true).connectionName();
+    }).join();
+    ASSERT_FALSE(used.isEmpty());
+
+    DatabaseConnection connection;
+    const QSqlDatabase db = connection.database(false);
+    ASSERT_TRUE(db.isValid()) << "the ended thread must not keep the only connection";
+    EXPECT_EQ(db.connectionName(), used);
+    EXPECT_TRUE(ownedByThisThread(db));
+    EXPECT_TRUE(insert(db, 1));
+    EXPECT_EQ(DatabaseConnectionPool::instance()->openConnectionCount(), 1);
+    EXPECT_EQ(log.messages(Tessal::Log::Info).filter("establishing database connection #").size(), 1);
+}
+
+TEST_P(Connections, ConnectionKeptByAnIdleThreadServesAnotherThread)
+{
+    installWithLimit(1);
+    std::promise<void> taken;
+    std::promise<void> finish;
+    std::thread idle([&] {
+        {
+            DatabaseConnection connection;
+            connection.database(true);
+        }
+        taken.set_value();
+        finish.get_future().wait();
+        // The thread may use the pool again once the other one is done.
+        DatabaseConnection connection;
+        EXPECT_TRUE(insert(connection.database(false), 2));
+    });
+    taken.get_future().wait();
+    {
+        DatabaseConnection connection;
+        const QSqlDatabase db = connection.database(false);
+        ASSERT_TRUE(db.isValid()) << "an idle thread's connection must not starve another thread";
+        EXPECT_TRUE(ownedByThisThread(db));
+        EXPECT_TRUE(insert(db, 1));
+        EXPECT_EQ(DatabaseConnectionPool::instance()->openConnectionCount(), 1);
+    }
+    finish.set_value();
+    idle.join();
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(DatabaseConnectionPool::instance()->openConnectionCount(), 1);
+}
+
+TEST_P(Connections, ThreadsUseOnlyConnectionsTheirThreadOwnsWithinTheBound)
+{
+    const int limit = 2;
+    installWithLimit(limit);
+    std::atomic<int> missing{0};
+    std::atomic<int> foreign{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                DatabaseConnection connection;
+                const QSqlDatabase db = connection.database(i % 5 != 0);
+                if (!db.isValid()) {
+                    ++missing;
+                    continue;
+                }
+                if (!ownedByThisThread(db))
+                    ++foreign;
+                QSqlQuery query(db);
+                if (i % 5 == 0 ? !insert(db, t * 100 + i) : !query.exec("select count(*) from T"))
+                    ++failed;
+                if (i % 7 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(rowCount(), 4 * 5);
+    EXPECT_LE(DatabaseConnectionPool::instance()->openConnectionCount(), limit);
+
+    // Every thread has ended, so every connection is idle again.
+    std::vector<std::unique_ptr<DatabaseConnection>> held;
+    for (int i = 0; i < limit; ++i) {
+        held.push_back(std::make_unique<DatabaseConnection>());
+        EXPECT_TRUE(ownedByThisThread(held.back()->database(true)));
+    }
+}
+
+TEST_P(Connections, HandleEndedOnAnotherThreadLeavesNoForeignConnectionBehind)
+{
+    installWithLimit(1);
+    std::unique_ptr<DatabaseConnection> handle;
+    QString used;
+    std::thread([&] {
+        handle = std::make_unique<DatabaseConnection>();
+        used = handle->database(true).connectionName();
+    }).join();
+    ASSERT_FALSE(used.isEmpty());
+    handle.reset();
+
+    DatabaseConnection connection;
+    const QSqlDatabase db = connection.database(false);
+    ASSERT_TRUE(db.isValid());
+    EXPECT_TRUE(ownedByThisThread(db));
+    EXPECT_TRUE(insert(db, 1));
+    EXPECT_EQ(DatabaseConnectionPool::instance()->openConnectionCount(), 1);
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(Connections);

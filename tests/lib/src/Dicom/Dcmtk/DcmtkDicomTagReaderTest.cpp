@@ -1,4 +1,5 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
+#include "Dicom/Dcmtk/DcmtkDicomTagWriter.h"
 #include "Dicom/Model/DicomSeries.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/Waveform/DicomWaveformObject.h"
@@ -216,4 +217,37 @@ TEST(DcmtkDicomTagReaderTest, WaveformSampleShowsGroupsLeadsAndSamples)
         for (int s = 0; s < 3; ++s)
             EXPECT_NEAR(values.at(s) * first.channels.at(c).sampleScaleFactor * 1e6, expected[s][c], 1e-9);
     }
+}
+
+TEST(DcmtkDicomTagReaderTest, FrameLookupThroughFunctionalGroups)
+{
+    const TagKey spacing(0x0028, 0x0030);
+    const TagKey measures(0x0028, 0x9110);
+    const auto spacingSequence = [&](const QString &value) {
+        return TagSequence::fromTags({TagEntry(spacing, value, DS, -1)}).toVariant();
+    };
+    QVector<TagList> frames;
+    for (int i = 0; i < 8; ++i) {
+        TagList item{TagEntry(TagKey(0x0020, 0x9111),
+                              TagSequence::fromTags({TagEntry(TagKey(0x0020, 0x9157), QVariant(uint(i)), UL, -1)}).toVariant(), SQ, -1)};
+        if (i == 5)
+            item.append(TagEntry(measures, spacingSequence("0.7\\0.7"), SQ, -1));
+        frames.append(item);
+    }
+    DcmDataset dataset;
+    DcmtkDicomTagWriter writer(&dataset, QString());
+    ASSERT_TRUE(writer.writeTags({TagEntry(TagKey(0x5200, 0x9229),
+                                           TagSequence::fromTags({TagEntry(measures, spacingSequence("0.5\\0.5"), SQ, -1)}).toVariant(), SQ, -1),
+                                  TagEntry(TagKey(0x5200, 0x9230), TagSequence::fromItems(frames).toVariant(), SQ, -1),
+                                  TagEntry(TagKey(0x0018, 0x0050), QString("2"), DS, -1)},
+                                 false));
+    const DcmtkDicomTagReader reader(&dataset, QString());
+    EXPECT_EQ(reader.findForFrame(spacing, 5).value.toString(), QStringLiteral("0.7\\0.7"));
+    EXPECT_EQ(reader.findForFrame(spacing, 4).value.toString(), QStringLiteral("0.5\\0.5"));
+    // Over all frames the per-frame values differ, so the shared one applies.
+    EXPECT_EQ(reader.findForFrame(spacing, -1).value.toString(), QStringLiteral("0.5\\0.5"));
+    EXPECT_EQ(reader.findForFrame(TagKey(0x0020, 0x9157), 3).value.toUInt(), 3u);
+    EXPECT_FALSE(reader.findForFrame(TagKey(0x0020, 0x9157), -1).found);
+    // A tag outside the macros and a macro tag present only at top level.
+    EXPECT_EQ(reader.findForFrame(TagKey(0x0018, 0x0050), 2).value.toString(), QStringLiteral("2"));
 }

@@ -161,3 +161,41 @@ TEST(DicomSeriesTest, SeriesInfoEntriesAndDifference)
     EXPECT_EQ(difference.modality, QStringLiteral("MR"));
     EXPECT_TRUE(difference.description.isEmpty());
 }
+
+TEST(DicomSeriesTest, InsertUnderTheCallersStudyLockAndLookups)
+{
+    auto study = std::make_shared<Study>("1.2.3");
+    auto series = std::make_shared<TestSeries>("1.2.3.1");
+    ASSERT_TRUE(study->addSeries(series));
+    ObjectSpec spec;
+    auto object = makeObject(spec);
+    SignalRecorder added(study.get(), &Study::objectAdded);
+    bool seriesChanged = false;
+    bool studyChanged = false;
+    {
+        auto lock = lockIfAny(Study::mutex(study.get()));
+        ASSERT_TRUE(study->insertObject(series, object, objectTags(spec), &seriesChanged, &studyChanged));
+        EXPECT_FALSE(study->insertObject(series, makeObject(spec), objectTags(spec), &seriesChanged, &studyChanged));
+    }
+    EXPECT_TRUE(seriesChanged);
+    EXPECT_TRUE(studyChanged);
+    EXPECT_EQ(added.count(), 0);
+    series->emitObjectAdded(object, study.get(), seriesChanged, studyChanged);
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(added.at(0).at(1), spec.instance);
+
+    EXPECT_EQ(series->objectAt(0), object);
+    EXPECT_EQ(series->objectAt(1), nullptr);
+    EXPECT_EQ(series->indexOf(spec.instance), 0);
+    EXPECT_EQ(series->indexOf("9.9"), -1);
+    EXPECT_EQ(series->instanceReference(spec.instance), object->instanceReference());
+    EXPECT_FALSE(series->instanceReference("9.9").isValid());
+    EXPECT_EQ(study->seriesAt(0), series);
+    EXPECT_EQ(study->series("1.2.3.1"), series);
+    EXPECT_EQ(study->series("missing"), nullptr);
+
+    const std::shared_ptr<Series> shallow = series->clone(false);
+    EXPECT_EQ(shallow->objectCount(), 0);
+    EXPECT_EQ(shallow->tags().node(), series->tags().node());
+    EXPECT_EQ(shallow->seriesInfo().modality, QStringLiteral("CT"));
+}

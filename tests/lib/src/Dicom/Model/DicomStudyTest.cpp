@@ -180,3 +180,30 @@ TEST(DicomStudyTest, CloneWithSeriesRebuildsTheTree)
     EXPECT_EQ(copy->modalities(), f.study->modalities());
     EXPECT_TRUE(copy->tags().isParentOf(series->tags()));
 }
+
+TEST(DicomStudyTest, FirstObjectFillsTheStudyAndALaterDescriptionMovesDown)
+{
+    TestSupport::LogRecorder log;
+    StudyFixture f;
+    ObjectSpec first = StudyFixture::spec("1.2.3.1", "1.2.3.1.1", "CT");
+    ObjectTags firstTags = objectTags(first);
+    firstTags.dataset.append(text(0x0008, 0x1030, "Chest"));
+    auto ct1 = makeObject(first);
+    ASSERT_TRUE(f.ct->addObject(ct1, firstTags));
+    EXPECT_EQ(f.study->tags().ownTags(Dataset).size(), firstTags.dataset.size());
+    EXPECT_TRUE(f.ct->tags().ownTags(Dataset).isEmpty());
+    EXPECT_TRUE(ct1->tags().ownTags(Dataset).isEmpty());
+    EXPECT_EQ(f.study->studyInfo().description, QStringLiteral("Chest"));
+    EXPECT_EQ(f.study->patientInfo().patientId, QStringLiteral("PID7"));
+
+    ObjectSpec second = StudyFixture::spec("1.2.3.2", "1.2.3.2.1", "MR");
+    ObjectTags secondTags = objectTags(second);
+    secondTags.dataset.append(text(0x0008, 0x1030, "Head"));
+    ASSERT_TRUE(f.mr->addObject(makeObject(second), secondTags));
+    EXPECT_FALSE(f.study->tags().ownTags(Dataset).isEmpty());
+    EXPECT_FALSE(f.study->tags().find(TagKey(0x0008, 0x1030)).found);
+    EXPECT_EQ(f.ct->tags().find(TagKey(0x0008, 0x1030)).value.toString(), QStringLiteral("Chest"));
+    EXPECT_EQ(ct1->tags().find(TagKey(0x0008, 0x1030)).value.toString(), QStringLiteral("Chest"));
+    EXPECT_EQ(f.study->studyInfo().description, QStringLiteral("Chest"));
+    EXPECT_FALSE(log.messages(Tessal::Log::Error).filter("different study description ('Head' instead of 'Chest')").isEmpty());
+}

@@ -3,6 +3,7 @@
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/DicomSeries.h"
 #include "Dicom/Model/DicomStudy.h"
+#include "Dicom/Model/ModelLock.h"
 
 #include <QSet>
 #include <QString>

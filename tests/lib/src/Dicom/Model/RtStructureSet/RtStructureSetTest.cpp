@@ -1,4 +1,6 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
+#include "Dicom/Dcmtk/DcmtkObjectFile.h"
+#include "Threading/MethodController.h"
 #include "Dicom/Model/RtStructureSet/DecimalText.h"
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetObject.h"
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetReader.h"
@@ -200,4 +202,35 @@ TEST(RtStructureSetObjectTest, SampleFileRoisWithContourPointCounts)
                   .contours.first()
                   .geometricType,
               Point);
+}
+
+TEST(RtStructureSetObjectTest, LoadsFromItsFileAndAssemblesRoisWithPoints)
+{
+    const QString path = QStringLiteral("/usr/lib/python3/dist-packages/pydicom/data/test_files/rtstruct.dcm");
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "sample files not installed";
+    auto object = std::make_shared<RtStructureSetObject>("1.2.826.0.1.3680043.8.498.2010020400001",
+                                                         RtStructureSetObject::sopClassUid());
+    EXPECT_TRUE(object->rois(nullptr).isEmpty());
+    object->setContainer(std::make_unique<DcmtkObjectFile>(path));
+    // No payload: asking for it fails, reading the tags succeeds.
+    EXPECT_FALSE(object->load(nullptr, true, true, QStringLiteral("default")));
+    ASSERT_TRUE(object->hasTags());
+    // Contour points are not kept among the tags.
+    const TagSequence contours
+        = object->tags().sequence(TagKey(0x3006, 0x0039)).itemSequence(0, TagKey(0x3006, 0x0040));
+    EXPECT_TRUE(isUnreadTagValue(contours.itemMap(0).value(TagKey(0x3006, 0x0050)).value));
+
+    const QVector<RtStructureSetRoi> rois = object->rois(nullptr);
+    ASSERT_EQ(rois.size(), 3);
+    EXPECT_EQ(rois.at(0).name, QStringLiteral("patient"));
+    ASSERT_EQ(rois.at(0).contours.size(), 3);
+    EXPECT_EQ(rois.at(0).contours.at(0).points.size(), 5);
+    EXPECT_EQ(rois.at(0).contours.at(1).points.size(), 6);
+    EXPECT_EQ(rois.at(2).contours.at(0).points.size(), 1);
+    EXPECT_EQ(object->roiContours(1, nullptr).contours.first().points.size(), 1);
+
+    Tessal::MethodController controller;
+    controller.stopMethod();
+    EXPECT_TRUE(object->rois(&controller).isEmpty());
 }
