@@ -41,10 +41,10 @@ public:
     using Values = std::tuple<typename HttpArgument<Args>::Storage...>;
 
     static Result bind(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters,
-                       Values &values)
+                       Values &values, const QString &extraValue = QString())
     {
         Result failure;
-        bindRequest(request, response, values, failure, std::index_sequence_for<Args...>{});
+        bindRequest(request, response, values, failure, extraValue, std::index_sequence_for<Args...>{});
         if (failure.isError())
             return failure;
         if constexpr (sizeof...(Args) > 0)
@@ -55,21 +55,25 @@ public:
 private:
     template <std::size_t... I>
     static void bindRequest(HttpRequestParser &request, HttpResponse &response, Values &values, Result &failure,
-                            std::index_sequence<I...>)
+                            const QString &extraValue, std::index_sequence<I...>)
     {
         (void)request;
         (void)response;
         (void)values;
-        (void)(... && bindRequestArgument<I>(request, response, values, failure));
+        (void)extraValue;
+        (void)(... && bindRequestArgument<I>(request, response, values, failure, extraValue));
     }
 
     template <std::size_t I>
     static bool bindRequestArgument(HttpRequestParser &request, HttpResponse &response, Values &values,
-                                    Result &failure)
+                                    Result &failure, const QString &extraValue)
     {
         using Arg = std::tuple_element_t<I, std::tuple<Args...>>;
         if constexpr (!HttpArgument<Arg>::fromParameter) {
-            failure = HttpArgument<Arg>::bind(request, response, std::get<I>(values));
+            if constexpr (HttpArgumentTakesExtraValue<Arg>::value)
+                failure = HttpArgument<Arg>::bind(request, response, std::get<I>(values), extraValue);
+            else
+                failure = HttpArgument<Arg>::bind(request, response, std::get<I>(values));
             return !failure.isError();
         }
         return true;
@@ -175,8 +179,9 @@ public:
     using Signature = HttpHandlerDetail::Signature<Args...>;
     static constexpr int parameterCount = Signature::parameterCount;
 
-    DefaultHttpRequestHandler(Function fn, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize)
-        : VariadicHttpRequestHandler(queryItems, maxBodySize, Signature::readsWholeBody), m_fn(fn)
+    DefaultHttpRequestHandler(Function fn, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize,
+                              const QString &extraValue = QString())
+        : VariadicHttpRequestHandler(queryItems, maxBodySize, Signature::readsWholeBody, extraValue), m_fn(fn)
     {
     }
 
@@ -184,7 +189,8 @@ protected:
     void invoke(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters) override
     {
         typename HttpHandlerDetail::Binder<Args...>::Values values;
-        const Result failure = HttpHandlerDetail::Binder<Args...>::bind(request, response, parameters, values);
+        const Result failure =
+            HttpHandlerDetail::Binder<Args...>::bind(request, response, parameters, values, extraValue());
         if (failure.isError()) {
             HttpReturn<R>::writeFailure(response, failure);
             return;
@@ -208,9 +214,9 @@ struct HttpHandlerFactory
     using Handler = DefaultHttpRequestHandler<Fn>;
     static int parameterCount() { return Handler::parameterCount; }
     static std::unique_ptr<HttpRequestHandler> create(Fn fn, const QVector<HttpRouteQueryItem> &queryItems,
-                                                      qint64 maxBodySize)
+                                                      qint64 maxBodySize, const QString &extraValue = QString())
     {
-        return std::make_unique<Handler>(fn, queryItems, maxBodySize);
+        return std::make_unique<Handler>(fn, queryItems, maxBodySize, extraValue);
     }
 };
 

@@ -256,6 +256,19 @@ struct HttpArgumentReadsWholeBody<T, std::void_t<decltype(HttpArgument<T>::reads
 {
 };
 
+// Whether binding the argument needs the handler's extra value (the name of
+// the API request a route serves): such types give bind a fourth parameter.
+template <typename T, typename = void>
+struct HttpArgumentTakesExtraValue : std::false_type
+{
+};
+
+template <typename T>
+struct HttpArgumentTakesExtraValue<T, std::void_t<decltype(HttpArgument<T>::takesExtraValue)>>
+    : std::integral_constant<bool, HttpArgument<T>::takesExtraValue>
+{
+};
+
 // Value arguments passed as const references bind like their value type.
 template <typename T>
 struct HttpArgument<const T &, std::enable_if_t<!std::is_same<T, HttpRequestParser>::value>> : HttpArgument<T>

@@ -77,6 +77,15 @@ QString HttpRoute::path() const
     return text;
 }
 
+HttpRoute &HttpRoute::addHandler(int method, std::unique_ptr<HttpRequestHandler> handler, int parameterCount)
+{
+    if (m_segments.isEmpty())
+        return *this;
+    if (HttpRouteNode *node = nodeFor(method, parameterCount))
+        node->handlers[method] = std::move(handler);
+    return *this;
+}
+
 HttpRouteNode *HttpRoute::nodeFor(int method, int functionParameterCount)
 {
     if (functionParameterCount != m_parameterCount) {

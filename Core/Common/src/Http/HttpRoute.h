@@ -32,6 +32,23 @@ public:
         return *this;
     }
 
+    // Registers a function whose handler keeps the name of the API request
+    // the route serves, for the arguments that check permissions by it.
+    template <typename Fn>
+    HttpRoute &addNamed(int method, Fn fn, const QString &requestName)
+    {
+        if (m_segments.isEmpty())
+            return *this;
+        HttpRouteNode *node = nodeFor(method, HttpHandlerFactory<Fn>::parameterCount());
+        if (node)
+            node->handlers[method] = HttpHandlerFactory<Fn>::create(fn, m_queryItems, m_maxBodySize, requestName);
+        return *this;
+    }
+
+    // Registers a handler object made elsewhere that takes the given number
+    // of route parameters.
+    HttpRoute &addHandler(int method, std::unique_ptr<HttpRequestHandler> handler, int parameterCount);
+
     // "/" and each segment in lower case; the query part is left out.
     QString path() const;
 

@@ -8,8 +8,9 @@
 namespace Nimbra {
 
 VariadicHttpRequestHandler::VariadicHttpRequestHandler(const QVector<HttpRouteQueryItem> &queryItems,
-                                                       qint64 maxBodySize, bool readsWholeBody)
-    : m_queryItems(queryItems), m_maxBodySize(maxBodySize), m_readsWholeBody(readsWholeBody)
+                                                       qint64 maxBodySize, bool readsWholeBody,
+                                                       const QString &extraValue)
+    : m_queryItems(queryItems), m_extraValue(extraValue), m_maxBodySize(maxBodySize), m_readsWholeBody(readsWholeBody)
 {
 }
 

@@ -4,6 +4,7 @@
 #include "Http/SessionLookup.h"
 #include "Settings/Configuration.h"
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -27,6 +28,27 @@ Result getSession(HttpRequestParser &request, qint64 sessionId, std::shared_ptr<
     return Result();
 }
 
+// In session-id-in-path mode the first parameter is the session id: takes it
+// off the list, or answers the request and returns false. In query mode the
+// id is -1 and the lookup finds the session through the query or cookie.
+inline bool takeSessionIdParameter(QStringList &parameters, HttpResponse &response, qint64 &sessionId)
+{
+    sessionId = -1;
+    if (!Configuration::sessionDataInCookie())
+        return true;
+    if (parameters.isEmpty()) {
+        response.set(500, QByteArrayLiteral("empty request parameter list"), Http::plainTextContentTypeLine);
+        return false;
+    }
+    bool ok = false;
+    sessionId = parameters.takeFirst().toLongLong(&ok, 10);
+    if (!ok) {
+        response.set(401, QByteArrayLiteral("invalid session"), Http::plainTextContentTypeLine);
+        return false;
+    }
+    return true;
+}
+
 template <typename Fn>
 class HttpSessionRequestHandler;
 
@@ -38,8 +60,9 @@ public:
     using Function = R (*)(std::shared_ptr<T>, Args...);
     using Signature = HttpHandlerDetail::Signature<Args...>;
 
-    HttpSessionRequestHandler(Function fn, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize)
-        : VariadicHttpRequestHandler(queryItems, maxBodySize, Signature::readsWholeBody), m_fn(fn)
+    HttpSessionRequestHandler(Function fn, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize,
+                              const QString &extraValue = QString())
+        : VariadicHttpRequestHandler(queryItems, maxBodySize, Signature::readsWholeBody, extraValue), m_fn(fn)
     {
     }
 
@@ -51,18 +74,8 @@ protected:
     {
         QStringList rest = parameters;
         qint64 sessionId = -1;
-        if (Configuration::sessionDataInCookie()) {
-            if (rest.isEmpty()) {
-                response.set(500, QByteArrayLiteral("empty request parameter list"), Http::plainTextContentTypeLine);
-                return;
-            }
-            bool ok = false;
-            sessionId = rest.takeFirst().toLongLong(&ok, 10);
-            if (!ok) {
-                response.set(401, QByteArrayLiteral("invalid session"), Http::plainTextContentTypeLine);
-                return;
-            }
-        }
+        if (!takeSessionIdParameter(rest, response, sessionId))
+            return;
         std::shared_ptr<T> session;
         const Result found = getSession<T>(request, sessionId, session);
         if (found.isError()) {
@@ -70,7 +83,8 @@ protected:
             return;
         }
         typename HttpHandlerDetail::Binder<Args...>::Values values;
-        const Result failure = HttpHandlerDetail::Binder<Args...>::bind(request, response, rest, values);
+        const Result failure =
+            HttpHandlerDetail::Binder<Args...>::bind(request, response, rest, values, extraValue());
         if (failure.isError()) {
             HttpReturn<R>::writeFailure(response, failure);
             return;
@@ -101,10 +115,40 @@ struct HttpHandlerFactory<R (*)(std::shared_ptr<T>, Args...),
     static int parameterCount() { return Handler::parameterCount(); }
     static std::unique_ptr<HttpRequestHandler> create(R (*fn)(std::shared_ptr<T>, Args...),
                                                       const QVector<HttpRouteQueryItem> &queryItems,
-                                                      qint64 maxBodySize)
+                                                      qint64 maxBodySize, const QString &extraValue = QString())
     {
-        return std::make_unique<Handler>(fn, queryItems, maxBodySize);
+        return std::make_unique<Handler>(fn, queryItems, maxBodySize, extraValue);
     }
+};
+
+// A session route served by a callable that finds the session itself (the
+// catch-all that forwards unknown requests): after the session id step it
+// gets the request and the first remaining route parameter.
+class HttpSessionCallableHandler : public VariadicHttpRequestHandler
+{
+public:
+    using Callable = std::function<Result(HttpRequestParser &, const QString &)>;
+
+    HttpSessionCallableHandler(Callable callable, const QVector<HttpRouteQueryItem> &queryItems, qint64 maxBodySize)
+        : VariadicHttpRequestHandler(queryItems, maxBodySize, false), m_callable(std::move(callable))
+    {
+    }
+
+    // The path item, plus the session id in session-id-in-path mode.
+    static int parameterCount() { return 1 + (Configuration::sessionDataInCookie() ? 1 : 0); }
+
+protected:
+    void invoke(HttpRequestParser &request, HttpResponse &response, const QStringList &parameters) override
+    {
+        QStringList rest = parameters;
+        qint64 sessionId = -1;
+        if (!takeSessionIdParameter(rest, response, sessionId))
+            return;
+        response.setResult(m_callable(request, rest.value(0)));
+    }
+
+private:
+    Callable m_callable;
 };
 
 } // namespace Nimbra

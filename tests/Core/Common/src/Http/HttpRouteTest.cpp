@@ -287,3 +287,47 @@ TEST_F(HttpRouteTest, QueuesTelemetryOnlyAfterSuccessfulReplies)
     EXPECT_EQ(request(Http::Get, "/self/false").status, 204);
     EXPECT_EQ(RecordedTelemetry::posted(), (QStringList{"result", "reply", "self"}));
 }
+
+namespace {
+
+// An argument that checks a permission by the name of the request the route
+// serves, as API key checks do.
+struct RequestName
+{
+    QString value;
+};
+
+} // namespace
+
+template <>
+struct Nimbra::HttpArgument<RequestName> : Nimbra::HttpArgumentDetail::ByValue<RequestName>
+{
+    static constexpr bool fromParameter = false;
+    static constexpr bool takesExtraValue = true;
+    static Result bind(HttpRequestParser &, HttpResponse &, RequestName &out, const QString &extraValue)
+    {
+        if (extraValue.isEmpty())
+            return Result::forbidden("no request name");
+        out.value = extraValue;
+        return Result();
+    }
+};
+
+namespace {
+
+Result namedRequest(const RequestName &name, const QString &item)
+{
+    return Result::ok(name.value.toUtf8() + ":" + item.toUtf8());
+}
+
+} // namespace
+
+TEST_F(HttpRouteTest, HandlersKeepTheNameGivenAtRegistration)
+{
+    HttpRoute(&tree, "/api/{item}").addNamed(Http::Post, namedRequest, QStringLiteral("link"));
+    HttpRoute(&tree, "/api/{item}").add(Http::Get, namedRequest);
+    EXPECT_EQ(request(Http::Post, "/api/x", "{}").body, "link:x");
+    const Answer unnamed = request(Http::Get, "/api/x");
+    EXPECT_EQ(unnamed.status, 403);
+    EXPECT_EQ(unnamed.body, "no request name");
+}

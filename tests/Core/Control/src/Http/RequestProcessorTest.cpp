@@ -20,6 +20,7 @@
 
 using Nimbra::HttpRequestParser;
 using Nimbra::HttpResponse;
+using Nimbra::HttpRoute;
 using Nimbra::Result;
 using Nimbra::Control::AdminSession;
 using Nimbra::Control::Session;
@@ -204,4 +205,40 @@ TEST_F(ControlRequestProcessorTest, OversizedBodyIsRefusedBeforeTheSessionLookup
     EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "123456789").status, 413);
     EXPECT_EQ(SessionLookupDouble::lookups(), 0);
     EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "12345678").status, 200);
+}
+
+namespace {
+
+// Serves a session route with a callable that finds the session itself.
+void addCatchAll(const QString &pattern, QStringList *seen)
+{
+    HttpRoute route = Control::sessionRoute(pattern);
+    auto callable = [seen](HttpRequestParser &request, const QString &path) {
+        seen->append(path + ' ' + request.query().toString());
+        return Result::ok("forwarded " + path.toUtf8());
+    };
+    route.addHandler(Http::Get,
+                     std::make_unique<Nimbra::HttpSessionCallableHandler>(callable, route.queryItems(),
+                                                                          route.maxBodySize()),
+                     Nimbra::HttpSessionCallableHandler::parameterCount());
+}
+
+} // namespace
+
+TEST_F(ControlRequestProcessorTest, CallableSessionRoutesGetThePathWithoutALookup)
+{
+    QStringList seen;
+    addCatchAll("/storage/{path}...", &seen);
+    EXPECT_EQ(request(Http::Get, "/storage/studies/1.2.3?sessionKey=k").body, "forwarded studies/1.2.3");
+    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
+    Control::clearRoutes();
+
+    Nimbra::Configuration::setSessionDataInCookie(true);
+    addCatchAll("/storage/{path}...", &seen);
+    EXPECT_EQ(request(Http::Get, "/7/storage/series?x=1").body, "forwarded series");
+    const Answer letters = request(Http::Get, "/abc/storage/series");
+    EXPECT_EQ(letters.status, 401);
+    EXPECT_EQ(letters.body, "invalid session");
+    EXPECT_EQ(seen, (QStringList{"studies/1.2.3 sessionKey=k", "series x=1"}));
+    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
 }
