@@ -131,21 +131,21 @@ uint qHash(const DataSource &source)
     return ::qHash(source.name(), 0) + quint32(quint64(id ^ (id >> 31)));
 }
 
-DataSourceWithUser::DataSourceWithUser(const DataSource &source, qint64 eventQueueId)
+DataSourceList::DataSourceList(const DataSource &source, qint64 eventQueueId)
     : m_sources{source}
     , m_eventQueueId(eventQueueId)
 {
 }
 
-DataSourceWithUser::DataSourceWithUser(const QList<DataSource> &sources, qint64 eventQueueId)
+DataSourceList::DataSourceList(const QList<DataSource> &sources, qint64 eventQueueId)
     : m_sources(sources)
     , m_eventQueueId(eventQueueId)
 {
 }
 
-DataSourceWithUser DataSourceWithUser::fromJson(const QJsonObject &object, int defaultUserId)
+DataSourceList DataSourceList::fromJson(const QJsonObject &object, int defaultUserId)
 {
-    DataSourceWithUser result;
+    DataSourceList result;
     for (const QJsonValue &element : object.value(sourcesKey).toArray()) {
         const QJsonObject sourceObject = element.toObject();
         const DataSource source = DataSource::fromJson(sourceObject, defaultUserId);
@@ -163,7 +163,7 @@ DataSourceWithUser DataSourceWithUser::fromJson(const QJsonObject &object, int d
     return result;
 }
 
-QJsonObject DataSourceWithUser::toJson() const
+QJsonObject DataSourceList::toJson() const
 {
     QJsonObject object;
     if (!m_sources.isEmpty()) {
@@ -179,22 +179,22 @@ QJsonObject DataSourceWithUser::toJson() const
     return object;
 }
 
-int DataSourceWithUser::userId(int defaultUserId) const
+int DataSourceList::userId(int defaultUserId) const
 {
     return m_userId >= 0 ? m_userId : defaultUserId;
 }
 
-bool DataSourceWithUser::isEmpty() const
+bool DataSourceList::isEmpty() const
 {
     return m_sources.isEmpty() && m_eventQueueId < 0;
 }
 
-void DataSourceWithUser::addSource(const DataSource &source)
+void DataSourceList::addSource(const DataSource &source)
 {
     m_sources.append(source);
 }
 
-bool DataSourceWithUser::containsSource(const DataSource &source) const
+bool DataSourceList::containsSource(const DataSource &source) const
 {
     if (m_sources.isEmpty())
         return source.name() == DataSource::storageName();

@@ -40,15 +40,16 @@ private:
 uint qHash(const DataSource &source);
 
 // The sources a request may read from on behalf of a user, with the event
-// queue that gets its progress events. No sources means the user's storage.
-class DataSourceWithUser
+// queue that gets its progress events, as the control role sends them to the
+// storage role. No sources means the user's storage.
+class DataSourceList
 {
 public:
-    DataSourceWithUser() = default;
-    DataSourceWithUser(const DataSource &source, qint64 eventQueueId);
-    DataSourceWithUser(const QList<DataSource> &sources, qint64 eventQueueId);
+    DataSourceList() = default;
+    DataSourceList(const DataSource &source, qint64 eventQueueId);
+    DataSourceList(const QList<DataSource> &sources, qint64 eventQueueId);
 
-    static DataSourceWithUser fromJson(const QJsonObject &object, int defaultUserId);
+    static DataSourceList fromJson(const QJsonObject &object, int defaultUserId);
     QJsonObject toJson() const;
 
     int userId(int defaultUserId) const;

@@ -118,9 +118,9 @@ TEST(DataSource, MatchesPatternsAndHashesEqualSourcesAlike)
     EXPECT_EQ(qHash(DataSource(QStringLiteral("x"), -1)), ::qHash(QStringLiteral("x"), 0) + 0u);
 }
 
-TEST(DataSourceWithUser, ReadsSourcesUserAndQueue)
+TEST(DataSourceList, ReadsSourcesUserAndQueue)
 {
-    const DataSourceWithUser record = DataSourceWithUser::fromJson(json(R"({
+    const DataSourceList record = DataSourceList::fromJson(json(R"({
         "sources": [{"type": "", "id": 0}, {"type": "receiver", "id": 3, "userId": 11}, {"id": 4}, 5],
         "eventQueue": 77
     })"), 2);
@@ -131,20 +131,20 @@ TEST(DataSourceWithUser, ReadsSourcesUserAndQueue)
     EXPECT_EQ(record.eventQueue(), 77);
     EXPECT_TRUE(record.hasEventQueue());
 
-    const DataSourceWithUser overridden = DataSourceWithUser::fromJson(
+    const DataSourceList overridden = DataSourceList::fromJson(
         json(R"({"sources": [{"id": 1, "userId": 11}], "userId": 12})"), 2);
     EXPECT_EQ(overridden.userId(-1), 12);
-    EXPECT_EQ(DataSourceWithUser::fromJson(json("{}"), 2).userId(-1), 2);
-    EXPECT_TRUE(DataSourceWithUser::fromJson(json("{}"), 2).isEmpty());
+    EXPECT_EQ(DataSourceList::fromJson(json("{}"), 2).userId(-1), 2);
+    EXPECT_TRUE(DataSourceList::fromJson(json("{}"), 2).isEmpty());
 }
 
-TEST(DataSourceWithUser, EmptyListStandsForTheUsersStorage)
+TEST(DataSourceList, EmptyListStandsForTheUsersStorage)
 {
-    const DataSourceWithUser none;
+    const DataSourceList none;
     EXPECT_TRUE(none.containsSource(DataSource(QStringLiteral("storage"), 5)));
     EXPECT_FALSE(none.containsSource(DataSource(QStringLiteral("receiver"), 5)));
 
-    DataSourceWithUser some(DataSource(QStringLiteral("receiver"), -1), 0);
+    DataSourceList some(DataSource(QStringLiteral("receiver"), -1), 0);
     EXPECT_TRUE(some.containsSource(DataSource(QStringLiteral("receiver"), 5)));
     EXPECT_FALSE(some.containsSource(DataSource(QStringLiteral("storage"), 5)));
     EXPECT_EQ(some.toJson(), json(R"({"sources": [{"type": "receiver"}]})"));
