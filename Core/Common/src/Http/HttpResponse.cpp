@@ -168,6 +168,14 @@ bool HttpResponse::sendHeaderBlock(qint64 length)
     return write(headerBlock(length));
 }
 
+bool HttpResponse::beginStream()
+{
+    m_version = QByteArrayLiteral("HTTP/1.0");
+    m_keepAlive = false;
+    m_sent = true;
+    return sendHeaderBlock(-2);
+}
+
 bool HttpResponse::write(const QByteArray &bytes)
 {
     return writeBytes(bytes.constData(), bytes.size());

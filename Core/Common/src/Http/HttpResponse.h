@@ -67,6 +67,9 @@ public:
     // negative values: the body device's length or the body's size.
     QByteArray headerBlock(qint64 length);
     bool sendHeaderBlock(qint64 length);
+    // Starts a reply whose body is written piece by piece and ends with the
+    // connection: HTTP/1.0, no Content-Length, nothing more sent afterwards.
+    bool beginStream();
     bool write(const QByteArray &bytes);
     bool writeBytes(const char *data, qint64 length);
     bool sendBytes(const char *data, qint64 length);
