@@ -217,6 +217,16 @@ TEST_F(ServerLifecycle, UnusableLogFileEndsTheStartOnlyInStrictMode)
     EXPECT_TRUE(server->output().trimmed().endsWith(QStringLiteral(" INFO: finished")));
 }
 
+TEST_F(ServerLifecycle, BadRulesFileEndsTheStart)
+{
+    writeFile(path(QStringLiteral("documents/.rules.json")), R"({"request_rules": []})");
+    const RunResult run = runServer(m_folder.path(), {});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.standardError.contains(QStringLiteral("FAILURE: document rules loading error")))
+        << run.standardOutput.toStdString();
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" INFO: finished")));
+}
+
 TEST_F(ServerLifecycle, StartsWithoutADisplay)
 {
     ServerProcess server(m_folder.path());
