@@ -5,10 +5,16 @@
 #include "Main/StartupSteps.h"
 #include "Process/SignalPipe.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 int main(int argc, char **argv)
 {
     qInstallMessageHandler(Nimbra::qtMessageHandler);
     Nimbra::Process::SignalPipe::ignoreBrokenPipes();
+    // DICOM connections send every PDU at once instead of waiting on Nagle.
+    if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
+        qputenv("TCP_NODELAY", QByteArrayLiteral("1"));
     Nimbra::installStartupSteps(Nimbra::startupSeams());
 
     if (const std::optional<int> result = Nimbra::runAsService(argc, argv, QStringLiteral("Orvantis Vistrel server"), Nimbra::runServer))

@@ -1,5 +1,7 @@
 #include "Dicom/ObjectContainer.h"
 
+#include <QFile>
+
 namespace Tessal {
 namespace Dicom {
 
@@ -29,6 +31,18 @@ bool ObjectContainer::isOpen() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_openCount > 0;
+}
+
+bool ObjectContainer::copyTo(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = writeTo(&file);
+    file.close();
+    if (!written)
+        file.remove();
+    return written;
 }
 
 } // namespace Dicom

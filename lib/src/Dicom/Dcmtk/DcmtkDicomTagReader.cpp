@@ -1,5 +1,6 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
 
+#include "Dicom/Dcmtk/DcmtkDicomTagSequenceReader.h"
 #include "Dicom/Dcmtk/DcmtkVr.h"
 #include "Dicom/DicomTagsHierarchy/TagsHierarchy.h"
 #include "Dicom/DicomLog.h"
@@ -79,6 +80,46 @@ QVariant readArray(DcmElement *element, int32_t length, Getter getter)
     return QByteArray(reinterpret_cast<const char *>(array), length);
 }
 
+bool isLutDescriptor(const TagKey &key)
+{
+    return key.group == 0x0028
+        && (key.element == 0x1101 || key.element == 0x1102 || key.element == 0x1103 || key.element == 0x3002);
+}
+
+// Descriptor values are 16-bit words whatever VR the toolkit settled on.
+QVariant readLutDescriptor(DcmElement *element, bool signedFirstValue)
+{
+    const unsigned long count = element->getVM();
+    if (count == 0 || element->getLength() == 0)
+        return QVariant();
+    QVariantList values;
+    for (unsigned long i = 0; i < count; ++i) {
+        quint16 word = 0;
+        bool ok = false;
+        if (element->ident() == EVR_SS) {
+            Sint16 value = 0;
+            ok = element->getSint16(value, i).good();
+            word = quint16(value);
+        } else {
+            Uint16 value = 0;
+            ok = element->getUint16(value, i).good();
+            word = value;
+        }
+        if (!ok) {
+            logError(__FILE__, __LINE__,
+                     QStringLiteral("failed to read tag %1 value #%2").arg(keyOf(element->getTag()).toString()).arg(i));
+            values.append(QVariant());
+        } else if (i == 1 && signedFirstValue) {
+            values.append(int(qint16(word)));
+        } else {
+            values.append(int(word));
+        }
+    }
+    if (values.size() == 1)
+        return values.first();
+    return values;
+}
+
 } // namespace
 
 DcmtkDicomTagReader::DcmtkDicomTagReader(DcmItem *item, const QString &characterSet, const QString &fallback)
@@ -113,7 +154,33 @@ TagLookupResult DcmtkDicomTagReader::find(const TagKey &key) const
     DcmElement *element = nullptr;
     if (!m_item || m_item->findAndGetElement(DcmTagKey(key.group, key.element), element, OFFalse).bad() || !element)
         return TagLookupResult();
-    return found(readElement(element, nullptr, TagRecord()));
+    return found(readElement(element, nullptr, TagRecord(), isLutDescriptor(key) ? lutContext() : LutContext()));
+}
+
+DcmtkDicomTagReader::LutContext DcmtkDicomTagReader::lutContext() const
+{
+    LutContext context;
+    if (!m_item)
+        return context;
+    const DcmtkDicomTagReader plain(m_item, DcmtkCharacterSetConverter());
+    const TagLookupResult representation = plain.find(TagKey(0x0028, 0x0103));
+    if (representation.found && !representation.value.isNull()) {
+        bool ok = false;
+        const int value = representation.value.userType() == QMetaType::QString
+            ? representation.value.toString().toInt(&ok, 10)
+            : representation.value.toInt(&ok);
+        context.pixelRepresentation = ok ? value : 0;
+    }
+    context.rescaleIntercept = plain.floatValue(TagKey(0x0028, 0x1052), 0.0f);
+    return context;
+}
+
+std::shared_ptr<DicomTagSequenceReader> DcmtkDicomTagReader::sequenceReader(const TagKey &key) const
+{
+    DcmSequenceOfItems *sequence = findSequence(key);
+    if (!sequence)
+        return nullptr;
+    return std::make_shared<DcmtkDicomTagSequenceReader>(sequence, m_converter);
 }
 
 TagList DcmtkDicomTagReader::readAllTags(MethodController *controller, const TagRecord &unread) const
@@ -121,6 +188,7 @@ TagList DcmtkDicomTagReader::readAllTags(MethodController *controller, const Tag
     TagList tags;
     if (!m_item)
         return tags;
+    const LutContext context = lutContext();
     const unsigned long count = m_item->card();
     tags.reserve(int(count));
     for (unsigned long i = 0; i < count; ++i) {
@@ -131,7 +199,7 @@ TagList DcmtkDicomTagReader::readAllTags(MethodController *controller, const Tag
             logError(__FILE__, __LINE__, QStringLiteral("no dicom item element #%1/%2").arg(i + 1).arg(count));
             continue;
         }
-        const ElementValue read = readElement(element, controller, unread);
+        const ElementValue read = readElement(element, controller, unread, context);
         tags.append(TagEntry(keyOf(element->getTag()), read.value, read.vr, read.length));
     }
     return tags;
@@ -146,7 +214,8 @@ TagLookupResult DcmtkDicomTagReader::readFromMacro(DcmItem *frameItem, const Tag
     DcmElement *element = nullptr;
     if (sequence->getItem(0)->findAndGetElement(DcmTagKey(key.group, key.element), element, OFFalse).bad() || !element)
         return TagLookupResult();
-    return found(DcmtkDicomTagReader(frameItem, m_converter).readElement(element, nullptr, TagRecord()));
+    const DcmtkDicomTagReader frame(frameItem, m_converter);
+    return found(frame.readElement(element, nullptr, TagRecord(), isLutDescriptor(key) ? frame.lutContext() : LutContext()));
 }
 
 TagLookupResult DcmtkDicomTagReader::found(const ElementValue &read)
@@ -221,15 +290,22 @@ DcmSequenceOfItems *DcmtkDicomTagReader::findSequence(const TagKey &key) const
 }
 
 DcmtkDicomTagReader::ElementValue DcmtkDicomTagReader::readElement(DcmElement *element, MethodController *controller,
-                                                                   const TagRecord &unread) const
+                                                                   const TagRecord &unread,
+                                                                   const LutContext &context) const
 {
     const TagKey key = keyOf(element->getTag());
     const int32_t length = lengthOf(element);
     if (element->ident() == EVR_SQ || element->getVR() == EVR_SQ) {
         if (!unread.contains(key))
             return readSequence(static_cast<DcmSequenceOfItems *>(static_cast<DcmObject *>(element)), length,
-                                controller, unread);
+                                controller, unread, context);
     }
+    // Read as implicit VR, the toolkit picks US or SS for these from the
+    // pixel representation; the first and last values are unsigned anyway.
+    const DcmEVR evr = DcmEVR(element->ident());
+    if (isLutDescriptor(key) && !unread.contains(key) && (evr == EVR_xs || evr == EVR_US || evr == EVR_SS))
+        return ElementValue{readLutDescriptor(element, context.pixelRepresentation == 1 || context.rescaleIntercept < 0),
+                            US, length};
     bool known = false;
     Vr vr = vrFromDcmtk(element->getVR(), &known);
     if (!known) {
@@ -321,20 +397,20 @@ QVariant DcmtkDicomTagReader::readValue(DcmElement *element, Vr vr, int32_t leng
 
 DcmtkDicomTagReader::ElementValue DcmtkDicomTagReader::readSequence(DcmSequenceOfItems *sequence, int32_t length,
                                                                     MethodController *controller,
-                                                                    const TagRecord &unread) const
+                                                                    const TagRecord &unread,
+                                                                    const LutContext &context) const
 {
     TagSequence result;
-    const unsigned long count = sequence->card();
-    for (unsigned long i = 0; i < count; ++i) {
-        DcmItem *item = sequence->getItem(i);
+    for (DcmObject *object = sequence->nextInContainer(nullptr); object; object = sequence->nextInContainer(object)) {
+        DcmItem *item = static_cast<DcmItem *>(object);
         TagMap map;
-        for (unsigned long j = 0; item && j < item->card(); ++j) {
+        for (unsigned long j = 0; j < item->card(); ++j) {
             if (MethodController::isStopped(controller))
                 return ElementValue{QVariant(), UN, -1};
             DcmElement *element = item->getElement(j);
             if (!element)
                 continue;
-            const ElementValue read = readElement(element, controller, unread);
+            const ElementValue read = readElement(element, controller, unread, context);
             map.insert(keyOf(element->getTag()), TagValue(read.value, read.vr, read.length));
         }
         result.addItem(map);

@@ -22,6 +22,7 @@ public:
 
     TagLookupResult findTag(const TagKey &key) const override;
     TagList readAllTags(MethodController *controller, const TagRecord &unread) const override;
+    std::shared_ptr<DicomTagSequenceReader> sequenceReader(const TagKey &key) const override;
     unsigned itemCount(const TagKey &key) const override;
     std::shared_ptr<DicomTagReader> itemReader(const TagKey &key, unsigned index) const override;
     TagLookupResult find(const TagKey &key) const override;
@@ -34,12 +35,20 @@ private:
         Vr vr = UN;
         int32_t length = -1;
     };
+    // What decides whether the first mapped value of a LUT descriptor is signed.
+    struct LutContext
+    {
+        int pixelRepresentation = 0;
+        float rescaleIntercept = 0;
+    };
 
-    ElementValue readElement(DcmElement *element, MethodController *controller, const TagRecord &unread) const;
+    LutContext lutContext() const;
+    ElementValue readElement(DcmElement *element, MethodController *controller, const TagRecord &unread,
+                             const LutContext &context) const;
     static TagLookupResult found(const ElementValue &read);
     QVariant readValue(DcmElement *element, Vr vr, int32_t length) const;
     ElementValue readSequence(DcmSequenceOfItems *sequence, int32_t length, MethodController *controller,
-                              const TagRecord &unread) const;
+                              const TagRecord &unread, const LutContext &context) const;
     DcmSequenceOfItems *findSequence(const TagKey &key) const;
     TagLookupResult readFromMacro(DcmItem *frameItem, const TagKey &macro, const TagKey &key) const;
 

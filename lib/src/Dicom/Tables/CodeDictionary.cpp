@@ -61,18 +61,24 @@ QHash<QString, CodeDictionary> buildCodeDictionaries()
     return schemes;
 }
 
-// Built before main and read-only afterwards.
-const QHash<QString, CodeDictionary> codeDictionaries = buildCodeDictionaries();
+// Built on first use, also when that use comes from another static
+// initialiser, and read-only afterwards.
+const QHash<QString, CodeDictionary> &codeDictionaries()
+{
+    static const QHash<QString, CodeDictionary> dictionaries = buildCodeDictionaries();
+    return dictionaries;
+}
 
 } // namespace
 
 const CodeDictionary *codeDictionary(const QString &codingSchemeDesignator)
 {
-    const auto it = codeDictionaries.constFind(codingSchemeDesignator);
-    return it == codeDictionaries.constEnd() ? nullptr : &it.value();
+    const QHash<QString, CodeDictionary> &dictionaries = codeDictionaries();
+    const auto it = dictionaries.constFind(codingSchemeDesignator);
+    return it == dictionaries.constEnd() ? nullptr : &it.value();
 }
 
-int findCodeId(const QString &codingSchemeDesignator, const QString &codeValue)
+int codeNumber(const QString &codingSchemeDesignator, const QString &codeValue)
 {
     const CodeDictionary *dictionary = codeDictionary(codingSchemeDesignator);
     if (!dictionary || dictionary->isEmpty())

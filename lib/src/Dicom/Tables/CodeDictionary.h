@@ -58,9 +58,14 @@ private:
     QHash<int, QString> m_meaningById;
 };
 
-// The scheme's dictionary by Coding Scheme Designator, then the code value
-// exactly, then in upper case.
-int findCodeId(const QString &codingSchemeDesignator, const QString &codeValue);
+// The program's number of a coded concept: the scheme's dictionary by
+// Coding Scheme Designator (exactly), then the code value exactly, then in
+// upper case. 0 when the concept is unknown.
+int codeNumber(const QString &codingSchemeDesignator, const QString &codeValue);
+inline int findCodeId(const QString &codingSchemeDesignator, const QString &codeValue)
+{
+    return codeNumber(codingSchemeDesignator, codeValue);
+}
 const CodeDictionary *codeDictionary(const QString &codingSchemeDesignator);
 
 } // namespace Dicom

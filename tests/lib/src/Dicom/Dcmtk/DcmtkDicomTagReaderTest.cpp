@@ -1,3 +1,5 @@
+#include "DcmtkTestSupport.h"
+
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
 #include "Dicom/Dcmtk/DcmtkDicomTagWriter.h"
 #include "Dicom/Model/DicomSeries.h"
@@ -6,10 +8,12 @@
 #include "Dicom/Model/Waveform/DicomWaveformReader.h"
 #include "Dicom/Tables/TagRecord.h"
 #include "Dicom/Tags/TagSequence.h"
+#include "Threading/MethodController.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -250,4 +254,154 @@ TEST(DcmtkDicomTagReaderTest, FrameLookupThroughFunctionalGroups)
     EXPECT_FALSE(reader.findForFrame(TagKey(0x0020, 0x9157), -1).found);
     // A tag outside the macros and a macro tag present only at top level.
     EXPECT_EQ(reader.findForFrame(TagKey(0x0018, 0x0050), 2).value.toString(), QStringLiteral("2"));
+}
+
+namespace {
+
+// Saves the dataset as an implicit VR file and loads it back, so that the
+// toolkit sees the values as a reader of such files does.
+std::unique_ptr<DcmFileFormat> throughImplicitFile(DcmFileFormat &file, const QString &path)
+{
+    if (file.saveFile(path.toUtf8().constData(), EXS_LittleEndianImplicit).bad())
+        return nullptr;
+    auto loaded = std::make_unique<DcmFileFormat>();
+    if (loaded->loadFile(path.toUtf8().constData()).bad())
+        return nullptr;
+    return loaded;
+}
+
+} // namespace
+
+TEST(DcmtkDicomTagReaderTest, LutDescriptorsTakeTheirFirstMappedValueSignedWhenThePixelsAreSigned)
+{
+    struct Case
+    {
+        const char *name;
+        int pixelRepresentation; // -1: absent
+        const char *rescaleIntercept; // null: absent
+        int firstMapped;
+    };
+    const Case cases[] = {{"signed pixels", 1, nullptr, -1},
+                          {"negative intercept", 0, "-1024", -1},
+                          {"unsigned pixels", 0, nullptr, 65535},
+                          {"no pixel representation", -1, nullptr, 65535}};
+    QTemporaryDir folder;
+    const Uint16 descriptor[3] = {4096, 65535, 16};
+    for (const Case &c : cases) {
+        DcmFileFormat file;
+        DcmDataset *dataset = file.getDataset();
+        ASSERT_TRUE(dataset->putAndInsertUint16Array(DCM_LUTDescriptor, descriptor, 3).good());
+        ASSERT_TRUE(dataset->putAndInsertUint16Array(DCM_RedPaletteColorLookupTableDescriptor, descriptor, 3).good());
+        if (c.pixelRepresentation >= 0)
+            dataset->putAndInsertUint16(DCM_PixelRepresentation, Uint16(c.pixelRepresentation));
+        if (c.rescaleIntercept)
+            dataset->putAndInsertString(DCM_RescaleIntercept, c.rescaleIntercept);
+        DcmItem *voi = nullptr;
+        ASSERT_TRUE(dataset->findOrCreateSequenceItem(DCM_VOILUTSequence, voi, 0).good());
+        voi->putAndInsertUint16Array(DCM_LUTDescriptor, descriptor, 3);
+        const auto loaded = throughImplicitFile(file, folder.filePath(QString::fromLatin1(c.name)));
+        ASSERT_NE(loaded, nullptr);
+        const DcmtkDicomTagReader reader(loaded->getDataset(), QString());
+        const QVariantList expected{4096, c.firstMapped, 16};
+        for (const TagKey key : {TagKey(0x0028, 0x3002), TagKey(0x0028, 0x1101)}) {
+            const TagLookupResult result = reader.find(key);
+            ASSERT_TRUE(result.found) << c.name;
+            EXPECT_EQ(result.vr, US) << c.name;
+            EXPECT_EQ(result.value.toList(), expected) << c.name;
+            EXPECT_EQ(result.value.toList().at(1).userType(), int(QMetaType::Int)) << c.name;
+        }
+        // Inside a sequence the dataset's pixel representation decides.
+        const TagList all = reader.readAllTags(nullptr, TagRecord());
+        const auto voiEntry = std::find_if(all.begin(), all.end(),
+                                           [](const TagEntry &e) { return e.key == TagKey(0x0028, 0x3010); });
+        ASSERT_NE(voiEntry, all.end());
+        const TagSequence sequence = qvariant_cast<TagSequence>(voiEntry->value);
+        ASSERT_EQ(sequence.itemCount(), 1);
+        TagValue nested;
+        ASSERT_TRUE(sequence.item(0).tryValue(TagKey(0x0028, 0x3002), nested));
+        EXPECT_EQ(nested.value.toList(), expected) << c.name;
+    }
+}
+
+TEST(DcmtkDicomTagReaderTest, ValueTypesFollowTheVrEdgeCases)
+{
+    DcmDataset dataset;
+    const Uint16 words[3] = {4096, 65535, 16};
+    dataset.putAndInsertUint16Array(DCM_SmallestImagePixelValue, words, 1);
+    ASSERT_TRUE(dataset.putAndInsertUint16Array(DcmTag(0x0028, 0x0010, EVR_US), words, 3).good());
+    dataset.putAndInsertFloat32(DCM_RecommendedDisplayFrameRateInFloat, 0.5f);
+    dataset.putAndInsertString(DCM_PixelSpacing, "1.5\\2.25");
+    ASSERT_TRUE(dataset.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime).good());
+    DcmElement *pointer = nullptr;
+    ASSERT_TRUE(dataset.findAndGetElement(DCM_FrameIncrementPointer, pointer).good());
+    ASSERT_TRUE(pointer->putTagVal(DCM_SliceThickness, 1).good());
+    QByteArray owBytes(512, Qt::Uninitialized);
+    for (int i = 0; i < owBytes.size(); ++i)
+        owBytes[i] = char(i * 7);
+    dataset.putAndInsertUint16Array(DCM_RedPaletteColorLookupTableData,
+                                    reinterpret_cast<const Uint16 *>(owBytes.constData()), 256);
+    dataset.putAndInsertUint8Array(DCM_ICCProfile, nullptr, 0);
+
+    DcmtkTest::CapturedLog log;
+    const DcmtkDicomTagReader reader(&dataset, QString());
+    const TagLookupResult list = reader.find(TagKey(0x0028, 0x0010));
+    EXPECT_EQ(list.value.toList(), (QVariantList{4096, 65535, 16}));
+    const TagLookupResult single = reader.find(TagKey(0x0028, 0x0106));
+    EXPECT_EQ(single.value.userType(), int(QMetaType::Int));
+    const TagLookupResult rate = reader.find(TagKey(0x0008, 0x9459));
+    EXPECT_EQ(rate.value.userType(), int(QMetaType::Float));
+    EXPECT_EQ(rate.value.toFloat(), 0.5f);
+    EXPECT_EQ(reader.floatValue(TagKey(0x0008, 0x9459), 7.0f), 0.5f);
+    EXPECT_EQ(reader.floatValue(TagKey(0x0028, 0x0030), 7.0f), 7.0f);
+    EXPECT_EQ(reader.floatValue(TagKey(0x0018, 0x0050), 7.0f), 7.0f);
+    EXPECT_EQ(reader.find(TagKey(0x0028, 0x0030)).value.toString(), QStringLiteral("1.5\\2.25"));
+    const TagLookupResult at = reader.find(TagKey(0x0028, 0x0009));
+    EXPECT_EQ(at.vr, AT);
+    EXPECT_EQ(at.value.value<TagKey>(), TagKey(0x0018, 0x1063));
+    const TagLookupResult ow = reader.find(TagKey(0x0028, 0x1201));
+    EXPECT_EQ(ow.value.toByteArray(), owBytes);
+    const TagLookupResult empty = reader.find(TagKey(0x0028, 0x2000));
+    EXPECT_TRUE(empty.found);
+    EXPECT_TRUE(empty.value.isNull());
+    EXPECT_EQ(empty.length, 0);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+
+    Tessal::MethodController stopped;
+    stopped.stopMethod();
+    EXPECT_TRUE(reader.readAllTags(&stopped, TagRecord()).isEmpty());
+    EXPECT_FALSE(reader.readAllTags(nullptr, TagRecord()).isEmpty());
+}
+
+TEST(DcmtkDicomTagReaderTest, SequenceReadersWalkItemsForwardAndFindNothingPastTheEnd)
+{
+    DcmDataset dataset;
+    for (int i = 0; i < 3; ++i) {
+        DcmItem *item = nullptr;
+        ASSERT_TRUE(dataset.findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, QByteArray::number(i + 1).prepend("1.2.").constData());
+    }
+    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    dataset.putAndInsertString(DCM_PatientName, "Buc^J\xe9r\xf4me");
+    const DcmtkDicomTagReader reader(&dataset, QStringLiteral("default"));
+    EXPECT_EQ(reader.sequenceReader(TagKey(0x0010, 0x0010)), nullptr);
+    EXPECT_EQ(reader.sequenceReader(TagKey(0x0008, 0x1115)), nullptr);
+    const auto sequence = reader.sequenceReader(TagKey(0x0008, 0x1140));
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->itemCount(), 3u);
+    for (unsigned i : {0u, 1u, 2u, 2u, 0u, 1u}) {
+        const auto item = sequence->item(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->readTagString(TagKey(0x0008, 0x1155)), QStringLiteral("1.2.%1").arg(i + 1));
+    }
+    const auto past = sequence->item(3);
+    ASSERT_NE(past, nullptr);
+    EXPECT_FALSE(past->find(TagKey(0x0008, 0x1155)).found);
+    EXPECT_EQ(past->sequenceReader(TagKey(0x0008, 0x1140)), nullptr);
+    EXPECT_EQ(past->itemReader(TagKey(0x0008, 0x1140), 0), nullptr);
+    // Items share the parent's character set.
+    DcmItem *first = nullptr;
+    dataset.findAndGetSequenceItem(DCM_ReferencedImageSequence, first, 0);
+    first->putAndInsertString(DCM_PatientName, "J\xe9r\xf4me");
+    EXPECT_EQ(reader.sequenceReader(TagKey(0x0008, 0x1140))->item(0)->readTagString(TagKey(0x0010, 0x0010)),
+              QStringLiteral("J\u00e9r\u00f4me"));
 }

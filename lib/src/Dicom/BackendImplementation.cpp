@@ -1,0 +1,84 @@
+#include "Dicom/BackendImplementation.h"
+
+#include "Dicom/ObjectContainer.h"
+#include "Utils/Zip/ZipArchive.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Tessal {
+namespace Dicom {
+
+namespace {
+
+// Installed and released on the start-up thread; read from any thread.
+std::mutex installMutex;
+std::unique_ptr<BackendImplementation> owner;
+std::atomic<BackendImplementation *> installed{nullptr};
+
+} // namespace
+
+BackendImplementation::~BackendImplementation() = default;
+
+bool setBackend(std::unique_ptr<BackendImplementation> implementation)
+{
+    std::lock_guard<std::mutex> lock(installMutex);
+    if (owner || !implementation)
+        return false;
+    owner = std::move(implementation);
+    installed.store(owner.get());
+    return true;
+}
+
+BackendImplementation *backend()
+{
+    return installed.load();
+}
+
+void releaseBackend()
+{
+    std::unique_ptr<BackendImplementation> released;
+    {
+        std::lock_guard<std::mutex> lock(installMutex);
+        installed.store(nullptr);
+        released = std::move(owner);
+    }
+}
+
+QString generateStudyUid()
+{
+    return backend()->generateStudyUid();
+}
+
+QString generateSeriesUid()
+{
+    return backend()->generateSeriesUid();
+}
+
+QString generateInstanceUid()
+{
+    return backend()->generateInstanceUid();
+}
+
+std::unique_ptr<ObjectContainer> openObjectFile(const QString &path)
+{
+    return backend()->openObjectFile(path);
+}
+
+std::unique_ptr<ObjectContainer> openObjectFileInZip(const ZipArchiveSource &archive, const ZipEntryInfo &entry)
+{
+    return backend()->openObjectFileInZip(archive, entry);
+}
+
+std::unique_ptr<ObjectContainer> openObjectFileInZip(std::unique_ptr<ZipArchive> archive, const ZipEntryInfo &entry)
+{
+    return backend()->openObjectFileInZip(std::move(archive), entry);
+}
+
+std::unique_ptr<ObjectContainer> createFileFormat()
+{
+    return backend()->createFileFormat();
+}
+
+} // namespace Dicom
+} // namespace Tessal

@@ -1,0 +1,28 @@
+#include "Dicom/Dcmtk/DcmtkImageWriter.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+namespace Tessal {
+namespace Dicom {
+
+DcmtkImageWriter::DcmtkImageWriter(DcmItem *dataset)
+    : m_dataset(dataset)
+    , m_tagWriter(dataset ? std::make_unique<DcmtkDicomTagWriter>(dataset, QString()) : nullptr)
+{
+}
+
+DcmtkImageWriter::~DcmtkImageWriter() = default;
+
+bool DcmtkImageWriter::writePixelData(const char *bytes, int byteCount)
+{
+    if (!m_dataset || byteCount < 0 || (!bytes && byteCount > 0))
+        return false;
+    return m_dataset
+        ->putAndInsertUint8Array(DCM_PixelData, reinterpret_cast<const Uint8 *>(bytes), Uint32(byteCount), OFTrue)
+        .good();
+}
+
+} // namespace Dicom
+} // namespace Tessal

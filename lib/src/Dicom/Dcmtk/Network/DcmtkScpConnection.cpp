@@ -1,0 +1,377 @@
+#include "Dicom/Dcmtk/Network/DcmtkScpConnection.h"
+
+#include "Dicom/Dcmtk/DcmtkObjectFile.h"
+#include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Tables/SopClasses.h"
+#include "Log/Log.h"
+
+#include <QFile>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmnet/cond.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace Tessal {
+namespace Dicom {
+
+namespace {
+
+const long maxReceivePduLength = 131072;
+const int dropTimeoutSeconds = 180;
+// After a stop nobody waits long for a peer that keeps the connection open.
+const int dropTimeoutAfterStopSeconds = 5;
+const int dataWaitSlice = 1;
+const Uint16 statusOutOfResources = 0xA700;
+const Uint16 statusCannotUnderstand = 0xC000;
+const Uint16 statusDataSetDoesNotMatch = 0xA900;
+// Long values stay on disk while the identifying tags are read back.
+const Uint32 checkReadLength = 256;
+
+std::atomic<qint64> connectionCounter{0};
+
+QString text(const OFCondition &condition)
+{
+    return QString::fromLocal8Bit(condition.text());
+}
+
+// Whether the stored object is the one the request announced.
+bool storedObjectMatches(const QString &path, const InstanceReference &reference)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, checkReadLength).bad())
+        return false;
+    OFString sopInstanceUid;
+    OFString sopClassUid;
+    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
+    file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid);
+    return reference.sopInstanceUid == QLatin1String(sopInstanceUid.c_str())
+        && reference.sopClassUid == QLatin1String(sopClassUid.c_str());
+}
+
+} // namespace
+
+bool isSafeUidPathComponent(const QString &uid)
+{
+    if (uid.isEmpty() || uid.size() > 64 || uid == QLatin1String(".") || uid == QLatin1String(".."))
+        return false;
+    for (const QChar c : uid) {
+        if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    }
+    return true;
+}
+
+DcmtkScpConnection::DcmtkScpConnection(qint64 connectionNumber, T_ASC_Association *association)
+    : m_connectionNumber(connectionNumber)
+    , m_association(association)
+{
+}
+
+DcmtkScpConnection::~DcmtkScpConnection()
+{
+    if (m_association)
+        ASC_destroyAssociation(&m_association);
+}
+
+std::unique_ptr<DcmtkScpConnection> DcmtkScpConnection::receive(T_ASC_Network *network,
+                                                                int useSecureLayer,
+                                                                int timeoutSeconds)
+{
+    T_ASC_Association *association = nullptr;
+    const OFCondition result = ASC_receiveAssociation(network, &association, maxReceivePduLength, nullptr, nullptr,
+                                                      useSecureLayer != 0, DUL_NOBLOCK, timeoutSeconds);
+    if (result.bad()) {
+        if (!(result == DUL_NOASSOCIATIONREQUEST))
+            Log::error(QString("association receiving error: %1").arg(text(result)));
+        if (association)
+            ASC_destroyAssociation(&association);
+        return nullptr;
+    }
+    return std::make_unique<DcmtkScpConnection>(++connectionCounter, association);
+}
+
+QString DcmtkScpConnection::prefix() const
+{
+    return QString("dicom connection #%1: ").arg(m_connectionNumber);
+}
+
+QString DcmtkScpConnection::peerAddress() const
+{
+    return QString::fromLatin1(m_association->params->DULparams.callingPresentationAddress);
+}
+
+QString DcmtkScpConnection::callingAeTitle() const
+{
+    return QString::fromLatin1(m_association->params->DULparams.callingAPTitle);
+}
+
+QString DcmtkScpConnection::calledAeTitle() const
+{
+    return QString::fromLatin1(m_association->params->DULparams.calledAPTitle);
+}
+
+int DcmtkScpConnection::presentationContextCount() const
+{
+    return ASC_countPresentationContexts(m_association->params);
+}
+
+QString DcmtkScpConnection::abstractSyntax(int position) const
+{
+    T_ASC_PresentationContext context;
+    if (ASC_getPresentationContext(m_association->params, position, &context).bad())
+        return QString();
+    return QString::fromLatin1(context.abstractSyntax);
+}
+
+QStringList DcmtkScpConnection::transferSyntaxes(int position) const
+{
+    T_ASC_PresentationContext context;
+    QStringList result;
+    if (ASC_getPresentationContext(m_association->params, position, &context).bad())
+        return result;
+    for (int i = 0; i < context.transferSyntaxCount; ++i)
+        result.append(QString::fromLatin1(context.proposedTransferSyntaxes[i]));
+    return result;
+}
+
+bool DcmtkScpConnection::refusePresentationContext(int position, T_ASC_P_ResultReason reason)
+{
+    T_ASC_PresentationContext context;
+    if (ASC_getPresentationContext(m_association->params, position, &context).bad())
+        return false;
+    if (ASC_refusePresentationContext(m_association->params, context.presentationContextID, reason).bad())
+        return false;
+    refusedContexts.insert(position);
+    return true;
+}
+
+bool DcmtkScpConnection::acceptPresentationContext(int position)
+{
+    if (position < 0 || position >= presentationContextCount())
+        return false;
+    T_ASC_PresentationContext context;
+    if (ASC_getPresentationContext(m_association->params, position, &context).bad())
+        return false;
+    // The peer's order of preference decides among the syntaxes we support.
+    const char *chosen = nullptr;
+    for (int i = 0; i < context.transferSyntaxCount && !chosen; ++i) {
+        if (isSupportedTransferSyntax(QString::fromLatin1(context.proposedTransferSyntaxes[i])))
+            chosen = context.proposedTransferSyntaxes[i];
+    }
+    if (!chosen) {
+        refusePresentationContext(position, ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+        return false;
+    }
+    const OFCondition result = ASC_acceptPresentationContext(m_association->params, context.presentationContextID,
+                                                             chosen, ASC_SC_ROLE_DEFAULT, OFFalse);
+    if (result.good()) {
+        acceptedContexts.insert(position);
+        return true;
+    }
+    if (result.module() == OFM_dcmnet && result.code() == ASCC_SCPSCUROLESELECTIONFAILED)
+        refusePresentationContext(position, ASC_P_NOREASON);
+    return false;
+}
+
+bool DcmtkScpConnection::rejectPresentationContext(int position)
+{
+    if (position < 0 || position >= presentationContextCount())
+        return false;
+    refusePresentationContext(position, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+    return true;
+}
+
+void DcmtkScpConnection::rejectAssociation()
+{
+    T_ASC_RejectParameters reject;
+    reject.result = ASC_RESULT_REJECTEDPERMANENT;
+    reject.source = ASC_SOURCE_SERVICEUSER;
+    reject.reason = ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED;
+    ASC_rejectAssociation(m_association, &reject);
+    ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
+    Log::debug("dicom connection: association rejected - called AE Title not recognized");
+}
+
+bool DcmtkScpConnection::processCommands()
+{
+    bool canceled = false;
+    bool error = false;
+    bool peerAborted = false;
+    QString errorText;
+
+    OFCondition condition = ASC_acknowledgeAssociation(m_association);
+    if (condition.bad()) {
+        Log::debug(prefix() + "association acknowledgement error");
+        errorText = text(condition);
+        error = true;
+    } else {
+        while (condition.good() && !canceled) {
+            Log::debug(prefix() + "waiting for new command...");
+            T_ASC_PresentationContextID presentationContextId = 0;
+            T_DIMSE_Message message;
+            condition = receiveDimseCommand(m_association, dataWaitSlice, &presentationContextId, &message, nullptr,
+                                            &controller);
+            if (condition.bad()) {
+                if (isNoDataAvailable(condition))
+                    canceled = true;
+                else if (!(condition == DUL_PEERREQUESTEDRELEASE))
+                    Log::error(prefix() + QString("receiving command error: %1").arg(text(condition)));
+                break;
+            }
+
+            bool handled = false;
+            switch (message.CommandField) {
+            case DIMSE_C_STORE_RQ:
+                Log::debug(prefix() + "C-STORE command received");
+                if (storagePathCallback) {
+                    if (!handleStoreCommand(message.msg.CStoreRQ, presentationContextId))
+                        canceled = true;
+                    handled = true;
+                }
+                break;
+            case DIMSE_C_GET_RQ:
+                Log::debug(prefix() + "C-GET command received");
+                break;
+            case DIMSE_C_FIND_RQ:
+                Log::debug(prefix() + "C-FIND command received");
+                break;
+            case DIMSE_C_MOVE_RQ:
+                Log::debug(prefix() + "C-MOVE command received");
+                break;
+            case DIMSE_C_ECHO_RQ:
+                Log::debug(prefix() + "C-ECHO command received");
+                if (acceptEcho) {
+                    condition = DIMSE_sendEchoResponse(m_association, presentationContextId, &message.msg.CEchoRQ,
+                                                       STATUS_Success, nullptr);
+                    Log::debug(prefix()
+                               + QString("C-ECHO response %1").arg(condition.good() ? "sent" : "sending failed"));
+                    handled = true;
+                }
+                break;
+            default:
+                Log::error(prefix() + QString("unknown command type: %1").arg(static_cast<int>(message.CommandField)));
+                break;
+            }
+
+            if (handled) {
+                Log::debug(prefix() + "command handled");
+            } else {
+                condition = DIMSE_BADCOMMANDTYPE;
+                Log::debug(prefix() + "command refused");
+            }
+            if (controller.stopFlag())
+                canceled = true;
+        }
+        if (canceled)
+            Log::debug(prefix() + "command processing canceled");
+
+        if (condition == DUL_PEERREQUESTEDRELEASE) {
+            Log::debug(prefix() + "closing connection...");
+            ASC_acknowledgeRelease(m_association);
+        } else if (condition == DUL_PEERABORTEDASSOCIATION) {
+            Log::debug(prefix() + "association aborted");
+            peerAborted = true;
+        } else if (!isNoDataAvailable(condition)) {
+            Log::debug(prefix() + "aborting association...");
+            ASC_abortAssociation(m_association);
+            errorText = text(condition);
+            error = true;
+        }
+    }
+    ASC_dropSCPAssociation(m_association, canceled ? dropTimeoutAfterStopSeconds : dropTimeoutSeconds);
+
+    if (canceled)
+        return false;
+    if (error) {
+        if (errorCallback)
+            errorCallback(errorText);
+        return false;
+    }
+    if (peerAborted)
+        return abortedCallback ? abortedCallback() : false;
+    return releasedCallback ? releasedCallback() : true;
+}
+
+bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
+                                            T_ASC_PresentationContextID presentationContextId)
+{
+    Log::debug("C-STORE handler: receiving dicom object...");
+
+    T_DIMSE_C_StoreRSP response;
+    std::memset(static_cast<void *>(&response), 0, sizeof(response));
+    response.MessageIDBeingRespondedTo = request.MessageID;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    // Both are DIC_UI, terminated within their size.
+    std::memcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
+    std::memcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                sizeof(response.AffectedSOPInstanceUID));
+    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    if (request.opts & O_STORE_RQ_BLANK_PADDING)
+        response.opts |= O_STORE_RSP_BLANK_PADDING;
+    if (dcmPeerRequiresExactUIDCopy.get())
+        response.opts |= O_STORE_PEER_REQUIRES_EXACT_UID_COPY;
+
+    const InstanceReference reference(QString::fromLatin1(request.AffectedSOPInstanceUID),
+                                      QString::fromLatin1(request.AffectedSOPClassUID));
+    auto respond = [&]() {
+        return DIMSE_sendStoreResponse(m_association, presentationContextId, &request, &response, nullptr).good();
+    };
+    // Drops the data set and answers with a failure status, so that the peer
+    // is not left waiting for a response.
+    auto refuse = [&](Uint16 status, const QString &path, const QString &reason) {
+        const OFCondition discarded = discardDataset(m_association, dataWaitSlice, &controller);
+        if (discarded.bad())
+            return false;
+        const bool goOn = receiveFailedCallback ? receiveFailedCallback(reference, path, reason) : true;
+        response.DimseStatus = status;
+        return respond() && goOn;
+    };
+
+    // The UIDs become file and folder names on the storage side.
+    if (!isSafeUidPathComponent(reference.sopInstanceUid) || !isSafeUidPathComponent(reference.sopClassUid)) {
+        Log::error(QString("C-STORE handler: invalid SOP instance or class UID: '%1', '%2'")
+                       .arg(reference.sopInstanceUid, reference.sopClassUid));
+        return refuse(statusCannotUnderstand, QString(), "invalid SOP instance or class UID");
+    }
+
+    const QString path = storagePathCallback(reference);
+    if (path.isEmpty())
+        return refuse(statusOutOfResources, path, "unknown storage file storage path");
+
+    const OFCondition received = receiveObjectIntoFile(m_association, reference, presentationContextId,
+                                                       dataWaitSlice, path, &controller);
+    if (isNoDataAvailable(received))
+        return false;
+    if (received.bad()) {
+        Log::error(QString("C-STORE handler: dicom object receiving error: %1").arg(text(received)));
+        const bool goOn = receiveFailedCallback ? receiveFailedCallback(reference, path, text(received)) : true;
+        if (!goOn || !(received == DIMSE_OUTOFRESOURCES))
+            return false;
+        response.DimseStatus = statusOutOfResources;
+        return respond();
+    }
+    if (!storedObjectMatches(path, reference)) {
+        Log::error(QString("C-STORE handler: received object does not match its request: %1").arg(path));
+        QFile::remove(path);
+        const bool goOn = receiveFailedCallback
+            ? receiveFailedCallback(reference, path, "received object does not match its C-STORE request")
+            : true;
+        response.DimseStatus = statusDataSetDoesNotMatch;
+        return respond() && goOn;
+    }
+    if (objectReceivedCallback) {
+        const QString moveOriginator = (request.opts & O_STORE_MOVEORIGINATORAETITLE)
+            ? QString::fromLatin1(request.MoveOriginatorApplicationEntityTitle)
+            : QString();
+        std::unique_ptr<ObjectContainer> file = std::make_unique<DcmtkObjectFile>(path);
+        if (!objectReceivedCallback(moveOriginator, reference, std::move(file)))
+            return false;
+    }
+    return respond();
+}
+
+} // namespace Dicom
+} // namespace Tessal

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Dicom/Network/ScpConnection.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <memory>
+
+namespace Tessal {
+namespace Dicom {
+
+// A storage SCP over one association DCMTK accepted: answers C-ECHO, writes
+// each C-STORE data set straight into the file a callback names, and ends
+// the association on any other command.
+class DcmtkScpConnection : public ScpConnection
+{
+public:
+    DcmtkScpConnection(qint64 connectionNumber, T_ASC_Association *association);
+    ~DcmtkScpConnection() override;
+
+    // The next association request on the network, or null when none came
+    // within the timeout or receiving it failed.
+    static std::unique_ptr<DcmtkScpConnection> receive(T_ASC_Network *network, int useSecureLayer, int timeoutSeconds);
+
+    qint64 connectionNumber() const { return m_connectionNumber; }
+
+    QString peerAddress() const override;
+    QString callingAeTitle() const override;
+    QString calledAeTitle() const override;
+    int presentationContextCount() const override;
+    QString abstractSyntax(int position) const override;
+    QStringList transferSyntaxes(int position) const override;
+    bool acceptPresentationContext(int position) override;
+    bool rejectPresentationContext(int position) override;
+    bool processCommands() override;
+    void rejectAssociation() override;
+
+private:
+    bool handleStoreCommand(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID presentationContextId);
+    bool refusePresentationContext(int position, T_ASC_P_ResultReason reason);
+    QString prefix() const;
+
+    const qint64 m_connectionNumber;
+    T_ASC_Association *m_association;
+};
+
+// Whether a UID is safe to use as a file or folder name: 1 to 64 digits and
+// dots, and not "." or "..".
+bool isSafeUidPathComponent(const QString &uid);
+
+} // namespace Dicom
+} // namespace Tessal

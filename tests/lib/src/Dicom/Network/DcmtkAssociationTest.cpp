@@ -1,0 +1,219 @@
+#include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Threading/MethodController.h"
+
+#include "DicomPeerProcess.h"
+#include "TestSupport.h"
+
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include <chrono>
+#include <thread>
+
+using namespace Tessal;
+using namespace Tessal::Dicom;
+
+namespace {
+
+const char *const verification = "1.2.840.10008.1.1";
+const char *const ctImageStorage = "1.2.840.10008.5.1.4.1.1.2";
+const char *const mrImageStorage = "1.2.840.10008.5.1.4.1.1.4";
+const char *const implicitLittleEndian = "1.2.840.10008.1.2";
+
+std::shared_ptr<DcmtkScuConnection> connectionTo(quint16 port, const QString &calledAeTitle = "STORESCP")
+{
+    ConnectionParameters parameters;
+    parameters.callingAeTitle = "TESSALSCU";
+    parameters.calledAeTitle = calledAeTitle;
+    parameters.host = "127.0.0.1";
+    parameters.port = port;
+    return std::make_shared<DcmtkScuConnection>(parameters);
+}
+
+class StoreScpPeer : public ::testing::Test
+{
+protected:
+    void startStoreScp(const QStringList &extraArguments = {})
+    {
+        port = TestSupport::freeTcpPort();
+        QStringList arguments = extraArguments;
+        arguments << "--output-directory" << folder.path() << QString::number(port);
+        ASSERT_TRUE(peer.startListener("storescp", port, arguments)) << peer.output().toStdString();
+    }
+
+    QTemporaryDir folder;
+    DicomPeerProcess peer;
+    quint16 port = 0;
+};
+
+} // namespace
+
+TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
+{
+    startStoreScp();
+    auto connection = connectionTo(port);
+    ASSERT_TRUE(connection->isValid());
+    MethodController controller;
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
+    ASSERT_TRUE(association);
+    EXPECT_TRUE(result.message.isEmpty());
+    EXPECT_EQ(result.dimseStatus, -1);
+    EXPECT_EQ(connection->associationCount(), 1);
+
+    DIC_US status = 0xffff;
+    DcmDataset *statusDetail = nullptr;
+    OFCondition echo = DIMSE_echoUser(association->association(), 1, DIMSE_BLOCKING, 0, &status, &statusDetail);
+    delete statusDetail;
+    EXPECT_TRUE(echo.good()) << echo.text();
+    EXPECT_EQ(status, STATUS_Success);
+
+    connection->releaseAssociation(association.get());
+    EXPECT_TRUE(association->isReleased());
+    EXPECT_EQ(connection->associationCount(), 0);
+    // Once released, the association refuses a second ending.
+    EXPECT_TRUE(association->release() == EC_IllegalCall);
+    EXPECT_TRUE(association->abort() == EC_IllegalCall);
+    EXPECT_TRUE(controller.messages().isEmpty());
+}
+
+TEST_F(StoreScpPeer, ProposesOneContextPerAbstractSyntaxWithOddIds)
+{
+    startStoreScp();
+    auto connection = connectionTo(port);
+    NetworkResult result;
+    auto association = connection->createAssociation(
+        implicitLittleEndian, {verification, ctImageStorage, mrImageStorage}, 1, nullptr, result);
+    ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
+    T_ASC_Parameters *params = association->association()->params;
+    ASSERT_EQ(ASC_countPresentationContexts(params), 3);
+    const int expectedIds[] = {1, 3, 5};
+    for (int i = 0; i < 3; ++i) {
+        T_ASC_PresentationContext context;
+        ASSERT_TRUE(ASC_getPresentationContext(params, i, &context).good());
+        EXPECT_EQ(context.presentationContextID, expectedIds[i]);
+        EXPECT_EQ(context.transferSyntaxCount, 1);
+        EXPECT_STREQ(context.proposedTransferSyntaxes[0], implicitLittleEndian);
+        EXPECT_EQ(context.resultReason, ASC_P_ACCEPTANCE);
+    }
+    connection->releaseAssociation(association.get());
+}
+
+TEST_F(StoreScpPeer, RejectionIsReportedWithPackedReason)
+{
+    startStoreScp({"--refuse"});
+    auto connection = connectionTo(port);
+    MethodController controller;
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::Rejected);
+    EXPECT_TRUE(result.message.isEmpty());
+    const int resultField = result.detail & 0xff;
+    const int source = (result.detail >> 8) & 0xff;
+    const int reason = (result.detail >> 16) & 0xffff;
+    EXPECT_EQ(resultField, ASC_RESULT_REJECTEDPERMANENT);
+    EXPECT_EQ(source, ASC_SOURCE_SERVICEUSER);
+    EXPECT_EQ(reason, ASC_REASON_SU_NOREASON);
+    EXPECT_EQ(controller.lastMessage().toStdString(), "Association rejected (result=1, source=1, reason=0x101).");
+    EXPECT_EQ(connection->associationCount(), 0);
+}
+
+TEST_F(StoreScpPeer, UnknownAbstractSyntaxGivesNoAcceptableContext)
+{
+    startStoreScp();
+    auto connection = connectionTo(port);
+    MethodController controller;
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {"1.2.3.4.5.6"}, 1, &controller, result);
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::NoAcceptablePresentationContext);
+    EXPECT_EQ(result.message.toStdString(), "No acceptable presentation context was found.");
+    EXPECT_EQ(controller.lastMessage(), result.message);
+}
+
+TEST(DcmtkAssociation, EmptyAbstractSyntaxListFailsTheRequest)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    auto connection = connectionTo(server.serverPort());
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {}, 1, nullptr, result);
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::RequestFailed);
+    EXPECT_TRUE(result.message.contains("missing presentation contexts")) << result.message.toStdString();
+}
+
+TEST(DcmtkAssociation, RequestToClosedPortFailsAtTheTcpConnection)
+{
+    const quint16 port = TestSupport::freeTcpPort();
+    auto connection = connectionTo(port);
+    MethodController controller;
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::TcpConnectionFailed);
+    EXPECT_TRUE(result.message.startsWith("Association request failed (tcp connection error): "))
+        << result.message.toStdString();
+    EXPECT_TRUE(result.message.contains("TCP Initialization Error")) << result.message.toStdString();
+    EXPECT_EQ(controller.lastMessage(), result.message);
+}
+
+TEST(DcmtkAssociation, StopEndsTheWaitForAPeerThatNeverAnswers)
+{
+    // The kernel completes the TCP handshake for the listening socket, but
+    // nobody ever reads the A-ASSOCIATE-RQ.
+    QTcpServer silentPeer;
+    ASSERT_TRUE(silentPeer.listen(QHostAddress::LocalHost));
+    auto connection = connectionTo(silentPeer.serverPort());
+    MethodController controller;
+    std::thread stopper([&controller]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        controller.stopMethod();
+    });
+    NetworkResult result;
+    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    stopper.join();
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::RequestFailed);
+    EXPECT_EQ(result.message.toStdString(),
+              "Association request failed: DIMSE No data available (timeout in non-blocking mode)");
+}
+
+TEST(DcmtkAssociation, AeTitlesOutsideTheDicomRepertoireAreRefusedBeforeConnecting)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const char *const titles[] = {"", "    ", "BACK\\SLASH", "SEVENTEEN_CHARS_X", "TAB\tTITLE", "\xc3\xa9" "CHO"};
+    for (const char *title : titles) {
+        ConnectionParameters parameters;
+        parameters.callingAeTitle = QString::fromUtf8(title);
+        parameters.calledAeTitle = "PEER";
+        parameters.host = "127.0.0.1";
+        parameters.port = server.serverPort();
+        auto connection = std::make_shared<DcmtkScuConnection>(parameters);
+        NetworkResult result;
+        auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, nullptr, result);
+        EXPECT_FALSE(association) << title;
+        EXPECT_EQ(result.kind, NetworkResult::Failure) << title;
+        EXPECT_EQ(result.message.toStdString(), "Failed to set association AE titles.") << title;
+    }
+}
+
+TEST(DcmtkAssociation, VanishedConnectionIsAnInternalError)
+{
+    std::weak_ptr<DcmtkScuConnection> gone;
+    {
+        auto connection = connectionTo(1);
+        gone = connection;
+    }
+    DcmtkAssociation association(gone, implicitLittleEndian);
+    const NetworkResult result = association.request({verification}, 1, nullptr);
+    EXPECT_EQ(result.kind, NetworkResult::Failure);
+    EXPECT_TRUE(association.release() == EC_IllegalCall);
+}
