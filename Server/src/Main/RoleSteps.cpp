@@ -1,6 +1,9 @@
 #include "Main/RoleSteps.h"
 
 #include "Api/StorageRequestProcessor.h"
+#include "Dicom/BackendImplementation.h"
+#include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
+#include "Log/Log.h"
 #include "Main/StartupSeams.h"
 #include "ObjectCache/CacheMemoryLimits.h"
 #include "ObjectCache/ObjectCache.h"
@@ -17,6 +20,12 @@ void installRoleSteps(StartupSeams &seams)
 
     seams.render.registerRoutes = [] { Render::registerRoutes(); };
     seams.render.clearRoutes = [] { Render::clearRoutes(); };
+    seams.initializeDicomBackend = [] {
+        Tessal::Log::info(QStringLiteral("initializing dicom backend..."));
+        return Tessal::Dicom::startDcmtkBackend();
+    };
+    seams.releaseDicomBackend = [] { Tessal::Dicom::releaseBackend(); };
+
     seams.storage.registerRoutes = [] { Storage::registerRoutes(); };
     seams.storage.clearRoutes = [] { Storage::clearRoutes(); };
 }

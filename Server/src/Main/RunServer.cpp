@@ -169,8 +169,7 @@ int ServerRun::runRoles()
         }
         if (m_seams.loadLookupTables)
             m_seams.loadLookupTables(Configuration::renderConfigFilePath());
-        if (m_seams.initializeDicomBackend)
-            m_seams.initializeDicomBackend();
+        const bool dicomReady = !m_seams.initializeDicomBackend || m_seams.initializeDicomBackend();
         if (m_seams.startUserEventJournal)
             m_seams.startUserEventJournal();
 
@@ -179,7 +178,12 @@ int ServerRun::runRoles()
                          QCoreApplication::instance(), [] { requestApplicationExit(); },
                          Qt::QueuedConnection);
 
-        result = runListeners();
+        if (dicomReady) {
+            result = runListeners();
+        } else {
+            Tessal::Log::failure(QStringLiteral("dicom backend initialization error"));
+            result = startError(QStringLiteral("dicom backend error"), 1);
+        }
 
         m_localSocketServer.reset();
         if (m_seams.stopUserEventJournal)

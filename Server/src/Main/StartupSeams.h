@@ -63,7 +63,8 @@ struct StartupSeams
     std::function<void(const QString &renderConfigFilePath)> loadLookupTables;
     std::function<void()> releaseLookupTables;
 
-    std::function<void()> initializeDicomBackend;
+    // False when the back end cannot work (its data dictionary is missing).
+    std::function<bool()> initializeDicomBackend;
     std::function<void()> releaseDicomBackend;
 
     std::function<void()> startUserEventJournal;

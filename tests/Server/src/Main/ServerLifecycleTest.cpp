@@ -227,6 +227,20 @@ TEST_F(ServerLifecycle, BadRulesFileEndsTheStart)
     EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" INFO: finished")));
 }
 
+TEST_F(ServerLifecycle, MissingDicomDictionaryEndsTheStart)
+{
+    ServerProcess server(m_folder.path());
+    QProcessEnvironment environment = server.process().processEnvironment();
+    environment.insert(QStringLiteral("DCMDICTPATH"), path(QStringLiteral("no-such-dicom.dic")));
+    server.process().setProcessEnvironment(environment);
+    server.start();
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_TRUE(server.standardError().contains(QStringLiteral("FAILURE: dicom backend initialization error")))
+        << server.output().toStdString();
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" INFO: finished")));
+}
+
 TEST_F(ServerLifecycle, StartsWithoutADisplay)
 {
     ServerProcess server(m_folder.path());
