@@ -7,7 +7,6 @@
 #include <cpuid.h>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 namespace Tessal::Platform {
 
@@ -32,8 +31,9 @@ std::uint64_t readXcr0()
 
 bool bit(unsigned value, int index) { return (value >> index) & 1u; }
 
-std::mutex overrideMutex;
-bool overridden = false;
+// Kernel dispatchers ask on every call, so reading takes no lock; tests set
+// the override while no kernel runs.
+std::atomic<bool> overridden{false};
 CpuFeatures overrideValue;
 
 } // namespace
@@ -66,21 +66,18 @@ CpuFeatures detectCpuFeatures()
 const CpuFeatures &cpuFeatures()
 {
     static const CpuFeatures detected = detectCpuFeatures();
-    std::lock_guard<std::mutex> lock(overrideMutex);
-    return overridden ? overrideValue : detected;
+    return overridden.load(std::memory_order_acquire) ? overrideValue : detected;
 }
 
 void overrideCpuFeatures(const CpuFeatures &features)
 {
-    std::lock_guard<std::mutex> lock(overrideMutex);
     overrideValue = features;
-    overridden = true;
+    overridden.store(true, std::memory_order_release);
 }
 
 void clearCpuFeaturesOverride()
 {
-    std::lock_guard<std::mutex> lock(overrideMutex);
-    overridden = false;
+    overridden.store(false, std::memory_order_release);
 }
 
 QString processorName()

@@ -1,6 +1,7 @@
 #include "Event/Event.h"
 
 #include "Event/JsonNumbers.h"
+#include "Json/ValueCodecs.h"
 
 #include <QHash>
 
@@ -16,15 +17,6 @@ const QString dstKey = QStringLiteral("dst");
 const QString matrixKey = QStringLiteral("matrix");
 const QString nameKey = QStringLiteral("name");
 const QString valueKey = QStringLiteral("value");
-
-template <typename Ids>
-QJsonArray idArray(const Ids &ids)
-{
-    QJsonArray array;
-    for (qint64 id : ids)
-        array.append(double(id));
-    return array;
-}
 
 } // namespace
 
@@ -95,14 +87,14 @@ AddressedEvent readEvent(const QJsonObject &object)
 QJsonObject eventToJsonWithDst(const std::vector<qint64> &destinations, const Event &event, const QJsonObject &content)
 {
     QJsonObject object = event.toJson(content);
-    object.insert(dstKey, idArray(destinations));
+    object.insert(dstKey, idsToJson(destinations));
     return object;
 }
 
 QJsonObject eventToJsonWithDst(const QSet<qint64> &destinations, const Event &event, const QJsonObject &content)
 {
     QJsonObject object = event.toJson(content);
-    object.insert(dstKey, idArray(destinations));
+    object.insert(dstKey, idsToJson(destinations));
     return object;
 }
 
@@ -113,7 +105,7 @@ QJsonArray eventMatrixToJson(const std::vector<EventMatrixRow> &rows)
         QJsonArray items;
         for (const auto &[name, value] : row.content)
             items.append(QJsonObject{{nameKey, name}, {valueKey, value}});
-        matrix.append(QJsonObject{{dstKey, idArray(row.destinations)}, {contentKey, items}});
+        matrix.append(QJsonObject{{dstKey, idsToJson(row.destinations)}, {contentKey, items}});
     }
     return matrix;
 }

@@ -46,24 +46,4 @@ void VariadicHttpRequestHandler::handle(HttpRequestParser &request, HttpResponse
     invoke(request, response, values);
 }
 
-QString queryItemValue(const QUrlQuery &query, const QString &name, bool *found)
-{
-    const bool present = query.hasQueryItem(name);
-    if (found)
-        *found = present;
-    return present ? query.queryItemValue(name, QUrl::FullyDecoded) : QString();
-}
-
-qint64 queryItemToLongLong(const QUrlQuery &query, const QString &name, bool *ok)
-{
-    bool found = false;
-    const QString value = queryItemValue(query, name, &found);
-    if (!found) {
-        if (ok)
-            *ok = false;
-        return 0;
-    }
-    return value.toLongLong(ok, 10);
-}
-
 } // namespace Nimbra

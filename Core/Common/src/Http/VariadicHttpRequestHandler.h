@@ -2,6 +2,7 @@
 
 #include "Http/HttpRequestHandler.h"
 #include "Http/HttpRouteSegment.h"
+#include "Query/QueryItems.h"
 
 #include <QUrlQuery>
 #include <QVector>
@@ -30,10 +31,5 @@ private:
     qint64 m_maxBodySize = -1;
     bool m_readsWholeBody = false;
 };
-
-// The query item's fully decoded value; found tells whether it is present.
-QString queryItemValue(const QUrlQuery &query, const QString &name, bool *found = nullptr);
-// 0 with ok false when absent; otherwise the decimal value and whether it was one.
-qint64 queryItemToLongLong(const QUrlQuery &query, const QString &name, bool *ok = nullptr);
 
 } // namespace Nimbra

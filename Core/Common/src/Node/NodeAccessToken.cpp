@@ -50,8 +50,8 @@ QUrlQuery nodeAccessQuery()
 
 Result checkIdHash(const QUrlQuery &query)
 {
-    const qint64 id = queryItemText(query, QStringLiteral("id")).toLongLong();
-    const QByteArray hash = queryItemText(query, QStringLiteral("hash")).toUtf8();
+    const qint64 id = queryItemValue(query, QStringLiteral("id")).toLongLong();
+    const QByteArray hash = queryItemValue(query, QStringLiteral("hash")).toUtf8();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (id < now - Configuration::nodeAccessTimeout())
         return Result::forbidden(QByteArray());

@@ -1,5 +1,6 @@
 #include "Query/DataSource.h"
 
+#include "Event/JsonNumbers.h"
 #include "Query/QueryItems.h"
 
 #include <QJsonArray>
@@ -19,17 +20,6 @@ const QString userIdKey = QStringLiteral("userId");
 const QString eventQueueKey = QStringLiteral("eventQueue");
 const QString dataSourceItem = QStringLiteral("dataSource");
 const QString dataSourceIdItem = QStringLiteral("dataSourceId");
-
-// A JSON number truncated toward zero; anything else is 0.
-qint64 truncatedInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = std::trunc(value.toDouble());
-    if (!(number >= -9.2e18 && number <= 9.2e18))
-        return 0;
-    return qint64(number);
-}
 
 // A whole number that fits an int; anything else is 0.
 int wholeNumber(const QJsonValue &value)
@@ -103,7 +93,7 @@ DataSource DataSource::fromJson(const QJsonObject &object, int defaultId)
 
     qint64 id = -1;
     if (object.contains(idKey))
-        id = truncatedInteger(object.value(idKey));
+        id = truncatedJsonInteger(object.value(idKey));
     else if (name == storageName())
         id = defaultId;
     return DataSource(name, id);
@@ -113,13 +103,13 @@ DataSource DataSource::fromQuery(const QUrlQuery &query, int defaultId)
 {
     QString name;
     if (query.hasQueryItem(dataSourceItem))
-        name = queryItemText(query, dataSourceItem);
+        name = queryItemValue(query, dataSourceItem);
     else if (query.hasQueryItem(dataSourceIdItem))
         name = storageName();
 
     qint64 id = -1;
     if (query.hasQueryItem(dataSourceIdItem))
-        id = queryItemText(query, dataSourceIdItem).toLongLong();
+        id = queryItemValue(query, dataSourceIdItem).toLongLong();
     else if (name == storageName())
         id = defaultId;
     return DataSource(name, id);
@@ -159,7 +149,7 @@ DataSourceList DataSourceList::fromJson(const QJsonObject &object, int defaultUs
     if (result.m_userId < 0)
         result.m_userId = defaultUserId;
     if (object.contains(eventQueueKey))
-        result.m_eventQueueId = truncatedInteger(object.value(eventQueueKey));
+        result.m_eventQueueId = truncatedJsonInteger(object.value(eventQueueKey));
     return result;
 }
 

@@ -33,8 +33,8 @@ Record equipmentRecordFromQuery(const QUrlQuery &query)
 {
     Record record;
     for (const TextItem &item : textItems)
-        record.*item.field = queryItemText(query, QLatin1String(item.name));
-    record.softwareVersions = queryItemText(query, softwareItem).split(separator);
+        record.*item.field = queryItemValue(query, QLatin1String(item.name));
+    record.softwareVersions = queryItemValue(query, softwareItem).split(separator);
     return record;
 }
 

@@ -84,9 +84,24 @@ QUrlQuery makeUrlQuery(const QueryItemList &items)
     return query;
 }
 
-QString queryItemText(const QUrlQuery &query, const QString &name)
+QString queryItemValue(const QUrlQuery &query, const QString &name, bool *found)
 {
-    return query.queryItemValue(name, QUrl::FullyDecoded);
+    const bool present = query.hasQueryItem(name);
+    if (found)
+        *found = present;
+    return present ? query.queryItemValue(name, QUrl::FullyDecoded) : QString();
+}
+
+qint64 queryItemToLongLong(const QUrlQuery &query, const QString &name, bool *ok)
+{
+    bool found = false;
+    const QString value = queryItemValue(query, name, &found);
+    if (!found) {
+        if (ok)
+            *ok = false;
+        return 0;
+    }
+    return value.toLongLong(ok, 10);
 }
 
 QByteArray queryItemBytes(const QUrlQuery &query, const QString &name)

@@ -32,8 +32,10 @@ void appendQueryItems(QUrlQuery &query, const QueryItemList &items);
 QUrlQuery makeUrlQuery(const QueryItemList &items);
 
 // The value of an item with every percent-encoding undone, as the receiving
-// role reads it.
-QString queryItemText(const QUrlQuery &query, const QString &name);
+// role reads it; found tells whether the item is present.
+QString queryItemValue(const QUrlQuery &query, const QString &name, bool *found = nullptr);
+// 0 with ok false when absent; otherwise the decimal value and whether it was one.
+qint64 queryItemToLongLong(const QUrlQuery &query, const QString &name, bool *ok = nullptr);
 // The same for values that are bytes rather than UTF-8 text.
 QByteArray queryItemBytes(const QUrlQuery &query, const QString &name);
 

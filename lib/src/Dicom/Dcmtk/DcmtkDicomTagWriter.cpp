@@ -1,4 +1,5 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagWriter.h"
+#include "Dicom/Dcmtk/DcmtkVr.h"
 
 #include "Dicom/DicomLog.h"
 #include "Dicom/Tags/TagSequence.h"
@@ -29,42 +30,15 @@ DcmEVR toDcmtk(Vr vr)
     return vr >= 0 && vr <= UN ? table[vr] : EVR_UN;
 }
 
-// Dictionary VRs the writer trusts; context-dependent ones need an explicit VR.
+// Dictionary VRs the writer trusts: context-dependent ones (xs, lt, ox, ...)
+// need an explicit VR, and the writer has no 64-bit VRs.
 Vr fromDictionary(DcmEVR evr)
 {
-    switch (evr) {
-    case EVR_AE: return AE;
-    case EVR_AS: return AS;
-    case EVR_AT: return AT;
-    case EVR_CS: return CS;
-    case EVR_DA: return DA;
-    case EVR_DS: return DS;
-    case EVR_DT: return DT;
-    case EVR_FL: return FL;
-    case EVR_FD: return FD;
-    case EVR_IS: return IS;
-    case EVR_LO: return LO;
-    case EVR_LT: return LT;
-    case EVR_OB: return OB;
-    case EVR_OD: return OD;
-    case EVR_OF: return OF;
-    case EVR_OL: return OL;
-    case EVR_OW: return OW;
-    case EVR_PN: return PN;
-    case EVR_SH: return SH;
-    case EVR_SL: return SL;
-    case EVR_SQ: return SQ;
-    case EVR_SS: return SS;
-    case EVR_ST: return ST;
-    case EVR_TM: return TM;
-    case EVR_UC: return UC;
-    case EVR_UI: return UI;
-    case EVR_UL: return UL;
-    case EVR_UR: return UR;
-    case EVR_US: return US;
-    case EVR_UT: return UT;
-    default: return UN;
-    }
+    if (evr == EVR_xs || evr == EVR_lt || evr == EVR_OV || evr == EVR_SV || evr == EVR_UV)
+        return UN;
+    bool known = false;
+    const Vr vr = vrFromDcmtk(int(evr), &known);
+    return known ? vr : UN;
 }
 
 template <typename T>

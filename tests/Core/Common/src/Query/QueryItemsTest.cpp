@@ -28,7 +28,7 @@ TEST(QueryItems, TextsReachTheReceiverUnchanged)
     for (const QString &text : texts) {
         QUrlQuery query;
         addQueryItem(query, QStringLiteral("text"), text);
-        EXPECT_EQ(queryItemText(overTheWire(query), QStringLiteral("text")), text) << text.toStdString();
+        EXPECT_EQ(queryItemValue(overTheWire(query), QStringLiteral("text")), text) << text.toStdString();
     }
     QUrlQuery query;
     addQueryItem(query, QStringLiteral("bytes"), QByteArray("+\x01\xff", 3));
@@ -45,12 +45,12 @@ TEST(QueryItems, ConvertsValuesByType)
         {QStringLiteral("unsigned"), quint64(18446744073709551615ull)},
         {QStringLiteral("text"), QStringLiteral("x+y")},
     }));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("flag")), QStringLiteral("true"));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("off")), QStringLiteral("false"));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("big")), QStringLiteral("4294967296"));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("negative")), QStringLiteral("-7"));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("unsigned")), QStringLiteral("18446744073709551615"));
-    EXPECT_EQ(queryItemText(query, QStringLiteral("text")), QStringLiteral("x+y"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("flag")), QStringLiteral("true"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("off")), QStringLiteral("false"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("big")), QStringLiteral("4294967296"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("negative")), QStringLiteral("-7"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("unsigned")), QStringLiteral("18446744073709551615"));
+    EXPECT_EQ(queryItemValue(query, QStringLiteral("text")), QStringLiteral("x+y"));
     EXPECT_EQ(query.queryItems().first().first, QStringLiteral("flag"));
 }
 

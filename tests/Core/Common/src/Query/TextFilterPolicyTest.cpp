@@ -109,7 +109,7 @@ TEST(EquipmentQuery, RoundTripsThroughTheQuery)
     addEquipmentRecordToQuery(written, none);
     EXPECT_EQ(written.queryItems().size(), 1);
     EXPECT_TRUE(written.hasQueryItem(QStringLiteral("equipmentSoftware")));
-    EXPECT_TRUE(queryItemText(written, QStringLiteral("equipmentSoftware")).isEmpty());
+    EXPECT_TRUE(queryItemValue(written, QStringLiteral("equipmentSoftware")).isEmpty());
 }
 
 } // namespace
