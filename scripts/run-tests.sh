@@ -7,7 +7,9 @@
 #   scripts/run-tests.sh --with-databases CMD starts only the servers and runs CMD
 #
 # The tests find the servers through VISTREL_TEST_PSQL and VISTREL_TEST_MYSQL
-# ("host:port:user:password"). Servers that cannot be started leave their
+# ("host:port:user:password"), and the PACS through VISTREL_TEST_ORTHANC
+# ("host:dicom port:AE title:http port"; it holds the pydicom sample files
+# listed in orthanc_samples). Servers that cannot be started leave their
 # variable unset: the tests of that dialect are then skipped locally and fail
 # in CI (VISTREL_CI=1).
 set -euo pipefail
@@ -17,6 +19,7 @@ database_root=""
 postgres_data=""
 mariadb_data=""
 mariadb_pid=""
+orthanc_pid=""
 test_password="vistrel-test-password"
 start_timeout=60
 
@@ -128,7 +131,85 @@ stop_mariadb() {
     mariadb_pid=""
 }
 
+orthanc_samples=(CT_small.dcm MR_small.dcm rtstruct.dcm waveform_ecg.dcm test-SR.dcm JPEG2000.dcm)
+
+start_orthanc() {
+    local server samples
+    server=$(command -v Orthanc || true)
+    samples=/usr/lib/python3/dist-packages/pydicom/data/test_files
+    if [[ -z "$server" || ! -d "$samples" ]]; then
+        echo "Orthanc or the pydicom samples not found: the PACS tests are skipped" >&2
+        return 1
+    fi
+    local folder="$database_root/orthanc"
+    mkdir -p "$folder/storage"
+    # Loopback only; any AE title may query and retrieve, C-MOVE destinations
+    # are added by the tests through the REST API.
+    cat > "$folder/orthanc.json" <<JSON
+{
+  "Name": "vistrel-test-pacs",
+  "StorageDirectory": "$folder/storage",
+  "IndexDirectory": "$folder/storage",
+  "Plugins": [],
+  "HttpServerEnabled": true,
+  "HttpPort": 8043,
+  "RemoteAccessAllowed": false,
+  "AuthenticationEnabled": false,
+  "DicomServerEnabled": true,
+  "DicomAet": "ORTHANC",
+  "DicomPort": 4343,
+  "DicomCheckCalledAet": false,
+  "DicomCheckModalityHost": false,
+  "DicomAlwaysAllowEcho": true,
+  "DicomAlwaysAllowStore": true,
+  "DicomAlwaysAllowFind": true,
+  "DicomAlwaysAllowGet": true,
+  "DicomAlwaysAllowMove": true,
+  "DicomModalitiesInDatabase": true,
+  "DicomModalities": {},
+  "StableAge": 1
+}
+JSON
+    "$server" "$folder/orthanc.json" > "$folder/server.log" 2>&1 &
+    orthanc_pid=$!
+    local waited=0
+    until curl -sf http://127.0.0.1:8043/system > /dev/null 2>&1; do
+        if ! kill -0 "$orthanc_pid" 2>/dev/null || (( waited >= start_timeout )); then
+            echo "Orthanc did not start (see below): the PACS tests are skipped" >&2
+            tail -n 20 "$folder/server.log" >&2 || true
+            stop_orthanc
+            return 1
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+    local sample
+    for sample in "${orthanc_samples[@]}"; do
+        if ! curl -sf -X POST --data-binary "@$samples/$sample" http://127.0.0.1:8043/instances > /dev/null; then
+            echo "Orthanc refused $sample: the PACS tests are skipped" >&2
+            stop_orthanc
+            return 1
+        fi
+    done
+    export VISTREL_TEST_ORTHANC="127.0.0.1:4343:ORTHANC:8043"
+    echo "Orthanc listening on 127.0.0.1:4343 (DICOM) and 127.0.0.1:8043 (HTTP)"
+}
+
+stop_orthanc() {
+    [[ -n "$orthanc_pid" ]] || return 0
+    kill -TERM "$orthanc_pid" 2>/dev/null || true
+    local waited=0
+    while kill -0 "$orthanc_pid" 2>/dev/null && (( waited < 30 )); do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    kill -KILL "$orthanc_pid" 2>/dev/null || true
+    wait "$orthanc_pid" 2>/dev/null || true
+    orthanc_pid=""
+}
+
 stop_databases() {
+    stop_orthanc
     stop_postgres
     stop_mariadb
     [[ -n "$database_root" ]] && rm -rf "$database_root"
@@ -141,6 +222,7 @@ start_databases() {
     trap 'exit 130' INT TERM
     start_postgres || true
     start_mariadb || true
+    start_orthanc || true
 }
 
 if [[ "${1:-}" == "--with-databases" ]]; then
