@@ -1,14 +1,10 @@
 #include "PacsPeer.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringList>
-#include <QTimer>
+#include <QTcpSocket>
 #include <QUrl>
 
 namespace TestSupport {
@@ -30,30 +26,37 @@ std::optional<PacsPeer> PacsPeer::fromEnvironment()
 
 std::optional<QByteArray> PacsPeer::rest(const QByteArray &method, const QString &path, const QByteArray &body) const
 {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(httpPort);
-    url.setPath(path);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(30000);
-    if (!reply->isFinished())
-        loop.exec();
-    std::optional<QByteArray> result;
-    if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
-        result = reply->readAll();
-    reply->abort();
-    delete reply;
-    return result;
+    // Plain blocking HTTP/1.0: usable without an application object or an
+    // event loop, and the reply ends when the PACS closes the connection.
+    const int timeoutMs = 30000;
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, quint16(httpPort));
+    if (!socket.waitForConnected(timeoutMs))
+        return std::nullopt;
+    QByteArray request = method + ' ' + QUrl::toPercentEncoding(path, "/") + " HTTP/1.0\r\n";
+    request += "Host: " + host.toLatin1() + "\r\n";
+    request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    request += body;
+    socket.write(request);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(timeoutMs))
+            return std::nullopt;
+    }
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
+        reply += socket.readAll();
+    reply += socket.readAll();
+
+    const int headEnd = reply.indexOf("\r\n\r\n");
+    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
+    if (headEnd < 0 || statusLine.size() < 2)
+        return std::nullopt;
+    const int status = statusLine.at(1).toInt();
+    if (status < 200 || status > 299)
+        return std::nullopt;
+    return reply.mid(headEnd + 4);
 }
 
 bool PacsPeer::addModality(const QString &name, const QString &modalityAeTitle, const QString &modalityHost, int port) const

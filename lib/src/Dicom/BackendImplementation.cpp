@@ -1,5 +1,11 @@
 #include "Dicom/BackendImplementation.h"
 
+#include "Dicom/Network/CFindNetworkTask.h"
+#include "Dicom/Network/CGetNetworkTask.h"
+#include "Dicom/Network/CMoveNetworkTask.h"
+#include "Dicom/Network/CStoreNetworkTask.h"
+#include "Dicom/Network/ConnectionParameters.h"
+#include "Dicom/Network/ScuConnection.h"
 #include "Dicom/ObjectContainer.h"
 #include "Utils/Zip/ZipArchive.h"
 
@@ -78,6 +84,46 @@ std::unique_ptr<ObjectContainer> openObjectFileInZip(std::unique_ptr<ZipArchive>
 std::unique_ptr<ObjectContainer> createFileFormat()
 {
     return backend()->createFileFormat();
+}
+
+std::shared_ptr<ScuConnection> createScuConnection(const ConnectionParameters &parameters)
+{
+    return backend()->createScuConnection(parameters);
+}
+
+std::unique_ptr<CFindNetworkTask> createFindTask(const ConnectionParameters &parameters)
+{
+    return backend()->createFindTask(parameters);
+}
+
+std::unique_ptr<CFindNetworkTask> createFindTaskOnConnection(const std::shared_ptr<ScuConnection> &connection)
+{
+    return backend()->createFindTask(connection);
+}
+
+std::unique_ptr<CGetNetworkTask> createGetTask(const std::shared_ptr<ScuConnection> &connection)
+{
+    return backend()->createGetTask(connection);
+}
+
+std::unique_ptr<CMoveNetworkTask> createMoveTask(const std::shared_ptr<ScuConnection> &connection,
+                                                 const QString &moveDestination)
+{
+    return backend()->createMoveTask(connection, moveDestination);
+}
+
+std::unique_ptr<CStoreNetworkTask> createStoreTask(const std::shared_ptr<ScuConnection> &connection,
+                                                   const QStringList &sopClassUids,
+                                                   const char *transferSyntaxUid)
+{
+    return backend()->createStoreTask(connection, sopClassUids, transferSyntaxUid);
+}
+
+std::unique_ptr<CStoreNetworkTask> createStoreTask(const std::shared_ptr<ScuConnection> &connection,
+                                                   const QString &sopClassUid,
+                                                   const char *transferSyntaxUid)
+{
+    return backend()->createStoreTask(connection, QStringList{sopClassUid}, transferSyntaxUid);
 }
 
 } // namespace Dicom

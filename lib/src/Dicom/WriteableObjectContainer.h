@@ -13,6 +13,7 @@ class DicomImageWriter;
 class DicomSegmentationWriter;
 class PdfWriter;
 class RtStructureSetWriter;
+class SpatialRegistrationWriter;
 class WaveformWriter;
 
 // The writers of a container that a new object is built in.
@@ -28,6 +29,7 @@ public:
     virtual std::shared_ptr<DicomSegmentationWriter> segmentationWriter(const QString &characterSet) = 0;
     virtual std::shared_ptr<PdfWriter> pdfWriter(const QString &characterSet) = 0;
     virtual std::shared_ptr<RtStructureSetWriter> rtStructureSetWriter(const QString &characterSet) = 0;
+    virtual std::shared_ptr<SpatialRegistrationWriter> spatialRegistrationWriter(const QString &characterSet) = 0;
     virtual std::shared_ptr<WaveformWriter> waveformWriter(const QString &characterSet) = 0;
 };
 

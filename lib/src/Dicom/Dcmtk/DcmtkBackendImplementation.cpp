@@ -4,6 +4,11 @@
 #include "Dicom/Dcmtk/DcmtkObjectFile.h"
 #include "Dicom/Dcmtk/DcmtkVr.h"
 #include "Dicom/Dcmtk/DdmtkObjectFileInZip.h"
+#include "Dicom/Dcmtk/Network/DcmtkCFindNetworkTask.h"
+#include "Dicom/Dcmtk/Network/DcmtkCGetNetworkTask.h"
+#include "Dicom/Dcmtk/Network/DcmtkCMoveNetworkTask.h"
+#include "Dicom/Dcmtk/Network/DcmtkCStoreNetworkTask.h"
+#include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Dicom/DicomLog.h"
 #include "Utils/Zip/ZipArchive.h"
 
@@ -121,6 +126,47 @@ std::unique_ptr<ObjectContainer> DcmtkBackendImplementation::openObjectFileInZip
 std::unique_ptr<ObjectContainer> DcmtkBackendImplementation::createFileFormat() const
 {
     return std::make_unique<DcmtkFileFormatContainer>(std::make_shared<DcmFileFormat>());
+}
+
+std::shared_ptr<ScuConnection> DcmtkBackendImplementation::createScuConnection(
+    const ConnectionParameters &parameters) const
+{
+    return std::make_shared<DcmtkScuConnection>(parameters);
+}
+
+// The tasks take the connection only as a DCMTK connection; another kind
+// leaves them without one, which their connect reports.
+std::unique_ptr<CFindNetworkTask> DcmtkBackendImplementation::createFindTask(
+    const std::shared_ptr<ScuConnection> &connection) const
+{
+    return std::make_unique<DcmtkCFindTask>(std::dynamic_pointer_cast<DcmtkScuConnection>(connection));
+}
+
+std::unique_ptr<CFindNetworkTask> DcmtkBackendImplementation::createFindTask(
+    const ConnectionParameters &parameters) const
+{
+    return std::make_unique<DcmtkCFindTask>(parameters);
+}
+
+std::unique_ptr<CGetNetworkTask> DcmtkBackendImplementation::createGetTask(
+    const std::shared_ptr<ScuConnection> &connection) const
+{
+    return std::make_unique<DcmtkCGetTask>(std::dynamic_pointer_cast<DcmtkScuConnection>(connection));
+}
+
+std::unique_ptr<CMoveNetworkTask> DcmtkBackendImplementation::createMoveTask(
+    const std::shared_ptr<ScuConnection> &connection, const QString &moveDestination) const
+{
+    return std::make_unique<DcmtkCMoveTask>(std::dynamic_pointer_cast<DcmtkScuConnection>(connection),
+                                            moveDestination);
+}
+
+std::unique_ptr<CStoreNetworkTask> DcmtkBackendImplementation::createStoreTask(
+    const std::shared_ptr<ScuConnection> &connection, const QStringList &sopClassUids,
+    const char *transferSyntaxUid) const
+{
+    return std::make_unique<DcmtkCStoreTask>(std::dynamic_pointer_cast<DcmtkScuConnection>(connection), sopClassUids,
+                                             QByteArray(transferSyntaxUid));
 }
 
 QString dataDictionaryProblem()

@@ -26,6 +26,15 @@ public:
     std::unique_ptr<ObjectContainer> openObjectFileInZip(std::unique_ptr<ZipArchive> archive,
                                                          const ZipEntryInfo &entry) const override;
     std::unique_ptr<ObjectContainer> createFileFormat() const override;
+    std::shared_ptr<ScuConnection> createScuConnection(const ConnectionParameters &parameters) const override;
+    std::unique_ptr<CFindNetworkTask> createFindTask(const std::shared_ptr<ScuConnection> &connection) const override;
+    std::unique_ptr<CFindNetworkTask> createFindTask(const ConnectionParameters &parameters) const override;
+    std::unique_ptr<CGetNetworkTask> createGetTask(const std::shared_ptr<ScuConnection> &connection) const override;
+    std::unique_ptr<CMoveNetworkTask> createMoveTask(const std::shared_ptr<ScuConnection> &connection,
+                                                     const QString &moveDestination) const override;
+    std::unique_ptr<CStoreNetworkTask> createStoreTask(const std::shared_ptr<ScuConnection> &connection,
+                                                       const QStringList &sopClassUids,
+                                                       const char *transferSyntaxUid) const override;
 
 private:
     bool m_decodersRegistered = false;

@@ -6,6 +6,7 @@
 #include "Dicom/Dcmtk/DcmtkPdfWriter.h"
 #include "Dicom/Dcmtk/DcmtkWaveformWriter.h"
 #include "Dicom/Model/RtStructureSet/RtStructureSetWriter.h"
+#include "Dicom/Model/SpatialRegistration/SpatialRegistrationWriter.h"
 #include "Dicom/DicomLog.h"
 
 #include <QFile>
@@ -102,6 +103,14 @@ std::shared_ptr<RtStructureSetWriter> DcmtkFileFormatContainer::rtStructureSetWr
     if (!m_fileFormat)
         return nullptr;
     return std::make_shared<RtStructureSetWriter>(tagWriter(characterSet));
+}
+
+std::shared_ptr<SpatialRegistrationWriter>
+DcmtkFileFormatContainer::spatialRegistrationWriter(const QString &characterSet)
+{
+    if (!m_fileFormat)
+        return nullptr;
+    return std::make_shared<SpatialRegistrationWriter>(tagWriter(characterSet));
 }
 
 std::shared_ptr<WaveformWriter> DcmtkFileFormatContainer::waveformWriter(const QString &characterSet)

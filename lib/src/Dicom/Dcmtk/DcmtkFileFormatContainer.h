@@ -31,6 +31,7 @@ public:
     std::shared_ptr<DicomSegmentationWriter> segmentationWriter(const QString &characterSet) override;
     std::shared_ptr<PdfWriter> pdfWriter(const QString &characterSet) override;
     std::shared_ptr<RtStructureSetWriter> rtStructureSetWriter(const QString &characterSet) override;
+    std::shared_ptr<SpatialRegistrationWriter> spatialRegistrationWriter(const QString &characterSet) override;
     std::shared_ptr<WaveformWriter> waveformWriter(const QString &characterSet) override;
 
     // Written in this syntax instead of the one the dataset was read in.

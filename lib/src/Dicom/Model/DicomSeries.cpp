@@ -1,8 +1,11 @@
 #include "Dicom/Model/DicomSeries.h"
 
 #include "Dicom/DicomLog.h"
+#include "Dicom/Model/DicomImageObject.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/DicomStudy.h"
+#include "Dicom/Model/Image/DicomTagImageSeries.h"
+#include "Dicom/Tables/SopClasses.h"
 
 #include "Dicom/Model/ModelLock.h"
 
@@ -12,6 +15,7 @@ namespace Dicom {
 namespace {
 
 const TagKey frameOfReferenceUidKey(0x0020, 0x0052);
+const TagKey sopClassUidKey(0x0008, 0x0016);
 
 } // namespace
 
@@ -83,6 +87,33 @@ int Series::taggedObjectCount() const
     return m_taggedObjectCount;
 }
 
+std::shared_ptr<DicomTagImageSeries> Series::imageSeries() const
+{
+    quint64 generation = 0;
+    {
+        auto locker = lockIfAny(&m_mutex);
+        if (m_imageSeries)
+            return m_imageSeries;
+        generation = m_imageSeriesGeneration;
+    }
+    // The build walks the series through its locking getters and reads
+    // every frame, so it runs without the series mutex; a series dropped
+    // meanwhile is returned but not cached.
+    std::shared_ptr<DicomTagImageSeries> built = createImageSeries();
+    auto locker = lockIfAny(&m_mutex);
+    if (m_imageSeries)
+        return m_imageSeries;
+    if (generation == m_imageSeriesGeneration)
+        m_imageSeries = built;
+    return built;
+}
+
+void Series::dropImageSeriesLocked()
+{
+    m_imageSeries.reset();
+    ++m_imageSeriesGeneration;
+}
+
 bool Series::addObject(const std::shared_ptr<Object> &object, const ObjectTags &tags)
 {
     if (!object)
@@ -94,46 +125,64 @@ bool Series::addObject(const std::shared_ptr<Object> &object, const ObjectTags &
     const std::shared_ptr<Study> study = object->hasTags() || !tags.isEmpty() ? this->study() : nullptr;
     bool seriesChanged = false;
     bool studyChanged = false;
+    bool imageChanged = false;
     {
         auto studyLocker = lockIfAny(Study::mutex(study.get()));
         auto seriesLocker = lockIfAny(&m_mutex);
         if (m_objectIndex.contains(object->uid()))
             return false;
-        attach(object, study.get(), tags, &seriesChanged, &studyChanged);
+        attach(object, study.get(), tags, &seriesChanged, &studyChanged, &imageChanged);
     }
-    emitObjectAdded(object, study.get(), seriesChanged, studyChanged);
+    emitObjectAdded(object, study.get(), seriesChanged, studyChanged, imageChanged);
     return true;
 }
 
 bool Series::insertObject(const std::shared_ptr<Object> &object, Study *study, const ObjectTags &tags,
-                          bool *seriesTagsChanged, bool *studyTagsChanged)
+                          bool *seriesTagsChanged, bool *studyTagsChanged, bool *imageSeriesChanged)
 {
     if (!object)
         return false;
     auto seriesLocker = lockIfAny(&m_mutex);
     if (m_objectIndex.contains(object->uid()))
         return false;
-    attach(object, study, tags, seriesTagsChanged, studyTagsChanged);
+    attach(object, study, tags, seriesTagsChanged, studyTagsChanged, imageSeriesChanged);
     return true;
 }
 
 void Series::emitObjectAdded(const std::shared_ptr<Object> &object, Study *study, bool seriesTagsChanged,
-                             bool studyTagsChanged)
+                             bool studyTagsChanged, bool imageSeriesChanged)
 {
     emit objectAdded(object->uid());
     if (seriesTagsChanged)
         emit this->seriesTagsChanged();
+    if (imageSeriesChanged)
+        emit this->imageSeriesChanged();
     if (study && studyTagsChanged)
         emit study->studyTagsChanged();
 }
 
 void Series::attach(const std::shared_ptr<Object> &object, Study *study, const ObjectTags &tags,
-                    bool *seriesTagsChanged, bool *studyTagsChanged)
+                    bool *seriesTagsChanged, bool *studyTagsChanged, bool *imageSeriesChanged)
 {
     object->setSeries(shared_from_this());
     m_objectIndex.insert(object->uid(), int(m_objects.size()));
     m_objects.push_back(object);
     auto objectLocker = lockIfAny(object->mutex());
+    if (qobject_cast<ImageObject *>(object.get())) {
+        if (object->hasTagsLocked() || !tags.isEmpty()) {
+            dropImageSeriesLocked();
+            *imageSeriesChanged = true;
+        } else {
+            // The object's frames join the image series once its tags arrive.
+            connect(object.get(), &Object::tagsLoaded, this, [this] {
+                {
+                    auto locker = lockIfAny(&m_mutex);
+                    dropImageSeriesLocked();
+                }
+                emit this->imageSeriesChanged();
+            }, Qt::DirectConnection);
+        }
+    }
     if (object->hasTagsLocked() || !tags.isEmpty()) {
         mergeObjectTags(object.get(), study, tags, seriesTagsChanged, studyTagsChanged);
     } else {
@@ -226,6 +275,7 @@ std::shared_ptr<Object> Series::mergeObject(const std::shared_ptr<Object> &incom
     bool tagsArrived = false;
     bool seriesChanged = false;
     bool studyChanged = false;
+    bool imageChanged = false;
     std::shared_ptr<Object> existing;
     {
         auto studyLocker = lockIfAny(Study::mutex(study.get()));
@@ -239,6 +289,10 @@ std::shared_ptr<Object> Series::mergeObject(const std::shared_ptr<Object> &incom
                 auto existingLocker = lockIfAny(existing->mutex());
                 objectMerging(existing, incoming);
                 tagsArrived = !existing->hasTagsLocked() && incoming->hasTagsLocked();
+                if (tagsArrived && qobject_cast<ImageObject *>(existing.get())) {
+                    dropImageSeriesLocked();
+                    imageChanged = true;
+                }
                 incoming->copyTo(existing);
                 if (incoming->hasTagsLocked()) {
                     if (!tagsArrived)
@@ -251,7 +305,7 @@ std::shared_ptr<Object> Series::mergeObject(const std::shared_ptr<Object> &incom
             result = existing;
         } else {
             result = incoming->clone();
-            attach(result, study.get(), ObjectTags(), &seriesChanged, &studyChanged);
+            attach(result, study.get(), ObjectTags(), &seriesChanged, &studyChanged, &imageChanged);
             wasAdded = true;
         }
     }
@@ -261,6 +315,8 @@ std::shared_ptr<Object> Series::mergeObject(const std::shared_ptr<Object> &incom
         existing->notifyTagsLoaded();
     if (seriesChanged)
         emit seriesTagsChanged();
+    if (imageChanged)
+        emit imageSeriesChanged();
     if (study && studyChanged)
         emit study->studyTagsChanged();
     if (added)
@@ -319,6 +375,22 @@ QString Series::frameOfReferenceUid() const
     return m_frameOfReferenceUid;
 }
 
+SeriesImageInfo Series::imageInfo() const
+{
+    auto locker = lockIfAny(&m_mutex);
+    return m_imageInfo;
+}
+
+void Series::setImageInfo(const SeriesImageInfo &info)
+{
+    m_imageInfo = info;
+}
+
+std::shared_ptr<DicomTagImageSeries> Series::createImageSeries() const
+{
+    return nullptr;
+}
+
 void Series::moveToThread(QThread *thread)
 {
     auto locker = lockIfAny(&m_mutex);
@@ -335,6 +407,11 @@ void Series::updateFromTags(const ObjectTags &tags)
     const QString frameOfReference = m_tags.stringValue(frameOfReferenceUidKey);
     if (m_frameOfReferenceUid.isEmpty() && !frameOfReference.isEmpty())
         m_frameOfReferenceUid = frameOfReference;
+    if (isImageSopClass(m_tags.stringValue(sopClassUidKey))) {
+        const SeriesImageInfo imageInfo = SeriesImageInfo::read(m_tags);
+        if (m_imageInfo.check(imageInfo))
+            setImageInfo(imageInfo);
+    }
 }
 
 bool Series::checkSeriesInfo(const SeriesInfo &info, const ObjectTags &tags) const

@@ -216,9 +216,11 @@ void Study::removeSeries(const QString &seriesUid)
 }
 
 bool Study::insertObject(const std::shared_ptr<Series> &series, const std::shared_ptr<Object> &object,
-                         const ObjectTags &tags, bool *seriesTagsChanged, bool *studyTagsChanged)
+                         const ObjectTags &tags, bool *seriesTagsChanged, bool *studyTagsChanged,
+                         bool *imageSeriesChanged)
 {
-    return series && series->insertObject(object, this, tags, seriesTagsChanged, studyTagsChanged);
+    return series
+        && series->insertObject(object, this, tags, seriesTagsChanged, studyTagsChanged, imageSeriesChanged);
 }
 
 bool Study::updatePatientInfo(const PatientInfo &info, const ObjectTags &tags)

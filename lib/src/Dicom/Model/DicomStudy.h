@@ -51,7 +51,8 @@ public:
     void removeSeries(const QString &seriesUid);
     // The caller holds this study's mutex.
     bool insertObject(const std::shared_ptr<Series> &series, const std::shared_ptr<Object> &object,
-                      const ObjectTags &tags, bool *seriesTagsChanged, bool *studyTagsChanged);
+                      const ObjectTags &tags, bool *seriesTagsChanged, bool *studyTagsChanged,
+                      bool *imageSeriesChanged);
     void emitSeriesAdded(const QString &seriesUid, const std::shared_ptr<Series> &series, bool seriesTagsChanged,
                          bool studyTagsChanged);
     bool updatePatientInfo(const PatientInfo &info, const ObjectTags &tags);

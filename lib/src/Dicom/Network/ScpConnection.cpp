@@ -10,11 +10,11 @@ ScpConnection::ScpConnection() = default;
 
 ScpConnection::~ScpConnection() = default;
 
-bool ScpConnection::acceptContext(const QString &abstractSyntaxUid)
+bool ScpConnection::acceptAbstractSyntax(const QString &sopClassUid)
 {
     const int count = presentationContextCount();
     for (int position = 0; position < count; ++position) {
-        if (abstractSyntax(position) == abstractSyntaxUid)
+        if (abstractSyntax(position) == sopClassUid)
             return acceptPresentationContext(position);
     }
     return false;
@@ -31,13 +31,30 @@ bool ScpConnection::acceptStorageContexts()
     return any;
 }
 
-void ScpConnection::rejectRemainingContexts()
+void ScpConnection::refuseRemainingContexts()
 {
     const int count = presentationContextCount();
     for (int position = 0; position < count; ++position) {
         if (!acceptedContexts.contains(position) && !refusedContexts.contains(position))
-            rejectPresentationContext(position);
+            refusePresentationContext(position);
     }
+}
+
+void ScpConnection::setStoreCallbacks(PathCallback path, ReceivedCallback received, FailureCallback failure)
+{
+    pathCallback = std::move(path);
+    receivedCallback = std::move(received);
+    failureCallback = std::move(failure);
+}
+
+bool ScpConnection::isSupportedTransferSyntax(const QString &uid)
+{
+    return Dicom::isSupportedTransferSyntax(uid);
+}
+
+bool ScpConnection::isStorageSopClass(const QString &uid)
+{
+    return Dicom::isStorageSopClass(uid);
 }
 
 } // namespace Dicom

@@ -6,6 +6,7 @@
 #include "Dicom/Dcmtk/Network/DcmtkOverride/assoc.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Dicom/Dcmtk/Network/DimseCommandParser.h"
+#include "Dicom/Network/DicomIdentifiers.h"
 #include "Log/Log.h"
 #include "Threading/MethodController.h"
 
@@ -78,19 +79,6 @@ OFCondition outOfResources(const char *text)
 bool isCondition(const OFCondition &condition, unsigned short code)
 {
     return condition.module() == OFM_dcmnet && condition.code() == code;
-}
-
-// The DICOM AE repertoire: printable ASCII without backslash, at most 16
-// characters, not only spaces.
-bool isValidAeTitle(const QString &title)
-{
-    if (title.isEmpty() || title.size() > 16 || title.trimmed().isEmpty())
-        return false;
-    for (const QChar c : title) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('\\'))
-            return false;
-    }
-    return true;
 }
 
 T_ASC_SC_ROLE proposedRole(int role)

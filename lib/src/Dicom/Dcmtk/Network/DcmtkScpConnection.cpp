@@ -2,7 +2,10 @@
 
 #include "Dicom/Dcmtk/DcmtkObjectFile.h"
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/RequestScope.h"
 #include "Dicom/Tables/SopClasses.h"
+#include "Dicom/Dcmtk/Network/DimseSupport.h"
+#include "Dicom/Network/DicomIdentifiers.h"
 #include "Log/Log.h"
 
 #include <QFile>
@@ -21,48 +24,29 @@ namespace {
 
 const long maxReceivePduLength = 131072;
 const int dropTimeoutSeconds = 180;
-// After a stop nobody waits long for a peer that keeps the connection open.
-const int dropTimeoutAfterStopSeconds = 5;
 const int dataWaitSlice = 1;
 const Uint16 statusOutOfResources = 0xA700;
 const Uint16 statusCannotUnderstand = 0xC000;
 const Uint16 statusDataSetDoesNotMatch = 0xA900;
-// Long values stay on disk while the identifying tags are read back.
-const Uint32 checkReadLength = 256;
 
 std::atomic<qint64> connectionCounter{0};
 
-QString text(const OFCondition &condition)
+// Spaces around an AE title carry no meaning; a title outside the AE
+// repertoire is treated as none, so it never matches a known peer.
+QString aeTitle(const char *value)
 {
-    return QString::fromLocal8Bit(condition.text());
-}
-
-// Whether the stored object is the one the request announced.
-bool storedObjectMatches(const QString &path, const InstanceReference &reference)
-{
-    DcmFileFormat file;
-    if (file.loadFile(path.toLocal8Bit().constData(), EXS_Unknown, EGL_noChange, checkReadLength).bad())
-        return false;
-    OFString sopInstanceUid;
-    OFString sopClassUid;
-    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
-    file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid);
-    return reference.sopInstanceUid == QLatin1String(sopInstanceUid.c_str())
-        && reference.sopClassUid == QLatin1String(sopClassUid.c_str());
+    QString title = QString::fromLatin1(value);
+    int begin = 0;
+    int end = title.size();
+    while (begin < end && title.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && title.at(end - 1) == QLatin1Char(' '))
+        --end;
+    title = title.mid(begin, end - begin);
+    return isValidAeTitle(title) ? title : QString();
 }
 
 } // namespace
-
-bool isSafeUidPathComponent(const QString &uid)
-{
-    if (uid.isEmpty() || uid.size() > 64 || uid == QLatin1String(".") || uid == QLatin1String(".."))
-        return false;
-    for (const QChar c : uid) {
-        if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
-            return false;
-    }
-    return true;
-}
 
 DcmtkScpConnection::DcmtkScpConnection(qint64 connectionNumber, T_ASC_Association *association)
     : m_connectionNumber(connectionNumber)
@@ -78,14 +62,19 @@ DcmtkScpConnection::~DcmtkScpConnection()
 
 std::unique_ptr<DcmtkScpConnection> DcmtkScpConnection::receive(T_ASC_Network *network,
                                                                 int useSecureLayer,
-                                                                int timeoutSeconds)
+                                                                int timeoutSeconds,
+                                                                const MethodController *controller)
 {
     T_ASC_Association *association = nullptr;
-    const OFCondition result = ASC_receiveAssociation(network, &association, maxReceivePduLength, nullptr, nullptr,
-                                                      useSecureLayer != 0, DUL_NOBLOCK, timeoutSeconds);
+    OFCondition result;
+    {
+        DcmtkOverride::RequestScope scope(controller);
+        result = ASC_receiveAssociation(network, &association, maxReceivePduLength, nullptr, nullptr,
+                                        useSecureLayer != 0, DUL_NOBLOCK, timeoutSeconds);
+    }
     if (result.bad()) {
-        if (!(result == DUL_NOASSOCIATIONREQUEST))
-            Log::error(QString("association receiving error: %1").arg(text(result)));
+        if (!(result == DUL_NOASSOCIATIONREQUEST) && !MethodController::isStopped(controller))
+            Log::error(QString("association receiving error: %1").arg(conditionText(result)));
         if (association)
             ASC_destroyAssociation(&association);
         return nullptr;
@@ -105,12 +94,12 @@ QString DcmtkScpConnection::peerAddress() const
 
 QString DcmtkScpConnection::callingAeTitle() const
 {
-    return QString::fromLatin1(m_association->params->DULparams.callingAPTitle);
+    return aeTitle(m_association->params->DULparams.callingAPTitle);
 }
 
 QString DcmtkScpConnection::calledAeTitle() const
 {
-    return QString::fromLatin1(m_association->params->DULparams.calledAPTitle);
+    return aeTitle(m_association->params->DULparams.calledAPTitle);
 }
 
 int DcmtkScpConnection::presentationContextCount() const
@@ -137,7 +126,7 @@ QStringList DcmtkScpConnection::transferSyntaxes(int position) const
     return result;
 }
 
-bool DcmtkScpConnection::refusePresentationContext(int position, T_ASC_P_ResultReason reason)
+bool DcmtkScpConnection::refuseWithReason(int position, T_ASC_P_ResultReason reason)
 {
     T_ASC_PresentationContext context;
     if (ASC_getPresentationContext(m_association->params, position, &context).bad())
@@ -162,7 +151,7 @@ bool DcmtkScpConnection::acceptPresentationContext(int position)
             chosen = context.proposedTransferSyntaxes[i];
     }
     if (!chosen) {
-        refusePresentationContext(position, ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+        refuseWithReason(position, ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
         return false;
     }
     const OFCondition result = ASC_acceptPresentationContext(m_association->params, context.presentationContextID,
@@ -172,16 +161,24 @@ bool DcmtkScpConnection::acceptPresentationContext(int position)
         return true;
     }
     if (result.module() == OFM_dcmnet && result.code() == ASCC_SCPSCUROLESELECTIONFAILED)
-        refusePresentationContext(position, ASC_P_NOREASON);
+        refuseWithReason(position, ASC_P_NOREASON);
     return false;
 }
 
-bool DcmtkScpConnection::rejectPresentationContext(int position)
+bool DcmtkScpConnection::refusePresentationContext(int position)
 {
     if (position < 0 || position >= presentationContextCount())
         return false;
-    refusePresentationContext(position, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+    refuseWithReason(position, ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
     return true;
+}
+
+void DcmtkScpConnection::dropAssociation()
+{
+    // DCMTK gives the peer time to close first; a stop of the connection
+    // (the listener shutting down) ends that wait.
+    DcmtkOverride::RequestScope scope(&controller);
+    ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
 }
 
 void DcmtkScpConnection::rejectAssociation()
@@ -191,7 +188,7 @@ void DcmtkScpConnection::rejectAssociation()
     reject.source = ASC_SOURCE_SERVICEUSER;
     reject.reason = ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED;
     ASC_rejectAssociation(m_association, &reject);
-    ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
+    dropAssociation();
     Log::debug("dicom connection: association rejected - called AE Title not recognized");
 }
 
@@ -205,7 +202,7 @@ bool DcmtkScpConnection::processCommands()
     OFCondition condition = ASC_acknowledgeAssociation(m_association);
     if (condition.bad()) {
         Log::debug(prefix() + "association acknowledgement error");
-        errorText = text(condition);
+        errorText = conditionText(condition);
         error = true;
     } else {
         while (condition.good() && !canceled) {
@@ -218,7 +215,7 @@ bool DcmtkScpConnection::processCommands()
                 if (isNoDataAvailable(condition))
                     canceled = true;
                 else if (!(condition == DUL_PEERREQUESTEDRELEASE))
-                    Log::error(prefix() + QString("receiving command error: %1").arg(text(condition)));
+                    Log::error(prefix() + QString("receiving command error: %1").arg(conditionText(condition)));
                 break;
             }
 
@@ -226,7 +223,7 @@ bool DcmtkScpConnection::processCommands()
             switch (message.CommandField) {
             case DIMSE_C_STORE_RQ:
                 Log::debug(prefix() + "C-STORE command received");
-                if (storagePathCallback) {
+                if (pathCallback) {
                     if (!handleStoreCommand(message.msg.CStoreRQ, presentationContextId))
                         canceled = true;
                     handled = true;
@@ -243,7 +240,7 @@ bool DcmtkScpConnection::processCommands()
                 break;
             case DIMSE_C_ECHO_RQ:
                 Log::debug(prefix() + "C-ECHO command received");
-                if (acceptEcho) {
+                if (echoEnabled) {
                     condition = DIMSE_sendEchoResponse(m_association, presentationContextId, &message.msg.CEchoRQ,
                                                        STATUS_Success, nullptr);
                     Log::debug(prefix()
@@ -277,11 +274,11 @@ bool DcmtkScpConnection::processCommands()
         } else if (!isNoDataAvailable(condition)) {
             Log::debug(prefix() + "aborting association...");
             ASC_abortAssociation(m_association);
-            errorText = text(condition);
+            errorText = conditionText(condition);
             error = true;
         }
     }
-    ASC_dropSCPAssociation(m_association, canceled ? dropTimeoutAfterStopSeconds : dropTimeoutSeconds);
+    dropAssociation();
 
     if (canceled)
         return false;
@@ -325,19 +322,19 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
         const OFCondition discarded = discardDataset(m_association, dataWaitSlice, &controller);
         if (discarded.bad())
             return false;
-        const bool goOn = receiveFailedCallback ? receiveFailedCallback(reference, path, reason) : true;
+        const bool goOn = failureCallback ? failureCallback(reference, path, reason) : true;
         response.DimseStatus = status;
         return respond() && goOn;
     };
 
     // The UIDs become file and folder names on the storage side.
-    if (!isSafeUidPathComponent(reference.sopInstanceUid) || !isSafeUidPathComponent(reference.sopClassUid)) {
+    if (!isDicomUid(reference.sopInstanceUid) || !isDicomUid(reference.sopClassUid)) {
         Log::error(QString("C-STORE handler: invalid SOP instance or class UID: '%1', '%2'")
                        .arg(reference.sopInstanceUid, reference.sopClassUid));
         return refuse(statusCannotUnderstand, QString(), "invalid SOP instance or class UID");
     }
 
-    const QString path = storagePathCallback(reference);
+    const QString path = pathCallback(reference);
     if (path.isEmpty())
         return refuse(statusOutOfResources, path, "unknown storage file storage path");
 
@@ -346,8 +343,8 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
     if (isNoDataAvailable(received))
         return false;
     if (received.bad()) {
-        Log::error(QString("C-STORE handler: dicom object receiving error: %1").arg(text(received)));
-        const bool goOn = receiveFailedCallback ? receiveFailedCallback(reference, path, text(received)) : true;
+        Log::error(QString("C-STORE handler: dicom object receiving error: %1").arg(conditionText(received)));
+        const bool goOn = failureCallback ? failureCallback(reference, path, conditionText(received)) : true;
         if (!goOn || !(received == DIMSE_OUTOFRESOURCES))
             return false;
         response.DimseStatus = statusOutOfResources;
@@ -356,18 +353,18 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
     if (!storedObjectMatches(path, reference)) {
         Log::error(QString("C-STORE handler: received object does not match its request: %1").arg(path));
         QFile::remove(path);
-        const bool goOn = receiveFailedCallback
-            ? receiveFailedCallback(reference, path, "received object does not match its C-STORE request")
+        const bool goOn = failureCallback
+            ? failureCallback(reference, path, "received object does not match its C-STORE request")
             : true;
         response.DimseStatus = statusDataSetDoesNotMatch;
         return respond() && goOn;
     }
-    if (objectReceivedCallback) {
+    if (receivedCallback) {
         const QString moveOriginator = (request.opts & O_STORE_MOVEORIGINATORAETITLE)
-            ? QString::fromLatin1(request.MoveOriginatorApplicationEntityTitle)
+            ? aeTitle(request.MoveOriginatorApplicationEntityTitle)
             : QString();
         std::unique_ptr<ObjectContainer> file = std::make_unique<DcmtkObjectFile>(path);
-        if (!objectReceivedCallback(moveOriginator, reference, std::move(file)))
+        if (!receivedCallback(moveOriginator, reference, std::move(file)))
             return false;
     }
     return respond();

@@ -22,7 +22,12 @@ public:
 
     // The next association request on the network, or null when none came
     // within the timeout or receiving it failed.
-    static std::unique_ptr<DcmtkScpConnection> receive(T_ASC_Network *network, int useSecureLayer, int timeoutSeconds);
+    // While it waits for the request's first PDU, the controller's stop flag
+    // ends the wait; a receive that failed because of a stop is not logged.
+    static std::unique_ptr<DcmtkScpConnection> receive(T_ASC_Network *network,
+                                                       int useSecureLayer,
+                                                       int timeoutSeconds,
+                                                       const MethodController *controller = nullptr);
 
     qint64 connectionNumber() const { return m_connectionNumber; }
 
@@ -33,22 +38,19 @@ public:
     QString abstractSyntax(int position) const override;
     QStringList transferSyntaxes(int position) const override;
     bool acceptPresentationContext(int position) override;
-    bool rejectPresentationContext(int position) override;
+    bool refusePresentationContext(int position) override;
     bool processCommands() override;
     void rejectAssociation() override;
 
 private:
     bool handleStoreCommand(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID presentationContextId);
-    bool refusePresentationContext(int position, T_ASC_P_ResultReason reason);
+    bool refuseWithReason(int position, T_ASC_P_ResultReason reason);
+    void dropAssociation();
     QString prefix() const;
 
     const qint64 m_connectionNumber;
     T_ASC_Association *m_association;
 };
-
-// Whether a UID is safe to use as a file or folder name: 1 to 64 digits and
-// dots, and not "." or "..".
-bool isSafeUidPathComponent(const QString &uid);
 
 } // namespace Dicom
 } // namespace Tessal

@@ -1,5 +1,6 @@
 #include "Dicom/Model/RtStructureSet/RtStructureSetWriter.h"
 
+#include "Dicom/Model/Image/DicomImageSeries.h"
 #include "Dicom/Model/RtStructureSet/DecimalText.h"
 #include "Dicom/Tags/TagSequence.h"
 
@@ -14,6 +15,10 @@ const TagKey roiContourSequence(0x3006, 0x0039);
 const TagKey structureSetRoiSequence(0x3006, 0x0020);
 const TagKey observationsSequence(0x3006, 0x0080);
 const TagKey contourSequence(0x3006, 0x0040);
+const TagKey referencedFrameOfReferenceSequence(0x3006, 0x0010);
+const TagKey referencedStudySequence(0x3006, 0x0012);
+const TagKey referencedSeriesSequence(0x3006, 0x0014);
+const TagKey contourImageSequence(0x3006, 0x0016);
 
 TagEntry text(quint16 group, quint16 element, const QString &value)
 {
@@ -63,6 +68,30 @@ bool RtStructureSetWriter::writeHeader(int instanceNumber, const RtStructureSetI
                                       text(0x0008, 0x0090, info.referringPhysicianName),
                                       text(0x3006, 0x0002, info.label), text(0x3006, 0x0008, info.date),
                                       text(0x3006, 0x0009, info.time), text(0x300E, 0x0002, info.approvalStatus)});
+}
+
+bool RtStructureSetWriter::writeReferencedFrameOfReference(const QString &frameOfReferenceUid,
+                                                           const QString &studyInstanceUid,
+                                                           const QString &seriesInstanceUid,
+                                                           const std::shared_ptr<ImageSeries> &imageSeries,
+                                                           int imageKey)
+{
+    const auto *dicom = dynamic_cast<const DicomImageSeries *>(imageSeries.get());
+    if (!dicom || !dicom->hasLayout(imageKey) || !m_tagWriter)
+        return false;
+    const QVector<ImageReference> images = dicom->imageReferences(imageKey);
+    if (!m_tagWriter->addSequence(referencedFrameOfReferenceSequence))
+        return false;
+    const std::shared_ptr<DicomTagWriter> frameItem = m_tagWriter->appendItem(referencedFrameOfReferenceSequence);
+    if (!frameItem || !frameItem->writeTag(TagEntry(TagKey(0x0020, 0x0052), frameOfReferenceUid, UN, -1)))
+        return false;
+    const std::shared_ptr<DicomTagWriter> studyItem = frameItem->addSequenceWithItem(referencedStudySequence);
+    if (!studyItem
+        || !studyItem->writeTagList(
+            InstanceReference(studyInstanceUid, QStringLiteral("1.2.840.10008.3.1.2.5.5")).toTagEntries()))
+        return false;
+    const std::shared_ptr<DicomTagWriter> seriesItem = studyItem->addSequenceWithItem(referencedSeriesSequence);
+    return seriesItem && seriesItem->writeSeriesReference(seriesInstanceUid, contourImageSequence, images, true);
 }
 
 QByteArray RtStructureSetWriter::contourDataText(const QVector<RtPoint> &points)

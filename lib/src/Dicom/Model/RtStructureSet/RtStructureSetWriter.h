@@ -6,6 +6,9 @@
 #include <memory>
 
 namespace Tessal {
+
+class ImageSeries;
+
 namespace Dicom {
 
 struct RtStructureSetInfo
@@ -30,6 +33,11 @@ public:
     std::shared_ptr<DicomTagWriter> tagWriter() const { return m_tagWriter; }
     bool createSequences();
     bool writeHeader(int instanceNumber, const RtStructureSetInfo &info);
+    // The contours lie on the images that the series lists under imageKey
+    // (a layout kind).
+    bool writeReferencedFrameOfReference(const QString &frameOfReferenceUid, const QString &studyInstanceUid,
+                                         const QString &seriesInstanceUid,
+                                         const std::shared_ptr<ImageSeries> &imageSeries, int imageKey);
     bool writeRoi(const RtStructureSetRoi &roi);
 
     static QByteArray contourDataText(const QVector<RtPoint> &points);

@@ -1,13 +1,22 @@
 #include "DcmtkTestSupport.h"
+#include "../Network/DicomPeerProcess.h"
 
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkFileFormatContainer.h"
+#include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Dicom/Network/CFindNetworkTask.h"
+#include "Dicom/Network/CGetNetworkTask.h"
+#include "Dicom/Network/CMoveNetworkTask.h"
+#include "Dicom/Network/CStoreNetworkTask.h"
 #include "Dicom/ObjectFile.h"
 #include "Dicom/ObjectFileInZip.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
@@ -65,6 +74,46 @@ TEST(DcmtkBackendImplementationTest, InstallsOnceAndReleasesItsDecoders)
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
+}
+
+TEST(DcmtkBackendImplementationTest, NetworkTasksComeOverDcmtkConnectionsOnly)
+{
+    const DcmtkBackendImplementation backend;
+    const quint16 port = TestSupport::freeTcpPort();
+    QTemporaryDir folder;
+    DicomPeerProcess storescp;
+    ASSERT_TRUE(storescp.startListener("storescp", port, {"--output-directory", folder.path(), QString::number(port)}))
+        << storescp.output().toStdString();
+    ConnectionParameters parameters;
+    parameters.callingAeTitle = QStringLiteral("FACTORY");
+    parameters.calledAeTitle = QStringLiteral("STORESCP");
+    parameters.host = QStringLiteral("127.0.0.1");
+    parameters.port = port;
+
+    const std::shared_ptr<ScuConnection> connection = backend.createScuConnection(parameters);
+    ASSERT_NE(std::dynamic_pointer_cast<DcmtkScuConnection>(connection), nullptr);
+    EXPECT_TRUE(connection->parameters.equals(parameters, 0x3F));
+
+    {
+        // The store task keeps its own copy of the transfer syntax.
+        QByteArray transferSyntax("1.2.840.10008.1.2.1");
+        const std::unique_ptr<CStoreNetworkTask> store = backend.createStoreTask(
+            connection, {QStringLiteral("1.2.840.10008.5.1.4.1.1.2")}, transferSyntax.constData());
+        transferSyntax.fill('9');
+        EXPECT_EQ(store->transferSyntaxUid(), QByteArray("1.2.840.10008.1.2.1"));
+        EXPECT_EQ(store->connect(nullptr).kind, NetworkResult::Success);
+    }
+    EXPECT_EQ(backend.createMoveTask(connection, QStringLiteral("DEST"))->moveDestination(), QStringLiteral("DEST"));
+    EXPECT_EQ(backend.createGetTask(connection)->transferSyntax(), QByteArray("1.2.840.10008.1.2"));
+
+    // A connection of another back end leaves the task without one.
+    const auto foreign = std::make_shared<ScuConnection>(parameters);
+    const std::unique_ptr<CFindNetworkTask> find = backend.createFindTask(foreign);
+    const NetworkResult result = find->connect(nullptr);
+    EXPECT_EQ(result.kind, NetworkResult::Failure);
+    EXPECT_EQ(result.message, QStringLiteral("Internal error: invalid task state - no connection."));
+    // Made from parameters, the task opens its own connection.
+    EXPECT_EQ(backend.createFindTask(parameters)->connect(nullptr).kind, NetworkResult::NoAcceptablePresentationContext);
 }
 
 TEST(DcmtkBackendImplementationTest, UidsAreNewAndUnderTheirRoots)

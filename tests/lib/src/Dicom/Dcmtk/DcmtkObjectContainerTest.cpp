@@ -381,6 +381,7 @@ TEST(DcmtkObjectContainerTest, ContainerWithoutDatasetRefusesEverythingQuietly)
     EXPECT_EQ(empty.pdfWriter(QString()), nullptr);
     EXPECT_EQ(empty.waveformWriter(QString()), nullptr);
     EXPECT_EQ(empty.rtStructureSetWriter(QString()), nullptr);
+    EXPECT_EQ(empty.spatialRegistrationWriter(QString()), nullptr);
     EXPECT_EQ(empty.segmentationWriter(QString()), nullptr);
     EXPECT_EQ(empty.tagReader(QString()), nullptr);
     EXPECT_FALSE(empty.copyTo(folder.filePath(QStringLiteral("x.dcm"))));

@@ -172,15 +172,17 @@ TEST(DicomSeriesTest, InsertUnderTheCallersStudyLockAndLookups)
     SignalRecorder added(study.get(), &Study::objectAdded);
     bool seriesChanged = false;
     bool studyChanged = false;
+    bool imageChanged = false;
     {
         auto lock = lockIfAny(Study::mutex(study.get()));
-        ASSERT_TRUE(study->insertObject(series, object, objectTags(spec), &seriesChanged, &studyChanged));
-        EXPECT_FALSE(study->insertObject(series, makeObject(spec), objectTags(spec), &seriesChanged, &studyChanged));
+        ASSERT_TRUE(study->insertObject(series, object, objectTags(spec), &seriesChanged, &studyChanged, &imageChanged));
+        EXPECT_FALSE(
+            study->insertObject(series, makeObject(spec), objectTags(spec), &seriesChanged, &studyChanged, &imageChanged));
     }
     EXPECT_TRUE(seriesChanged);
     EXPECT_TRUE(studyChanged);
     EXPECT_EQ(added.count(), 0);
-    series->emitObjectAdded(object, study.get(), seriesChanged, studyChanged);
+    series->emitObjectAdded(object, study.get(), seriesChanged, studyChanged, imageChanged);
     ASSERT_EQ(added.count(), 1);
     EXPECT_EQ(added.at(0).at(1), spec.instance);
 

@@ -1,4 +1,5 @@
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTcpConnection.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTransportLayer.h"
 #include "Dicom/Dcmtk/Network/DcmtkScpConnection.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
@@ -24,6 +25,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace Tessal;
 using namespace Tessal::Dicom;
@@ -121,9 +124,9 @@ private:
 // What the storage side would do: verification and storage only.
 bool acceptStorage(DcmtkScpConnection &connection)
 {
-    connection.acceptContext(verification);
+    connection.acceptAbstractSyntax(verification);
     connection.acceptStorageContexts();
-    connection.rejectRemainingContexts();
+    connection.refuseRemainingContexts();
     return true;
 }
 
@@ -143,20 +146,25 @@ struct Callbacks
 
     void install(DcmtkScpConnection &connection, const QString &path)
     {
-        connection.setStoragePathCallback([path](const InstanceReference &) { return path; });
-        connection.setObjectReceivedCallback(
+        install(connection, [path](const InstanceReference &) { return path; });
+    }
+
+    void install(DcmtkScpConnection &connection, ScpConnection::PathCallback pathCallback)
+    {
+        connection.setStoreCallbacks(
+            std::move(pathCallback),
             [this](const QString &, const InstanceReference &reference, std::unique_ptr<ObjectContainer> &&file) {
                 EXPECT_EQ(reference.sopInstanceUid.toStdString(), sampleSopInstanceUid);
                 EXPECT_TRUE(file != nullptr);
                 ++received;
                 return true;
+            },
+            [this](const InstanceReference &, const QString &, const QString &text) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failureText = text;
+                ++failed;
+                return true;
             });
-        connection.setReceiveFailedCallback([this](const InstanceReference &, const QString &, const QString &text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            failureText = text;
-            ++failed;
-            return true;
-        });
         connection.setReleasedCallback([this]() {
             ++released;
             return true;
@@ -290,8 +298,7 @@ TEST(DcmtkScpConnection, StoreRequestsWithUntrustworthyUidsAreRefused)
         std::atomic<int> pathRequests{0};
         scp.start([&](DcmtkScpConnection &connection) {
             acceptStorage(connection);
-            callbacks.install(connection, QString());
-            connection.setStoragePathCallback([&](const InstanceReference &) {
+            callbacks.install(connection, [&](const InstanceReference &) {
                 ++pathRequests;
                 return folder.filePath("received");
             });
@@ -344,8 +351,8 @@ TEST(DcmtkScpConnection, FindRequestIsRefusedAndTheAssociationAborted)
     Callbacks callbacks;
     scp.start([&](DcmtkScpConnection &connection) {
         number = connection.connectionNumber();
-        connection.acceptContext(studyRootFind);
-        connection.rejectRemainingContexts();
+        connection.acceptAbstractSyntax(studyRootFind);
+        connection.refuseRemainingContexts();
         callbacks.install(connection, QString());
         return true;
     });
@@ -484,7 +491,7 @@ TEST(DcmtkScpConnection, UnsupportedTransferSyntaxIsRefusedWithItsReason)
     scp.start([&](DcmtkScpConnection &connection) {
         EXPECT_FALSE(connection.acceptPresentationContext(0));
         refused = connection.refused().contains(0);
-        connection.rejectRemainingContexts();
+        connection.refuseRemainingContexts();
         return true;
     });
     ConnectionParameters parameters;
@@ -502,13 +509,99 @@ TEST(DcmtkScpConnection, UnsupportedTransferSyntaxIsRefusedWithItsReason)
     EXPECT_TRUE(refused);
 }
 
-TEST(DcmtkScpConnection, UidsThatCannotBePathComponentsAreRecognised)
+TEST(DcmtkScpConnection, StopEndsTheWaitForAPeerThatKeepsItsConnectionAfterRelease)
 {
-    const std::pair<const char *, bool> cases[] = {
-        {"1.2.840.10008.5.1.4.1.1.2", true}, {"", false}, {".", false}, {"..", false},
-        {"../etc", false}, {"1.2/3", false}, {"1.2 ", false},
-        {"1.2345678901234567890123456789012345678901234567890123456789012345", false},
+    TestSupport::LogRecorder log;
+    ScpHarness scp;
+    Callbacks callbacks;
+    scp.start([&](DcmtkScpConnection &connection) {
+        acceptStorage(connection);
+        callbacks.install(connection, QString());
+        return true;
+    });
+
+    T_ASC_Network *network = nullptr;
+    ASSERT_TRUE(ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &network).good());
+    // Its connections show their socket.
+    ASSERT_TRUE(DcmtkOverride::ControlledTransportLayer::install(network).good());
+    T_ASC_Parameters *params = nullptr;
+    ASSERT_TRUE(ASC_createAssociationParameters(&params, 16384).good());
+    ASC_setAPTitles(params, "PEERSCU", "TESSAL", nullptr);
+    const QByteArray address = QString("127.0.0.1:%1").arg(scp.port).toLatin1();
+    ASC_setPresentationAddresses(params, "", address.constData());
+    const char *syntaxes[] = {"1.2.840.10008.1.2"};
+    ASC_addPresentationContext(params, 1, verification, syntaxes, 1);
+    T_ASC_Association *association = nullptr;
+    ASSERT_TRUE(ASC_requestAssociation(network, params, &association).good());
+    // A second descriptor keeps the connection open after DCMTK closed its own.
+    auto *transport =
+        dynamic_cast<DcmtkOverride::ControlledTcpConnection *>(DUL_getTransportConnection(association->DULassociation));
+    ASSERT_NE(transport, nullptr);
+    const int keptOpen = ::dup(transport->socket());
+    ASSERT_GE(keptOpen, 0);
+    EXPECT_TRUE(ASC_releaseAssociation(association).good());
+    ASC_destroyAssociation(&association);
+    ASC_dropNetwork(&network);
+
+    // The released side now waits for the peer to close; the stop ends that.
+    const QString closing = "closing connection...";
+    auto released = [&log, &closing]() {
+        for (const QString &line : log.messages()) {
+            if (line.endsWith(closing))
+                return true;
+        }
+        return false;
     };
-    for (const auto &test : cases)
-        EXPECT_EQ(isSafeUidPathComponent(QString::fromLatin1(test.first)), test.second) << test.first;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(scp.stopWhenRunning());
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!scp.finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool endedWhilePeerHeldOn = scp.finished;
+    ::close(keptOpen);
+    scp.join();
+    EXPECT_TRUE(endedWhilePeerHeldOn);
+    EXPECT_TRUE(scp.result);
+    EXPECT_EQ(callbacks.released, 1);
+}
+
+TEST(DcmtkScpConnection, PeerAeTitlesOutsideTheRepertoireReadAsNone)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"PEERSCU", "PEERSCU"},
+        {"PEER SCU", "PEER SCU"},
+        {"PEER\\SCU", ""},
+        {"PEER\tSCU", ""},
+        {"\xC4RZTE", ""},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.first);
+        ScpHarness scp;
+        std::mutex mutex;
+        QString calling;
+        scp.start([&](DcmtkScpConnection &connection) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calling = connection.callingAeTitle();
+            connection.rejectAssociation();
+            return false;
+        });
+        T_ASC_Network *network = nullptr;
+        ASSERT_TRUE(ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &network).good());
+        T_ASC_Parameters *params = nullptr;
+        ASSERT_TRUE(ASC_createAssociationParameters(&params, 16384).good());
+        ASC_setAPTitles(params, test.first, "TESSAL", nullptr);
+        const QByteArray address = QString("127.0.0.1:%1").arg(scp.port).toLatin1();
+        ASC_setPresentationAddresses(params, "", address.constData());
+        const char *syntaxes[] = {"1.2.840.10008.1.2"};
+        ASC_addPresentationContext(params, 1, verification, syntaxes, 1);
+        T_ASC_Association *association = nullptr;
+        EXPECT_TRUE(ASC_requestAssociation(network, params, &association) == DUL_ASSOCIATIONREJECTED);
+        ASC_destroyAssociation(&association);
+        ASC_dropNetwork(&network);
+        scp.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(calling.toStdString(), test.second);
+    }
 }

@@ -15,6 +15,9 @@ public:
     explicit ControlledTcpConnection(DcmNativeSocketType openSocket);
 
     OFBool networkDataAvailable(int timeout) override;
+    // Under a request scope with a controller, a send to a peer that stopped
+    // reading waits for room in slices, and a stop ends it with a failure.
+    ssize_t write(void *buffer, size_t length) override;
 
     DcmNativeSocketType socket() { return getSocket(); }
 };

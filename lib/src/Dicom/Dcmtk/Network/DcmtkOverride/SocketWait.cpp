@@ -38,4 +38,21 @@ SocketWaitResult waitForReadable(int socket, int timeoutMs, const Tessal::Method
     }
 }
 
+bool waitForWritable(int socket, const Tessal::MethodController *controller)
+{
+    for (;;) {
+        if (Tessal::MethodController::isStopped(controller))
+            return false;
+        pollfd descriptor{socket, POLLOUT, 0};
+        const int result = poll(&descriptor, 1, controller ? stopCheckMs : -1);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (Tessal::MethodController::isStopped(controller))
+            return false;
+        // Errors and hang-ups count as writable: the send then reports them.
+        if (result != 0)
+            return true;
+    }
+}
+
 } // namespace DcmtkOverride

@@ -13,6 +13,10 @@ enum class SocketWaitResult { Readable, TimedOut, Stopped };
 // over data that arrived meanwhile.
 SocketWaitResult waitForReadable(int socket, int timeoutMs, const Tessal::MethodController *controller);
 
+// Waits until the socket takes more bytes, without a time limit; false when
+// the controller was stopped (its flag is read at least every stopCheckMs).
+bool waitForWritable(int socket, const Tessal::MethodController *controller);
+
 // How often a waiting socket looks at the stop flag.
 const int stopCheckMs = 100;
 

@@ -1,0 +1,76 @@
+#include "Dicom/Dcmtk/Network/DimseSupport.h"
+
+#include "Dicom/Dcmtk/DcmtkFileFormatContainer.h"
+#include "Dicom/DicomTagWriter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmnet/cond.h>
+
+namespace Tessal {
+namespace Dicom {
+
+namespace {
+
+// Long values stay on disk while the identifying tags are read back.
+const Uint32 checkReadLength = 256;
+
+} // namespace
+
+QString conditionText(const OFCondition &condition)
+{
+    return QString::fromLocal8Bit(condition.text());
+}
+
+QString hexStatus(int status)
+{
+    return QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0'));
+}
+
+QString dumpMessage(T_DIMSE_Message &message,
+                    DIMSE_direction direction,
+                    DcmItem *dataset,
+                    T_ASC_PresentationContextID presentationContextId)
+{
+    OFString text;
+    DIMSE_dumpMessage(text, message, direction, dataset, presentationContextId);
+    return QString::fromLocal8Bit(text.c_str());
+}
+
+OFCondition unexpectedResponse(const QString &text)
+{
+    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text.toLatin1().constData());
+}
+
+bool storedObjectMatches(const QString &path, const InstanceReference &reference)
+{
+    DcmFileFormat file;
+    const QByteArray fileName = path.toUtf8();
+    if (file.loadFile(OFFilename(fileName.constData()), EXS_Unknown, EGL_noChange, checkReadLength).bad())
+        return false;
+    OFString sopInstanceUid;
+    OFString sopClassUid;
+    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
+    file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid);
+    return reference.sopInstanceUid == QLatin1String(sopInstanceUid.c_str())
+        && reference.sopClassUid == QLatin1String(sopClassUid.c_str());
+}
+
+std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet,
+                                                             const QString &level,
+                                                             const QString &studyInstanceUid,
+                                                             const QString &seriesInstanceUid,
+                                                             const QStringList &sopInstanceUids)
+{
+    auto identifier = std::make_unique<DcmtkFileFormatContainer>(std::make_shared<DcmFileFormat>());
+    const std::shared_ptr<DicomTagWriter> writer = identifier->tagWriter(characterSet);
+    writer->writeTag(TagEntry(TagKey(0x0008, 0x0052), level, UN, -1));
+    writer->writeTag(TagEntry(TagKey(0x0020, 0x000D), studyInstanceUid, UN, -1));
+    writer->writeTag(TagEntry(TagKey(0x0020, 0x000E), seriesInstanceUid, UN, -1));
+    if (level == QLatin1String("IMAGE"))
+        writer->writeTag(TagEntry(TagKey(0x0008, 0x0018), sopInstanceUids.join(QLatin1Char('\\')), UN, -1));
+    return identifier;
+}
+
+} // namespace Dicom
+} // namespace Tessal

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Dicom/DicomReference/InstanceReference.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/ofstd/ofcond.h>
+
+#include <memory>
+
+namespace Tessal {
+namespace Dicom {
+
+class DcmtkFileFormatContainer;
+
+QString conditionText(const OFCondition &condition);
+// Four lower-case hexadecimal digits, as the status texts show them.
+QString hexStatus(int status);
+
+// DCMTK's dump of a message and its data set, for the trace of a peer.
+QString dumpMessage(T_DIMSE_Message &message,
+                    DIMSE_direction direction,
+                    DcmItem *dataset,
+                    T_ASC_PresentationContextID presentationContextId);
+// The error a response out of step with the request ends the exchange with.
+OFCondition unexpectedResponse(const QString &text);
+
+// Whether the object stored at the path is the one its C-STORE request
+// announced; false also when the file cannot be read.
+bool storedObjectMatches(const QString &path, const InstanceReference &reference);
+
+// The identifier of a C-GET or C-MOVE: the level ("SERIES" or "IMAGE"), the
+// study and series UIDs and, at image level, the instance UIDs.
+std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet,
+                                                             const QString &level,
+                                                             const QString &studyInstanceUid,
+                                                             const QString &seriesInstanceUid,
+                                                             const QStringList &sopInstanceUids);
+
+} // namespace Dicom
+} // namespace Tessal
