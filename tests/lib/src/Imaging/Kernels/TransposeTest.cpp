@@ -140,8 +140,13 @@ TEST(Transpose, DispatcherFollowsTheCpuFeatureOverride)
         Buffer out(dstRect, 4);
         Imaging::transposeRect32(out.data(), dstRect, dstRect, src.data(), srcRect, srcRect);
         EXPECT_EQ(out.bytes, reference.bytes);
-        Buffer padded(dstRect, 4);
-        Imaging::transposeRect32Padded(padded.data(), dstRect, dstRect, src.data(), srcRect, srcRect);
+        // The padded form reaches whole blocks past the region: both buffers
+        // are padded to the widest block.
+        const QRect paddedBuffer(0, 0, 16, 16);
+        std::vector<std::uint8_t> paddedSource = source(paddedBuffer, 4, 3);
+        Buffer padded(paddedBuffer, 4);
+        Imaging::transposeRect32Padded(padded.data(), paddedBuffer, dstRect, paddedSource.data(), paddedBuffer,
+                                       srcRect);
         EXPECT_EQ(Imaging::laneCount32() == 1, f.sse41 == false);
     }
     Platform::overrideCpuFeatures(scalarOnly);
