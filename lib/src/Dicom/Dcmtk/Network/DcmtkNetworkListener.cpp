@@ -85,6 +85,7 @@ bool DcmtkNetworkListener::startListening()
 
 void DcmtkNetworkListener::run()
 {
+    std::lock_guard<std::mutex> running(m_runMutex);
     Log::info(QString("dicom listener started on port %1").arg(port()));
     // Set before the thread started and dropped only after it ended; the
     // stopping thread holds the mutex while it waits for this one.
@@ -134,6 +135,7 @@ void DcmtkNetworkListener::stopListening()
         }
     }
     wait();
+    std::lock_guard<std::mutex> ended(m_runMutex);
 
     ASC_dropNetwork(&m_network);
     m_network = nullptr;

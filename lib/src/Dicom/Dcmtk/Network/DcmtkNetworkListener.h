@@ -32,6 +32,10 @@ protected:
 
 private:
     mutable std::mutex m_mutex; // serialises start and stop
+    // Held by the thread body: taking it after wait() orders everything the
+    // thread did before what follows, also for race detectors, which do not
+    // see QThread's own join.
+    std::mutex m_runMutex;
     T_ASC_Network *m_network = nullptr;
     std::atomic<int> m_stopRequested{0};
     // Ends the wait for the first PDU of an association being received.
