@@ -7,24 +7,28 @@
 namespace Tessal {
 namespace Dicom {
 
-// Errors of the DICOM layer name the source file (relative to the project)
-// and line they come from.
-inline void logError(const char *source, int line, const QString &message)
+// Errors of the DICOM layer name the source (relative to the project,
+// without its extension) and line they come from.
+inline QString logSource(const char *file)
 {
-    QString path = QString::fromUtf8(source);
+    QString path = QString::fromUtf8(file);
     const int root = path.lastIndexOf(QLatin1String("lib/src/"));
     if (root > 0)
         path = path.mid(root);
-    Tessal::Log::error(QStringLiteral("%1:%2 %3").arg(path).arg(line).arg(message));
+    const int extension = path.lastIndexOf(QLatin1Char('.'));
+    if (extension > path.lastIndexOf(QLatin1Char('/')))
+        path.truncate(extension);
+    return path;
+}
+
+inline void logError(const char *source, int line, const QString &message)
+{
+    Tessal::Log::error(QStringLiteral("%1:%2 %3").arg(logSource(source)).arg(line).arg(message));
 }
 
 inline void logWarning(const char *source, int line, const QString &message)
 {
-    QString path = QString::fromUtf8(source);
-    const int root = path.lastIndexOf(QLatin1String("lib/src/"));
-    if (root > 0)
-        path = path.mid(root);
-    Tessal::Log::warning(QStringLiteral("%1:%2 %3").arg(path).arg(line).arg(message));
+    Tessal::Log::warning(QStringLiteral("%1:%2 %3").arg(logSource(source)).arg(line).arg(message));
 }
 
 } // namespace Dicom

@@ -182,7 +182,8 @@ bool DicomTagWriter::writeCommonInstanceReferences(const QString &currentStudyUi
             if (!newStudyItem)
                 return false;
             studyItems.insert(studyUids[i], newStudyItem);
-            newStudyItem->writeString(studyInstanceUidTag, studyUids[i]);
+            if (!newStudyItem->writeString(studyInstanceUidTag, studyUids[i]))
+                return false;
             seriesItem = newStudyItem->addSequenceWithItem(referencedSeriesSequenceTag);
         }
         if (!seriesItem || !seriesItem->writeString(seriesInstanceUidTag, seriesUids[i])

@@ -110,7 +110,7 @@ NetworkResult DcmtkCFindTask::exchange(const IdentifierBuilder &builder, const R
                                        MethodController *controller)
 {
     const std::shared_ptr<DcmtkAssociation> held = association();
-    T_ASC_Association *dcmtkAssociation = held ? held->association() : nullptr;
+    T_ASC_Association *dcmtkAssociation = held && held->isUsable() ? held->association() : nullptr;
     if (!dcmtkAssociation || !connection())
         return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
                                 QStringLiteral("Internal error: invalid task state."), controller);

@@ -142,7 +142,7 @@ NetworkResult DcmtkCGetTask::retrieve(const QString &level,
 {
     const std::shared_ptr<DcmtkAssociation> held = association();
     // An association that was stopped or aborted is out of step with its peer.
-    if (!held || !held->association() || held->isNoData() || held->isAborted() || held->isReleased())
+    if (!held || !held->isUsable())
         return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
                                 QStringLiteral("Internal error: invalid task state."), controller);
     if (!pathCallback)

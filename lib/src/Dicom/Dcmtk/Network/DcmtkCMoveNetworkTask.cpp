@@ -92,7 +92,7 @@ NetworkResult DcmtkCMoveTask::retrieve(const QString &level,
                                 controller);
     const std::shared_ptr<DcmtkAssociation> held = association();
     // An association that was stopped or aborted is out of step with its peer.
-    if (!held || !held->association() || held->isNoData() || held->isAborted() || held->isReleased())
+    if (!held || !held->isUsable())
         return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
                                 QStringLiteral("Internal error: invalid task state."), controller);
     T_ASC_Association *dcmtkAssociation = held->association();

@@ -94,7 +94,7 @@ NetworkResult DcmtkCStoreTask::store(const InstanceReference &reference,
                                 controller);
     DcmDataset *dataset = dcmtkContainer->fileFormat()->getDataset();
     const std::shared_ptr<DcmtkAssociation> &dcmtkAssociation = association();
-    if (!dcmtkAssociation || !dcmtkAssociation->association())
+    if (!dcmtkAssociation || !dcmtkAssociation->isUsable())
         return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure, "Internal error: invalid task state.",
                                 controller);
     T_ASC_Association *ascAssociation = dcmtkAssociation->association();
@@ -187,7 +187,7 @@ NetworkResult DcmtkCStoreTask::store(const InstanceReference &reference,
             QString::asprintf("DIMSE: Unexpected Response Command Field: 0x%x", unsigned(response.CommandField)));
     }
 
-    if (trace && statusResult)
+    if (trace && response.CommandField != DIMSE_NOTHING)
         Log::debug("C-STORE response:\n" + dumpMessage(response, DIMSE_INCOMING, nullptr, responseContextId));
 
     if (statusResult)

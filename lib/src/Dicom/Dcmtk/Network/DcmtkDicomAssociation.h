@@ -65,6 +65,9 @@ public:
     bool waitForData(const MethodController *controller) const;
     OFCondition noteCondition(const OFCondition &condition);
 
+    // False once a wait was stopped, or the association aborted or released:
+    // a stopped exchange leaves responses owed, so nothing more may be sent.
+    bool isUsable() const { return m_association && !m_noData && !m_aborted && !m_released; }
     bool isAborted() const { return m_aborted; }
     bool isReleased() const { return m_released; }
     bool isNoData() const { return m_noData; }

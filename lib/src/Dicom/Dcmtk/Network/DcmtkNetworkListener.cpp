@@ -87,8 +87,7 @@ void DcmtkNetworkListener::run()
 {
     std::lock_guard<std::mutex> running(m_runMutex);
     Log::info(QString("dicom listener started on port %1").arg(port()));
-    // Set before the thread started and dropped only after it ended; the
-    // stopping thread holds the mutex while it waits for this one.
+    // Set before the thread started and dropped only after it ended.
     T_ASC_Network *network = m_network;
     while (!m_stopRequested) {
         std::unique_ptr<DcmtkScpConnection> received =
@@ -116,11 +115,13 @@ void DcmtkNetworkListener::stopListening()
         m_acceptController.stopMethod();
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_network)
-        return;
-    m_stopRequested = 1;
-    m_acceptController.stopMethod();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_network)
+            return;
+        m_stopRequested = 1;
+        m_acceptController.stopMethod();
+    }
 
     // DCMTK waits for a connection without looking at any flag; a connection
     // of our own ends that wait before the accept timeout does.
@@ -137,7 +138,11 @@ void DcmtkNetworkListener::stopListening()
     wait();
     std::lock_guard<std::mutex> ended(m_runMutex);
 
-    ASC_dropNetwork(&m_network);
+    // Not held across the wait, so a connection callback may still ask for
+    // the network or try a start, which fails while the network exists.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_network)
+        ASC_dropNetwork(&m_network);
     m_network = nullptr;
 }
 

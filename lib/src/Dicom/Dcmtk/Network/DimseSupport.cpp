@@ -3,6 +3,8 @@
 #include "Dicom/Dcmtk/DcmtkFileFormatContainer.h"
 #include "Dicom/DicomTagWriter.h"
 
+#include <QFile>
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/cond.h>
@@ -45,7 +47,8 @@ OFCondition unexpectedResponse(const QString &text)
 bool storedObjectMatches(const QString &path, const InstanceReference &reference)
 {
     DcmFileFormat file;
-    const QByteArray fileName = path.toUtf8();
+    // Named as QFile named it when the object was written.
+    const QByteArray fileName = QFile::encodeName(path);
     if (file.loadFile(OFFilename(fileName.constData()), EXS_Unknown, EGL_noChange, checkReadLength).bad())
         return false;
     OFString sopInstanceUid;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace Tessal {
 namespace Dicom {
@@ -356,13 +357,14 @@ bool DicomImageSeries::loadPixelData(int kind, MethodController *controller)
             framesByUid[dicomImageUid(key)].append(dicomImageFrame(key));
     }
 
-    std::atomic<int> loaded{0};
+    // Shared with the handlers, which a late signal may still reach.
+    const auto loaded = std::make_shared<std::atomic<int>>(0);
     for (auto it = framesByUid.begin(); it != framesByUid.end(); ++it) {
         const std::shared_ptr<ImageObject> object = m_objectsByUid.value(it.key());
         if (!object)
             return false;
         connect(object.get(), &ImageObject::frameLoaded, this,
-                [this, &loaded](int) { emit loadedImageCountChanged(++loaded); }, Qt::DirectConnection);
+                [this, loaded](int) { emit loadedImageCountChanged(++*loaded); }, Qt::DirectConnection);
         QVector<int> &frames = it.value();
         std::sort(frames.begin(), frames.end());
         const bool ok = object->loadFrames(frames.constData(), frames.size(), controller);

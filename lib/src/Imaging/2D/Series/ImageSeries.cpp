@@ -18,7 +18,7 @@ constexpr double slicePositionTolerance = 0.001;
 
 void logError(int line, const QString &message)
 {
-    Log::error(QStringLiteral("%1:%2 %3").arg(QStringLiteral("lib/src/Imaging/2D/Series/ImageSeries.cpp")).arg(line).arg(message));
+    Log::error(QStringLiteral("%1:%2 %3").arg(QStringLiteral("lib/src/Imaging/2D/Series/ImageSeries")).arg(line).arg(message));
 }
 
 bool isEmptyRange(const StoredValueRange &range)

@@ -49,7 +49,7 @@ TEST(DicomObjectTest, InstanceNumberIsStoredOnceAndDifferencesAreLogged)
     EXPECT_EQ(object.instanceNumberText(), QStringLiteral("abc"));
     ASSERT_EQ(log.messages(Tessal::Log::Error).size(), 1);
     EXPECT_TRUE(log.messages().first().endsWith(" different instance number: 5 instead of abc"));
-    EXPECT_TRUE(log.messages().first().startsWith("lib/src/Dicom/Model/DicomObject.cpp:"));
+    EXPECT_TRUE(log.messages().first().startsWith("lib/src/Dicom/Model/DicomObject:"));
 }
 
 TEST(DicomObjectTest, CloneSharesTheNodeButNotTheSeriesOrNumberText)

@@ -613,12 +613,15 @@ protected:
         const NetworkResult connected = task.connect(&controller);
         EXPECT_EQ(connected.kind, NetworkResult::Success) << connected.message.toStdString();
         NetworkResult result = task.findStudies(query, found.filter(), &controller);
+        if (afterFind)
+            afterFind(task);
         return result;
     }
 
     LogRecorder log;
     MethodController controller;
     std::function<void()> onRequest;
+    std::function<void(DcmtkCFindTask &)> afterFind;
     std::unique_ptr<ScriptedFindScp> scp;
 };
 
@@ -762,12 +765,22 @@ TEST_F(ScriptedPeer, ProtocolFaultsAndFailureStatusesEndWithTheirTexts)
 TEST_F(ScriptedPeer, StopDuringTheWaitEndsAsStoppedWithoutCancel)
 {
     onRequest = [this]() { controller.stopMethod(); };
+    // The stopped exchange still owes responses: the association takes no
+    // further request.
+    NetworkResult second;
+    afterFind = [&second](DcmtkCFindTask &task) {
+        MethodController again;
+        FoundStudies more;
+        second = task.findStudies(TagQuery(), more.filter(), &again);
+    };
     FoundStudies found;
     // The peer would answer only after a cancel, which never comes.
     const NetworkResult result = findStudiesWith({finalStatus(STATUS_Success, true)}, found);
+    EXPECT_EQ(second.kind, NetworkResult::Failure);
+    EXPECT_EQ(second.message.toStdString(), "Internal error: invalid task state.");
     EXPECT_EQ(result.kind, NetworkResult::Stopped);
     EXPECT_TRUE(result.message.isEmpty());
-    EXPECT_TRUE(log.messages(Log::Error).isEmpty());
+    EXPECT_EQ(log.messages(Log::Error).size(), 1);
     EXPECT_TRUE(controller.messages().isEmpty());
     scp->finish();
     EXPECT_FALSE(scp->cancelReceived);

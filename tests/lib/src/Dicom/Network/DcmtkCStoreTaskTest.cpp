@@ -389,6 +389,11 @@ TEST(DcmtkCStoreTask, StopWhileWaitingForTheResponseEndsTheStore)
     EXPECT_EQ(stored.kind, NetworkResult::Stopped);
     EXPECT_TRUE(stored.message.isEmpty());
     EXPECT_TRUE(controller.messages().isEmpty());
+    // The response is still owed: the association takes no further store.
+    MethodController again;
+    const NetworkResult second = task->store(sample, &file, &again);
+    EXPECT_EQ(second.kind, NetworkResult::Failure);
+    EXPECT_EQ(second.message.toStdString(), "Internal error: invalid task state.");
     task.reset(); // drops the association, which ends the scripted peer
 }
 
