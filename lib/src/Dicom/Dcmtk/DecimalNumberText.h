@@ -31,6 +31,10 @@ QByteArray formatDecimalString(double value);
 // 16 DS values joined by backslashes (a 4x4 transformation matrix).
 QString formatDecimalMatrix(const double values[16]);
 
+// The strict grammar alone: like parseDecimal, but a text without a mantissa
+// digit is refused.
+bool textToDouble(const char *text, int length, double *value);
+
 // Locale-free and strict: "-" (no "+"), digits with at most one ".", an
 // optional exponent; at most 17 significant digits and 4 exponent digits.
 // Texts without digits read as zero.

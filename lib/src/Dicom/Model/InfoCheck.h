@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dicom/DicomTagReader.h"
+#include "Dicom/DicomTagsHierarchy/TagsHierarchy.h"
 #include "Dicom/Tags/ObjectTags.h"
 #include "Dicom/Tags/TypedValues.h"
 
@@ -10,6 +12,18 @@
 
 namespace Tessal {
 namespace Dicom {
+
+// The text of one tag, from loaded tags or straight from a dataset, so that
+// the info records read both alike.
+inline QString infoText(const TagsHierarchy &tags, const TagKey &key)
+{
+    return tags.stringValue(key);
+}
+
+inline QString infoText(const DicomTagReader &reader, const TagKey &key)
+{
+    return reader.readTagString(key);
+}
 
 struct InfoField
 {

@@ -14,16 +14,27 @@ const TagKey nameKey(0x0010, 0x0010);
 const TagKey sexKey(0x0010, 0x0040);
 const TagKey birthDateKey(0x0010, 0x0030);
 
+template <typename Source>
+PatientInfo readInfo(const Source &source)
+{
+    PatientInfo info;
+    info.patientId = infoText(source, patientIdKey);
+    info.name = infoText(source, nameKey);
+    info.sex = infoText(source, sexKey);
+    info.birthDate = infoText(source, birthDateKey);
+    return info;
+}
+
 } // namespace
 
 PatientInfo PatientInfo::read(const TagsHierarchy &tags)
 {
-    PatientInfo info;
-    info.patientId = tags.stringValue(patientIdKey);
-    info.name = tags.stringValue(nameKey);
-    info.sex = tags.stringValue(sexKey);
-    info.birthDate = tags.stringValue(birthDateKey);
-    return info;
+    return readInfo(tags);
+}
+
+PatientInfo PatientInfo::read(const DicomTagReader &reader)
+{
+    return readInfo(reader);
 }
 
 TagList PatientInfo::toTagEntries() const

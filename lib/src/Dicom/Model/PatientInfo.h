@@ -7,6 +7,8 @@
 namespace Tessal {
 namespace Dicom {
 
+class DicomTagReader;
+
 struct PatientInfo
 {
     QString patientId;
@@ -15,6 +17,7 @@ struct PatientInfo
     QString birthDate;
 
     static PatientInfo read(const TagsHierarchy &tags);
+    static PatientInfo read(const DicomTagReader &reader);
     TagList toTagEntries() const;
     bool isValid() const;
     // Whether the new info completes this one; logs the first differing field.

@@ -20,18 +20,29 @@ QString differing(const QString &mine, const QString &other)
     return mine == other ? QString(QLatin1String("")) : other;
 }
 
+template <typename Source>
+SeriesInfo readInfo(const Source &source)
+{
+    SeriesInfo info;
+    info.description = infoText(source, descriptionKey);
+    info.date = infoText(source, dateKey);
+    info.time = infoText(source, timeKey);
+    info.number = infoText(source, numberKey);
+    info.modality = infoText(source, modalityKey);
+    info.bodyPart = infoText(source, bodyPartKey);
+    return info;
+}
+
 } // namespace
 
 SeriesInfo SeriesInfo::read(const TagsHierarchy &tags)
 {
-    SeriesInfo info;
-    info.description = tags.stringValue(descriptionKey);
-    info.date = tags.stringValue(dateKey);
-    info.time = tags.stringValue(timeKey);
-    info.number = tags.stringValue(numberKey);
-    info.modality = tags.stringValue(modalityKey);
-    info.bodyPart = tags.stringValue(bodyPartKey);
-    return info;
+    return readInfo(tags);
+}
+
+SeriesInfo SeriesInfo::read(const DicomTagReader &reader)
+{
+    return readInfo(reader);
 }
 
 TagList SeriesInfo::toTagEntries() const

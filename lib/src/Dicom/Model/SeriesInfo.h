@@ -7,6 +7,8 @@
 namespace Tessal {
 namespace Dicom {
 
+class DicomTagReader;
+
 struct SeriesInfo
 {
     QString description;
@@ -17,6 +19,7 @@ struct SeriesInfo
     QString bodyPart;
 
     static SeriesInfo read(const TagsHierarchy &tags);
+    static SeriesInfo read(const DicomTagReader &reader);
     TagList toTagEntries() const;
     SeriesInfo difference(const SeriesInfo &other) const;
     bool check(const SeriesInfo &newInfo, const ObjectTags &tags) const;

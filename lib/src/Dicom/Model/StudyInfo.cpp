@@ -15,17 +15,28 @@ const TagKey dateKey(0x0008, 0x0020);
 const TagKey timeKey(0x0008, 0x0030);
 const TagKey patientAgeKey(0x0010, 0x1010);
 
+template <typename Source>
+StudyInfo readInfo(const Source &source)
+{
+    StudyInfo info;
+    info.accessionNumber = infoText(source, accessionNumberKey);
+    info.description = infoText(source, descriptionKey);
+    info.date = infoText(source, dateKey);
+    info.time = infoText(source, timeKey);
+    info.patientAge = infoText(source, patientAgeKey);
+    return info;
+}
+
 } // namespace
 
 StudyInfo StudyInfo::read(const TagsHierarchy &tags)
 {
-    StudyInfo info;
-    info.accessionNumber = tags.stringValue(accessionNumberKey);
-    info.description = tags.stringValue(descriptionKey);
-    info.date = tags.stringValue(dateKey);
-    info.time = tags.stringValue(timeKey);
-    info.patientAge = tags.stringValue(patientAgeKey);
-    return info;
+    return readInfo(tags);
+}
+
+StudyInfo StudyInfo::read(const DicomTagReader &reader)
+{
+    return readInfo(reader);
 }
 
 TagList StudyInfo::toTagEntries() const

@@ -7,6 +7,8 @@
 namespace Tessal {
 namespace Dicom {
 
+class DicomTagReader;
+
 struct StudyInfo
 {
     QString accessionNumber;
@@ -16,6 +18,7 @@ struct StudyInfo
     QString patientAge;
 
     static StudyInfo read(const TagsHierarchy &tags);
+    static StudyInfo read(const DicomTagReader &reader);
     TagList toTagEntries() const;
     bool isValid() const;
     bool check(const StudyInfo &newInfo, const ObjectTags &tags) const;

@@ -21,6 +21,7 @@ public:
     enum DateField { BirthDateField = 0, StudyDateField = 1, StudyDateTimeField = 2 };
     enum TextMode { Equal = 0, StartsWith = 1, Contains = 2, EndsWith = 3, Wildcard = 4 };
     enum DateMode { Same = 0, Before = 1, NotAfter = 2, After = 3, NotBefore = 4 };
+    enum ListField { ModalitiesField = 0, BodyPartsField = 1 };
     enum ListMode { ListEquals = 0, ContainsAny = 1, ContainsAll = 2 };
 
     struct TextCondition

@@ -1,11 +1,11 @@
 #include "Dicom/Network/CFindNetworkTask.h"
 
+#include "Dicom/DicomLog.h"
 #include "Dicom/DicomTagReader.h"
 #include "Dicom/DicomTagWriter.h"
 #include "Dicom/Model/TagQuery.h"
 #include "Dicom/Tags/DateTimeText.h"
 #include "Dicom/Tags/TypedValues.h"
-#include "Log/Log.h"
 
 #include <QDate>
 
@@ -14,7 +14,6 @@ namespace Dicom {
 
 namespace {
 
-const char *const sourceFile = "lib/src/Dicom/Network/CFindNetworkTask";
 const char *const findModel = "1.2.840.10008.5.1.4.1.2.2.1";
 
 const TagKey queryLevelKey(0x0008, 0x0052);
@@ -43,11 +42,6 @@ const TagKey seriesObjectCountKey(0x0020, 0x1209);
 const TagKey sopInstanceUidKey(0x0008, 0x0018);
 const TagKey sopClassUidKey(0x0008, 0x0016);
 const TagKey numberOfFramesKey(0x0028, 0x0008);
-
-void logAbsent(int line, const char *text)
-{
-    Log::error(QStringLiteral("%1:%2 %3").arg(QLatin1String(sourceFile)).arg(line).arg(QLatin1String(text)));
-}
 
 // The key is written with the dictionary's VR; a key that cannot be written
 // is simply missing from the request.
@@ -223,8 +217,8 @@ void CFindNetworkTask::studyIdentifier(const std::shared_ptr<DicomTagWriter> &wr
     writeKey(writer, studyDateKey, dateRange(query, TagQuery::StudyDateField));
     writeKey(writer, studyTimeKey, empty);
     writeKey(writer, institutionNameKey, empty);
-    writeKey(writer, modalitiesKey, valueList(query, 0));
-    writeKey(writer, bodyPartKey, valueList(query, 1));
+    writeKey(writer, modalitiesKey, valueList(query, TagQuery::ModalitiesField));
+    writeKey(writer, bodyPartKey, valueList(query, TagQuery::BodyPartsField));
     writeKey(writer, studyObjectCountKey, empty);
 }
 
@@ -260,18 +254,11 @@ bool CFindNetworkTask::readStudyRecord(const DicomTagReader &reader, const Study
     StudyListRecord record;
     record.studyInstanceUid = responseUid(reader, studyUidKey);
     if (record.studyInstanceUid.isEmpty()) {
-        logAbsent(__LINE__, "StudyInstanceUID is absent");
+        logError(__FILE__, __LINE__, QStringLiteral("StudyInstanceUID is absent"));
         return false;
     }
-    record.patient.patientId = reader.readTagString(patientIdKey);
-    record.patient.name = reader.readTagString(patientNameKey);
-    record.patient.sex = reader.readTagString(sexKey);
-    record.patient.birthDate = reader.readTagString(birthDateKey);
-    record.study.accessionNumber = reader.readTagString(accessionNumberKey);
-    record.study.description = reader.readTagString(studyDescriptionKey);
-    record.study.date = reader.readTagString(studyDateKey);
-    record.study.time = reader.readTagString(studyTimeKey);
-    record.study.patientAge = reader.readTagString(patientAgeKey);
+    record.patient = PatientInfo::read(reader);
+    record.study = StudyInfo::read(reader);
     record.modalities = reader.readTagString(modalitiesKey, QLatin1String(""))
                             .split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     record.objectCount = responseCount(reader, studyObjectCountKey);
@@ -283,15 +270,10 @@ bool CFindNetworkTask::readSeriesRecord(const DicomTagReader &reader, const Seri
     SeriesListRecord record;
     record.seriesInstanceUid = responseUid(reader, seriesUidKey);
     if (record.seriesInstanceUid.isEmpty()) {
-        logAbsent(__LINE__, "SeriesInstanceUID is absent");
+        logError(__FILE__, __LINE__, QStringLiteral("SeriesInstanceUID is absent"));
         return false;
     }
-    record.series.description = reader.readTagString(seriesDescriptionKey);
-    record.series.date = reader.readTagString(seriesDateKey);
-    record.series.time = reader.readTagString(seriesTimeKey);
-    record.series.number = reader.readTagString(seriesNumberKey);
-    record.series.modality = reader.readTagString(modalityKey);
-    record.series.bodyPart = reader.readTagString(bodyPartKey);
+    record.series = SeriesInfo::read(reader);
     record.objectCount = responseCount(reader, seriesObjectCountKey);
     return filter && filter(record);
 }
@@ -301,7 +283,7 @@ bool CFindNetworkTask::readObjectRecord(const DicomTagReader &reader, const Obje
     ObjectListRecord record;
     record.sopInstanceUid = responseUid(reader, sopInstanceUidKey);
     if (record.sopInstanceUid.isEmpty()) {
-        logAbsent(__LINE__, "SOPInstanceUID is absent");
+        logError(__FILE__, __LINE__, QStringLiteral("SOPInstanceUID is absent"));
         return false;
     }
     record.sopClassUid = reader.readTagString(sopClassUidKey).trimmed();

@@ -4,6 +4,7 @@
 #include "Dicom/Dcmtk/DcmtkFileFormatContainer.h"
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Dicom/DicomLog.h"
 #include "Dicom/DicomTagWriter.h"
 #include "Dicom/Dcmtk/Network/DimseSupport.h"
 #include "Log/Log.h"
@@ -24,11 +25,6 @@ namespace Dicom {
 namespace {
 
 const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkCFindNetworkTask";
-
-void logWarning(int line, const QString &text)
-{
-    Log::warning(QStringLiteral("%1:%2 %3").arg(QLatin1String(sourceFile)).arg(line).arg(text));
-}
 
 bool isPending(Uint16 status)
 {
@@ -169,11 +165,11 @@ NetworkResult DcmtkCFindTask::exchange(const IdentifierBuilder &builder, const R
         const bool announcesDataSet = findResponse.DataSetType != DIMSE_DATASET_NULL;
         if (status == STATUS_Success) {
             if (announcesDataSet)
-                logWarning(__LINE__, QStringLiteral("C-FIND: Status Success, but DataSetType != NULL (Assuming no "
+                logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status Success, but DataSetType != NULL (Assuming no "
                                                     "response identifiers are present)"));
         } else if (isPending(status)) {
             if (!announcesDataSet)
-                logWarning(__LINE__, QStringLiteral("C-FIND: Status Pending, but DataSetType == NULL (Assuming "
+                logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status Pending, but DataSetType == NULL (Assuming "
                                                     "response identifiers are present)"));
             DcmDataset *received = nullptr;
             condition = held->noteCondition(DcmtkAssociation::receiveDataset(
@@ -195,7 +191,7 @@ NetworkResult DcmtkCFindTask::exchange(const IdentifierBuilder &builder, const R
                 }
             }
         } else if (announcesDataSet) {
-            logWarning(__LINE__, QStringLiteral("C-FIND: Status %1, but DataSetType != NULL (Assuming no response "
+            logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status %1, but DataSetType != NULL (Assuming no response "
                                                 "identifiers are present)")
                                      .arg(QString::fromLatin1(DU_cfindStatusString(status))));
         }

@@ -25,31 +25,24 @@ namespace Dicom {
 namespace {
 
 const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkCGetNetworkTask";
-const Uint16 statusSuccess = 0x0000;
-const Uint16 statusPending = 0xFF00;
-const Uint16 statusWarning = 0xB000;
-const Uint16 statusCanceled = 0xFE00;
-const Uint16 statusOutOfResources = 0xA700;
-const Uint16 statusDataSetDoesNotMatch = 0xA900;
-const Uint16 statusCannotUnderstand = 0xC000;
 
 // Maps a C-GET-RSP status onto the retrieval's result.
 NetworkResult getResponseResult(Uint16 status, bool &pending)
 {
     NetworkResult result;
     pending = false;
-    if (status == statusSuccess)
+    if (status == STATUS_Success)
         return result;
-    if (status == statusPending || status == 0xFF01) {
+    if (status == STATUS_GET_Pending_SubOperationsAreContinuing || status == 0xFF01) {
         pending = true;
         return result;
     }
-    if (status == statusWarning) {
+    if (status == STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures) {
         Log::warning("C-GET: suboperations of C-GET completed with one or more failures");
         result.dimseStatus = status;
         return result;
     }
-    if (status == statusCanceled) {
+    if (status == STATUS_GET_Cancel_SubOperationsTerminatedDueToCancelIndication) {
         Log::info("C-GET: canceled");
         result.kind = NetworkResult::CanceledByPeer;
         result.dimseStatus = status;
@@ -234,7 +227,7 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
             discardDataset(dcmtkAssociation, DcmtkAssociation::dataWaitSlice, exchange.controller));
         if (discarded.bad())
             return discarded;
-        return answerSubOperation(exchange, request, presentationContextId, statusCannotUnderstand);
+        return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_CannotUnderstand);
     }
 
     if (exchange.trace)
@@ -250,9 +243,9 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
             // The data set was read to its end, so the association is still in step.
             if (exchange.failureCallback && !exchange.failureCallback(reference, path))
                 return stopSubOperations(exchange, request, presentationContextId);
-            return answerSubOperation(exchange, request, presentationContextId, statusOutOfResources);
+            return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Refused_OutOfResources);
         }
-        answerSubOperation(exchange, request, presentationContextId, statusCannotUnderstand);
+        sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_CannotUnderstand);
         return received;
     }
 
@@ -262,7 +255,7 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
             Log::error(QString("C-GET: failed to remove received file: %1").arg(path));
         if (exchange.failureCallback && !exchange.failureCallback(reference, path))
             return stopSubOperations(exchange, request, presentationContextId);
-        return answerSubOperation(exchange, request, presentationContextId, statusDataSetDoesNotMatch);
+        return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_DataSetDoesNotMatchSOPClass);
     }
 
     std::unique_ptr<ObjectContainer> file = std::make_unique<DcmtkObjectFile>(path);
@@ -270,36 +263,17 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
         Log::debug("dataset received");
     if (exchange.receivedCallback && !exchange.receivedCallback(reference, std::move(file)))
         return stopSubOperations(exchange, request, presentationContextId);
-    return answerSubOperation(exchange, request, presentationContextId, statusSuccess);
-}
-
-OFCondition DcmtkCGetTask::answerSubOperation(Exchange &exchange,
-                                              const T_DIMSE_C_StoreRQ &request,
-                                              T_ASC_PresentationContextID presentationContextId,
-                                              Uint16 status)
-{
-    T_DIMSE_C_StoreRSP response;
-    std::memset(static_cast<void *>(&response), 0, sizeof(response));
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    response.DimseStatus = status;
-    // Both are DIC_UI, terminated within their size.
-    std::memcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
-    std::memcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                sizeof(response.AffectedSOPInstanceUID));
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    return DIMSE_sendStoreResponse(exchange.association.association(), presentationContextId, &request, &response,
-                                   nullptr);
+    return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_Success);
 }
 
 OFCondition DcmtkCGetTask::stopSubOperations(Exchange &exchange,
-                                             const T_DIMSE_C_StoreRQ &request,
+                                             T_DIMSE_C_StoreRQ &request,
                                              T_ASC_PresentationContextID presentationContextId)
 {
     exchange.stopped = true;
     // The peer gets its answer and the cancel; the abort then spares waiting
     // for the sub-operations it may still send.
-    answerSubOperation(exchange, request, presentationContextId, statusOutOfResources);
+    sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Refused_OutOfResources);
     DIMSE_sendCancelRequest(exchange.association.association(), exchange.getContextId, exchange.messageId);
     exchange.association.abort();
     return EC_Normal;

@@ -53,12 +53,8 @@ private:
     OFCondition receiveSubOperation(Exchange &exchange,
                                     T_DIMSE_C_StoreRQ &request,
                                     T_ASC_PresentationContextID presentationContextId);
-    OFCondition answerSubOperation(Exchange &exchange,
-                                   const T_DIMSE_C_StoreRQ &request,
-                                   T_ASC_PresentationContextID presentationContextId,
-                                   Uint16 status);
     OFCondition stopSubOperations(Exchange &exchange,
-                                  const T_DIMSE_C_StoreRQ &request,
+                                  T_DIMSE_C_StoreRQ &request,
                                   T_ASC_PresentationContextID presentationContextId);
 };
 

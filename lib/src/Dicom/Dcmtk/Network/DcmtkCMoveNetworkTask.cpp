@@ -22,10 +22,6 @@ namespace {
 
 const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkCMoveNetworkTask";
 const char *const implicitLittleEndian = "1.2.840.10008.1.2";
-const Uint16 statusSuccess = 0x0000;
-const Uint16 statusPending = 0xFF00;
-const Uint16 statusWarning = 0xB000;
-const Uint16 statusCanceled = 0xFE00;
 
 bool isFailureStatus(Uint16 status)
 {
@@ -170,7 +166,7 @@ NetworkResult DcmtkCMoveTask::retrieve(const QString &level,
         }
 
         const Uint16 status = response.DimseStatus;
-        if (status == statusPending || status == statusSuccess) {
+        if (status == STATUS_MOVE_Pending_SubOperationsAreContinuing || status == STATUS_Success) {
             if (progressCallback) {
                 auto count = [&response](unsigned flag, DIC_US value) {
                     return (response.opts & flag) ? static_cast<int>(value) : -1;
@@ -180,7 +176,7 @@ NetworkResult DcmtkCMoveTask::retrieve(const QString &level,
                                  count(O_MOVE_NUMBEROFWARNINGSUBOPERATIONS, response.NumberOfWarningSubOperations),
                                  count(O_MOVE_NUMBEROFFAILEDSUBOPERATIONS, response.NumberOfFailedSubOperations));
             }
-            if (status == statusPending)
+            if (status == STATUS_MOVE_Pending_SubOperationsAreContinuing)
                 continue;
             return NetworkResult();
         }
@@ -191,11 +187,11 @@ NetworkResult DcmtkCMoveTask::retrieve(const QString &level,
                                       QString("C-MOVE: failed, DIMSE status: 0x%1").arg(hexStatus(status)),
                                       controller);
             result.dimseStatus = status;
-        } else if (status == statusCanceled) {
+        } else if (status == STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication) {
             Log::info("C-MOVE: canceled");
             result.kind = NetworkResult::CanceledByPeer;
             result.dimseStatus = status;
-        } else if (status == statusWarning) {
+        } else if (status == STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures) {
             Log::warning("C-MOVE: completed with one or more failures");
             result.dimseStatus = status;
         } else if (isWarningStatus(status)) {

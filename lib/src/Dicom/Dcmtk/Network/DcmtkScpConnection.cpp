@@ -25,9 +25,6 @@ namespace {
 const long maxReceivePduLength = 131072;
 const int dropTimeoutSeconds = 180;
 const int dataWaitSlice = 1;
-const Uint16 statusOutOfResources = 0xA700;
-const Uint16 statusCannotUnderstand = 0xC000;
-const Uint16 statusDataSetDoesNotMatch = 0xA900;
 
 std::atomic<qint64> connectionCounter{0};
 
@@ -297,24 +294,10 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
 {
     Log::debug("C-STORE handler: receiving dicom object...");
 
-    T_DIMSE_C_StoreRSP response;
-    std::memset(static_cast<void *>(&response), 0, sizeof(response));
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    // Both are DIC_UI, terminated within their size.
-    std::memcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
-    std::memcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                sizeof(response.AffectedSOPInstanceUID));
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    if (request.opts & O_STORE_RQ_BLANK_PADDING)
-        response.opts |= O_STORE_RSP_BLANK_PADDING;
-    if (dcmPeerRequiresExactUIDCopy.get())
-        response.opts |= O_STORE_PEER_REQUIRES_EXACT_UID_COPY;
-
     const InstanceReference reference(QString::fromLatin1(request.AffectedSOPInstanceUID),
                                       QString::fromLatin1(request.AffectedSOPClassUID));
-    auto respond = [&]() {
-        return DIMSE_sendStoreResponse(m_association, presentationContextId, &request, &response, nullptr).good();
+    auto respond = [&](Uint16 status) {
+        return sendStoreResponse(m_association, presentationContextId, request, status).good();
     };
     // Drops the data set and answers with a failure status, so that the peer
     // is not left waiting for a response.
@@ -323,20 +306,19 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
         if (discarded.bad())
             return false;
         const bool goOn = failureCallback ? failureCallback(reference, path, reason) : true;
-        response.DimseStatus = status;
-        return respond() && goOn;
+        return respond(status) && goOn;
     };
 
     // The UIDs become file and folder names on the storage side.
     if (!isDicomUid(reference.sopInstanceUid) || !isDicomUid(reference.sopClassUid)) {
         Log::error(QString("C-STORE handler: invalid SOP instance or class UID: '%1', '%2'")
                        .arg(reference.sopInstanceUid, reference.sopClassUid));
-        return refuse(statusCannotUnderstand, QString(), "invalid SOP instance or class UID");
+        return refuse(STATUS_STORE_Error_CannotUnderstand, QString(), "invalid SOP instance or class UID");
     }
 
     const QString path = pathCallback(reference);
     if (path.isEmpty())
-        return refuse(statusOutOfResources, path, "unknown storage file storage path");
+        return refuse(STATUS_STORE_Refused_OutOfResources, path, "unknown storage file storage path");
 
     const OFCondition received = receiveObjectIntoFile(m_association, reference, presentationContextId,
                                                        dataWaitSlice, path, &controller);
@@ -347,8 +329,7 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
         const bool goOn = failureCallback ? failureCallback(reference, path, conditionText(received)) : true;
         if (!goOn || !(received == DIMSE_OUTOFRESOURCES))
             return false;
-        response.DimseStatus = statusOutOfResources;
-        return respond();
+        return respond(STATUS_STORE_Refused_OutOfResources);
     }
     if (!storedObjectMatches(path, reference)) {
         Log::error(QString("C-STORE handler: received object does not match its request: %1").arg(path));
@@ -356,8 +337,7 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
         const bool goOn = failureCallback
             ? failureCallback(reference, path, "received object does not match its C-STORE request")
             : true;
-        response.DimseStatus = statusDataSetDoesNotMatch;
-        return respond() && goOn;
+        return respond(STATUS_STORE_Error_DataSetDoesNotMatchSOPClass) && goOn;
     }
     if (receivedCallback) {
         const QString moveOriginator = (request.opts & O_STORE_MOVEORIGINATORAETITLE)
@@ -367,7 +347,7 @@ bool DcmtkScpConnection::handleStoreCommand(T_DIMSE_C_StoreRQ &request,
         if (!receivedCallback(moveOriginator, reference, std::move(file)))
             return false;
     }
-    return respond();
+    return respond(STATUS_Success);
 }
 
 } // namespace Dicom

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/cond.h>
@@ -42,6 +44,28 @@ QString dumpMessage(T_DIMSE_Message &message,
 OFCondition unexpectedResponse(const QString &text)
 {
     return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text.toLatin1().constData());
+}
+
+OFCondition sendStoreResponse(T_ASC_Association *association,
+                              T_ASC_PresentationContextID presentationContextId,
+                              T_DIMSE_C_StoreRQ &request,
+                              Uint16 status)
+{
+    T_DIMSE_C_StoreRSP response;
+    std::memset(static_cast<void *>(&response), 0, sizeof(response));
+    response.MessageIDBeingRespondedTo = request.MessageID;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    response.DimseStatus = status;
+    // Both are DIC_UI, terminated within their size.
+    std::memcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
+    std::memcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                sizeof(response.AffectedSOPInstanceUID));
+    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    if (request.opts & O_STORE_RQ_BLANK_PADDING)
+        response.opts |= O_STORE_RSP_BLANK_PADDING;
+    if (dcmPeerRequiresExactUIDCopy.get())
+        response.opts |= O_STORE_PEER_REQUIRES_EXACT_UID_COPY;
+    return DIMSE_sendStoreResponse(association, presentationContextId, &request, &response, nullptr);
 }
 
 bool storedObjectMatches(const QString &path, const InstanceReference &reference)

@@ -28,6 +28,12 @@ QString dumpMessage(T_DIMSE_Message &message,
 // The error a response out of step with the request ends the exchange with.
 OFCondition unexpectedResponse(const QString &text);
 
+// Answers a C-STORE request (also a C-GET sub-operation) with the status.
+OFCondition sendStoreResponse(T_ASC_Association *association,
+                              T_ASC_PresentationContextID presentationContextId,
+                              T_DIMSE_C_StoreRQ &request,
+                              Uint16 status);
+
 // Whether the object stored at the path is the one its C-STORE request
 // announced; false also when the file cannot be read.
 bool storedObjectMatches(const QString &path, const InstanceReference &reference);

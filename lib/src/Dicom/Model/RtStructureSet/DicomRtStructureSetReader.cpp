@@ -1,7 +1,7 @@
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetReader.h"
 
+#include "Dicom/Dcmtk/DecimalNumberText.h"
 #include "Dicom/DicomLog.h"
-#include "Dicom/Model/RtStructureSet/DecimalText.h"
 #include "Dicom/Tags/TypedValues.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "Dicom/Model/RtStructureSet/RtStructureSetWriter.h"
 
+#include "Dicom/Dcmtk/DecimalNumberText.h"
 #include "Dicom/Model/Image/DicomImageSeries.h"
-#include "Dicom/Model/RtStructureSet/DecimalText.h"
 #include "Dicom/Tags/TagSequence.h"
 
 #include <QDateTime>
@@ -102,7 +102,7 @@ QByteArray RtStructureSetWriter::contourDataText(const QVector<RtPoint> &points)
         for (const double value : {point.x, point.y, point.z}) {
             if (!data.isEmpty())
                 data.append('\\');
-            data.append(doubleToDecimalText(value));
+            data.append(formatDecimalString(value));
         }
     }
     return data;

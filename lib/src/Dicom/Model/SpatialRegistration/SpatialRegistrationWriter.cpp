@@ -1,7 +1,7 @@
 #include "Dicom/Model/SpatialRegistration/SpatialRegistrationWriter.h"
 
+#include "Dicom/Dcmtk/DecimalNumberText.h"
 #include "Dicom/Model/Image/DicomImageSeries.h"
-#include "Dicom/Model/RtStructureSet/DecimalText.h"
 #include "Dicom/Tags/TagSequence.h"
 
 #include <QDateTime>
@@ -66,10 +66,10 @@ QString SpatialRegistrationWriter::matrixType(const Matrix4x4d &matrix)
 
 QString SpatialRegistrationWriter::matrixText(const Matrix4x4d &matrix)
 {
-    QStringList values;
+    double values[16];
     for (int k = 0; k < 16; ++k)
-        values.append(QString::fromLatin1(doubleToDecimalText(matrix(k / 4, k % 4))));
-    return values.join(QLatin1Char('\\'));
+        values[k] = matrix(k / 4, k % 4);
+    return formatDecimalMatrix(values);
 }
 
 bool SpatialRegistrationWriter::writeRegistrations(const QString &studyInstanceUid,

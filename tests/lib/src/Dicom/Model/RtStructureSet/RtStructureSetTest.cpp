@@ -1,7 +1,7 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
 #include "Dicom/Dcmtk/DcmtkObjectFile.h"
 #include "Threading/MethodController.h"
-#include "Dicom/Model/RtStructureSet/DecimalText.h"
+#include "Dicom/Dcmtk/DecimalNumberText.h"
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetObject.h"
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetReader.h"
 #include "Dicom/Tables/TagRecord.h"

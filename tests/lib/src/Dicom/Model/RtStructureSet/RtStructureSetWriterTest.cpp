@@ -1,6 +1,6 @@
 #include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
 #include "Dicom/Dcmtk/DcmtkDicomTagWriter.h"
-#include "Dicom/Model/RtStructureSet/DecimalText.h"
+#include "Dicom/Dcmtk/DecimalNumberText.h"
 #include "Dicom/Model/RtStructureSet/DicomRtStructureSetReader.h"
 #include "Dicom/Model/RtStructureSet/RtStructureSetWriter.h"
 
@@ -76,7 +76,7 @@ TEST(RtStructureSetWriterTest, ContourDataUsesShortDecimalTexts)
     EXPECT_TRUE(RtStructureSetWriter::contourDataText({}).isEmpty());
     // Every value fits a DS value and reads back to a close double.
     for (const double value : {-123.45678901234567, 1.0 / 3.0, 6.02214076e23, -1.5e-300}) {
-        const QByteArray text = doubleToDecimalText(value);
+        const QByteArray text = formatDecimalString(value);
         EXPECT_LE(text.size(), 16) << text.constData();
         double back = 0;
         ASSERT_TRUE(textToDouble(text.constData(), text.size(), &back)) << text.constData();
