@@ -1,8 +1,6 @@
 #include "Main/QtMessageHandler.h"
 #include "Main/RunServer.h"
 #include "Main/ServiceRunner.h"
-#include "Main/StartupSeams.h"
-#include "Main/StartupSteps.h"
 #include "Process/SignalPipe.h"
 
 #include <QByteArray>
@@ -15,7 +13,6 @@ int main(int argc, char **argv)
     // DICOM connections send every PDU at once instead of waiting on Nagle.
     if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
         qputenv("TCP_NODELAY", QByteArrayLiteral("1"));
-    Nimbra::installStartupSteps(Nimbra::startupSeams());
 
     if (const std::optional<int> result = Nimbra::runAsService(argc, argv, QStringLiteral("Orvantis Vistrel server"), Nimbra::runServer))
         return *result;

@@ -4,8 +4,7 @@
 #include "Database/DatabaseSettings.h"
 #include "Log/Log.h"
 #include "Logging/LogConfiguration.h"
-#include "Render/RenderSettings.h"
-#include "Settings/StorageSettings.h"
+#include "Main/StartupSteps.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,22 +52,46 @@ QStringList includeNames(const QJsonValue &include)
     return names;
 }
 
+// Reads the files named by "include", resolved against the including file's
+// folder. A file that is still being read further up refuses the include.
+bool readIncludes(const QJsonObject &configuration, const QDir &configurationFolder, const ServerPartList &parts)
+{
+    const auto include = configuration.constFind(QLatin1String("include"));
+    if (include == configuration.constEnd())
+        return true;
+
+    for (const QString &name : includeNames(*include)) {
+        const QString path = Configuration::resolveConfigurationPath(name, configurationFolder);
+        const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+        const bool cycle = !canonicalPath.isEmpty() && filesBeingRead.contains(canonicalPath);
+        if (cycle || !readConfigurationFile(path, parts)) {
+            Tessal::Log::error(QStringLiteral("error reading configuration from included file: %1").arg(path));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-bool readConfiguration(const QString &path)
+bool readConfiguration(const QString &path) { return readConfiguration(path, serverParts().inOrder()); }
+
+bool readConfiguration(const QString &path, const ServerPartList &parts)
 {
-    if (!readConfigurationFile(path)) {
+    if (!readConfigurationFile(path, parts)) {
         Tessal::Log::failure(QStringLiteral("failed to read configuration file"));
         return false;
     }
-    if (!isConfigurationValid()) {
+    if (!isConfigurationValid(parts)) {
         Tessal::Log::failure(QStringLiteral("invalid configuration"));
         return false;
     }
     return true;
 }
 
-bool readConfigurationFile(const QString &path)
+bool readConfigurationFile(const QString &path) { return readConfigurationFile(path, serverParts().inOrder()); }
+
+bool readConfigurationFile(const QString &path, const ServerPartList &parts)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -95,35 +118,24 @@ bool readConfigurationFile(const QString &path)
     const QJsonObject configuration = document.object();
     const QDir folder = info.dir();
 
-    if (!readIncludes(configuration, folder) || !readServerKeys(configuration, folder)
-        || !Storage::readStorageKeys(configuration, folder) || !Render::readRenderImageSize(configuration))
+    if (!readIncludes(configuration, folder, parts) || !readServerKeys(configuration, folder))
         return false;
+    for (ServerPart *part : parts) {
+        if (!part->readConfiguration(configuration, folder))
+            return false;
+    }
 
     readLoggingSection(configuration);
     return true;
 }
 
-bool readIncludes(const QJsonObject &configuration, const QDir &configurationFolder)
+bool isConfigurationValid(const ServerPartList &parts)
 {
-    const auto include = configuration.constFind(QLatin1String("include"));
-    if (include == configuration.constEnd())
-        return true;
-
-    for (const QString &name : includeNames(*include)) {
-        const QString path = Configuration::resolveConfigurationPath(name, configurationFolder);
-        const QString canonicalPath = QFileInfo(path).canonicalFilePath();
-        const bool cycle = !canonicalPath.isEmpty() && filesBeingRead.contains(canonicalPath);
-        if (cycle || !readConfigurationFile(path)) {
-            Tessal::Log::error(QStringLiteral("error reading configuration from included file: %1").arg(path));
+    for (const ServerPart *part : parts) {
+        if (!part->isConfigurationComplete())
             return false;
-        }
     }
     return true;
-}
-
-bool isConfigurationValid()
-{
-    return Configuration::isDatabaseConfigured() && Storage::isStorageConfigurationValid();
 }
 
 } // namespace Nimbra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Settings/ConfigurationPath.h"
+#include "Startup/ServerPart.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -8,19 +9,18 @@
 
 namespace Nimbra {
 
-// Reads the configuration file and everything it includes, then checks that
-// the server can run with it. Logs why when it cannot.
+// Reads the configuration file and everything it includes, the server's own
+// keys and each part's, then checks that the server can run with it. Logs
+// why when it cannot. Without a list, the parts of this server read theirs.
+bool readConfiguration(const QString &path, const ServerPartList &parts);
 bool readConfiguration(const QString &path);
 
 // One file with its includes: the includes first, so the file's own keys
 // win over theirs.
+bool readConfigurationFile(const QString &path, const ServerPartList &parts);
 bool readConfigurationFile(const QString &path);
 
-// Reads the files named by "include", resolved against the including file's
-// folder. A file that is still being read further up refuses the include.
-bool readIncludes(const QJsonObject &configuration, const QDir &configurationFolder);
-
-// A database and a storage root are both configured.
-bool isConfigurationValid();
+// Every part has what it needs to start.
+bool isConfigurationValid(const ServerPartList &parts);
 
 } // namespace Nimbra

@@ -210,12 +210,6 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
     readLoggingSection(configuration);
     readNodeAccessConfiguration(configuration);
 
-    const Configuration::DocumentRulesReader readDocumentRules = Configuration::documentRulesReader();
-    if (readDocumentRules && !readDocumentRules(configuration)) {
-        Tessal::Log::error(QStringLiteral("configuration file parsing error: document rules parsing error"));
-        return false;
-    }
-
     return true;
 }
 

@@ -2,21 +2,20 @@
 
 #include "Configuration/ConfigurationReader.h"
 #include "Control/LocalSocketServer.h"
-#include "Database/DatabaseMaintenanceOptions.h"
-#include "Database/DatabaseSettings.h"
+#include "Database/Version.h"
 #include "Log/Log.h"
 #include "Logging/Log.h"
 #include "Logging/LogConfiguration.h"
 #include "Main/CommandLineOptions.h"
 #include "Main/ShutdownWatcherThread.h"
-#include "Main/StartupSeams.h"
+#include "Main/StartedStage.h"
+#include "Main/StartupSteps.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "NodeClient/NodeConnectionPool.h"
 #include "NodeClient/NodeConnectionPoolHelper.h"
 #include "Process/DisplayFallback.h"
-#include "Render/RenderSettings.h"
 #include "Settings/Configuration.h"
-#include "Settings/StorageSettings.h"
+#include "Telemetry/TelemetryPost.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -32,19 +31,16 @@ constexpr int versionMinor = 11;
 constexpr int versionPatch = 1;
 const char *const buildTag = "1104-rW";
 
-const QList<int> databaseParts = {0, 1};
-
-// One run of the server: each stage sets something up, runs the next stage
-// and undoes its own set-up, so a start failure unwinds exactly what was
-// built before it, in the same order as an orderly stop.
+// One run of the server: each stage starts its parts, runs the next stage
+// and stops them again, so a start failure unwinds exactly what was built
+// before it, in the same order as an orderly stop.
 class ServerRun
 {
 public:
     ServerRun(QCommandLineParser &parser, bool isService, std::function<void()> onStarted)
-        : m_parser(parser)
-        , m_isService(isService)
+        : m_parts(serverParts().inOrder())
+        , m_context{parser, isService}
         , m_onStarted(std::move(onStarted))
-        , m_seams(startupSeams())
     {
     }
 
@@ -54,15 +50,15 @@ private:
     int runWithLog();
     int runWithDatabase();
     int runRoles();
+    int runWithThreadPool();
     int runListeners();
-    void stopListeners();
     int startError(const QString &reason, int code);
-    void postTelemetry(const QString &event, const QVariantHash &values, bool wake);
+    // The exit code of a stage that did not start, after the start error it owes.
+    int endRun(const StartResult &result);
 
-    QCommandLineParser &m_parser;
-    const bool m_isService;
+    const ServerPartList m_parts;
+    const StartContext m_context;
     std::function<void()> m_onStarted;
-    StartupSeams &m_seams;
     std::shared_ptr<Control::LocalSocketServer> m_localSocketServer;
 };
 
@@ -82,129 +78,79 @@ void logFinished()
 
 int ServerRun::run()
 {
-    if (m_seams.startTelemetry)
-        m_seams.startTelemetry();
+    const StartedStage process(m_parts, StartStage::Process, m_context);
     logStartBanner();
-    Render::applyRenderOptions(m_parser);
-    if (m_seams.setUpRenderDevices)
-        m_seams.setUpRenderDevices(m_parser);
-
     int result;
-    if (!readConfiguration(configurationFilePath(m_parser, QStringLiteral("drovaneconfig.json"))))
-        result = startError(QStringLiteral("configuration error"), 1);
-    else
-        result = runWithLog();
-
-    if (m_seams.releaseObjectCache)
-        m_seams.releaseObjectCache();
+    {
+        const StartedStage devices(m_parts, StartStage::Devices, m_context);
+        if (!devices.isStarted())
+            result = endRun(devices.result());
+        else if (!readConfiguration(configurationFilePath(m_context.parser, QStringLiteral("drovaneconfig.json")), m_parts))
+            result = startError(QStringLiteral("configuration error"), 1);
+        else
+            result = runWithLog();
+    }
     logFinished();
-    if (m_seams.shutDownRenderEngine)
-        m_seams.shutDownRenderEngine();
-    if (m_seams.stopTelemetry)
-        m_seams.stopTelemetry();
     return result;
 }
 
 int ServerRun::runWithLog()
 {
     ensureNodeAccessKey();
-    if (m_seams.installDcmtkLogBridge)
-        m_seams.installDcmtkLogBridge(Storage::dcmtkLogLevel());
-    applyLogOptions(m_parser);
-    int result = configureLog();
+    const StartedStage logging(m_parts, StartStage::Logging, m_context);
+    if (!logging.isStarted())
+        return endRun(logging.result());
+    applyLogOptions(m_context.parser);
+    const int result = configureLog();
     if (result != 0)
-        result = startError(QStringLiteral("log configure error"), result);
-    else
-        result = runWithDatabase();
-    if (m_seams.removeDcmtkLogBridge)
-        m_seams.removeDcmtkLogBridge();
-    return result;
+        return startError(QStringLiteral("log configure error"), result);
+    return runWithDatabase();
 }
 
 int ServerRun::runWithDatabase()
 {
-    if (m_seams.registerDatabaseVersions)
-        m_seams.registerDatabaseVersions();
-    DatabaseSettings settings = Configuration::databaseSettings();
-
-    int result = 0;
-    const bool maintenance = !m_isService && m_seams.isDatabaseMaintenanceRequested
-        && m_seams.isDatabaseMaintenanceRequested(m_parser);
-    if (maintenance) {
-        result = m_seams.runDatabaseMaintenance
-            ? m_seams.runDatabaseMaintenance(settings, m_parser, databaseParts)
-            : 0;
-        if (result != 0)
-            startError(QStringLiteral("database maintanse error"), result);
-    } else {
-        result = m_seams.openDatabases ? m_seams.openDatabases(settings, databaseParts) : 0;
-        if (result != 0)
-            startError(QStringLiteral("database error"), result);
-        else
-            result = runRoles();
-    }
-
-    if (m_seams.closeDatabases)
-        m_seams.closeDatabases();
-    return result;
+    const StartedStage databases(m_parts, StartStage::Databases, m_context);
+    if (!databases.isStarted())
+        return endRun(databases.result());
+    return runRoles();
 }
 
 int ServerRun::runRoles()
 {
-    for (StartupSeams::Role *role : {&m_seams.control, &m_seams.render, &m_seams.storage}) {
-        if (role->registerRoutes)
-            role->registerRoutes();
-    }
+    const StartedStage routes(m_parts, StartStage::Routes, m_context);
+    if (!routes.isStarted())
+        return endRun(routes.result());
+    const StartedStage rules(m_parts, StartStage::DocumentRules, m_context);
+    if (!rules.isStarted())
+        return endRun(rules.result());
 
-    int result;
-    if (m_seams.loadDocumentRules && !m_seams.loadDocumentRules()) {
-        Tessal::Log::failure(QStringLiteral("document rules loading error"));
-        result = startError(QStringLiteral("load rules error"), 1);
-    } else {
-        Tessal::Multiprocessing::ThreadPoolManager::setMaxThreadCount(maxThreadPoolThreads(m_parser));
-        Tessal::Multiprocessing::ThreadPoolManager::instance();
-        for (StartupSeams::Role *role : {&m_seams.control, &m_seams.render, &m_seams.storage}) {
-            if (role->registerContextManagers)
-                role->registerContextManagers();
-        }
-        if (m_seams.loadLookupTables)
-            m_seams.loadLookupTables(Configuration::renderConfigFilePath());
-        const bool dicomReady = !m_seams.initializeDicomBackend || m_seams.initializeDicomBackend();
-        if (m_seams.startUserEventJournal)
-            m_seams.startUserEventJournal();
+    Tessal::Multiprocessing::ThreadPoolManager::setMaxThreadCount(maxThreadPoolThreads(m_context.parser));
+    Tessal::Multiprocessing::ThreadPoolManager::instance();
+    const int result = runWithThreadPool();
+    Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
+    return result;
+}
 
-        m_localSocketServer = Control::LocalSocketServer::instance();
-        QObject::connect(m_localSocketServer.get(), &Control::LocalSocketServer::shutdownRequested,
-                         QCoreApplication::instance(), [] { requestApplicationExit(); },
-                         Qt::QueuedConnection);
+int ServerRun::runWithThreadPool()
+{
+    const StartedStage contextManagers(m_parts, StartStage::ContextManagers, m_context);
+    if (!contextManagers.isStarted())
+        return endRun(contextManagers.result());
+    const StartedStage renderTables(m_parts, StartStage::RenderTables, m_context);
+    if (!renderTables.isStarted())
+        return endRun(renderTables.result());
+    const StartedStage dicomBackend(m_parts, StartStage::DicomBackend, m_context);
+    if (!dicomBackend.isStarted())
+        return endRun(dicomBackend.result());
+    const StartedStage journal(m_parts, StartStage::Journal, m_context);
+    if (!journal.isStarted())
+        return endRun(journal.result());
 
-        if (dicomReady) {
-            result = runListeners();
-        } else {
-            Tessal::Log::failure(QStringLiteral("dicom backend initialization error"));
-            result = startError(QStringLiteral("dicom backend error"), 1);
-        }
-
-        m_localSocketServer.reset();
-        if (m_seams.stopUserEventJournal)
-            m_seams.stopUserEventJournal();
-        if (m_seams.releaseDicomBackend)
-            m_seams.releaseDicomBackend();
-        if (m_seams.releaseLookupTables)
-            m_seams.releaseLookupTables();
-        for (StartupSeams::Role *role : {&m_seams.control, &m_seams.render, &m_seams.storage}) {
-            if (role->unregisterContextManagers)
-                role->unregisterContextManagers();
-        }
-        Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
-    }
-
-    if (m_seams.clearDocumentRuleLists)
-        m_seams.clearDocumentRuleLists();
-    for (StartupSeams::Role *role : {&m_seams.control, &m_seams.render, &m_seams.storage}) {
-        if (role->clearRoutes)
-            role->clearRoutes();
-    }
+    m_localSocketServer = Control::LocalSocketServer::instance();
+    QObject::connect(m_localSocketServer.get(), &Control::LocalSocketServer::shutdownRequested,
+                     QCoreApplication::instance(), [] { requestApplicationExit(); }, Qt::QueuedConnection);
+    const int result = runListeners();
+    m_localSocketServer.reset();
     return result;
 }
 
@@ -221,62 +167,45 @@ int ServerRun::runListeners()
         return startError(QStringLiteral("local socket not start"), 1);
     }
 
-    const quint16 port = quint16(Configuration::httpPort());
-    if (m_seams.startHttpListener) {
-        QString errorText;
-        if (!m_seams.startHttpListener(port, errorText)) {
-            Tessal::Log::error(QStringLiteral("failed to listen port %1: error %2").arg(port).arg(errorText));
-            const int result = startError(QStringLiteral("http server not start"), 1);
-            m_localSocketServer->stop();
-            return result;
-        }
-        Tessal::Log::info(QStringLiteral("listening port: %1").arg(port));
+    StartedStage listeners(m_parts, StartStage::Listeners, m_context);
+    if (!listeners.isStarted()) {
+        const int result = endRun(listeners.result());
+        m_localSocketServer->stop();
+        return result;
     }
-    const int dicomPort = Configuration::dicomListenerPort();
-    if (dicomPort > 0 && m_seams.startDicomListener)
-        m_seams.startDicomListener(dicomPort);
 
     if (m_onStarted)
         m_onStarted();
-    postTelemetry(QStringLiteral("application_started"), {}, true);
+    Telemetry::post(QStringLiteral("application_started"), {}, true);
 
     QCoreApplication::exec();
 
-    stopListeners();
-    return 0;
-}
-
-void ServerRun::stopListeners()
-{
     Tessal::Log::info(QStringLiteral("stopping..."));
     m_localSocketServer->stop();
-    if (m_seams.closeHttpListener)
-        m_seams.closeHttpListener();
-    if (m_seams.stopDicomListener)
-        m_seams.stopDicomListener();
-    postTelemetry(QStringLiteral("application_stopped"), {}, true);
+    listeners.stop();
+    Telemetry::post(QStringLiteral("application_stopped"), {}, true);
+    return 0;
 }
 
 int ServerRun::startError(const QString &reason, int code)
 {
-    postTelemetry(QStringLiteral("application_start_error"),
-                  {{QStringLiteral("reason"), reason}, {QStringLiteral("exit_code"), code}}, true);
+    Telemetry::post(QStringLiteral("application_start_error"),
+                    {{QStringLiteral("reason"), reason}, {QStringLiteral("exit_code"), code}}, true);
     return code;
 }
 
-void ServerRun::postTelemetry(const QString &event, const QVariantHash &values, bool wake)
+int ServerRun::endRun(const StartResult &result)
 {
-    if (m_seams.postTelemetry)
-        m_seams.postTelemetry(event, values, wake);
+    if (result.exitCode == 0)
+        return 0;
+    return startError(result.reason, result.exitCode);
 }
 
 } // namespace
 
 int runServer(int argc, char **argv, bool isService, std::function<void()> onStarted)
 {
-    StartupSeams &seams = startupSeams();
-    if (seams.registerBuiltInResources)
-        seams.registerBuiltInResources();
+    const ServerPartList parts = serverParts().inOrder();
 
     Process::useOffscreenPlatformWithoutDisplay();
     auto application = std::make_unique<QGuiApplication>(argc, argv);
@@ -286,8 +215,7 @@ int runServer(int argc, char **argv, bool isService, std::function<void()> onSta
                                                 .arg(versionMinor)
                                                 .arg(versionPatch)
                                                 .arg(QLatin1String(buildTag)));
-    if (seams.registerApplicationVersion)
-        seams.registerApplicationVersion(versionMajor, versionMinor, versionPatch, QLatin1String(buildTag));
+    Version::setApplicationVersion(versionMajor, versionMinor, versionPatch, QLatin1String(buildTag));
     // Pooled node sockets are handed between threads by this thread's loop.
     NodeConnectionPoolHelper::createApplicationHelper();
 
@@ -297,8 +225,8 @@ int runServer(int argc, char **argv, bool isService, std::function<void()> onSta
 
     addLogOptions(*parser);
     addGeneralOptions(*parser, true);
-    addDatabaseMaintenanceOptions(*parser);
-    Render::addRenderOptions(*parser);
+    for (ServerPart *part : parts)
+        part->addOptions(*parser);
     addCommandOption(*parser);
     parser->process(QCoreApplication::arguments());
     applyGeneralOptions(*parser);

@@ -1,18 +1,26 @@
 #include "Main/StartupSteps.h"
 
-#include "Main/DatabaseSteps.h"
-#include "Main/RoleSteps.h"
-#include "Main/StartupSeams.h"
-#include "Http/HttpSteps.h"
+#include "ControlPart.h"
+#include "Database/DatabasePart.h"
+#include "Initialization/DicomBackendPart.h"
+#include "Logging/Log.h"
+#include "Render/RenderPart.h"
+#include "StoragePart.h"
 
 namespace Nimbra {
 
-void installStartupSteps(StartupSeams &seams)
+static_assert(sizeof(ServerParts) == 5 * sizeof(ServerPart *), "ServerParts::inOrder must list every part");
+
+const ServerParts &serverParts()
 {
-    // Each subsystem adds its hooks here, one call per subsystem.
-    installDatabaseSteps(seams);
-    installRoleSteps(seams);
-    Control::installHttpSteps(seams);
+    // A maintenance command talks to whoever started it.
+    static Database::DatabasePart database([] { Log::setLogToConsole(true); });
+    static Control::ControlPart control;
+    static Render::RenderPart render;
+    static Storage::StoragePart storage;
+    static Storage::DicomBackendPart dicomBackend;
+    static const ServerParts parts{database, control, render, storage, dicomBackend};
+    return parts;
 }
 
 } // namespace Nimbra

@@ -1,10 +1,23 @@
 #pragma once
 
+#include "Startup/ServerPart.h"
+
 namespace Nimbra {
 
-struct StartupSeams;
+// Every part of this server; one left out of the list does not build.
+struct ServerParts
+{
+    ServerPart &database;
+    ServerPart &control;
+    ServerPart &render;
+    ServerPart &storage;
+    ServerPart &dicomBackend;
 
-// Plugs the subsystems of this build into the run sequence.
-void installStartupSteps(StartupSeams &seams);
+    // The order in which the parts start within a stage, and stop within it.
+    ServerPartList inOrder() const { return {&database, &control, &render, &storage, &dicomBackend}; }
+};
+
+// Made on first use, which also registers the parts' built-in resources.
+const ServerParts &serverParts();
 
 } // namespace Nimbra

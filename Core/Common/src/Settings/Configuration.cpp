@@ -35,7 +35,6 @@ struct Settings
     QString demoUser;
     QString nodeAccessKey;
     qint64 nodeAccessTimeout = 5000;
-    Configuration::DocumentRulesReader documentRulesReader;
 };
 
 std::mutex settingsMutex;
@@ -158,13 +157,6 @@ QString nodeAccessKey()
 bool isNodeAccessKeyConfigured() { return !get(&Settings::nodeAccessKey).isEmpty(); }
 
 qint64 nodeAccessTimeout() { return get(&Settings::nodeAccessTimeout); }
-
-void setDocumentRulesReader(DocumentRulesReader reader)
-{
-    set(&Settings::documentRulesReader, std::move(reader));
-}
-
-DocumentRulesReader documentRulesReader() { return get(&Settings::documentRulesReader); }
 
 void resetToDefaults()
 {

@@ -80,12 +80,6 @@ bool isNodeAccessKeyConfigured();
 // Milliseconds.
 qint64 nodeAccessTimeout();
 
-// Reads "request_rules" and "response_rules" of one configuration object.
-// The HTTP layer installs it; without one those keys are ignored.
-using DocumentRulesReader = std::function<bool(const QJsonObject &)>;
-void setDocumentRulesReader(DocumentRulesReader reader);
-DocumentRulesReader documentRulesReader();
-
 // Puts every setting of this file back to its load-time value (tests).
 void resetToDefaults();
 

@@ -30,8 +30,8 @@ bool runScript(const QString &path, QSqlQuery &query, int databaseType, const Se
 // Creates the tables of the parts in one transaction, creation hooks included.
 bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds);
 
-// Registers the built-in schema scripts (a static library's resources are
-// not registered by themselves).
+// Registers the control part's built-in schema scripts (a static library's
+// resources are not registered by themselves).
 void registerBuiltInResources();
 
 } // namespace Database

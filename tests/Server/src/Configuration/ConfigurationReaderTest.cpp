@@ -1,6 +1,7 @@
 #include "Configuration/ConfigurationReader.h"
 #include "Database/DatabaseSettings.h"
 #include "Render/RenderSettings.h"
+#include "Rules/DocumentRules.h"
 #include "Settings/Configuration.h"
 #include "Settings/ConfigurationPath.h"
 #include "Settings/StorageSettings.h"
@@ -24,6 +25,7 @@ void resetAllSettings()
     Nimbra::Configuration::setDatabaseSettings({});
     Nimbra::Storage::resetStorageSettings();
     Nimbra::Render::resetRenderSettings();
+    Nimbra::Control::clearDocumentRuleLists();
 }
 
 const char *const database = R"("database": {"driver": "QSQLITE", "name": "v.sqlite"})";
@@ -317,6 +319,14 @@ TEST_F(ConfigurationReaderTest, RenderImageSizeChangesOnlyPositiveDimensions)
         ASSERT_TRUE(Nimbra::readConfigurationFile(write("r.json", c.text))) << c.text;
         EXPECT_EQ(Nimbra::Render::maxRenderImageSize(), c.expected) << c.text;
     }
+}
+
+TEST_F(ConfigurationReaderTest, DocumentRulesThatDoNotParseRefuseTheFile)
+{
+    EXPECT_TRUE(Nimbra::readConfigurationFile(write("good.json", R"({"request_rules": [{"redirect": "/b"}]})")))
+        << log.messages().join('\n').toStdString();
+    EXPECT_FALSE(Nimbra::readConfigurationFile(write("bad.json", R"({"response_rules": 5})")));
+    EXPECT_TRUE(log.contains(Log::Error, "configuration file parsing error: document rules parsing error"));
 }
 
 } // namespace

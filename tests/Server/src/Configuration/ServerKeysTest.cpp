@@ -346,24 +346,6 @@ TEST_F(ServerKeysTest, WithoutAConfiguredKeyTheProcessUsesOneRandomKeyAndWarnsOn
     EXPECT_EQ(Nimbra::Configuration::nodeAccessKey(), "configured");
 }
 
-TEST_F(ServerKeysTest, DocumentRulesReaderDecidesTheResult)
-{
-    // Without a reader the rules keys are ignored.
-    EXPECT_TRUE(read(R"({"request_rules": [1]})"));
-
-    QJsonObject seen;
-    Nimbra::Configuration::setDocumentRulesReader([&seen](const QJsonObject &configuration) {
-        seen = configuration;
-        return !configuration.contains("response_rules");
-    });
-    EXPECT_TRUE(read(R"({"request_rules": []})"));
-    EXPECT_TRUE(seen.contains("request_rules"));
-
-    EXPECT_FALSE(read(R"({"response_rules": []})"));
-    EXPECT_TRUE(log.contains(Log::Error, "configuration file parsing error: document rules parsing error"));
-    Nimbra::Configuration::setDocumentRulesReader({});
-}
-
 // --- the "database" section ------------------------------------------------
 
 class DatabaseSettingsTest : public ::testing::Test

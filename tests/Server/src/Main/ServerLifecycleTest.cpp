@@ -509,4 +509,21 @@ TEST_F(ServerLifecycle, PortInUseEndsTheStartAndFreesTheLocalSocket)
     EXPECT_EQ(second->exitCode(), 0);
 }
 
+TEST_F(ServerLifecycle, ConfiguredDicomListenerThatNothingServesIsAWarning)
+{
+    const quint16 port = freeTcpPort();
+    QByteArray configuration = minimalConfiguration(m_folder.path(), port);
+    configuration.replace("\"port\":", "\"dicom_listener\": {\"port\": 11112},\n    \"port\":");
+    writeFile(path(QStringLiteral("drovaneconfig.json")), configuration);
+    auto server = startServer();
+    ASSERT_TRUE(waitUntilRunning(*server)) << server->output().toStdString();
+    ASSERT_TRUE(server->waitForOutput(QStringLiteral("listening port: %1").arg(port)));
+    EXPECT_TRUE(server->waitForOutput(QStringLiteral("WARN: \"dicom_listener\" is configured (port 11112)")))
+        << server->output().toStdString();
+
+    runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+}
+
 } // namespace

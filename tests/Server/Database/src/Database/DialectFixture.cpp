@@ -1,5 +1,7 @@
 #include "DialectFixture.h"
 
+#include "StorageDatabase/StorageScripts.h"
+
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseRegistry.h"
 #include "Database/SchemaScript.h"
@@ -30,6 +32,7 @@ void registerApplicationVersions()
 {
     Database::clearRegistry();
     Database::registerBuiltInResources();
+    Storage::registerStorageScripts();
     Version::setApplicationVersion(2, 11, 1, QStringLiteral("1104-rW"));
     Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
     Database::registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));

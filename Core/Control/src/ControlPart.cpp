@@ -1,0 +1,86 @@
+#include "ControlPart.h"
+
+#include "Http/ControlRoutes.h"
+#include "Http/RequestListener.h"
+#include "Http/RequestProcessorServices.h"
+#include "Log/Log.h"
+#include "Rules/DocumentRules.h"
+#include "Settings/Configuration.h"
+
+#include <QHostAddress>
+
+namespace Nimbra::Control {
+
+ControlPart::ControlPart() = default;
+ControlPart::~ControlPart() = default;
+
+bool ControlPart::readConfiguration(const QJsonObject &configuration, const QDir &)
+{
+    if (!parseDocumentRules(configuration)) {
+        Tessal::Log::error(QStringLiteral("configuration file parsing error: document rules parsing error"));
+        return false;
+    }
+    return true;
+}
+
+StartResult ControlPart::start(StartStage stage, const StartContext &)
+{
+    switch (stage) {
+    case StartStage::Routes:
+        registerRoutes();
+        break;
+    case StartStage::DocumentRules:
+        if (!loadDocumentRules()) {
+            Tessal::Log::failure(QStringLiteral("document rules loading error"));
+            clearDocumentRuleLists();
+            return StartResult::failed(1, QStringLiteral("load rules error"));
+        }
+        break;
+    case StartStage::ContextManagers:
+        // The session, event-queue and telemetry layers add their services here.
+        setRequestProcessorServices(RequestProcessorServices{});
+        break;
+    case StartStage::Listeners:
+        return startHttpListener();
+    default:
+        break;
+    }
+    return StartResult::started();
+}
+
+void ControlPart::stop(StartStage stage)
+{
+    switch (stage) {
+    case StartStage::Routes:
+        clearRoutes();
+        break;
+    case StartStage::DocumentRules:
+        clearDocumentRuleLists();
+        break;
+    case StartStage::ContextManagers:
+        setRequestProcessorServices(RequestProcessorServices{});
+        break;
+    case StartStage::Listeners:
+        // Every connection thread is stopped and waited for.
+        m_listener->close();
+        m_listener.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+StartResult ControlPart::startHttpListener()
+{
+    const quint16 port = quint16(Configuration::httpPort());
+    auto listener = std::make_unique<RequestListener>();
+    if (!listener->listen(QHostAddress::AnyIPv4, port)) {
+        Tessal::Log::error(QStringLiteral("failed to listen port %1: error %2").arg(port).arg(listener->errorString()));
+        return StartResult::failed(1, QStringLiteral("http server not start"));
+    }
+    Tessal::Log::info(QStringLiteral("listening port: %1").arg(port));
+    m_listener = std::move(listener);
+    return StartResult::started();
+}
+
+} // namespace Nimbra::Control

@@ -1,0 +1,48 @@
+#include "StoragePart.h"
+
+#include "Api/StorageRequestProcessor.h"
+#include "Log/Log.h"
+#include "Settings/StorageSettings.h"
+#include "StorageDatabase/StorageScripts.h"
+
+namespace Nimbra::Storage {
+
+StoragePart::StoragePart()
+{
+    // The database layer creates the storage part from these at start.
+    registerStorageScripts();
+}
+
+bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
+{
+    return readStorageKeys(configuration, configurationFolder);
+}
+
+bool StoragePart::isConfigurationComplete() const { return isStorageConfigurationValid(); }
+
+StartResult StoragePart::start(StartStage stage, const StartContext &)
+{
+    switch (stage) {
+    case StartStage::Routes:
+        registerRoutes();
+        break;
+    case StartStage::Listeners:
+        if (Configuration::dicomListenerPort() > 0) {
+            Tessal::Log::warning(QStringLiteral("\"dicom_listener\" is configured (port %1), but this server "
+                                                "does not run a DICOM listener yet: the port stays closed")
+                                     .arg(Configuration::dicomListenerPort()));
+        }
+        break;
+    default:
+        break;
+    }
+    return StartResult::started();
+}
+
+void StoragePart::stop(StartStage stage)
+{
+    if (stage == StartStage::Routes)
+        clearRoutes();
+}
+
+} // namespace Nimbra::Storage
