@@ -14,16 +14,19 @@ namespace Nimbra {
 
 namespace {
 
-QVector<int> toKinds(const QList<int> &parts)
+QVector<DatabaseKind> toKinds(const QList<int> &parts)
 {
-    return QVector<int>(parts.cbegin(), parts.cend());
+    QVector<DatabaseKind> kinds;
+    for (const int part : parts)
+        kinds.append(part == int(DatabaseKind::Control) ? DatabaseKind::Control : DatabaseKind::Storage);
+    return kinds;
 }
 
 void registerDatabaseVersions()
 {
     Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
-    Database::registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));
-    Database::registerMinApplicationVersion(storageKind, Version(2, 10, 0, 192));
+    Database::registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
+    Database::registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
     // The tools component (version 2.11.0.255 with the tools file's creation
     // hook, check and updater) registers itself here once the tool tables exist.
 }
@@ -47,7 +50,7 @@ void installDatabaseSteps(StartupSeams &seams)
         return Database::runMaintenanceCommand(QStringLiteral("vistrel"), settings, parser, toKinds(parts));
     };
     seams.openDatabases = [](const DatabaseSettings &settings, const QList<int> &parts) {
-        return Database::openAndCheck(settings, toKinds(parts), true);
+        return int(Database::openAndCheck(settings, toKinds(parts), true));
     };
     seams.closeDatabases = [] { Database::closeConnectionPool(); };
 }
