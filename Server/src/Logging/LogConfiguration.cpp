@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-
 namespace Nimbra {
 
 namespace {

@@ -14,7 +14,7 @@ const QString hardLimitKey = QStringLiteral("hard_limit_memory");
 // The key is misspelt on the wire and must stay so.
 const QString chosenKey = QStringLiteral("choosed_for_render");
 
-// A limit beyond 32 bits is no limit the device can have.
+// -1 (unknown) for anything but a whole 32-bit number.
 qint64 memoryLimit(const QJsonValue &value)
 {
     return jsonInteger<qint32>(value).value_or(-1);
