@@ -1,6 +1,7 @@
 #include "Configuration/ServerKeys.h"
 
 #include "Database/DatabaseSettings.h"
+#include "Json/JsonNumber.h"
 #include "Log/Log.h"
 #include "Logging/LogConfiguration.h"
 #include "Settings/Configuration.h"
@@ -8,9 +9,10 @@
 
 #include <QJsonValue>
 
-#include <cmath>
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace Nimbra {
 
@@ -19,7 +21,7 @@ namespace {
 constexpr int maxAuthBlockSeconds = 86400;
 
 // A present key that is not a number fails with the message; a number with
-// a fraction reads as 0.
+// a fraction, below 0 or beyond an int reads as 0.
 bool readWholeNumber(const QJsonObject &configuration, const QString &key, const QString &message,
                      const std::function<void(quint32)> &store)
 {
@@ -30,7 +32,7 @@ bool readWholeNumber(const QJsonObject &configuration, const QString &key, const
         Tessal::Log::error(message.arg(entry->toString()));
         return false;
     }
-    store(quint32(entry->toInt(0)));
+    store(quint32(std::max(jsonInteger<int>(*entry).value_or(0), 0)));
     return true;
 }
 
@@ -91,10 +93,8 @@ bool readSizeLimit(const QJsonObject &configuration, const QString &key, qint64 
 {
     const QJsonValue value = configuration.value(key);
     if (value.isDouble()) {
-        const double number = std::trunc(value.toDouble());
-        // Beyond the 64-bit range the conversion would be undefined.
-        if (number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
-            out = qint64(number);
+        if (const std::optional<qint64> bytes = jsonInteger<qint64>(value, JsonFraction::Truncate)) {
+            out = *bytes;
             return true;
         }
         Tessal::Log::error(QStringLiteral("invalid '%1' value: '%2'")
@@ -171,7 +171,7 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
         return false;
 
     if (configuration.contains(QLatin1String("max_auth_tries"))) {
-        const int tries = configuration.value(QLatin1String("max_auth_tries")).toInt(0);
+        const int tries = jsonInteger<int>(configuration.value(QLatin1String("max_auth_tries"))).value_or(0);
         if (tries > 0)
             Configuration::setMaxAuthTries(tries);
         else
@@ -179,7 +179,7 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
     }
 
     if (configuration.contains(QLatin1String("auth_block_seconds"))) {
-        const int seconds = configuration.value(QLatin1String("auth_block_seconds")).toInt(0);
+        const int seconds = jsonInteger<int>(configuration.value(QLatin1String("auth_block_seconds"))).value_or(0);
         if (seconds >= 1 && seconds <= maxAuthBlockSeconds) {
             Configuration::setAuthBlockSeconds(quint32(seconds));
         } else {

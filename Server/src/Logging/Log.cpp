@@ -1,12 +1,12 @@
 #include "Logging/Log.h"
 
 #include "Logging/Implementation/Log.h"
-#include "Logging/Implementation/LogFileRotateWriter.h"
+#include "Logging/Implementation/LogDailyRotateFileWriter.h"
+#include "Logging/Implementation/LogNoRotateFileWriter.h"
+#include "Settings/SettingsStore.h"
 
 #include <atomic>
 #include <chrono>
-#include <limits>
-#include <mutex>
 
 namespace Nimbra {
 
@@ -19,71 +19,51 @@ qint64 monotonicNanoseconds()
         .count();
 }
 
-// Flags are atomics: they are read by every thread that logs.
-std::atomic<bool> consoleOutput{true};
-std::atomic<bool> flushEachWrite{true};
-std::atomic<bool> elapsedTimeInLines{false};
-std::atomic<int> messageLengthLimit{std::numeric_limits<int>::max()};
-std::atomic<qint64> openedAt{monotonicNanoseconds()};
-
-struct FileSetup
+struct Setup
 {
-    std::mutex mutex;
-    QString path;
-    LogWriterFactory factory;
+    LogSettings settings;
+    LogWriterFactory writerFactory;
 };
 
-FileSetup &fileSetup()
+using Store = SettingsStore<Setup>;
+
+template <typename T>
+T get(T LogSettings::*member)
 {
-    static FileSetup setup;
-    return setup;
+    return Store::instance().update([member](const Setup &setup) { return setup.settings.*member; });
 }
 
+std::atomic<qint64> openedAt{monotonicNanoseconds()};
+
 } // namespace
+
+std::shared_ptr<Implementation::LogFileRotateWriter> makeLogWriter(const LogSettings &settings)
+{
+    if (settings.rotateStrategy == LogRotateStrategy::Disabled)
+        return std::make_shared<Implementation::LogNoRotateFileWriter>();
+    return std::make_shared<Implementation::LogDailyRotateFileWriter>(settings.maxFileCount, settings.rotateTime);
+}
 
 Log::Log(int level)
     : Tessal::Log(level)
 {
 }
 
-void Log::setLogToConsole(bool enabled) { consoleOutput.store(enabled); }
-void Log::setImmediateFlush(bool enabled) { flushEachWrite.store(enabled); }
-void Log::setHighPrecisionTime(bool enabled) { elapsedTimeInLines.store(enabled); }
-
-void Log::setMaxMessageLength(int length)
+void Log::setLogToConsole(bool enabled)
 {
-    messageLengthLimit.store(length > 0 ? length : std::numeric_limits<int>::max());
+    Store::instance().update([enabled](Setup &setup) { setup.settings.logToConsole = enabled; });
 }
 
-void Log::setFilePath(const QString &path)
-{
-    FileSetup &setup = fileSetup();
-    std::lock_guard<std::mutex> lock(setup.mutex);
-    setup.path = path;
-}
+void Log::setWriterFactory(LogWriterFactory factory) { Store::instance().set(&Setup::writerFactory, std::move(factory)); }
 
-void Log::setWriterFactory(LogWriterFactory factory)
-{
-    FileSetup &setup = fileSetup();
-    std::lock_guard<std::mutex> lock(setup.mutex);
-    setup.factory = std::move(factory);
-}
+void Log::resetSettings() { Store::instance().reset(); }
 
-void Log::setConsoleUtf8()
-{
-}
-
-bool Log::logToConsole() { return consoleOutput.load(); }
-bool Log::immediateFlush() { return flushEachWrite.load(); }
-bool Log::highPrecisionTime() { return elapsedTimeInLines.load(); }
-int Log::maxMessageLength() { return messageLengthLimit.load(); }
-
-QString Log::filePath()
-{
-    FileSetup &setup = fileSetup();
-    std::lock_guard<std::mutex> lock(setup.mutex);
-    return setup.path;
-}
+LogSettings Log::settings() { return Store::instance().get(&Setup::settings); }
+bool Log::logToConsole() { return get(&LogSettings::logToConsole); }
+bool Log::immediateFlush() { return get(&LogSettings::immediateFlush); }
+bool Log::highPrecisionTime() { return get(&LogSettings::highPrecisionTime); }
+int Log::maxMessageLength() { return get(&LogSettings::maxMessageLength); }
+QString Log::filePath() { return get(&LogSettings::logFilePath); }
 
 qint64 Log::elapsedNanoseconds()
 {
@@ -94,29 +74,22 @@ void Log::ensureConsoleLog()
 {
     if (Tessal::Log::instance())
         return;
-    setConsoleUtf8();
     setLogToConsole(true);
     Tessal::Log::setInstance(std::make_unique<Implementation::Log>(Tessal::Log::Info, nullptr));
 }
 
-bool Log::open()
+bool Log::open(const LogSettings &settings)
 {
-    const std::shared_ptr<Tessal::Log> current = Tessal::Log::instance();
-    const int level = current ? current->level() : Tessal::Log::Info;
-    const bool consoleWasOn = logToConsole();
+    // The level filters what opening itself reports.
+    Tessal::Log::setLevel(settings.level);
+    const bool consoleWasOn = settings.logToConsole;
+    const LogWriterFactory factory = Store::instance().update([&settings](Setup &setup) {
+        setup.settings = settings;
+        return setup.writerFactory;
+    });
+    const QString &path = settings.logFilePath;
 
-    LogWriterFactory factory;
-    QString path;
-    {
-        FileSetup &setup = fileSetup();
-        std::lock_guard<std::mutex> lock(setup.mutex);
-        factory = setup.factory;
-        path = setup.path;
-    }
-
-    std::shared_ptr<Implementation::LogFileRotateWriter> writer;
-    if (factory)
-        writer = factory();
+    std::shared_ptr<Implementation::LogFileRotateWriter> writer = factory ? factory(settings) : makeLogWriter(settings);
     if (!writer) {
         setLogToConsole(true);
         Tessal::Log::error(QStringLiteral("log file writer was not created"));
@@ -132,7 +105,7 @@ bool Log::open()
 
     openedAt.store(monotonicNanoseconds());
     // Replacing in one step leaves no moment without a log for other threads.
-    Tessal::Log::setInstance(std::make_unique<Implementation::Log>(level, std::move(writer)));
+    Tessal::Log::setInstance(std::make_unique<Implementation::Log>(settings.level, std::move(writer)));
     return true;
 }
 

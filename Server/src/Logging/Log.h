@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Log/Log.h"
+#include "Logging/LogSettings.h"
 
 #include <QString>
 
@@ -13,36 +14,41 @@ namespace Implementation {
 class LogFileRotateWriter;
 }
 
-// Makes a new, not yet opened file writer, or returns null.
-using LogWriterFactory = std::function<std::shared_ptr<Implementation::LogFileRotateWriter>()>;
+// Makes a new, not yet opened file writer for the settings, or returns null.
+using LogWriterFactory =
+    std::function<std::shared_ptr<Implementation::LogFileRotateWriter>(const LogSettings &settings)>;
 
-// The server-side log. Its static set-up functions are called while start-up
-// configures logging; the values they set are read by every thread that logs.
+// The writer the rotate strategy of the settings asks for.
+std::shared_ptr<Implementation::LogFileRotateWriter> makeLogWriter(const LogSettings &settings);
+
+// The server-side log. It opens with one settings value; every thread that
+// logs reads the settings of the open log through the getters.
 class Log : public Tessal::Log
 {
 public:
     explicit Log(int level);
 
-    static void setLogToConsole(bool enabled);
-    static void setImmediateFlush(bool enabled);
-    static void setHighPrecisionTime(bool enabled);
-    // 0 or less means unlimited.
-    static void setMaxMessageLength(int length);
-    static void setFilePath(const QString &path);
-    static void setWriterFactory(LogWriterFactory factory);
-    // Nothing to do on Linux: the log always writes UTF-8.
-    static void setConsoleUtf8();
-
     // Installs a console-only log at info level unless a log is installed.
     static void ensureConsoleLog();
-    // Creates the file writer and installs the file log; when the writer
-    // cannot be made or opened, logs why and carries on console-only.
-    static bool open();
+    // Takes the settings, creates the file writer and installs the file log;
+    // when the writer cannot be made or opened, logs why and carries on
+    // console-only.
+    static bool open(const LogSettings &settings);
     static void close();
 
+    // Console output of the open log, switched on by whoever must see the
+    // log (a maintenance command, a file that failed to open).
+    static void setLogToConsole(bool enabled);
+    // Replaces makeLogWriter (tests); an empty factory restores it.
+    static void setWriterFactory(LogWriterFactory factory);
+    // Puts the settings of the log back to their defaults (tests).
+    static void resetSettings();
+
+    static LogSettings settings();
     static bool logToConsole();
     static bool immediateFlush();
     static bool highPrecisionTime();
+    // -1 when unlimited.
     static int maxMessageLength();
     static QString filePath();
     // Time since the log file was last opened.

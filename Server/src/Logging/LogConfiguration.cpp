@@ -1,11 +1,11 @@
 #include "Logging/LogConfiguration.h"
 
+#include "Json/JsonNumber.h"
 #include "Log/Log.h"
-#include "Logging/Implementation/LogDailyRotateFileWriter.h"
-#include "Logging/Implementation/LogNoRotateFileWriter.h"
 #include "Logging/Log.h"
 #include "Logging/LogSettings.h"
 #include "Main/StrictMode.h"
+#include "Settings/SettingsStore.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
-
-#include <mutex>
 
 namespace Nimbra {
 
@@ -46,17 +44,13 @@ const QCommandLineOption logFlushOption(
     QStringList{QStringLiteral("log-flush"), QStringLiteral("no-log-flush")},
     QStringLiteral("enable/disable log flush after each message (default: enable)"));
 
-struct DefaultPath
+struct Collected
 {
-    std::mutex mutex;
-    QString path;
+    QString defaultFilePath;
+    LogSettings settings;
 };
 
-DefaultPath &defaultPath()
-{
-    static DefaultPath value;
-    return value;
-}
+using Store = SettingsStore<Collected>;
 
 QString absolutePath(const QString &path)
 {
@@ -73,7 +67,7 @@ void readDailyRotationKeys(const QJsonObject &logging, LogSettings &settings)
     const QJsonValue count = logging.value(QStringLiteral("max_file_count"));
     if (!count.isUndefined()) {
         if (count.isDouble()) {
-            const int value = count.toInt(settings.maxFileCount);
+            const int value = jsonInteger<int>(count).value_or(settings.maxFileCount);
             if (value <= 0)
                 Tessal::Log::failure(QStringLiteral("'logging.max_file_count' should be positive number"));
             else
@@ -101,16 +95,25 @@ void readDailyRotationKeys(const QJsonObject &logging, LogSettings &settings)
 
 void setDefaultLogFilePath(const QString &name)
 {
-    DefaultPath &value = defaultPath();
-    std::lock_guard<std::mutex> lock(value.mutex);
-    value.path = absolutePath(name);
+    const QString path = absolutePath(name);
+    Store::instance().update([&path](Collected &collected) {
+        collected.defaultFilePath = path;
+        collected.settings.logFilePath = path;
+    });
 }
 
-QString defaultLogFilePath()
+QString defaultLogFilePath() { return Store::instance().get(&Collected::defaultFilePath); }
+
+LogSettings logSettings() { return Store::instance().get(&Collected::settings); }
+
+void setLogSettings(const LogSettings &settings) { Store::instance().set(&Collected::settings, settings); }
+
+void resetLogSettings()
 {
-    DefaultPath &value = defaultPath();
-    std::lock_guard<std::mutex> lock(value.mutex);
-    return value.path;
+    Store::instance().update([](Collected &collected) {
+        collected.settings = LogSettings();
+        collected.settings.logFilePath = collected.defaultFilePath;
+    });
 }
 
 void addLogOptions(QCommandLineParser &parser)
@@ -125,7 +128,7 @@ void addLogOptions(QCommandLineParser &parser)
 
 void applyLogOptions(const QCommandLineParser &parser)
 {
-    LogSettings &settings = LogSettings::instance();
+    LogSettings settings = logSettings();
 
     if (parser.isSet(logFileOption)) {
         const QString path = parser.value(logFileOption);
@@ -161,6 +164,7 @@ void applyLogOptions(const QCommandLineParser &parser)
         settings.immediateFlush = false;
     if (given("log-flush"))
         settings.immediateFlush = true;
+    setLogSettings(settings);
 }
 
 void readLoggingSection(const QJsonObject &configuration)
@@ -173,7 +177,7 @@ void readLoggingSection(const QJsonObject &configuration)
         return;
     }
     const QJsonObject logging = section.toObject();
-    LogSettings &settings = LogSettings::instance();
+    LogSettings settings = logSettings();
 
     if (logging.contains(QStringLiteral("log_level")))
         settings.level = parseLogLevel(logging.value(QStringLiteral("log_level")).toString());
@@ -196,28 +200,28 @@ void readLoggingSection(const QJsonObject &configuration)
     if (logging.contains(QStringLiteral("rotate_strategy"))) {
         const QJsonValue strategy = logging.value(QStringLiteral("rotate_strategy"));
         if (strategy.isString()) {
-            const int value = parseRotateStrategy(strategy.toString());
-            if (value != 0)
-                settings.rotateStrategy = value;
+            if (const std::optional<LogRotateStrategy> value = parseRotateStrategy(strategy.toString()))
+                settings.rotateStrategy = *value;
         } else {
             Tessal::Log::warning(QStringLiteral("'logging.rotate_strategy' should be a JSON string"));
         }
     }
 
     if (logging.contains(QStringLiteral("max_message_length"))) {
-        const int length = logging.value(QStringLiteral("max_message_length")).toInt(-1);
+        const int length = jsonInteger<int>(logging.value(QStringLiteral("max_message_length"))).value_or(-1);
         settings.maxMessageLength = length > 0 ? length : -1;
     }
 
-    if (settings.rotateStrategy == LogSettings::RotateDaily)
+    if (settings.rotateStrategy == LogRotateStrategy::Daily)
         readDailyRotationKeys(logging, settings);
+    setLogSettings(settings);
 }
 
 int configureLog()
 {
-    const LogSettings &settings = LogSettings::instance();
+    LogSettings settings = logSettings();
 
-    QString path = settings.logFilePath;
+    QString &path = settings.logFilePath;
     if (path.isEmpty()) {
         if (strictMode()) {
             Tessal::Log::error(QStringLiteral("log file can't be empty"));
@@ -237,52 +241,29 @@ int configureLog()
         }
     }
 
-    Log::setFilePath(path);
-    Tessal::Log::setLevel(settings.level);
-    Log::setLogToConsole(settings.logToConsole);
-    Log::setImmediateFlush(settings.immediateFlush);
-    Log::setHighPrecisionTime(settings.highPrecisionTime);
-    Log::setMaxMessageLength(settings.maxMessageLength);
-
-    if (settings.rotateStrategy == LogSettings::RotateDisabled)
-        Log::setWriterFactory(makeNoRotateWriter);
-    else
-        Log::setWriterFactory(makeDailyRotateWriter);
-
-    Log::open();
+    Log::open(settings);
     return 0;
 }
 
-int parseLogLevel(const QString &text)
+Tessal::Log::Level parseLogLevel(const QString &text)
 {
     static const QStringList words{QStringLiteral("failure"), QStringLiteral("error"), QStringLiteral("warning"),
                                    QStringLiteral("info"), QStringLiteral("debug")};
     const int index = words.indexOf(text);
     if (index >= 0)
-        return index;
+        return Tessal::Log::Level(index);
     Tessal::Log::failure(QStringLiteral("unknown log level: '%1'").arg(quotedForMessage(text)));
     return Tessal::Log::Info;
 }
 
-int parseRotateStrategy(const QString &text)
+std::optional<LogRotateStrategy> parseRotateStrategy(const QString &text)
 {
     if (text == QLatin1String("disabled"))
-        return LogSettings::RotateDisabled;
+        return LogRotateStrategy::Disabled;
     if (text == QLatin1String("daily"))
-        return LogSettings::RotateDaily;
+        return LogRotateStrategy::Daily;
     Tessal::Log::failure(QStringLiteral("unknown rotate strategy: '%1'").arg(quotedForMessage(text)));
-    return 0;
-}
-
-std::shared_ptr<Implementation::LogFileRotateWriter> makeNoRotateWriter()
-{
-    return std::make_shared<Implementation::LogNoRotateFileWriter>();
-}
-
-std::shared_ptr<Implementation::LogFileRotateWriter> makeDailyRotateWriter()
-{
-    const LogSettings &settings = LogSettings::instance();
-    return std::make_shared<Implementation::LogDailyRotateFileWriter>(settings.maxFileCount, settings.rotateTime);
+    return std::nullopt;
 }
 
 } // namespace Nimbra

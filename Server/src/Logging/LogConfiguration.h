@@ -1,37 +1,42 @@
 #pragma once
 
+#include "Log/Log.h"
+#include "Logging/LogSettings.h"
+
 #include <QString>
 
-#include <memory>
+#include <optional>
 
 class QCommandLineParser;
 class QJsonObject;
 
 namespace Nimbra {
 
-namespace Implementation {
-class LogFileRotateWriter;
-}
-
-// Stores the name resolved against the current working folder.
+// Stores the name resolved against the current working folder. Called
+// before the settings are collected: the collected log file starts as it.
 void setDefaultLogFilePath(const QString &name);
 QString defaultLogFilePath();
 
+// The logging settings collected so far.
+LogSettings logSettings();
+// Replaces the collected settings (tests).
+void setLogSettings(const LogSettings &settings);
+// The collected settings back to the defaults and the default file (tests).
+void resetLogSettings();
+
 void addLogOptions(QCommandLineParser &parser);
-// Copies the logging options given on the command line into LogSettings.
+// Copies the logging options given on the command line into the collected
+// settings.
 void applyLogOptions(const QCommandLineParser &parser);
 // Reads the "logging" member of one configuration file's top-level object.
 void readLoggingSection(const QJsonObject &configuration);
-// Hands LogSettings to the log and opens the log file: 0, or 8 when the log
-// file is unusable in strict mode.
+// Opens the log with the collected settings: 0, or 8 when the log file is
+// unusable in strict mode.
 int configureLog();
 
-// Unknown words are logged and give info (3).
-int parseLogLevel(const QString &text);
-// Unknown words are logged and give 0.
-int parseRotateStrategy(const QString &text);
-
-std::shared_ptr<Implementation::LogFileRotateWriter> makeNoRotateWriter();
-std::shared_ptr<Implementation::LogFileRotateWriter> makeDailyRotateWriter();
+// Unknown words are logged and give info.
+Tessal::Log::Level parseLogLevel(const QString &text);
+// Unknown words are logged and give nothing.
+std::optional<LogRotateStrategy> parseRotateStrategy(const QString &text);
 
 } // namespace Nimbra

@@ -1,6 +1,6 @@
 #include "Event/Event.h"
 
-#include "Event/JsonNumbers.h"
+#include "Json/JsonNumber.h"
 #include "Json/ValueCodecs.h"
 
 #include <QHash>
@@ -50,7 +50,7 @@ AddressedEvent readEvent(const QJsonObject &object)
 
     if (object.contains(dstKey)) {
         for (const QJsonValue &id : object.value(dstKey).toArray())
-            result.destinations.push_back(truncatedJsonInteger(id));
+            result.destinations.push_back(jsonInteger<qint64>(id, JsonFraction::Truncate).value_or(0));
         return result;
     }
     if (!object.contains(matrixKey))
@@ -62,7 +62,7 @@ AddressedEvent readEvent(const QJsonObject &object)
         const QJsonObject row = rowValue.toObject();
         const QJsonArray items = row.value(contentKey).toArray();
         for (const QJsonValue &idValue : row.value(dstKey).toArray()) {
-            const qint64 id = truncatedJsonInteger(idValue);
+            const qint64 id = jsonInteger<qint64>(idValue, JsonFraction::Truncate).value_or(0);
             auto found = destinationIndex.constFind(id);
             if (found == destinationIndex.constEnd()) {
                 found = destinationIndex.insert(id, int(result.destinations.size()));

@@ -1,6 +1,6 @@
 #include "Event/EventSource.h"
 
-#include "Event/JsonNumbers.h"
+#include "Json/JsonNumber.h"
 
 namespace Nimbra {
 
@@ -8,7 +8,7 @@ EventSource EventSource::fromJson(const QJsonObject &object)
 {
     EventSource source;
     source.type = object.value(QStringLiteral("type")).toString();
-    source.id = truncatedJsonInteger(object.value(QStringLiteral("id")));
+    source.id = jsonInteger<qint64>(object.value(QStringLiteral("id")), JsonFraction::Truncate).value_or(0);
     return source;
 }
 

@@ -7,7 +7,6 @@
 #include "Settings/Configuration.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -20,7 +19,6 @@ namespace Nimbra {
 namespace {
 
 constexpr int headBufferSize = 2048;
-constexpr int waitStepMs = 100;
 constexpr qint64 skipChunkSize = 32768;
 
 std::atomic<qint64> bodyReadLimit{qint64(256) * 1024 * 1024};
@@ -28,11 +26,6 @@ std::atomic<qint64> bodyReadLimit{qint64(256) * 1024 * 1024};
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 void setPlainFailure(HttpReply &out, int status, const QByteArray &body)
@@ -77,7 +70,7 @@ HttpRequestParser::HttpRequestParser(HttpRequestController *controller, int meth
             break;
         QByteArray name;
         QByteArray value;
-        if (parseHeaderLine(headerText.mid(start, end - start), name, value))
+        if (HttpLineReader::parseHeaderLine(headerText.mid(start, end - start), name, value))
             m.headers.insert(name.toLower(), value);
         start = end + 2;
     }
@@ -130,99 +123,32 @@ QByteArray HttpRequestParser::versionText() const
     return "HTTP/" + QByteArray::number(m.versionMajor) + '.' + QByteArray::number(m.versionMinor);
 }
 
-HttpRequestParser::LineOutcome HttpRequestParser::readLine(QTcpSocket *socket, qint64 budget,
-                                                           LineBuffer &buffer,
-                                                           const HttpRequestController *controller,
-                                                           QByteArray &line, qint64 idleTimeoutMs)
-{
-    line.clear();
-    buffer.scanPosition = 0;
-    const int capacity = buffer.data.size();
-    QDeadlineTimer idle(idleTimeoutMs > 0 ? idleTimeoutMs : -1);
-    while (true) {
-        char *data = buffer.data.data();
-        for (int i = buffer.scanPosition; i + 1 < buffer.used; ++i) {
-            const unsigned char c = static_cast<unsigned char>(data[i]);
-            if (c == '\t' || (c >= 0x20 && c <= 0x7E))
-                continue;
-            if (c == '\r' && data[i + 1] == '\n') {
-                if (budget >= 0 && qint64(i) + 2 > budget)
-                    return LineOverBudget;
-                line.append(data, i);
-                buffer.used -= i + 2;
-                std::memmove(data, data + i + 2, size_t(buffer.used));
-                buffer.scanPosition = 0;
-                return LineRead;
-            }
-            return LineMalformed;
-        }
-        buffer.scanPosition = std::max(0, buffer.used - 1);
-
-        if (buffer.used == capacity) {
-            if (budget >= 0 && qint64(capacity) - 1 > budget)
-                return LineOverBudget;
-            line.append(data, capacity - 1);
-            data[0] = data[capacity - 1];
-            buffer.used = 1;
-            buffer.scanPosition = 0;
-            if (budget >= 0)
-                budget -= capacity - 1;
-        }
-
-        if (!socket)
-            return LineSocketFailure;
-        qint64 available = socket->bytesAvailable();
-        if (available == 0) {
-            socket->waitForReadyRead(waitStepMs);
-            available = socket->bytesAvailable();
-        }
-        if (HttpRequestController::isCanceled(controller))
-            return LineCanceled;
-        if (available == 0) {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return LineSocketFailure;
-            if (idle.hasExpired())
-                return LineIdle;
-            continue;
-        }
-        const qint64 wanted = std::min<qint64>(capacity - buffer.used, available);
-        const qint64 read = socket->read(data + buffer.used, wanted);
-        if (read < wanted) {
-            Tessal::Log::error(QStringLiteral("failed to read HTTP header line, error: %1").arg(socket->errorString()));
-            return LineSocketFailure;
-        }
-        buffer.scanPosition = std::max(0, buffer.used - 1);
-        buffer.used += int(read);
-        if (idleTimeoutMs > 0)
-            idle.setRemainingTime(idleTimeoutMs);
-    }
-}
-
-bool HttpRequestParser::readHeadLine(LineBuffer &buffer, qint64 &budget, bool firstLine, HttpReply &out,
-                                     QByteArray &line)
+bool HttpRequestParser::readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, bool firstLine,
+                                     HttpReply &out, QByteArray &line)
 {
     // A head must keep coming too: a client that stalls in the middle of one is idle as well.
-    const LineOutcome outcome = readLine(m.socket, budget, buffer, m.controller, line, idleTimeoutMs());
+    const HttpLineReader::LineOutcome outcome =
+        HttpLineReader::readLine(m.socket, budget, buffer, m.controller, line, idleTimeoutMs());
     switch (outcome) {
-    case LineRead:
+    case HttpLineReader::LineRead:
         if (budget >= 0)
             budget -= line.size() + 2;
         return true;
-    case LineCanceled:
+    case HttpLineReader::LineCanceled:
         return false;
-    case LineIdle:
+    case HttpLineReader::LineIdle:
         m.idleTimedOut = true;
         return false;
-    case LineSocketFailure:
+    case HttpLineReader::LineSocketFailure:
         m.socketError = true;
         setPlainFailure(out, 400, QByteArrayLiteral("socket error"));
         return false;
-    case LineOverBudget:
+    case HttpLineReader::LineOverBudget:
         out.status = firstLine ? 414 : 431;
         out.body.clear();
         out.headers.clear();
         return false;
-    case LineMalformed:
+    case HttpLineReader::LineMalformed:
         setPlainFailure(out, 400, QByteArrayLiteral("malformed request"));
         return false;
     }
@@ -231,7 +157,7 @@ bool HttpRequestParser::readHeadLine(LineBuffer &buffer, qint64 &budget, bool fi
 
 bool HttpRequestParser::readHead(HttpReply &out)
 {
-    LineBuffer buffer(std::max(headBufferSize, m.buffer.size()));
+    HttpLineReader::LineBuffer buffer(std::max(headBufferSize, m.buffer.size()));
     std::memcpy(buffer.data.data(), m.buffer.constData(), size_t(m.buffer.size()));
     buffer.used = m.buffer.size();
     m.buffer.clear();
@@ -278,7 +204,7 @@ bool HttpRequestParser::readHead(HttpReply &out)
             break;
         QByteArray name;
         QByteArray value;
-        if (!parseHeaderLine(line, name, value)) {
+        if (!HttpLineReader::parseHeaderLine(line, name, value)) {
             setPlainFailure(out, 400, QByteArrayLiteral("header parsing error"));
             return false;
         }
@@ -307,33 +233,6 @@ bool HttpRequestParser::readHead(HttpReply &out)
     return true;
 }
 
-bool HttpRequestParser::parseDecimal(const QByteArray &text, int &value)
-{
-    if (text.isEmpty())
-        return false;
-    qint64 result = 0;
-    for (char c : text) {
-        if (!isDigit(c))
-            return false;
-        result = result * 10 + (c - '0');
-        if (result > std::numeric_limits<int>::max())
-            return false;
-    }
-    value = int(result);
-    return true;
-}
-
-bool HttpRequestParser::parseVersion(const QByteArray &text, int &major, int &minor)
-{
-    if (!text.startsWith("HTTP/"))
-        return false;
-    const QByteArray numbers = text.mid(5);
-    const int dot = numbers.indexOf('.');
-    if (dot < 0)
-        return false;
-    return parseDecimal(numbers.left(dot), major) && parseDecimal(numbers.mid(dot + 1), minor);
-}
-
 bool HttpRequestParser::parseRequestLine(const QByteArray &line, QByteArray &method, QByteArray &target,
                                          int &major, int &minor)
 {
@@ -354,39 +253,7 @@ bool HttpRequestParser::parseRequestLine(const QByteArray &line, QByteArray &met
     target = line.mid(targetStart, i - targetStart);
     while (i < size && isBlank(line[i]))
         ++i;
-    return parseVersion(line.mid(i), major, minor);
-}
-
-bool HttpRequestParser::parseStatusLine(const QByteArray &line, int &major, int &minor, int &status)
-{
-    int i = 0;
-    while (i < line.size() && !isBlank(line[i]))
-        ++i;
-    if (!parseVersion(line.left(i), major, minor))
-        return false;
-    while (i < line.size() && isBlank(line[i]))
-        ++i;
-    const int start = i;
-    while (i < line.size() && isDigit(line[i]))
-        ++i;
-    return parseDecimal(line.mid(start, i - start), status);
-}
-
-bool HttpRequestParser::parseHeaderLine(const QByteArray &line, QByteArray &name, QByteArray &value)
-{
-    const int colon = line.indexOf(':');
-    if (colon < 0)
-        return false;
-    int i = colon + 1;
-    if (i >= line.size() || !isBlank(line[i]))
-        return false;
-    while (i < line.size() && isBlank(line[i]))
-        ++i;
-    if (i >= line.size())
-        return false;
-    name = line.left(colon);
-    value = line.mid(i);
-    return true;
+    return HttpLineReader::parseVersion(line.mid(i), major, minor);
 }
 
 bool HttpRequestParser::hasUnreadBody() const
@@ -394,7 +261,7 @@ bool HttpRequestParser::hasUnreadBody() const
     return m.contentLength > 0 && !m.bodyConsumed;
 }
 
-bool HttpRequestParser::readBodyBytes(char *destination, qint64 count)
+bool HttpRequestParser::readBodyBytes(char *destination, qint64 count, QLatin1String purpose)
 {
     qint64 done = 0;
     while (done < count) {
@@ -402,24 +269,16 @@ bool HttpRequestParser::readBodyBytes(char *destination, qint64 count)
             m.socketError = true;
             return false;
         }
-        qint64 available = m.socket->bytesAvailable();
-        if (available == 0) {
-            m.socket->waitForReadyRead(waitStepMs);
-            available = m.socket->bytesAvailable();
-        }
-        if (HttpRequestController::isCanceled(m.controller))
+        const HttpLineReader::Wait wait = HttpLineReader::waitForBytes(m.socket, m.controller);
+        if (wait == HttpLineReader::Wait::Canceled)
             return false;
-        if (available == 0) {
-            if (m.socket->state() == QAbstractSocket::ConnectedState)
-                continue;
-            m.socketError = true;
-            Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to read body, error: %1").arg(m.socket->errorString()));
-            return false;
-        }
-        const qint64 read = m.socket->read(destination + done, std::min(available, count - done));
+        const qint64 read = wait == HttpLineReader::Wait::Ready
+            ? m.socket->read(destination + done, std::min(m.socket->bytesAvailable(), count - done))
+            : -1;
         if (read < 0) {
             m.socketError = true;
-            Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to read body, error: %1").arg(m.socket->errorString()));
+            Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to %1 body, error: %2")
+                                   .arg(purpose, m.socket->errorString()));
             return false;
         }
         done += read;
@@ -453,7 +312,7 @@ bool HttpRequestParser::readBody(QByteArray &out)
     std::memcpy(out.data(), m.buffer.constData(), size_t(fromBuffer));
     m.buffer.remove(0, fromBuffer);
     m.bodyBytesRead += fromBuffer;
-    if (!readBodyBytes(out.data() + fromBuffer, remaining - fromBuffer))
+    if (!readBodyBytes(out.data() + fromBuffer, remaining - fromBuffer, QLatin1String("read")))
         return false;
     m.bodyConsumed = true;
     return true;
@@ -479,7 +338,7 @@ bool HttpRequestParser::readBodyChunk(QByteArray &out, qint64 max)
         std::memcpy(out.data(), m.buffer.constData(), size_t(fromBuffer));
         m.buffer.clear();
         m.bodyBytesRead += fromBuffer;
-        if (!readBodyBytes(out.data() + fromBuffer, d - fromBuffer))
+        if (!readBodyBytes(out.data() + fromBuffer, d - fromBuffer, QLatin1String("read")))
             return false;
     }
     if (m.bodyBytesRead >= m.contentLength)
@@ -500,36 +359,12 @@ bool HttpRequestParser::skipBody()
     m.buffer.remove(0, fromBuffer);
     m.bodyBytesRead += fromBuffer;
     remaining -= fromBuffer;
-    QByteArray scratch;
+    QByteArray scratch(int(std::min(std::max<qint64>(remaining, 0), skipChunkSize)), Qt::Uninitialized);
     while (remaining > 0) {
-        if (!m.socket) {
-            m.socketError = true;
+        const qint64 step = std::min(remaining, skipChunkSize);
+        if (!readBodyBytes(scratch.data(), step, QLatin1String("skip")))
             return false;
-        }
-        qint64 available = m.socket->bytesAvailable();
-        if (available == 0) {
-            m.socket->waitForReadyRead(waitStepMs);
-            available = m.socket->bytesAvailable();
-        }
-        if (HttpRequestController::isCanceled(m.controller))
-            return false;
-        if (available == 0) {
-            if (m.socket->state() == QAbstractSocket::ConnectedState)
-                continue;
-            m.socketError = true;
-            Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to skip body, error: %1").arg(m.socket->errorString()));
-            return false;
-        }
-        const qint64 step = std::min({available, remaining, skipChunkSize});
-        scratch.resize(int(step));
-        const qint64 read = m.socket->read(scratch.data(), step);
-        if (read < 0) {
-            m.socketError = true;
-            Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to skip body, error: %1").arg(m.socket->errorString()));
-            return false;
-        }
-        remaining -= read;
-        m.bodyBytesRead += read;
+        remaining -= step;
     }
     m.bodyConsumed = true;
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Http/HttpLineReader.h"
 #include "Http/HttpTypes.h"
 
 #include <QByteArray>
@@ -29,17 +30,6 @@ public:
         QByteArray unit; // empty in an invalid item
         qint64 start = -1;
         qint64 end = -1;
-    };
-
-    enum LineOutcome { LineRead = 0, LineCanceled = 1, LineSocketFailure = 2, LineOverBudget = 3, LineMalformed = 4, LineIdle = 5 };
-
-    // Fixed-size working area of the line reader; bytes [0, used) are valid.
-    struct LineBuffer
-    {
-        explicit LineBuffer(int capacity = 2048) : data(capacity, '\0') {}
-        QByteArray data;
-        int used = 0;
-        int scanPosition = 0;
     };
 
     HttpRequestParser(QTcpSocket *socket, HttpRequestController *controller);
@@ -96,19 +86,15 @@ public:
     // How long a connection may wait for the next request head; 0 or less waits forever.
     static qint64 idleTimeoutMs();
 
-    static LineOutcome readLine(QTcpSocket *socket, qint64 budget, LineBuffer &buffer,
-                                const HttpRequestController *controller, QByteArray &line,
-                                qint64 idleTimeoutMs = -1);
     static bool parseRequestLine(const QByteArray &line, QByteArray &method, QByteArray &target,
                                  int &major, int &minor);
-    static bool parseStatusLine(const QByteArray &line, int &major, int &minor, int &status);
-    static bool parseVersion(const QByteArray &text, int &major, int &minor);
-    static bool parseDecimal(const QByteArray &text, int &value);
-    static bool parseHeaderLine(const QByteArray &line, QByteArray &name, QByteArray &value);
 
 private:
-    bool readHeadLine(LineBuffer &buffer, qint64 &budget, bool firstLine, HttpReply &out, QByteArray &line);
-    bool readBodyBytes(char *destination, qint64 count);
+    bool readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, bool firstLine, HttpReply &out,
+                      QByteArray &line);
+    // Reads count body bytes from the socket into destination; purpose
+    // ("read", "skip") names the work in the failure's log line.
+    bool readBodyBytes(char *destination, qint64 count, QLatin1String purpose);
 
     struct State
     {

@@ -12,27 +12,27 @@ namespace Nimbra {
 namespace {
 
 std::shared_mutex dispatchersMutex;
-std::map<int, NodeDispatchFunction> &dispatchers()
+std::map<NodeType, NodeDispatchFunction> &dispatchers()
 {
-    static std::map<int, NodeDispatchFunction> functions;
+    static std::map<NodeType, NodeDispatchFunction> functions;
     return functions;
 }
 
 } // namespace
 
-void setNodeDispatcher(int nodeType, NodeDispatchFunction dispatch)
+void setNodeDispatcher(NodeType nodeType, NodeDispatchFunction dispatch)
 {
     std::unique_lock<std::shared_mutex> lock(dispatchersMutex);
     dispatchers()[nodeType] = std::move(dispatch);
 }
 
-void clearNodeDispatcher(int nodeType)
+void clearNodeDispatcher(NodeType nodeType)
 {
     std::unique_lock<std::shared_mutex> lock(dispatchersMutex);
     dispatchers().erase(nodeType);
 }
 
-void dispatchToNode(int nodeType, HttpRequestParser &request, HttpResponse &response)
+void dispatchToNode(NodeType nodeType, HttpRequestParser &request, HttpResponse &response)
 {
     NodeDispatchFunction dispatch;
     {

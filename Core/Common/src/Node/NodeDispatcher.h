@@ -10,17 +10,17 @@ class HttpRequestParser;
 class HttpResponse;
 
 // Node types as the node records number them.
-enum NodeType : int { RenderNode = 1, StorageNode = 2 };
+enum class NodeType : int { Render = 1, Storage = 2 };
 
 // How a request reaches another role of this process: each role installs
 // the dispatch of its route tree when its routes are registered, so no role
 // includes another role's code.
 using NodeDispatchFunction = std::function<void(HttpRequestParser &request, HttpResponse &response)>;
 
-void setNodeDispatcher(int nodeType, NodeDispatchFunction dispatch);
-void clearNodeDispatcher(int nodeType);
+void setNodeDispatcher(NodeType nodeType, NodeDispatchFunction dispatch);
+void clearNodeDispatcher(NodeType nodeType);
 // Does nothing for a type without a dispatcher.
-void dispatchToNode(int nodeType, HttpRequestParser &request, HttpResponse &response);
+void dispatchToNode(NodeType nodeType, HttpRequestParser &request, HttpResponse &response);
 
 // A role's dispatch: runs the handler of the request's path on the calling
 // thread; a path without a route is answered 400 "unknown request".

@@ -1,7 +1,7 @@
 #include "NodeClient/HttpRequestReader.h"
 
+#include "Http/HttpLineReader.h"
 #include "Http/HttpRequestController.h"
-#include "Http/HttpRequestParser.h"
 #include "Log/Log.h"
 
 #include <QAbstractSocket>
@@ -15,7 +15,6 @@ namespace Nimbra {
 namespace {
 
 constexpr int lineBufferSize = 2048;
-constexpr int waitStepMs = 100;
 // A body announced larger than this is still read, only not reserved up front.
 constexpr qint64 maxReserve = qint64(16) * 1024 * 1024;
 constexpr qint64 maxBodySize = std::numeric_limits<int>::max() - 1;
@@ -34,12 +33,20 @@ QIODevice *HttpRequestReader::takeDevice()
     return device;
 }
 
-bool HttpRequestReader::isConnected() const
+bool HttpRequestReader::parseStatusLine(const QByteArray &line, int &major, int &minor, int &status)
 {
-    const auto *socket = qobject_cast<const QAbstractSocket *>(m_device);
-    if (socket)
-        return socket->state() == QAbstractSocket::ConnectedState;
-    return m_device && m_device->isOpen();
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    int i = 0;
+    while (i < line.size() && !isBlank(line[i]))
+        ++i;
+    if (!HttpLineReader::parseVersion(line.left(i), major, minor))
+        return false;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    const int start = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    return HttpLineReader::parseDecimal(line.mid(start, i - start), status);
 }
 
 bool HttpRequestReader::readHead()
@@ -51,13 +58,12 @@ bool HttpRequestReader::readHead()
     auto *socket = qobject_cast<QTcpSocket *>(m_device);
     if (!socket)
         return false;
-    HttpRequestParser::LineBuffer buffer(lineBufferSize);
+    HttpLineReader::LineBuffer buffer(lineBufferSize);
     QByteArray line;
     auto readLine = [&]() {
-        const HttpRequestParser::LineOutcome outcome =
-            HttpRequestParser::readLine(socket, -1, buffer, m_controller, line);
-        m_connectionLost = outcome == HttpRequestParser::LineSocketFailure;
-        return outcome == HttpRequestParser::LineRead;
+        const HttpLineReader::LineOutcome outcome = HttpLineReader::readLine(socket, -1, buffer, m_controller, line);
+        m_connectionLost = outcome == HttpLineReader::LineSocketFailure;
+        return outcome == HttpLineReader::LineRead;
     };
 
     if (!readLine())
@@ -65,7 +71,7 @@ bool HttpRequestReader::readHead()
     int major = 0;
     int minor = 0;
     int status = 0;
-    if (!HttpRequestParser::parseStatusLine(line, major, minor, status))
+    if (!parseStatusLine(line, major, minor, status))
         return false;
     m_status = status;
 
@@ -76,7 +82,7 @@ bool HttpRequestReader::readHead()
             break;
         QByteArray name;
         QByteArray value;
-        if (!HttpRequestParser::parseHeaderLine(line, name, value))
+        if (!HttpLineReader::parseHeaderLine(line, name, value))
             return false;
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
@@ -105,24 +111,19 @@ bool HttpRequestReader::readChunk(QByteArray &out)
     }
     if (!m_device)
         return false;
-    while (m_contentLength < 0 || m_bodyRead < m_contentLength) {
-        qint64 available = m_device->bytesAvailable();
-        if (available == 0) {
-            m_device->waitForReadyRead(waitStepMs);
-            available = m_device->bytesAvailable();
-        }
-        if (HttpRequestController::isCanceled(m_controller))
+    if (m_contentLength < 0 || m_bodyRead < m_contentLength) {
+        const HttpLineReader::Wait wait = HttpLineReader::waitForBytes(m_device, m_controller);
+        if (wait == HttpLineReader::Wait::Canceled)
             return false;
-        if (available > 0) {
+        if (wait == HttpLineReader::Wait::Ready) {
+            const qint64 available = m_device->bytesAvailable();
             const qint64 wanted = m_contentLength < 0 ? available : std::min(available, m_contentLength - m_bodyRead);
             out = m_device->read(std::min<qint64>(wanted, maxBodySize));
-            if (out.isEmpty())
-                break;
-            m_bodyRead += out.size();
-            return true;
+            if (!out.isEmpty()) {
+                m_bodyRead += out.size();
+                return true;
+            }
         }
-        if (!isConnected())
-            break;
     }
     if (m_contentLength >= 0 && m_bodyRead < m_contentLength) {
         m_connectionLost = true;

@@ -39,8 +39,10 @@ public:
     bool isInMemory() const { return m_inMemory; }
     QByteArray memoryBody() const { return m_memoryBody; }
 
+    // "HTTP/x.y <status> ...".
+    static bool parseStatusLine(const QByteArray &line, int &major, int &minor, int &status);
+
 private:
-    bool isConnected() const;
 
     QIODevice *m_device = nullptr;
     HttpRequestController *m_controller = nullptr;

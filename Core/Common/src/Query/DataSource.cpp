@@ -1,13 +1,10 @@
 #include "Query/DataSource.h"
 
-#include "Event/JsonNumbers.h"
+#include "Json/JsonNumber.h"
 #include "Query/QueryItems.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
-
-#include <cmath>
-#include <limits>
 
 namespace Nimbra {
 
@@ -20,16 +17,6 @@ const QString userIdKey = QStringLiteral("userId");
 const QString eventQueueKey = QStringLiteral("eventQueue");
 const QString dataSourceItem = QStringLiteral("dataSource");
 const QString dataSourceIdItem = QStringLiteral("dataSourceId");
-
-// A whole number that fits an int; anything else is 0.
-int wholeNumber(const QJsonValue &value)
-{
-    const double number = value.toDouble(0.5);
-    if (number != std::trunc(number) || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
-        return 0;
-    return int(number);
-}
 
 } // namespace
 
@@ -93,7 +80,7 @@ DataSource DataSource::fromJson(const QJsonObject &object, int defaultId)
 
     qint64 id = -1;
     if (object.contains(idKey))
-        id = truncatedJsonInteger(object.value(idKey));
+        id = jsonInteger<qint64>(object.value(idKey), JsonFraction::Truncate).value_or(0);
     else if (name == storageName())
         id = defaultId;
     return DataSource(name, id);
@@ -140,16 +127,16 @@ DataSourceList DataSourceList::fromJson(const QJsonObject &object, int defaultUs
         const QJsonObject sourceObject = element.toObject();
         const DataSource source = DataSource::fromJson(sourceObject, defaultUserId);
         if (sourceObject.contains(userIdKey))
-            result.m_userId = wholeNumber(sourceObject.value(userIdKey));
+            result.m_userId = jsonInteger<int>(sourceObject.value(userIdKey)).value_or(0);
         if (source.isValid())
             result.m_sources.append(source);
     }
     if (object.contains(userIdKey))
-        result.m_userId = wholeNumber(object.value(userIdKey));
+        result.m_userId = jsonInteger<int>(object.value(userIdKey)).value_or(0);
     if (result.m_userId < 0)
         result.m_userId = defaultUserId;
     if (object.contains(eventQueueKey))
-        result.m_eventQueueId = truncatedJsonInteger(object.value(eventQueueKey));
+        result.m_eventQueueId = jsonInteger<qint64>(object.value(eventQueueKey), JsonFraction::Truncate).value_or(0);
     return result;
 }
 

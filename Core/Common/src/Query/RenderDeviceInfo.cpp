@@ -1,7 +1,6 @@
 #include "Query/RenderDeviceInfo.h"
 
-#include <cmath>
-#include <limits>
+#include "Json/JsonNumber.h"
 
 namespace Nimbra {
 
@@ -15,13 +14,10 @@ const QString hardLimitKey = QStringLiteral("hard_limit_memory");
 // The key is misspelt on the wire and must stay so.
 const QString chosenKey = QStringLiteral("choosed_for_render");
 
+// -1 (unknown) for anything but a whole 32-bit number.
 qint64 memoryLimit(const QJsonValue &value)
 {
-    const double number = value.toDouble(0.5);
-    if (number != std::trunc(number) || number < std::numeric_limits<qint32>::min()
-        || number > std::numeric_limits<qint32>::max())
-        return -1;
-    return qint64(number);
+    return jsonInteger<qint32>(value).value_or(-1);
 }
 
 } // namespace

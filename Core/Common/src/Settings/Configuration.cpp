@@ -1,13 +1,13 @@
 #include "Settings/Configuration.h"
 
+#include "Json/JsonNumber.h"
 #include "Log/Log.h"
+#include "Settings/SettingsStore.h"
 
 #include <QJsonValue>
 #include <QRandomGenerator>
 
 #include <array>
-#include <cmath>
-#include <limits>
 #include <mutex>
 
 namespace Nimbra {
@@ -37,41 +37,40 @@ struct Settings
     qint64 nodeAccessTimeout = 5000;
 };
 
-std::mutex settingsMutex;
-
-Settings &settings()
-{
-    static Settings current;
-    return current;
-}
-
-// Survives resetToDefaults: a process has one random key for its whole life.
-QString &generatedNodeAccessKey()
-{
-    static QString key;
-    return key;
-}
-
-bool nodeAccessKeyWarned = false;
+using Store = SettingsStore<Settings>;
 
 template <typename T>
 T get(T Settings::*member)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    return settings().*member;
+    return Store::instance().get(member);
 }
 
 template <typename T>
 void set(T Settings::*member, T value)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    settings().*member = std::move(value);
+    Store::instance().set(member, std::move(value));
 }
 
-// Caller holds settingsMutex.
-const QString &generatedKeyLocked()
+// Survives resetToDefaults, and guarded by its own lock: a process has one
+// random key for its whole life.
+struct GeneratedKey
 {
-    QString &key = generatedNodeAccessKey();
+    std::mutex mutex;
+    QString key;
+    bool warned = false;
+};
+
+GeneratedKey &generatedKey()
+{
+    static GeneratedKey value;
+    return value;
+}
+
+QString generatedNodeAccessKey()
+{
+    GeneratedKey &generated = generatedKey();
+    std::lock_guard<std::mutex> lock(generated.mutex);
+    QString &key = generated.key;
     if (key.isEmpty()) {
         std::array<quint32, 8> words; // 256 bits
         QRandomGenerator::system()->fillRange(words.data(), int(words.size()));
@@ -79,18 +78,6 @@ const QString &generatedKeyLocked()
         key = QString::fromLatin1(bytes.toHex());
     }
     return key;
-}
-
-qint64 truncatedMilliseconds(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    const double truncated = std::trunc(value);
-    if (truncated >= 9223372036854775807.0)
-        return std::numeric_limits<qint64>::max();
-    if (truncated <= -9223372036854775808.0)
-        return std::numeric_limits<qint64>::min();
-    return qint64(truncated);
 }
 
 } // namespace
@@ -149,9 +136,8 @@ void setDemoUser(const QString &login) { set(&Settings::demoUser, login); }
 
 QString nodeAccessKey()
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    const QString &configured = settings().nodeAccessKey;
-    return configured.isEmpty() ? generatedKeyLocked() : configured;
+    const QString configured = get(&Settings::nodeAccessKey);
+    return configured.isEmpty() ? generatedNodeAccessKey() : configured;
 }
 
 bool isNodeAccessKeyConfigured() { return !get(&Settings::nodeAccessKey).isEmpty(); }
@@ -160,32 +146,38 @@ qint64 nodeAccessTimeout() { return get(&Settings::nodeAccessTimeout); }
 
 void resetToDefaults()
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    settings() = Settings();
-    nodeAccessKeyWarned = false;
+    Store::instance().reset();
+    GeneratedKey &generated = generatedKey();
+    std::lock_guard<std::mutex> lock(generated.mutex);
+    generated.warned = false;
 }
 
 } // namespace Configuration
 
 void readNodeAccessConfiguration(const QJsonObject &configuration)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
     const auto key = configuration.constFind(QLatin1String("nodeAccessKey"));
     if (key != configuration.constEnd())
-        settings().nodeAccessKey = key->toString();
+        set(&Settings::nodeAccessKey, key->toString());
     const auto timeout = configuration.constFind(QLatin1String("nodeAccessTimeout"));
-    if (timeout != configuration.constEnd())
-        settings().nodeAccessTimeout = truncatedMilliseconds(timeout->toDouble(0));
+    if (timeout != configuration.constEnd()) {
+        // A timeout too long for 64 bits is the longest one.
+        set(&Settings::nodeAccessTimeout,
+            jsonInteger<qint64>(*timeout, JsonFraction::Truncate, JsonRange::Clamp).value_or(0));
+    }
 }
 
 void ensureNodeAccessKey()
 {
+    if (Configuration::isNodeAccessKeyConfigured())
+        return;
+    generatedNodeAccessKey();
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        if (!settings().nodeAccessKey.isEmpty() || nodeAccessKeyWarned)
+        GeneratedKey &generated = generatedKey();
+        std::lock_guard<std::mutex> lock(generated.mutex);
+        if (generated.warned)
             return;
-        generatedKeyLocked();
-        nodeAccessKeyWarned = true;
+        generated.warned = true;
     }
     Tessal::Log::warning(QStringLiteral(
         "no \"nodeAccessKey\" configured: this process uses a random node access key, "

@@ -15,12 +15,12 @@ QUrl nodeRequestUrl(const QString &path, const QUrlQuery &query)
     return url;
 }
 
-void dispatchNodeRequest(int nodeType, quint32, HttpRequestParser &request, HttpResponse &response)
+void dispatchNodeRequest(NodeType nodeType, quint32, HttpRequestParser &request, HttpResponse &response)
 {
     dispatchToNode(nodeType, request, response);
 }
 
-int nodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
+int nodeRequest(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                 QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller)
 {
     HttpRequestParser request(controller, body.isEmpty() ? Http::Get : Http::Post, nodeRequestUrl(path, query),
@@ -32,7 +32,7 @@ int nodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUrlQue
     return response.status();
 }
 
-int sendNodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query,
+int sendNodeRequest(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query,
                     HttpRequestParser &original, QByteArray &replyBody, QByteArray &replyHeaders)
 {
     HttpRequestParser request(nodeRequestUrl(path, query), &original);
@@ -43,7 +43,7 @@ int sendNodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUr
     return response.status();
 }
 
-void forwardToNode(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
+void forwardToNode(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                    HttpResponse &browserResponse)
 {
     // The browser's controller: its disconnect cancels the target's work.
@@ -55,31 +55,31 @@ void forwardToNode(int nodeType, quint32 nodeId, const QString &path, const QUrl
 int renderNodeRequest(quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                       QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller)
 {
-    return nodeRequest(RenderNode, nodeId, path, query, body, replyBody, replyHeaders, controller);
+    return nodeRequest(NodeType::Render, nodeId, path, query, body, replyBody, replyHeaders, controller);
 }
 
 int storageNodeRequest(quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                        QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller)
 {
-    return nodeRequest(StorageNode, nodeId, path, query, body, replyBody, replyHeaders, controller);
+    return nodeRequest(NodeType::Storage, nodeId, path, query, body, replyBody, replyHeaders, controller);
 }
 
 int sendRenderNodeRequest(quint32 nodeId, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
                           QByteArray &replyBody, QByteArray &replyHeaders)
 {
-    return sendNodeRequest(RenderNode, nodeId, path, query, request, replyBody, replyHeaders);
+    return sendNodeRequest(NodeType::Render, nodeId, path, query, request, replyBody, replyHeaders);
 }
 
 int sendStorageNodeRequest(quint32 nodeId, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
                            QByteArray &replyBody, QByteArray &replyHeaders)
 {
-    return sendNodeRequest(StorageNode, nodeId, path, query, request, replyBody, replyHeaders);
+    return sendNodeRequest(NodeType::Storage, nodeId, path, query, request, replyBody, replyHeaders);
 }
 
 void forwardToStorageNode(quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                           HttpResponse &browserResponse)
 {
-    forwardToNode(StorageNode, nodeId, path, query, body, browserResponse);
+    forwardToNode(NodeType::Storage, nodeId, path, query, body, browserResponse);
 }
 
 void forwardBodyToRenderNode(quint32 nodeId, const QString &path, const QUrlQuery &query,
@@ -90,7 +90,7 @@ void forwardBodyToRenderNode(quint32 nodeId, const QString &path, const QUrlQuer
         browserResponse.setBadRequest("failed to read request body");
         return;
     }
-    forwardToNode(RenderNode, nodeId, path, query, body, browserResponse);
+    forwardToNode(NodeType::Render, nodeId, path, query, body, browserResponse);
 }
 
 bool removeRenderNodeSession(quint32, qint64)

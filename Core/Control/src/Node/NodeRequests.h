@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Node/NodeDispatcher.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -22,15 +24,15 @@ QUrl nodeRequestUrl(const QString &path, const QUrlQuery &query);
 
 // A new request (POST with a body, GET without); the reply comes back
 // through the out-parameters, the status as the result.
-int nodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
+int nodeRequest(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                 QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller);
 // The browser's request itself, under another URL.
-int sendNodeRequest(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query,
+int sendNodeRequest(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query,
                     HttpRequestParser &request, QByteArray &replyBody, QByteArray &replyHeaders);
 // The target role answers into the browser's response.
-void forwardToNode(int nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
+void forwardToNode(NodeType nodeType, quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                    HttpResponse &browserResponse);
-void dispatchNodeRequest(int nodeType, quint32 nodeId, HttpRequestParser &request, HttpResponse &response);
+void dispatchNodeRequest(NodeType nodeType, quint32 nodeId, HttpRequestParser &request, HttpResponse &response);
 
 int renderNodeRequest(quint32 nodeId, const QString &path, const QUrlQuery &query, const QByteArray &body,
                       QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller);

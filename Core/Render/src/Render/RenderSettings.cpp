@@ -1,13 +1,13 @@
 #include "Render/RenderSettings.h"
 
 #include "Encoder/SimdConfig.h"
+#include "Json/JsonNumber.h"
+#include "Settings/SettingsStore.h"
 
 #include <QCommandLineOption>
 #include <QJsonValue>
 
-#include <atomic>
 #include <limits>
-#include <mutex>
 
 namespace Nimbra {
 
@@ -32,17 +32,24 @@ const QCommandLineOption jpegEncoderMaxSimdBitsOption(
     QStringLiteral("jpeg-encoder-max-simd-bits"),
     QStringLiteral("maximum width in bits for SIMD used for jpeg encoding"), QStringLiteral("number"));
 
-constexpr int unlimitedSimdBits = std::numeric_limits<int>::max();
-const QSize defaultMaxImageSize(7680, 4320);
+struct Settings
+{
+    // Not limited by --jpeg-encoder-max-simd-bits.
+    int jpegEncoderMaxSimdBits = std::numeric_limits<int>::max();
+    bool showJpegEncoderParams = false;
+    qint64 renderBandwidth = 0;
+    bool imageCacheEnabled = true;
+    bool volumeCacheEnabled = true;
+    QSize maxRenderImageSize{7680, 4320};
+};
 
-std::atomic<int> simdBits{unlimitedSimdBits};
-std::atomic<bool> showEncoderParams{false};
-std::atomic<qint64> bandwidth{0};
-std::atomic<bool> imageCache{true};
-std::atomic<bool> volumeCache{true};
+using Store = SettingsStore<Settings>;
 
-std::mutex imageSizeMutex;
-QSize maxImageSize = defaultMaxImageSize;
+template <typename T>
+T get(T Settings::*member)
+{
+    return Store::instance().get(member);
+}
 
 } // namespace
 
@@ -57,19 +64,20 @@ void addRenderOptions(QCommandLineParser &parser)
 bool applyRenderOptions(const QCommandLineParser &parser)
 {
     if (parser.isSet(jpegEncoderMaxSimdBitsOption)) {
-        simdBits = parser.value(jpegEncoderMaxSimdBitsOption).toInt(nullptr, 10);
+        const int bits = parser.value(jpegEncoderMaxSimdBitsOption).toInt(nullptr, 10);
+        Store::instance().set(&Settings::jpegEncoderMaxSimdBits, bits);
         // The cap narrows the kernels every later encode uses.
-        Jpeg::setMaxSimdBits(simdBits);
+        Jpeg::setMaxSimdBits(bits);
     }
     if (parser.isSet(showJpegEncoderParamsOption))
-        showEncoderParams = true;
+        Store::instance().set(&Settings::showJpegEncoderParams, true);
     if (parser.isSet(renderBandwidthOption))
-        bandwidth = parser.value(renderBandwidthOption).toLongLong(nullptr, 10);
+        Store::instance().set(&Settings::renderBandwidth, parser.value(renderBandwidthOption).toLongLong(nullptr, 10));
     const bool noCache = parser.isSet(noCacheOption);
     if (noCache || parser.isSet(noImageCacheOption))
-        imageCache = false;
+        Store::instance().set(&Settings::imageCacheEnabled, false);
     if (noCache || parser.isSet(noVolumeCacheOption))
-        volumeCache = false;
+        Store::instance().set(&Settings::volumeCacheEnabled, false);
     return true;
 }
 
@@ -86,39 +94,27 @@ bool readRenderImageSize(const QJsonObject &configuration)
     if (entry == configuration.constEnd())
         return true;
     const QJsonObject size = entry->toObject();
-    const int width = size.value(QLatin1String("width")).toInt(0);
-    const int height = size.value(QLatin1String("height")).toInt(0);
+    const int width = jsonInteger<int>(size.value(QLatin1String("width"))).value_or(0);
+    const int height = jsonInteger<int>(size.value(QLatin1String("height"))).value_or(0);
 
-    std::lock_guard<std::mutex> lock(imageSizeMutex);
-    if (width > 0)
-        maxImageSize.setWidth(width);
-    if (height > 0)
-        maxImageSize.setHeight(height);
+    Store::instance().update([&](Settings &settings) {
+        if (width > 0)
+            settings.maxRenderImageSize.setWidth(width);
+        if (height > 0)
+            settings.maxRenderImageSize.setHeight(height);
+    });
     return true;
 }
 
-QSize maxRenderImageSize()
-{
-    std::lock_guard<std::mutex> lock(imageSizeMutex);
-    return maxImageSize;
-}
+QSize maxRenderImageSize() { return get(&Settings::maxRenderImageSize); }
 
-int jpegEncoderMaxSimdBits() { return simdBits; }
-bool showJpegEncoderParams() { return showEncoderParams; }
-qint64 renderBandwidth() { return bandwidth; }
-bool imageCacheEnabled() { return imageCache; }
-bool volumeCacheEnabled() { return volumeCache; }
+int jpegEncoderMaxSimdBits() { return get(&Settings::jpegEncoderMaxSimdBits); }
+bool showJpegEncoderParams() { return get(&Settings::showJpegEncoderParams); }
+qint64 renderBandwidth() { return get(&Settings::renderBandwidth); }
+bool imageCacheEnabled() { return get(&Settings::imageCacheEnabled); }
+bool volumeCacheEnabled() { return get(&Settings::volumeCacheEnabled); }
 
-void resetRenderSettings()
-{
-    simdBits = unlimitedSimdBits;
-    showEncoderParams = false;
-    bandwidth = 0;
-    imageCache = true;
-    volumeCache = true;
-    std::lock_guard<std::mutex> lock(imageSizeMutex);
-    maxImageSize = defaultMaxImageSize;
-}
+void resetRenderSettings() { Store::instance().reset(); }
 
 } // namespace Render
 

@@ -17,12 +17,12 @@ void RequestProcessor::dispatch(HttpRequestParser &request, HttpResponse &respon
 
 void registerRoutes()
 {
-    setNodeDispatcher(RenderNode, &RequestProcessor::dispatch);
+    setNodeDispatcher(NodeType::Render, &RequestProcessor::dispatch);
 }
 
 void clearRoutes()
 {
-    clearNodeDispatcher(RenderNode);
+    clearNodeDispatcher(NodeType::Render);
     HttpRouteNode::clear(routeTree());
 }
 

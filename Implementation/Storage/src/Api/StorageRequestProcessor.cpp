@@ -17,12 +17,12 @@ void StorageRequestProcessor::dispatch(HttpRequestParser &request, HttpResponse 
 
 void registerRoutes()
 {
-    setNodeDispatcher(StorageNode, &StorageRequestProcessor::dispatch);
+    setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 
 void clearRoutes()
 {
-    clearNodeDispatcher(StorageNode);
+    clearNodeDispatcher(NodeType::Storage);
     HttpRouteNode::clear(routeTree());
 }
 

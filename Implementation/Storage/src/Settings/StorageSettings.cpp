@@ -1,12 +1,11 @@
 #include "Settings/StorageSettings.h"
 
+#include "Json/JsonNumber.h"
 #include "Log/Log.h"
 #include "Settings/ConfigurationPath.h"
+#include "Settings/SettingsStore.h"
 
 #include <QJsonValue>
-
-#include <cmath>
-#include <mutex>
 
 namespace Nimbra {
 
@@ -21,28 +20,12 @@ struct Settings
     QJsonObject studyFilter;
 };
 
-std::mutex settingsMutex;
-
-Settings &settings()
-{
-    static Settings current;
-    return current;
-}
+using Store = SettingsStore<Settings>;
 
 template <typename T>
 T get(T Settings::*member)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    return settings().*member;
-}
-
-// Anything but a whole number reads as 0.
-qint64 wholeMilliseconds(const QJsonValue &value)
-{
-    const double number = value.toDouble(0.5);
-    if (number != std::trunc(number) || std::abs(number) >= 9.2e18)
-        return 0;
-    return qint64(number);
+    return Store::instance().get(member);
 }
 
 } // namespace
@@ -70,26 +53,22 @@ bool readStorageKeys(const QJsonObject &configuration, const QDir &configuration
                 QStringLiteral("invalid configuration: dicom Listener Port = %1").arg(port->toString()));
             return false;
         }
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settings().dicomListenerPort = port->toInt(0);
+        Store::instance().set(&Settings::dicomListenerPort, jsonInteger<int>(*port).value_or(0));
     }
 
     QString root;
-    if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false)) {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        settings().storageRootPath = root;
-    }
+    if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false))
+        Store::instance().set(&Settings::storageRootPath, root);
 
-    std::lock_guard<std::mutex> lock(settingsMutex);
     const auto level = configuration.constFind(QLatin1String("dcmtkLogLevel"));
     if (level != configuration.constEnd())
-        settings().dcmtkLogLevel = level->toString();
+        Store::instance().set(&Settings::dcmtkLogLevel, level->toString());
     const auto delay = configuration.constFind(QLatin1String("eventDelayMSec"));
     if (delay != configuration.constEnd())
-        settings().eventDelay = wholeMilliseconds(*delay);
+        Store::instance().set(&Settings::eventDelay, jsonInteger<qint64>(*delay).value_or(0));
     const auto filter = configuration.constFind(QLatin1String("study_filter"));
     if (filter != configuration.constEnd())
-        settings().studyFilter = filter->toObject();
+        Store::instance().set(&Settings::studyFilter, filter->toObject());
     return true;
 }
 
@@ -105,11 +84,7 @@ qint64 eventDelay() { return get(&Settings::eventDelay); }
 
 QJsonObject studyFilter() { return get(&Settings::studyFilter); }
 
-void resetStorageSettings()
-{
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    settings() = Settings();
-}
+void resetStorageSettings() { Store::instance().reset(); }
 
 } // namespace Storage
 

@@ -90,7 +90,7 @@ bool validateMaintenanceOptions(const QCommandLineParser &parser)
 }
 
 int runMaintenanceCommand(const QString &label, const DatabaseSettings &configured, const QCommandLineParser &parser,
-                          const QVector<int> &kinds)
+                          const QVector<DatabaseKind> &kinds)
 {
     DatabaseSettings settings = configured;
     if (parser.isSet(Options::initialAdminPassword))
@@ -100,7 +100,7 @@ int runMaintenanceCommand(const QString &label, const DatabaseSettings &configur
 
     if (parser.isSet(Options::checkDatabase)) {
         Tessal::Log::info(QStringLiteral("checking %1 database...").arg(label));
-        return openAndCheck(settings, kinds, false);
+        return int(openAndCheck(settings, kinds, false));
     }
     Tessal::Log::info(QStringLiteral("performing %1 database actions...").arg(label));
     if (!runMaintenance(settings, parser, kinds))
@@ -109,7 +109,7 @@ int runMaintenanceCommand(const QString &label, const DatabaseSettings &configur
     return 0;
 }
 
-bool runMaintenance(const DatabaseSettings &settings, const QCommandLineParser &parser, const QVector<int> &kinds)
+bool runMaintenance(const DatabaseSettings &settings, const QCommandLineParser &parser, const QVector<DatabaseKind> &kinds)
 {
     if (parser.isSet(Options::checkDatabaseUser))
         return checkDatabaseUser(settings, parser.value(Options::masterDatabaseName));
@@ -152,7 +152,7 @@ bool checkDatabaseUser(const DatabaseSettings &settings, const QString &masterNa
 
 bool manageDatabase(const DatabaseSettings &settings, const QString &name, const QString &masterName,
                     const QString &masterUser, const QString &masterPassword, bool drop, bool createUser, bool create,
-                    const QVector<int> &kinds)
+                    const QVector<DatabaseKind> &kinds)
 {
     DatabaseSettings masterSettings = settings;
     masterSettings.setUser(masterUser);
@@ -233,7 +233,7 @@ bool createDatabaseUser(QSqlDatabase &master, const DatabaseSettings &settings)
 }
 
 bool createDatabase(QSqlDatabase &master, int databaseType, const QString &name, const DatabaseSettings &settings,
-                    const QVector<int> &kinds)
+                    const QVector<DatabaseKind> &kinds)
 {
     if (databaseType == int(DatabaseType::Sqlite)) {
         DatabaseSettings target = settings;
@@ -260,7 +260,7 @@ bool createDatabase(QSqlDatabase &master, int databaseType, const QString &name,
     return createSchemeInDatabase(target, kinds, false);
 }
 
-bool createSchemeInDatabase(const DatabaseSettings &settings, const QVector<int> &kinds, bool onlyWhenEmpty)
+bool createSchemeInDatabase(const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds, bool onlyWhenEmpty)
 {
     if (settings.type() == DatabaseType::Sqlite && !ensureDatabaseFolder(settings.name()))
         return false;

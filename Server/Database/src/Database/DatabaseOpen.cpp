@@ -91,23 +91,23 @@ private:
     bool m_locked = false;
 };
 
-int checkExisting(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds)
+DatabaseStatus checkExisting(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds)
 {
     bool updateRequired = false;
     if (!checkVersions(db, kinds, updateRequired)) {
         if (updateRequired) {
             Tessal::Log::error(QStringLiteral("incompatible database version, run with %1 to update database")
                                    .arg(updateDatabaseOptionText()));
-            return int(DatabaseStatus::UpdateRequired);
+            return DatabaseStatus::UpdateRequired;
         }
         Tessal::Log::error(QStringLiteral("incompatible database version"));
-        return int(DatabaseStatus::IncompatibleVersion);
+        return DatabaseStatus::IncompatibleVersion;
     }
 
     Tessal::Log::info(QStringLiteral("verifing database scheme..."));
     SchemeCheckResult result;
     if (!checkScheme(db, settings, kinds, result))
-        return int(DatabaseStatus::DriverFailure);
+        return DatabaseStatus::DriverFailure;
     Tessal::Log::info(QStringLiteral("%1/%2 valid tables").arg(result.validTables).arg(result.expectedTables));
     const struct
     {
@@ -136,8 +136,8 @@ int checkExisting(QSqlDatabase &db, const DatabaseSettings &settings, const QVec
         }
     }
     if (invalid)
-        return int(DatabaseStatus::SchemeInvalid);
-    return checkComponents(db, kinds) ? int(DatabaseStatus::Ok) : int(DatabaseStatus::ComponentCheckFailed);
+        return DatabaseStatus::SchemeInvalid;
+    return checkComponents(db, kinds) ? DatabaseStatus::Ok : DatabaseStatus::ComponentCheckFailed;
 }
 
 } // namespace
@@ -154,9 +154,9 @@ bool ensureDatabaseFolder(const QString &filePath)
     return true;
 }
 
-bool checkComponents(QSqlDatabase &db, const QVector<int> &kinds)
+bool checkComponents(QSqlDatabase &db, const QVector<DatabaseKind> &kinds)
 {
-    for (const int kind : kinds) {
+    for (const DatabaseKind kind : kinds) {
         const auto checks = componentChecks(kind);
         for (auto it = checks.cbegin(); it != checks.cend(); ++it) {
             if (it.value() && !it.value()(db))
@@ -166,17 +166,17 @@ bool checkComponents(QSqlDatabase &db, const QVector<int> &kinds)
     return true;
 }
 
-int openAndCheck(const DatabaseSettings &settings, const QVector<int> &kinds, bool create)
+DatabaseStatus openAndCheck(const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds, bool create)
 {
     if (settings.type() == DatabaseType::Sqlite) {
         if (create) {
             if (!ensureDatabaseFolder(settings.name()))
-                return int(DatabaseStatus::InitializationFailure);
+                return DatabaseStatus::InitializationFailure;
         } else {
             const QFileInfo file(settings.name());
             if (!file.exists() || file.size() <= 0) {
                 Tessal::Log::failure(QStringLiteral("database initialization failure"));
-                return int(DatabaseStatus::InitializationFailure);
+                return DatabaseStatus::InitializationFailure;
             }
         }
     }
@@ -184,7 +184,7 @@ int openAndCheck(const DatabaseSettings &settings, const QVector<int> &kinds, bo
     Tessal::Log::info(QStringLiteral("verifing database driver..."));
     if (!driverLoads(settings)) {
         Tessal::Log::failure(QStringLiteral("database driver initialization failure"));
-        return int(DatabaseStatus::DriverFailure);
+        return DatabaseStatus::DriverFailure;
     }
 
     DatabaseConnectionPool::install(settings);
@@ -192,14 +192,14 @@ int openAndCheck(const DatabaseSettings &settings, const QVector<int> &kinds, bo
     QSqlDatabase db = connection.database(true);
     if (!db.isValid()) {
         Tessal::Log::failure(QStringLiteral("database initialization failure"));
-        return int(DatabaseStatus::InitializationFailure);
+        return DatabaseStatus::InitializationFailure;
     }
 
     Tessal::Log::info(QStringLiteral("verifing database version..."));
     if (db.tables(QSql::Tables).isEmpty()) {
         if (!create) {
             Tessal::Log::failure(QStringLiteral("no database found"));
-            return int(DatabaseStatus::NoDatabase);
+            return DatabaseStatus::NoDatabase;
         }
         // Creation writes: on SQLite it takes the write lock like any writer.
         db = connection.database(false);
@@ -207,7 +207,7 @@ int openAndCheck(const DatabaseSettings &settings, const QVector<int> &kinds, bo
         if (db.tables(QSql::Tables).isEmpty()) {
             Tessal::Log::info(QStringLiteral("no database found"));
             Tessal::Log::info(QStringLiteral("creating database..."));
-            return createScheme(db, settings, kinds) ? int(DatabaseStatus::Ok) : int(DatabaseStatus::NoDatabase);
+            return createScheme(db, settings, kinds) ? DatabaseStatus::Ok : DatabaseStatus::NoDatabase;
         }
     }
     return checkExisting(db, settings, kinds);

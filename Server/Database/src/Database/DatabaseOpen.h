@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database/DatabaseRegistry.h"
 #include "Database/DatabaseSettings.h"
 
 #include <QSqlDatabase>
@@ -26,8 +27,8 @@ namespace Database {
 // Opens the configured database, creates both parts in an empty one (with
 // create), or checks versions, tables and components. The connection pool
 // stays installed for the run.
-int openAndCheck(const DatabaseSettings &settings, const QVector<int> &kinds, bool create);
-bool checkComponents(QSqlDatabase &db, const QVector<int> &kinds);
+DatabaseStatus openAndCheck(const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds, bool create);
+bool checkComponents(QSqlDatabase &db, const QVector<DatabaseKind> &kinds);
 // Creates the folder of a database file with its missing parents.
 bool ensureDatabaseFolder(const QString &filePath);
 void closeConnectionPool();

@@ -14,13 +14,13 @@ namespace Nimbra::Database {
 
 namespace {
 
-const QVector<int> databaseKinds = {controlKind, storageKind};
+const QVector<DatabaseKind> databaseKinds = {DatabaseKind::Control, DatabaseKind::Storage};
 
 void registerDatabaseVersions()
 {
     registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
-    registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));
-    registerMinApplicationVersion(storageKind, Version(2, 10, 0, 192));
+    registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
+    registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
 }
 
 } // namespace
@@ -51,10 +51,10 @@ StartResult DatabasePart::start(StartStage stage, const StartContext &context)
         closeConnectionPool();
         return StartResult::finished(result, QStringLiteral("database maintanse error"));
     }
-    const int result = openAndCheck(settings, databaseKinds, true);
-    if (result != 0) {
+    const DatabaseStatus status = openAndCheck(settings, databaseKinds, true);
+    if (status != DatabaseStatus::Ok) {
         closeConnectionPool();
-        return StartResult::failed(result, QStringLiteral("database error"));
+        return StartResult::failed(int(status), QStringLiteral("database error"));
     }
     return StartResult::started();
 }

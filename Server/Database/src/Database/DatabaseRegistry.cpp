@@ -8,20 +8,14 @@ namespace Database {
 
 namespace {
 
-// Every kind but Control counts as Storage.
-int normalKind(int kind)
-{
-    return kind == controlKind ? controlKind : storageKind;
-}
-
 struct Registry
 {
     QVector<Version> schemeVersions;
-    QMap<int, QMap<DatabaseComponent, Version>> componentVersions;
-    QMap<int, Version> minApplicationVersions;
-    QMap<int, QMap<DatabaseComponent, DatabaseAction>> checks;
-    QMap<int, QMap<DatabaseComponent, DatabaseAction>> updaters;
-    QMap<int, DatabaseAction> creationHooks;
+    QMap<DatabaseKind, QMap<DatabaseComponent, Version>> componentVersions;
+    QMap<DatabaseKind, Version> minApplicationVersions;
+    QMap<DatabaseKind, QMap<DatabaseComponent, DatabaseAction>> checks;
+    QMap<DatabaseKind, QMap<DatabaseComponent, DatabaseAction>> updaters;
+    QMap<DatabaseKind, DatabaseAction> creationHooks;
     Version suggested;
 };
 
@@ -41,35 +35,35 @@ void registerSchemeVersions(const QVector<Version> &versions)
     Registry &r = registry();
     r.schemeVersions = versions;
     if (!versions.isEmpty())
-        r.componentVersions[controlKind][DatabaseComponent::Scheme] = versions.last();
+        r.componentVersions[DatabaseKind::Control][DatabaseComponent::Scheme] = versions.last();
     if (versions.size() > 1)
-        r.componentVersions[storageKind][DatabaseComponent::Scheme] = versions.at(1);
+        r.componentVersions[DatabaseKind::Storage][DatabaseComponent::Scheme] = versions.at(1);
 }
 
-void registerMinApplicationVersion(int kind, const Version &version)
+void registerMinApplicationVersion(DatabaseKind kind, const Version &version)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    registry().minApplicationVersions[normalKind(kind)] = version;
+    registry().minApplicationVersions[kind] = version;
 }
 
-void registerComponent(int kind, DatabaseComponent component, const Version &current, const DatabaseAction &check)
+void registerComponent(DatabaseKind kind, DatabaseComponent component, const Version &current, const DatabaseAction &check)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    registry().componentVersions[normalKind(kind)][component] = current;
+    registry().componentVersions[kind][component] = current;
     if (check)
-        registry().checks[normalKind(kind)][component] = check;
+        registry().checks[kind][component] = check;
 }
 
-void registerComponentUpdater(int kind, DatabaseComponent component, const DatabaseAction &update)
+void registerComponentUpdater(DatabaseKind kind, DatabaseComponent component, const DatabaseAction &update)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    registry().updaters[normalKind(kind)][component] = update;
+    registry().updaters[kind][component] = update;
 }
 
-void registerCreationHook(int kind, const DatabaseAction &hook)
+void registerCreationHook(DatabaseKind kind, const DatabaseAction &hook)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    registry().creationHooks[normalKind(kind)] = hook;
+    registry().creationHooks[kind] = hook;
 }
 
 void clearRegistry()
@@ -84,40 +78,40 @@ QVector<Version> schemeVersions()
     return registry().schemeVersions;
 }
 
-Version componentVersion(int kind, DatabaseComponent component)
+Version componentVersion(DatabaseKind kind, DatabaseComponent component)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().componentVersions.value(normalKind(kind)).value(component);
+    return registry().componentVersions.value(kind).value(component);
 }
 
-QMap<DatabaseComponent, Version> componentVersions(int kind)
+QMap<DatabaseComponent, Version> componentVersions(DatabaseKind kind)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().componentVersions.value(normalKind(kind));
+    return registry().componentVersions.value(kind);
 }
 
-Version minApplicationVersion(int kind)
+Version minApplicationVersion(DatabaseKind kind)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().minApplicationVersions.value(normalKind(kind));
+    return registry().minApplicationVersions.value(kind);
 }
 
-QMap<DatabaseComponent, DatabaseAction> componentChecks(int kind)
+QMap<DatabaseComponent, DatabaseAction> componentChecks(DatabaseKind kind)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().checks.value(normalKind(kind));
+    return registry().checks.value(kind);
 }
 
-QMap<DatabaseComponent, DatabaseAction> componentUpdaters(int kind)
+QMap<DatabaseComponent, DatabaseAction> componentUpdaters(DatabaseKind kind)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().updaters.value(normalKind(kind));
+    return registry().updaters.value(kind);
 }
 
-DatabaseAction creationHook(int kind)
+DatabaseAction creationHook(DatabaseKind kind)
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().creationHooks.value(normalKind(kind));
+    return registry().creationHooks.value(kind);
 }
 
 void setSuggestedVersion(const Version &version)
@@ -132,9 +126,9 @@ Version suggestedVersion()
     return registry().suggested;
 }
 
-QString kindWord(int kind)
+QString kindWord(DatabaseKind kind)
 {
-    return normalKind(kind) == controlKind ? QStringLiteral("control") : QStringLiteral("storage");
+    return kind == DatabaseKind::Control ? QStringLiteral("control") : QStringLiteral("storage");
 }
 
 QString componentWord(DatabaseComponent component)
@@ -149,18 +143,18 @@ QString componentWord(DatabaseComponent component)
     }
 }
 
-QString versionTable(int kind)
+QString versionTable(DatabaseKind kind)
 {
-    return normalKind(kind) == controlKind ? QStringLiteral("CONTROL_DATABASE_VERSION")
+    return kind == DatabaseKind::Control ? QStringLiteral("CONTROL_DATABASE_VERSION")
                                        : QStringLiteral("STORAGE_DATABASE_VERSION");
 }
 
-QString scriptFolder(int kind)
+QString scriptFolder(DatabaseKind kind)
 {
-    return normalKind(kind) == controlKind ? QStringLiteral(":/Control/sql") : QStringLiteral(":/Storage/sql");
+    return kind == DatabaseKind::Control ? QStringLiteral(":/Control/sql") : QStringLiteral(":/Storage/sql");
 }
 
-QString createScriptPath(int kind)
+QString createScriptPath(DatabaseKind kind)
 {
     return scriptFolder(kind) + QStringLiteral("/create_scheme");
 }

@@ -16,8 +16,6 @@ enum class DatabaseKind : int {
     Control = 0,
     Storage = 1,
 };
-constexpr int controlKind = int(DatabaseKind::Control);
-constexpr int storageKind = int(DatabaseKind::Storage);
 
 // Rows of a version table.
 enum class DatabaseComponent : int {
@@ -35,33 +33,33 @@ namespace Database {
 // What the application expects of each part, filled at start before any
 // database work and only read afterwards.
 void registerSchemeVersions(const QVector<Version> &versions);
-void registerMinApplicationVersion(int kind, const Version &version);
-void registerComponent(int kind, DatabaseComponent component, const Version &current, const DatabaseAction &check);
-void registerComponentUpdater(int kind, DatabaseComponent component, const DatabaseAction &update);
-void registerCreationHook(int kind, const DatabaseAction &hook);
+void registerMinApplicationVersion(DatabaseKind kind, const Version &version);
+void registerComponent(DatabaseKind kind, DatabaseComponent component, const Version &current, const DatabaseAction &check);
+void registerComponentUpdater(DatabaseKind kind, DatabaseComponent component, const DatabaseAction &update);
+void registerCreationHook(DatabaseKind kind, const DatabaseAction &hook);
 // Empties the registry (and forgets the suggested version).
 void clearRegistry();
 
 QVector<Version> schemeVersions();
 // Invalid when nothing is registered.
-Version componentVersion(int kind, DatabaseComponent component);
-QMap<DatabaseComponent, Version> componentVersions(int kind);
-Version minApplicationVersion(int kind);
-QMap<DatabaseComponent, DatabaseAction> componentChecks(int kind);
-QMap<DatabaseComponent, DatabaseAction> componentUpdaters(int kind);
-DatabaseAction creationHook(int kind);
+Version componentVersion(DatabaseKind kind, DatabaseComponent component);
+QMap<DatabaseComponent, Version> componentVersions(DatabaseKind kind);
+Version minApplicationVersion(DatabaseKind kind);
+QMap<DatabaseComponent, DatabaseAction> componentChecks(DatabaseKind kind);
+QMap<DatabaseComponent, DatabaseAction> componentUpdaters(DatabaseKind kind);
+DatabaseAction creationHook(DatabaseKind kind);
 
 // The version assumed for a part whose version table cannot be read.
 void setSuggestedVersion(const Version &version);
 Version suggestedVersion();
 
-// "control" or "storage"; any kind but 0 is storage.
-QString kindWord(int kind);
+// "control" or "storage".
+QString kindWord(DatabaseKind kind);
 QString componentWord(DatabaseComponent component);
-QString versionTable(int kind);
+QString versionTable(DatabaseKind kind);
 // Built-in script folder and create script of a part.
-QString scriptFolder(int kind);
-QString createScriptPath(int kind);
+QString scriptFolder(DatabaseKind kind);
+QString createScriptPath(DatabaseKind kind);
 
 } // namespace Database
 

@@ -21,7 +21,7 @@ const QString schemeMaintenanceConnection = QStringLiteral("database-scheme-main
 
 using ScriptMap = QMap<Version, QMap<Version, QString>>;
 
-ScriptMap updateScripts(int kind)
+ScriptMap updateScripts(DatabaseKind kind)
 {
     const QVector<Version> versions = schemeVersions();
     static const QRegularExpression pattern(QStringLiteral("^update_database_([0-9]+)-([0-9]+)"));
@@ -113,13 +113,13 @@ bool updateSchemes(QSqlDatabase &db, int databaseType, const UpgradePlan &plan)
     return true;
 }
 
-bool performUpdate(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds)
+bool performUpdate(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds)
 {
     const int type = settings.databaseType();
     if (type == 0)
         return false;
     UpgradePlan plan;
-    for (const int kind : kinds)
+    for (const DatabaseKind kind : kinds)
         plan.append({kind, readComponentVersion(db, kind, DatabaseComponent::Scheme),
                      componentVersion(kind, DatabaseComponent::Scheme)});
 
@@ -141,7 +141,7 @@ bool performUpdate(QSqlDatabase &db, const DatabaseSettings &settings, const QVe
     return true;
 }
 
-bool updateDatabase(const DatabaseSettings &settings, const QVector<int> &kinds, bool force)
+bool updateDatabase(const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds, bool force)
 {
     Tessal::Log::info(QStringLiteral("connecting database..."));
     bool result = false;

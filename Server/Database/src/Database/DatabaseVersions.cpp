@@ -9,7 +9,7 @@ namespace Nimbra {
 
 namespace Database {
 
-Version readComponentVersion(QSqlDatabase &db, int kind, DatabaseComponent component)
+Version readComponentVersion(QSqlDatabase &db, DatabaseKind kind, DatabaseComponent component)
 {
     QSqlQuery query(db);
     const bool executed =
@@ -33,7 +33,7 @@ Version readComponentVersion(QSqlDatabase &db, int kind, DatabaseComponent compo
                    query.value(QStringLiteral("PATCH")).toInt(), query.value(QStringLiteral("REVISION")).toInt());
 }
 
-bool writeComponentVersion(QSqlQuery &query, int kind, DatabaseComponent component, const Version &from,
+bool writeComponentVersion(QSqlQuery &query, DatabaseKind kind, DatabaseComponent component, const Version &from,
                            const Version &to)
 {
     const QString table = versionTable(kind);
@@ -74,12 +74,12 @@ QString versionValues(const Version &version)
     return QStringLiteral("%1, %2, %3, %4").arg(version.major).arg(version.minor).arg(version.patch).arg(version.revision);
 }
 
-bool checkVersions(QSqlDatabase &db, const QVector<int> &kinds, bool &updateRequired)
+bool checkVersions(QSqlDatabase &db, const QVector<DatabaseKind> &kinds, bool &updateRequired)
 {
     updateRequired = !kinds.isEmpty();
     bool result = true;
     const Version application = Version::application();
-    for (const int kind : kinds) {
+    for (const DatabaseKind kind : kinds) {
         const Version minimal = readComponentVersion(db, kind, DatabaseComponent::MinApplicationVersion);
         if (!minimal.isValid()) {
             Tessal::Log::info(QStringLiteral("unknown minimal application version for %1 database").arg(kindWord(kind)));

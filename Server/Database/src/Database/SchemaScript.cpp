@@ -168,15 +168,15 @@ private:
         }
 
         if (p == QLatin1String("last_control_database_scheme_version"))
-            replacement = versionValues(componentVersion(controlKind, DatabaseComponent::Scheme));
+            replacement = versionValues(componentVersion(DatabaseKind::Control, DatabaseComponent::Scheme));
         else if (p == QLatin1String("last_storage_database_scheme_version"))
-            replacement = versionValues(componentVersion(storageKind, DatabaseComponent::Scheme));
+            replacement = versionValues(componentVersion(DatabaseKind::Storage, DatabaseComponent::Scheme));
         else if (p == QLatin1String("tools_version"))
-            replacement = versionValues(componentVersion(controlKind, DatabaseComponent::Tools));
+            replacement = versionValues(componentVersion(DatabaseKind::Control, DatabaseComponent::Tools));
         else if (p == QLatin1String("control_database_min_app_version"))
-            replacement = versionValues(minApplicationVersion(controlKind));
+            replacement = versionValues(minApplicationVersion(DatabaseKind::Control));
         else if (p == QLatin1String("storage_database_min_app_version"))
-            replacement = versionValues(minApplicationVersion(storageKind));
+            replacement = versionValues(minApplicationVersion(DatabaseKind::Storage));
         else {
             Tessal::Log::error(QStringLiteral("unknown placeholder: %1").arg(p));
             return false;
@@ -314,7 +314,7 @@ bool runScript(const QString &path, QSqlQuery &query, int databaseType, const Se
     return true;
 }
 
-bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds)
+bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds)
 {
     const int type = settings.databaseType();
     if (type == 0)
@@ -328,7 +328,7 @@ bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVec
     bool created = true;
     {
         QSqlQuery query(db);
-        for (const int kind : kinds) {
+        for (const DatabaseKind kind : kinds) {
             if (!runScript(createScriptPath(kind), query, type, passwords)) {
                 created = false;
                 break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database/DatabaseRegistry.h"
 #include "Database/DatabaseSettings.h"
 
 #include <QHash>
@@ -28,7 +29,7 @@ QStringList splitScript(QTextStream &script, int databaseType, const SeededPassw
 // all of them executed. A failing statement is logged with its secrets masked.
 bool runScript(const QString &path, QSqlQuery &query, int databaseType, const SeededPasswords &passwords = {});
 // Creates the tables of the parts in one transaction, creation hooks included.
-bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds);
+bool createScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds);
 
 // Registers the control part's built-in schema scripts (a static library's
 // resources are not registered by themselves).

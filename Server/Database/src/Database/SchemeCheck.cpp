@@ -324,12 +324,12 @@ bool parseCreateTable(const QString &statement, int databaseType, QString &table
     return true;
 }
 
-bool checkScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds,
+bool checkScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds,
                  SchemeCheckResult &result)
 {
     const int type = settings.databaseType();
     QMap<QString, QSqlRecord> expected;
-    for (const int kind : kinds) {
+    for (const DatabaseKind kind : kinds) {
         QFile file(createScriptPath(kind));
         if (!file.open(QIODevice::ReadOnly)) {
             Tessal::Log::error(QStringLiteral("failed to open database scheme file: %1").arg(file.fileName()));

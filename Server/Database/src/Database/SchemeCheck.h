@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Database/DatabaseRegistry.h"
 #include "Database/DatabaseSettings.h"
 
 #include <QList>
@@ -38,7 +39,7 @@ struct Token
 };
 
 // False only when a create script cannot be read.
-bool checkScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<int> &kinds,
+bool checkScheme(QSqlDatabase &db, const DatabaseSettings &settings, const QVector<DatabaseKind> &kinds,
                  SchemeCheckResult &result);
 // The table and its declared columns when the statement is a create table.
 bool parseCreateTable(const QString &statement, int databaseType, QString &tableName, QSqlRecord &fields);

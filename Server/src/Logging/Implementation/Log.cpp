@@ -117,9 +117,10 @@ QString Log::formatLine(const QDateTime &localTime, qint64 elapsedNanoseconds, c
 
 void Log::writeLine(const QString &tag, const QString &message, std::FILE *extraStream)
 {
-    const qint64 elapsed = highPrecisionTime() ? elapsedNanoseconds() : -1;
+    const LogSettings current = settings();
+    const qint64 elapsed = current.highPrecisionTime ? elapsedNanoseconds() : -1;
     const QByteArray line
-        = formatLine(QDateTime::currentDateTime(), elapsed, tag, message, maxMessageLength()).toUtf8();
+        = formatLine(QDateTime::currentDateTime(), elapsed, tag, message, current.maxMessageLength).toUtf8();
 
     {
         PendingLines &pending = pendingLines();
@@ -127,7 +128,7 @@ void Log::writeLine(const QString &tag, const QString &message, std::FILE *extra
         pending.bytes += line;
         if (m_writer && m_writer->isOpen()) {
             m_writer->write(pending.bytes.constData(), pending.bytes.size());
-            if (immediateFlush())
+            if (current.immediateFlush)
                 m_writer->flush();
         }
         // A writer whose file closed during the write (a failed reopen after
@@ -138,7 +139,7 @@ void Log::writeLine(const QString &tag, const QString &message, std::FILE *extra
             pending.bytes.clear();
     }
 
-    std::FILE *target = extraStream ? extraStream : (logToConsole() ? stdout : nullptr);
+    std::FILE *target = extraStream ? extraStream : (current.logToConsole ? stdout : nullptr);
     if (target) {
         std::fwrite(line.constData(), 1, size_t(line.size()), target);
         std::fflush(target);

@@ -95,6 +95,29 @@ TEST_F(ServerKeysTest, SessionTimeoutMustBeANumber)
     EXPECT_EQ(Nimbra::Configuration::sessionTimeout(), 1200u);
 }
 
+TEST_F(ServerKeysTest, WholeNumberKeysReadNegativeAndOversizedNumbersAsZero)
+{
+    // A negative number must not wrap around to a timeout of 136 years.
+    const struct
+    {
+        const char *text;
+        quint32 seconds;
+    } cases[] = {
+        {R"({"keep_alive_timeout": 45})", 45},
+        {R"({"keep_alive_timeout": -1})", 0},
+        {R"({"keep_alive_timeout": 2.5})", 0},
+        {R"({"keep_alive_timeout": 2147483647})", 2147483647u},
+        {R"({"keep_alive_timeout": 3000000000})", 0},
+    };
+    for (const auto &c : cases) {
+        Nimbra::Configuration::setKeepAliveTimeout(7);
+        ASSERT_TRUE(read(c.text)) << c.text;
+        EXPECT_EQ(Nimbra::Configuration::keepAliveTimeout(), c.seconds) << c.text;
+    }
+    ASSERT_TRUE(read(R"({"port": -8090})"));
+    EXPECT_EQ(Nimbra::Configuration::httpPort(), 0u);
+}
+
 TEST_F(ServerKeysTest, SettingsBeforeAFailingKeyKeepTheirValuesAndLaterKeysAreNotRead)
 {
     EXPECT_FALSE(read(R"({"port": 7001, "session_data": "header", "demo_user": "demo"})"));

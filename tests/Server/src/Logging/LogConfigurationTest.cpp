@@ -65,7 +65,7 @@ protected:
         m_folder = QDir::currentPath();
         Nimbra::setStrictMode(false);
         Nimbra::setDefaultLogFilePath(QStringLiteral("drovane.log"));
-        LogSettings::instance() = LogSettings();
+        Nimbra::resetLogSettings();
         Tessal::Log::setInstance(std::make_unique<RecordingLog>(&m_messages));
     }
 
@@ -73,12 +73,8 @@ protected:
     {
         Tessal::Log::resetInstance();
         Nimbra::setStrictMode(false);
-        LogSettings::instance() = LogSettings();
-        Nimbra::Log::setLogToConsole(true);
-        Nimbra::Log::setImmediateFlush(true);
-        Nimbra::Log::setHighPrecisionTime(false);
-        Nimbra::Log::setMaxMessageLength(0);
-        Nimbra::Log::setWriterFactory({});
+        Nimbra::resetLogSettings();
+        Nimbra::Log::resetSettings();
         QDir::setCurrent(m_previousFolder);
     }
 
@@ -109,13 +105,13 @@ TEST_F(LogConfigurationTest, DefaultsWithoutLoggingObjectOrOptions)
     Nimbra::readLoggingSection(json(R"({"port": 8080})"));
     applyCommandLine({});
 
-    const LogSettings &settings = LogSettings::instance();
+    const LogSettings settings = Nimbra::logSettings();
     EXPECT_EQ(settings.level, 3);
     EXPECT_TRUE(settings.logToConsole);
     EXPECT_FALSE(settings.highPrecisionTime);
     EXPECT_TRUE(settings.immediateFlush);
     EXPECT_EQ(settings.maxMessageLength, -1);
-    EXPECT_EQ(settings.rotateStrategy, LogSettings::RotateDaily);
+    EXPECT_EQ(settings.rotateStrategy, Nimbra::LogRotateStrategy::Daily);
     EXPECT_EQ(settings.maxFileCount, 30);
     EXPECT_EQ(settings.rotateTime, QTime(4, 0));
     EXPECT_EQ(settings.logFilePath, inFolder(QStringLiteral("drovane.log")));
@@ -133,7 +129,7 @@ TEST_F(LogConfigurationTest, LaterSourcesOverrideEarlierOnes)
     applyCommandLine({QStringLiteral("--log-level"), QStringLiteral("error"), QStringLiteral("--log"),
                       QStringLiteral("cli.log")});
 
-    const LogSettings &settings = LogSettings::instance();
+    const LogSettings settings = Nimbra::logSettings();
     EXPECT_EQ(settings.level, 1);
     EXPECT_EQ(settings.logFilePath, inFolder(QStringLiteral("cli.log")));
     EXPECT_FALSE(settings.logToConsole);
@@ -151,7 +147,7 @@ TEST_F(LogConfigurationTest, LoggingObjectEdgeCases)
         QStringList messages;
         std::function<void(const LogSettings &)> check;
     };
-    const LogSettings defaults;
+    const LogSettings defaults = Nimbra::logSettings();
     const Case cases[] = {
         {R"({"logging": {"log_level": "WARNING"}})", {"0 unknown log level: 'WARNING'"},
          [](const LogSettings &s) { EXPECT_EQ(s.level, 3); }},
@@ -172,15 +168,15 @@ TEST_F(LogConfigurationTest, LoggingObjectEdgeCases)
          }},
         {R"({"logging": {"rotate_strategy": "disabled", "max_file_count": 0, "rotate_time": "bad"}})", {},
          [](const LogSettings &s) {
-             EXPECT_EQ(s.rotateStrategy, LogSettings::RotateDisabled);
+             EXPECT_EQ(s.rotateStrategy, Nimbra::LogRotateStrategy::Disabled);
              EXPECT_EQ(s.maxFileCount, 30);
          }},
         {R"({"logging": {"rotate_strategy": "weekly"}})", {"0 unknown rotate strategy: 'weekly'"},
-         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, LogSettings::RotateDaily); }},
+         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, Nimbra::LogRotateStrategy::Daily); }},
         {R"({"logging": {"rotate_strategy": ""}})", {"0 unknown rotate strategy: '<empty>'"},
-         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, LogSettings::RotateDaily); }},
+         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, Nimbra::LogRotateStrategy::Daily); }},
         {R"({"logging": {"rotate_strategy": 1}})", {"2 'logging.rotate_strategy' should be a JSON string"},
-         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, LogSettings::RotateDaily); }},
+         [](const LogSettings &s) { EXPECT_EQ(s.rotateStrategy, Nimbra::LogRotateStrategy::Daily); }},
         {R"({"logging": {"rotate_time": "25:00"}})", {"0 'logging.rotate_time' is invalid, expected format 'hh:mm'"},
          [](const LogSettings &s) { EXPECT_EQ(s.rotateTime, QTime(4, 0)); }},
         {R"({"logging": {"rotate_time": "23:15"}})", {}, [](const LogSettings &s) { EXPECT_EQ(s.rotateTime, QTime(23, 15)); }},
@@ -205,13 +201,14 @@ TEST_F(LogConfigurationTest, LoggingObjectEdgeCases)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.configuration);
-        LogSettings::instance() = LogSettings();
+        LogSettings start = defaults;
         // A level other than the fallback shows when a word falls back to info.
-        LogSettings::instance().level = 1;
+        start.level = Tessal::Log::Error;
+        Nimbra::setLogSettings(start);
         m_messages.clear();
         Nimbra::readLoggingSection(json(c.configuration));
         EXPECT_EQ(m_messages, c.messages);
-        c.check(LogSettings::instance());
+        c.check(Nimbra::logSettings());
     }
 }
 
@@ -220,8 +217,8 @@ TEST_F(LogConfigurationTest, ReadingTheSameObjectTwiceGivesTheSameSettings)
     const QJsonObject configuration = json(R"({"logging": {"log_level": "loud", "max_file_count": 5}})");
     Nimbra::readLoggingSection(configuration);
     Nimbra::readLoggingSection(configuration);
-    EXPECT_EQ(LogSettings::instance().level, 3);
-    EXPECT_EQ(LogSettings::instance().maxFileCount, 5);
+    EXPECT_EQ(Nimbra::logSettings().level, 3);
+    EXPECT_EQ(Nimbra::logSettings().maxFileCount, 5);
     EXPECT_EQ(m_messages, QStringList({"0 unknown log level: 'loud'", "0 unknown log level: 'loud'"}));
 }
 
@@ -255,12 +252,13 @@ TEST_F(LogConfigurationTest, CommandLineEdgeCases)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        LogSettings::instance() = LogSettings();
+        Nimbra::resetLogSettings();
         m_messages.clear();
         applyCommandLine(c.arguments);
-        EXPECT_EQ(LogSettings::instance().logToConsole, c.console);
-        EXPECT_EQ(LogSettings::instance().highPrecisionTime, c.precise);
-        EXPECT_EQ(LogSettings::instance().immediateFlush, c.flush);
+        const LogSettings settings = Nimbra::logSettings();
+        EXPECT_EQ(settings.logToConsole, c.console);
+        EXPECT_EQ(settings.highPrecisionTime, c.precise);
+        EXPECT_EQ(settings.immediateFlush, c.flush);
         EXPECT_EQ(m_messages, c.messages);
     }
 }
@@ -268,11 +266,11 @@ TEST_F(LogConfigurationTest, CommandLineEdgeCases)
 TEST_F(LogConfigurationTest, LogFileAndLevelOptions)
 {
     applyCommandLine({QStringLiteral("-l"), QStringLiteral("sub/short.log")});
-    EXPECT_EQ(LogSettings::instance().logFilePath, inFolder(QStringLiteral("sub/short.log")));
+    EXPECT_EQ(Nimbra::logSettings().logFilePath, inFolder(QStringLiteral("sub/short.log")));
 
     applyCommandLine({QStringLiteral("--log="), QStringLiteral("--log-level"), QStringLiteral("verbose")});
-    EXPECT_TRUE(LogSettings::instance().logFilePath.isEmpty());
-    EXPECT_EQ(LogSettings::instance().level, 3);
+    EXPECT_TRUE(Nimbra::logSettings().logFilePath.isEmpty());
+    EXPECT_EQ(Nimbra::logSettings().level, 3);
     EXPECT_EQ(m_messages, QStringList{"0 unknown log level: 'verbose'"});
 }
 
@@ -290,13 +288,14 @@ TEST_F(LogConfigurationTest, DeprecatedOptionIsHiddenFromHelp)
 
 TEST_F(LogConfigurationTest, ConfigureLogHandsTheSettingsToTheLog)
 {
-    LogSettings &settings = LogSettings::instance();
+    LogSettings settings = Nimbra::logSettings();
     settings.logFilePath = inFolder(QStringLiteral("configured.log"));
     settings.level = Tessal::Log::Debug;
     settings.logToConsole = false;
     settings.highPrecisionTime = true;
     settings.maxMessageLength = 5;
-    settings.rotateStrategy = LogSettings::RotateDisabled;
+    settings.rotateStrategy = Nimbra::LogRotateStrategy::Disabled;
+    Nimbra::setLogSettings(settings);
 
     ASSERT_EQ(Nimbra::configureLog(), 0);
     EXPECT_EQ(Nimbra::Log::filePath(), settings.logFilePath);
@@ -310,21 +309,25 @@ TEST_F(LogConfigurationTest, ConfigureLogHandsTheSettingsToTheLog)
         << text.toStdString();
 }
 
-TEST_F(LogConfigurationTest, WriterFactoriesFollowTheSettings)
+TEST_F(LogConfigurationTest, WritersFollowTheSettings)
 {
-    LogSettings::instance().maxFileCount = 4;
+    LogSettings settings;
+    settings.maxFileCount = 4;
     const auto daily = std::dynamic_pointer_cast<Nimbra::Implementation::LogDailyRotateFileWriter>(
-        Nimbra::makeDailyRotateWriter());
+        Nimbra::makeLogWriter(settings));
     ASSERT_TRUE(daily);
     EXPECT_EQ(daily->maxFileCount(), 4);
     EXPECT_FALSE(daily->isOpen());
-    EXPECT_TRUE(std::dynamic_pointer_cast<Nimbra::Implementation::LogNoRotateFileWriter>(Nimbra::makeNoRotateWriter()));
+    settings.rotateStrategy = Nimbra::LogRotateStrategy::Disabled;
+    EXPECT_TRUE(std::dynamic_pointer_cast<Nimbra::Implementation::LogNoRotateFileWriter>(Nimbra::makeLogWriter(settings)));
 }
 
 TEST_F(LogConfigurationTest, EmptyLogPathFallsBackToTheDefaultOutsideStrictMode)
 {
-    LogSettings::instance().logFilePath.clear();
-    LogSettings::instance().logToConsole = false;
+    LogSettings settings = Nimbra::logSettings();
+    settings.logFilePath.clear();
+    settings.logToConsole = false;
+    Nimbra::setLogSettings(settings);
     ASSERT_EQ(Nimbra::configureLog(), 0);
     const QString fallback = inFolder(QStringLiteral("drovane.log"));
     EXPECT_EQ(m_messages, QStringList{QStringLiteral("2 log file is empty. it set as default: %1").arg(fallback)});
@@ -348,7 +351,9 @@ TEST_F(LogConfigurationTest, UnopenableLogFolder)
 
     // Strict mode: the start ends before the log is touched.
     Nimbra::setStrictMode(true);
-    LogSettings::instance().logFilePath = file;
+    LogSettings settings = Nimbra::logSettings();
+    settings.logFilePath = file;
+    Nimbra::setLogSettings(settings);
     EXPECT_EQ(Nimbra::configureLog(), 8);
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].startsWith(openError)) << m_messages[0].toStdString();
@@ -357,7 +362,8 @@ TEST_F(LogConfigurationTest, UnopenableLogFolder)
     // Otherwise the log goes on console-only, forced on, and says so.
     Nimbra::setStrictMode(false);
     m_messages.clear();
-    LogSettings::instance().logToConsole = false;
+    settings.logToConsole = false;
+    Nimbra::setLogSettings(settings);
     EXPECT_EQ(Nimbra::configureLog(), 0);
     ASSERT_EQ(m_messages.size(), 2);
     EXPECT_TRUE(m_messages[0].startsWith(openError)) << m_messages[0].toStdString();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -70,12 +71,7 @@ private:
 
 void resetLogSetup()
 {
-    Nimbra::Log::setLogToConsole(true);
-    Nimbra::Log::setImmediateFlush(true);
-    Nimbra::Log::setHighPrecisionTime(false);
-    Nimbra::Log::setMaxMessageLength(0);
-    Nimbra::Log::setFilePath(QString());
-    Nimbra::Log::setWriterFactory({});
+    Nimbra::Log::resetSettings();
 }
 
 class LogFormatTest : public ::testing::Test
@@ -108,12 +104,16 @@ protected:
         Nimbra::Log::setLogToConsole(true);
     }
 
-    // Opens the file log the way start-up does.
-    void openFileLog(const QString &file)
+    // Opens the file log the way start-up does, with the settings of the
+    // log so far as change leaves them.
+    void openFileLog(const QString &file, const std::function<void(Nimbra::LogSettings &)> &change = {})
     {
-        Nimbra::Log::setFilePath(file);
-        Nimbra::Log::setWriterFactory(Nimbra::makeNoRotateWriter);
-        ASSERT_TRUE(Nimbra::Log::open());
+        Nimbra::LogSettings settings = Nimbra::Log::settings();
+        settings.logFilePath = file;
+        settings.rotateStrategy = Nimbra::LogRotateStrategy::Disabled;
+        if (change)
+            change(settings);
+        ASSERT_TRUE(Nimbra::Log::open(settings));
     }
 
     static QStringList fileLines(const QString &file)
@@ -198,9 +198,8 @@ TEST_F(LogFormatTest, MaxMessageLengthCutsLongerMessagesWithEllipsis)
         {3, QStringLiteral("äöüß"), QStringLiteral("äöü...")},
     };
     Nimbra::Log::setLogToConsole(false);
-    openFileLog(path(QStringLiteral("length.log")));
     for (const Case &c : cases) {
-        Nimbra::Log::setMaxMessageLength(c.limit);
+        openFileLog(path(QStringLiteral("length.log")), [&c](Nimbra::LogSettings &s) { s.maxMessageLength = c.limit; });
         Tessal::Log::info(c.message);
     }
     const QStringList lines = fileLines(path(QStringLiteral("length.log")));
@@ -214,7 +213,7 @@ TEST_F(LogFormatTest, FileLinesCarryLocalTimeAndOptionalElapsedTimeInUtf8)
     Nimbra::Log::setLogToConsole(false);
     openFileLog(path(QStringLiteral("format.log")));
     Tessal::Log::warning(QStringLiteral("plain Größe"));
-    Nimbra::Log::setHighPrecisionTime(true);
+    openFileLog(path(QStringLiteral("format.log")), [](Nimbra::LogSettings &s) { s.highPrecisionTime = true; });
     Tessal::Log::info(QStringLiteral("precise"));
 
     const QByteArray bytes = TestSupport::readFile(path(QStringLiteral("format.log")));
@@ -307,12 +306,11 @@ TEST_F(LogFormatTest, PendingBufferIsDroppedOnceItExceeds4096Bytes)
     EXPECT_EQ(messageOf(lines[2]), QStringLiteral("after open"));
 }
 
-TEST_F(LogFormatTest, OpenKeepsTheLevelOfTheConsoleLog)
+TEST_F(LogFormatTest, OpenTakesTheLevelOfItsSettings)
 {
     Nimbra::Log::ensureConsoleLog();
     Nimbra::Log::setLogToConsole(false);
-    Tessal::Log::setLevel(Tessal::Log::Warning);
-    openFileLog(path(QStringLiteral("level.log")));
+    openFileLog(path(QStringLiteral("level.log")), [](Nimbra::LogSettings &s) { s.level = Tessal::Log::Warning; });
 
     EXPECT_TRUE(Tessal::Log::info(QStringLiteral("dropped")));
     EXPECT_TRUE(Tessal::Log::warning(QStringLiteral("kept")));
@@ -342,11 +340,11 @@ TEST_F(LogFormatTest, UnopenableFileSwitchesToTheConsoleAndSaysSo)
 TEST_F(LogFormatTest, MissingWriterSwitchesToTheConsoleAndSaysSo)
 {
     Nimbra::Log::ensureConsoleLog();
-    Nimbra::Log::setFilePath(path(QStringLiteral("never.log")));
-    Nimbra::Log::setWriterFactory([] { return std::shared_ptr<Nimbra::Implementation::LogFileRotateWriter>(); });
+    Nimbra::Log::setWriterFactory(
+        [](const Nimbra::LogSettings &) { return std::shared_ptr<Nimbra::Implementation::LogFileRotateWriter>(); });
 
     CapturedOutput output;
-    ASSERT_TRUE(Nimbra::Log::open());
+    openFileLog(path(QStringLiteral("never.log")));
     const QString out = output.standardOutput();
     EXPECT_TRUE(out.contains(QStringLiteral("ERROR: log file writer was not created")));
     // Console output was on already: nothing was switched.
@@ -357,9 +355,10 @@ TEST_F(LogFormatTest, MissingWriterSwitchesToTheConsoleAndSaysSo)
 TEST_F(LogFormatTest, LinesOfConcurrentThreadsStayWholeAndComplete)
 {
     Nimbra::Log::setLogToConsole(false);
-    Nimbra::Log::setHighPrecisionTime(true);
-    Nimbra::Log::setImmediateFlush(false);
-    openFileLog(path(QStringLiteral("threads.log")));
+    openFileLog(path(QStringLiteral("threads.log")), [](Nimbra::LogSettings &s) {
+        s.highPrecisionTime = true;
+        s.immediateFlush = false;
+    });
 
     const int threadCount = 4;
     const int linesPerThread = 300;
@@ -389,8 +388,7 @@ TEST_F(LogFormatTest, LinesOfConcurrentThreadsStayWholeAndComplete)
 TEST_F(LogFormatTest, ClosingTheLogFlushesLinesHeldWithoutImmediateFlush)
 {
     Nimbra::Log::setLogToConsole(false);
-    Nimbra::Log::setImmediateFlush(false);
-    openFileLog(path(QStringLiteral("close.log")));
+    openFileLog(path(QStringLiteral("close.log")), [](Nimbra::LogSettings &s) { s.immediateFlush = false; });
     Tessal::Log::info(QStringLiteral("finished"));
     Nimbra::Log::close();
 

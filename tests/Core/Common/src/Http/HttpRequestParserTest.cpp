@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using Nimbra::HttpReply;
 using Nimbra::HttpRequestParser;
 
@@ -186,6 +188,53 @@ TEST_F(HttpRequestParserTest, ClosedConnectionDuringHeadIsASocketError)
     EXPECT_TRUE(parser.socketError());
 }
 
+TEST(HttpRequestParserBodyTest, BodyCutShortByTheClientIsASocketErrorForEveryReader)
+{
+    // More than one skip step arrives before the client goes away.
+    const QByteArray sent(40000, 'b');
+    const struct
+    {
+        const char *name;
+        std::function<bool(HttpRequestParser &)> read;
+        const char *logged;
+    } cases[] = {
+        {"whole body", [](HttpRequestParser &p) { QByteArray out; return p.readBody(out); },
+         "HttpRequestParser: failed to read body, error: "},
+        {"chunk", [](HttpRequestParser &p) {
+             QByteArray out;
+             return p.readBodyChunk(out, 100000);
+         },
+         "HttpRequestParser: failed to read body, error: "},
+        {"skip", [](HttpRequestParser &p) { return p.skipBody(); }, "HttpRequestParser: failed to skip body, error: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogRecorder log;
+        HttpTest::SocketPair pair;
+        HttpRequestParser parser(pair.accepted.get(), nullptr);
+        pair.sendFromClient("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + sent);
+        HttpReply reply;
+        ASSERT_TRUE(parser.readHead(reply));
+        pair.client.disconnectFromHost();
+        EXPECT_FALSE(c.read(parser));
+        EXPECT_TRUE(parser.socketError());
+        const QStringList errors = log.messages(Tessal::Log::Error);
+        ASSERT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QLatin1String(c.logged))) << errors[0].toStdString();
+    }
+}
+
+TEST_F(HttpRequestParserTest, SkipsABodyOfManySkipSteps)
+{
+    HttpReply reply;
+    ASSERT_TRUE(readHead("POST /a HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", reply));
+    pair.sendFromClient(QByteArray(100000, 's') + "GET /b HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(parser.skipBody());
+    EXPECT_FALSE(parser.hasUnreadBody());
+    ASSERT_TRUE(parser.readHead(reply));
+    EXPECT_EQ(parser.rawTarget(), "/b");
+}
+
 TEST_F(HttpRequestParserTest, GivesUpOnAnIdleConnection)
 {
     Nimbra::Configuration::setKeepAliveTimeout(1);
@@ -282,11 +331,3 @@ TEST(HttpRequestParserHeadersTest, MasksSecretsInLoggedTargets)
     EXPECT_EQ(HttpRequestParser::loggableTarget("/a?SESSIONKEY=x"), "/a?SESSIONKEY=***");
 }
 
-TEST(HttpRequestParserHeadersTest, ParsesStatusLines)
-{
-    int major = 0, minor = 0, status = 0;
-    EXPECT_TRUE(HttpRequestParser::parseStatusLine("HTTP/1.1 404 Not Found", major, minor, status));
-    EXPECT_EQ(status, 404);
-    EXPECT_FALSE(HttpRequestParser::parseStatusLine("HTTP/1.1", major, minor, status));
-    EXPECT_FALSE(HttpRequestParser::parseStatusLine("HTTX/1.1 200", major, minor, status));
-}

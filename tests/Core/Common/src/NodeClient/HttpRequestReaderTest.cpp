@@ -61,6 +61,15 @@ TEST_F(ReaderTest, ParsesStatusAndHeaderLines)
     }
 }
 
+TEST(HttpRequestReaderStatusLine, ParsesStatusLines)
+{
+    int major = 0, minor = 0, status = 0;
+    EXPECT_TRUE(Nimbra::HttpRequestReader::parseStatusLine("HTTP/1.1 404 Not Found", major, minor, status));
+    EXPECT_EQ(status, 404);
+    EXPECT_FALSE(Nimbra::HttpRequestReader::parseStatusLine("HTTP/1.1", major, minor, status));
+    EXPECT_FALSE(Nimbra::HttpRequestReader::parseStatusLine("HTTX/1.1 200", major, minor, status));
+}
+
 TEST_F(ReaderTest, BodyBytesReceivedWithTheHeadComeFirst)
 {
     SocketPair pair;

@@ -13,7 +13,7 @@ using namespace Nimbra;
 
 namespace {
 
-const QVector<int> bothParts = {controlKind, storageKind};
+const QVector<DatabaseKind> bothParts = {DatabaseKind::Control, DatabaseKind::Storage};
 
 class DatabaseUpdate : public DialectTest
 {
@@ -23,13 +23,13 @@ protected:
         DialectTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(Database::openAndCheck(settings(), bothParts, true), 0);
+        ASSERT_EQ(Database::openAndCheck(settings(), bothParts, true), DatabaseStatus::Ok);
         DatabaseConnectionPool::uninstall();
     }
 
     int check()
     {
-        const int status = Database::openAndCheck(settings(), bothParts, false);
+        const int status = int(Database::openAndCheck(settings(), bothParts, false));
         DatabaseConnectionPool::uninstall();
         return status;
     }
@@ -107,7 +107,7 @@ TEST_P(DatabaseUpdate, UpToDateDatabaseNeedsForceToBeRewritten)
     // A version row that went missing is written again, so the next start works.
     ASSERT_TRUE(exec("delete from STORAGE_DATABASE_VERSION where COMPONENT = 'MIN_APPLICATION_VERSION'"));
     int ran = 0;
-    Database::registerComponentUpdater(controlKind, DatabaseComponent::Tools, [&](QSqlDatabase &) { return ++ran > 0; });
+    Database::registerComponentUpdater(DatabaseKind::Control, DatabaseComponent::Tools, [&](QSqlDatabase &) { return ++ran > 0; });
     log.clear();
     EXPECT_FALSE(Database::updateDatabase(settings(), bothParts, true)) << "an unreadable row is no reason to update";
     EXPECT_TRUE(log.contains(Tessal::Log::Error, "unable to update database"));
@@ -115,7 +115,7 @@ TEST_P(DatabaseUpdate, UpToDateDatabaseNeedsForceToBeRewritten)
     ASSERT_TRUE(exec("insert into STORAGE_DATABASE_VERSION (COMPONENT, MAJOR, MINOR, PATCH, REVISION) "
                      "values ('MIN_APPLICATION_VERSION', 2, 10, 0, 192)"));
     ASSERT_TRUE(exec("delete from CONTROL_DATABASE_VERSION where COMPONENT = 'TOOLS'"));
-    Database::registerComponent(controlKind, DatabaseComponent::Tools, Version(2, 11, 0, 255), {});
+    Database::registerComponent(DatabaseKind::Control, DatabaseComponent::Tools, Version(2, 11, 0, 255), {});
     EXPECT_EQ(check(), 7);
     EXPECT_TRUE(Database::updateDatabase(settings(), bothParts, false)) << log.messages().join('\n').toStdString();
     EXPECT_EQ(ran, 1);
@@ -150,7 +150,7 @@ TEST_P(DatabaseUpdate, UnknownSchemeVersionCannotBeUpgraded)
     DatabaseConnectionPool::uninstall();
     QSqlDatabase db = Database::openMaintenanceConnection(settings(), "plan");
     ASSERT_TRUE(db.isValid());
-    const Database::UpgradePlan plan = {{controlKind, Version(), Version(2, 11, 0, 664)}};
+    const Database::UpgradePlan plan = {{DatabaseKind::Control, Version(), Version(2, 11, 0, 664)}};
     EXPECT_FALSE(Database::updateSchemes(db, int(type()), plan));
     db.close();
     db = QSqlDatabase();

@@ -35,8 +35,8 @@ void registerApplicationVersions()
     Storage::registerStorageScripts();
     Version::setApplicationVersion(2, 11, 1, QStringLiteral("1104-rW"));
     Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
-    Database::registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));
-    Database::registerMinApplicationVersion(storageKind, Version(2, 10, 0, 192));
+    Database::registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
+    Database::registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
 }
 
 QString DialectTest::uniqueName(const QString &prefix) const

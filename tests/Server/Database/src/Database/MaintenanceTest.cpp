@@ -13,7 +13,7 @@ using namespace Nimbra;
 
 namespace {
 
-const QVector<int> bothParts = {controlKind, storageKind};
+const QVector<DatabaseKind> bothParts = {DatabaseKind::Control, DatabaseKind::Storage};
 
 QCommandLineParser *makeParser(QCommandLineParser &parser, QStringList arguments)
 {

@@ -71,7 +71,7 @@ TEST_F(SchemaScript, DialectPlaceholdersFollowTheDatabaseType)
 
 TEST_F(SchemaScript, VersionPlaceholdersPrintRegisteredVersions)
 {
-    Database::registerComponent(controlKind, DatabaseComponent::Tools, Version(2, 11, 0, 255), {});
+    Database::registerComponent(DatabaseKind::Control, DatabaseComponent::Tools, Version(2, 11, 0, 255), {});
     EXPECT_EQ(split("v {last_control_database_scheme_version}|{last_storage_database_scheme_version}|{tools_version}|"
                     "{control_database_min_app_version}|{storage_database_min_app_version}|{database_scheme_version(0)}"),
               QStringList{"v 2, 11, 0, 664|2, 10, 1, 219|2, 11, 0, 255|2, 11, 0, 586|2, 10, 0, 192|2, 10, 0, 192"});

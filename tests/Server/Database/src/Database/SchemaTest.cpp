@@ -11,7 +11,7 @@ using namespace Nimbra;
 
 namespace {
 
-const QVector<int> bothParts = {controlKind, storageKind};
+const QVector<DatabaseKind> bothParts = {DatabaseKind::Control, DatabaseKind::Storage};
 
 // The keys and cascades of the created tables, on every dialect.
 class Schema : public DialectTest
@@ -27,7 +27,7 @@ protected:
 
     int check()
     {
-        const int status = Database::openAndCheck(settings(), bothParts, true);
+        const int status = int(Database::openAndCheck(settings(), bothParts, true));
         DatabaseConnectionPool::uninstall();
         return status;
     }
