@@ -7,8 +7,8 @@
 namespace Tessal {
 namespace Dicom {
 
-// Errors of the DICOM layer name the source (relative to the project,
-// without its extension) and line they come from.
+// Log lines of the DICOM layer name the source (relative to the project,
+// without its extension) and line they come from; callers pass __FILE__.
 inline QString logSource(const char *file)
 {
     QString path = QString::fromUtf8(file);
@@ -29,6 +29,11 @@ inline void logError(const char *source, int line, const QString &message)
 inline void logWarning(const char *source, int line, const QString &message)
 {
     Tessal::Log::warning(QStringLiteral("%1:%2 %3").arg(logSource(source)).arg(line).arg(message));
+}
+
+inline void logDebug(const char *source, int line, const QString &message)
+{
+    Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(logSource(source)).arg(line).arg(message));
 }
 
 } // namespace Dicom

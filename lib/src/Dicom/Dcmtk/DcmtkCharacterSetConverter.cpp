@@ -133,11 +133,6 @@ QString decodeJapanese(const char *bytes, int length, int mode, bool katakana)
     return text;
 }
 
-void logDebug(int line, const QString &message)
-{
-    Log::debug(QStringLiteral("lib/src/Dicom/Dcmtk/DcmtkCharacterSetConverter:%1 %2").arg(line).arg(message));
-}
-
 } // namespace
 
 DcmtkCharacterSetConverter::DcmtkCharacterSetConverter(const QString &term, bool withEncoder)
@@ -207,7 +202,7 @@ QString DcmtkCharacterSetConverter::decode(const char *bytes, const char *delimi
         logError(__FILE__, __LINE__, message);
         return fromLocal8Bit(bytes);
     }
-    logDebug(__LINE__, message);
+    logDebug(__FILE__, __LINE__, message);
     if (m_term.split(QLatin1Char('\\')).size() == 1) {
         logError(__FILE__, __LINE__, message);
         return fromLocal8Bit(bytes);

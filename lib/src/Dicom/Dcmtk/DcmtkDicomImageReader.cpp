@@ -21,15 +21,6 @@ namespace Dicom {
 
 namespace {
 
-void logDebug(const char *source, int line, const QString &message)
-{
-    QString path = QString::fromUtf8(source);
-    const int root = path.lastIndexOf(QLatin1String("lib/src/"));
-    if (root > 0)
-        path = path.mid(root);
-    Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(path).arg(line).arg(message));
-}
-
 QString conditionText(const OFCondition &condition)
 {
     return QString::fromLocal8Bit(condition.text());

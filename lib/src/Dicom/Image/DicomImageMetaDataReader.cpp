@@ -102,15 +102,6 @@ ImagePixelFormat pixelFormatOf(const Source &source)
     return format;
 }
 
-void logDebug(const char *source, int line, const QString &message)
-{
-    QString path = QString::fromUtf8(source);
-    const int root = path.lastIndexOf(QLatin1String("lib/src/"));
-    if (root > 0)
-        path = path.mid(root);
-    Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(path).arg(line).arg(message));
-}
-
 QString number15(double value)
 {
     return QString::number(value, 'g', 15);

@@ -60,15 +60,6 @@ const TagKey lutDataTag(0x0028, 0x3006);
 const TagKey paletteDescriptorTags[] = {{0x0028, 0x1101}, {0x0028, 0x1102}, {0x0028, 0x1103}};
 const TagKey paletteDataTags[] = {{0x0028, 0x1201}, {0x0028, 0x1202}, {0x0028, 0x1203}};
 
-void logDebug(const char *source, int line, const QString &message)
-{
-    QString path = QString::fromUtf8(source);
-    const int root = path.lastIndexOf(QLatin1String("lib/src/"));
-    if (root > 0)
-        path = path.mid(root);
-    Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(path).arg(line).arg(message));
-}
-
 bool textOf(const TagLookupResult &result, QString &text)
 {
     if (!result.found || result.value.isNull() || !result.value.canConvert<QString>())

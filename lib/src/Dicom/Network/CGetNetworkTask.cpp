@@ -4,7 +4,6 @@ namespace Tessal {
 namespace Dicom {
 
 namespace {
-const char *const sourceFile = "lib/src/Dicom/Network/CGetNetworkTask";
 const char *const implicitLittleEndian = "1.2.840.10008.1.2";
 } // namespace
 
@@ -26,7 +25,7 @@ const char *CGetNetworkTask::sopClassUid()
 
 NetworkResult CGetNetworkTask::connect(MethodController *controller)
 {
-    return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure, QStringLiteral("not supported"),
+    return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure, QStringLiteral("not supported"),
                             controller);
 }
 

@@ -38,7 +38,7 @@ public:
     // C-GET needs the storage SOP classes the instances come in: use the
     // other connect.
     NetworkResult connect(MethodController *controller) override;
-    int role() const override { return ScuScpRole; }
+    Role role() const override { return ScuScpRole; }
 
     virtual NetworkResult connect(const QStringList &storageSopClassUids, MethodController *controller) = 0;
     virtual NetworkResult getSeries(const QString &studyInstanceUid,

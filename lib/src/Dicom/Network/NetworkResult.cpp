@@ -1,18 +1,18 @@
 #include "Dicom/Network/NetworkResult.h"
 
-#include "Log/Log.h"
+#include "Dicom/DicomLog.h"
 #include "Threading/MethodController.h"
 
 namespace Tessal {
 namespace Dicom {
 
-NetworkResult makeNetworkError(const char *sourceFile,
+NetworkResult makeNetworkError(const char *source,
                                int line,
                                int kind,
                                const QString &message,
                                MethodController *controller)
 {
-    Log::error(QString("%1:%2 %3").arg(QString::fromUtf8(sourceFile)).arg(line).arg(message));
+    logError(source, line, message);
     MethodController::fail(controller, message);
     NetworkResult result;
     result.kind = kind;

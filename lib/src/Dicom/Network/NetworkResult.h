@@ -33,9 +33,10 @@ struct NetworkResult
     bool isSuccess() const { return kind == Success; }
 };
 
-// Logs "file:line message" at error level, reports the message to the
-// controller when there is one and returns {kind, message, -1, 0}.
-NetworkResult makeNetworkError(const char *sourceFile,
+// Logs "source:line message" at error level (the source is the caller's
+// __FILE__), reports the message to the controller when there is one and
+// returns {kind, message, -1, 0}.
+NetworkResult makeNetworkError(const char *source,
                                int line,
                                int kind,
                                const QString &message,

@@ -14,7 +14,8 @@ namespace Dicom {
 class NetworkTask
 {
 public:
-    enum Role : int { DefaultRole = 0, ScuRole = 1, ScpRole = 2, ScuScpRole = 3 };
+    // The role asked for in a presentation context.
+    enum Role { DefaultRole = 0, ScuRole = 1, ScpRole = 2, ScuScpRole = 3 };
 
     explicit NetworkTask(std::shared_ptr<ScuConnection> connection)
         : m_connection(std::move(connection))
@@ -28,7 +29,7 @@ public:
     // Opens the task's association; the controller may be null.
     virtual NetworkResult connect(MethodController *controller) = 0;
     // The role asked for in the task's presentation contexts.
-    virtual int role() const { return ScuRole; }
+    virtual Role role() const { return ScuRole; }
 
     const std::shared_ptr<ScuConnection> &connection() const { return m_connection; }
 

@@ -4,6 +4,7 @@
 #include "Dicom/Dcmtk/DcmtkFileFormatContainer.h"
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Dicom/Dcmtk/Network/DimseExchange.h"
 #include "Dicom/DicomLog.h"
 #include "Dicom/DicomTagWriter.h"
 #include "Dicom/Dcmtk/Network/DimseSupport.h"
@@ -12,7 +13,6 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
@@ -24,22 +24,121 @@ namespace Dicom {
 
 namespace {
 
-const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkCFindNetworkTask";
-
 bool isPending(Uint16 status)
 {
     return status == STATUS_FIND_Pending_MatchesAreContinuing
         || status == STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
 }
 
-NetworkResult stopped()
+DimseExchange::Wording findWording()
 {
-    NetworkResult result;
-    result.kind = NetworkResult::Stopped;
-    return result;
+    const QString failed = QStringLiteral("Failed to send C-FIND request or receive response: %1.");
+    return {QStringLiteral("Sending C-FIND command:\n"), QStringLiteral("C-FIND response:\n"),
+            QStringLiteral("C-FIND: no acceptable presentation context found."), failed, failed};
 }
 
 } // namespace
+
+// One search: each pending response's identifier goes to the handler until
+// it asks to stop; the search is then cancelled and the rest only drained.
+class DcmtkCFindTask::Exchange : public DimseExchange
+{
+public:
+    Exchange(DcmtkCFindTask &task,
+             const IdentifierBuilder &builder,
+             const ResponseHandler &handler,
+             MethodController *controller)
+        : DimseExchange(task.association(), task.connection(), sopClassUid(), DIMSE_C_FIND_RSP, findWording(),
+                        controller)
+        , m_builder(builder)
+        , m_handler(handler)
+    {
+    }
+
+protected:
+    NetworkResult prepare() override
+    {
+        m_characterSet = connection().parameters.characterSet();
+        DcmtkFileFormatContainer container(m_identifier);
+        m_builder(container.tagWriter(m_characterSet));
+        return NetworkResult();
+    }
+
+    void fillRequest(T_DIMSE_Message &request) override
+    {
+        request.CommandField = DIMSE_C_FIND_RQ;
+        T_DIMSE_C_FindRQ &find = request.msg.CFindRQ;
+        find.MessageID = messageId();
+        OFStandard::strlcpy(find.AffectedSOPClassUID, sopClassUid(), sizeof(find.AffectedSOPClassUID));
+        find.Priority = DIMSE_PRIORITY_LOW;
+        find.DataSetType = DIMSE_DATASET_PRESENT;
+    }
+
+    DcmDataset *requestDataset() override { return m_identifier->getDataset(); }
+
+    // A pending response brings its identifier even when it does not say so;
+    // a final one's announced data set is read and dropped.
+    OFCondition receiveResponseDataset(const T_DIMSE_Message &response, std::unique_ptr<DcmDataset> &dataset) override
+    {
+        const T_DIMSE_C_FindRSP &find = response.msg.CFindRSP;
+        const Uint16 status = find.DimseStatus;
+        const bool announced = find.DataSetType != DIMSE_DATASET_NULL;
+        if (isPending(status)) {
+            if (!announced)
+                logWarning(__FILE__, __LINE__,
+                           QStringLiteral("C-FIND: Status Pending, but DataSetType == NULL (Assuming response "
+                                          "identifiers are present)"));
+            return readDataset(dataset);
+        }
+        if (!announced)
+            return EC_Normal;
+        if (status == STATUS_Success)
+            logWarning(__FILE__, __LINE__,
+                       QStringLiteral("C-FIND: Status Success, but DataSetType != NULL (Assuming no response "
+                                      "identifiers are present)"));
+        else
+            logWarning(__FILE__, __LINE__,
+                       QStringLiteral("C-FIND: Status %1, but DataSetType != NULL (Assuming no response identifiers "
+                                      "are present)")
+                           .arg(QString::fromLatin1(DU_cfindStatusString(status))));
+        const OFCondition condition = readDataset(dataset);
+        if (isNoDataAvailable(condition))
+            return condition;
+        if (condition.bad())
+            Log::error(QStringLiteral("C-FIND: dataset receiving error: %1").arg(conditionText(condition)));
+        else
+            Log::debug(QStringLiteral("C-FIND: dataset received successfully"));
+        return condition;
+    }
+
+    Next handleResponse(const T_DIMSE_Message &response, DcmDataset *dataset) override
+    {
+        const Uint16 status = response.msg.CFindRSP.DimseStatus;
+        if (isPending(status)) {
+            if (!m_searchStopped) {
+                const DcmtkDicomTagReader reader(dataset, QStringLiteral("default"), m_characterSet);
+                if (!m_handler(reader)) {
+                    sendCancel();
+                    MethodController::fail(controller(), QStringLiteral("C-FIND request canceled."));
+                    m_searchStopped = true;
+                }
+            }
+            return Next::wait();
+        }
+        if (status != STATUS_Success)
+            return Next::finish(makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
+                                                 QStringLiteral("C-FIND failed with status 0x%1.").arg(status, 0, 16),
+                                                 controller()));
+        return Next::finish(NetworkResult());
+    }
+
+private:
+    const IdentifierBuilder &m_builder;
+    const ResponseHandler &m_handler;
+    const std::shared_ptr<DcmFileFormat> m_identifier = std::make_shared<DcmFileFormat>();
+    QString m_characterSet;
+    bool m_searchStopped = false;
+};
 
 DcmtkCFindTask::DcmtkCFindTask(std::shared_ptr<ScuConnection> connection)
     : CFindNetworkTask(std::move(connection))
@@ -105,125 +204,7 @@ NetworkResult DcmtkCFindTask::findImages(const QString &studyInstanceUid, const 
 NetworkResult DcmtkCFindTask::exchange(const IdentifierBuilder &builder, const ResponseHandler &handler,
                                        MethodController *controller)
 {
-    const std::shared_ptr<DcmtkAssociation> held = association();
-    T_ASC_Association *dcmtkAssociation = held && held->isUsable() ? held->association() : nullptr;
-    if (!dcmtkAssociation || !connection())
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                                QStringLiteral("Internal error: invalid task state."), controller);
-
-    const DIC_US messageId = dcmtkAssociation->nextMsgID++;
-    const T_ASC_PresentationContextID presentationContextId =
-        ASC_findAcceptedPresentationContextID(dcmtkAssociation, sopClassUid());
-    if (presentationContextId == 0)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::NoAcceptablePresentationContext,
-                                QStringLiteral("C-FIND: no acceptable presentation context found."), controller);
-
-    const ConnectionParameters &peer = connection()->parameters;
-    const QString characterSet = peer.characterSet();
-    auto requestObject = std::make_shared<DcmFileFormat>();
-    DcmtkFileFormatContainer requestContainer(requestObject);
-    builder(requestContainer.tagWriter(characterSet));
-    DcmDataset *identifier = requestObject->getDataset();
-
-    T_DIMSE_Message request{};
-    request.CommandField = DIMSE_C_FIND_RQ;
-    T_DIMSE_C_FindRQ &findRequest = request.msg.CFindRQ;
-    findRequest.MessageID = messageId;
-    OFStandard::strlcpy(findRequest.AffectedSOPClassUID, sopClassUid(), sizeof(findRequest.AffectedSOPClassUID));
-    findRequest.Priority = DIMSE_PRIORITY_LOW;
-    findRequest.DataSetType = DIMSE_DATASET_PRESENT;
-    if (peer.trace)
-        Log::debug(QStringLiteral("Sending C-FIND command:\n")
-                   + dumpMessage(request, DIMSE_OUTGOING, identifier, presentationContextId));
-
-    OFCondition condition = DIMSE_sendMessageUsingMemoryData(dcmtkAssociation, presentationContextId, &request,
-                                                             nullptr, identifier, nullptr, nullptr);
-
-    T_DIMSE_Message response{};
-    Uint16 status = STATUS_FIND_Pending_MatchesAreContinuing;
-    bool searchStopped = false;
-    while (condition.good() && isPending(status)) {
-        T_ASC_PresentationContextID responseContextId = 0;
-        response = T_DIMSE_Message{};
-        condition = held->receiveCommand(responseContextId, response, controller);
-        if (isNoDataAvailable(condition))
-            return stopped();
-        if (condition.bad())
-            break;
-        if (response.CommandField != DIMSE_C_FIND_RSP) {
-            condition = unexpectedResponse(QString::asprintf("DIMSE: Unexpected Response Command Field: 0x%x",
-                                                             static_cast<unsigned>(response.CommandField)));
-            break;
-        }
-        const T_DIMSE_C_FindRSP &findResponse = response.msg.CFindRSP;
-        if (findResponse.MessageIDBeingRespondedTo != messageId) {
-            condition = unexpectedResponse(QString::asprintf("DIMSE: Unexpected Response MsgId: %d (expected: %d)",
-                                                             findResponse.MessageIDBeingRespondedTo, messageId));
-            break;
-        }
-        status = findResponse.DimseStatus;
-        const bool announcesDataSet = findResponse.DataSetType != DIMSE_DATASET_NULL;
-        if (status == STATUS_Success) {
-            if (announcesDataSet)
-                logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status Success, but DataSetType != NULL (Assuming no "
-                                                    "response identifiers are present)"));
-        } else if (isPending(status)) {
-            if (!announcesDataSet)
-                logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status Pending, but DataSetType == NULL (Assuming "
-                                                    "response identifiers are present)"));
-            DcmDataset *received = nullptr;
-            condition = held->noteCondition(DcmtkAssociation::receiveDataset(
-                dcmtkAssociation, DcmtkAssociation::dataWaitSlice, &received, nullptr, controller));
-            const std::unique_ptr<DcmDataset> dataset(received);
-            if (isNoDataAvailable(condition))
-                return stopped();
-            if (condition.good()) {
-                if (peer.trace)
-                    Log::debug(QStringLiteral("C-FIND response:\n%1")
-                                   .arg(dumpMessage(response, DIMSE_INCOMING, dataset.get(), responseContextId)));
-                if (!searchStopped) {
-                    const DcmtkDicomTagReader reader(dataset.get(), QStringLiteral("default"), characterSet);
-                    if (!handler(reader)) {
-                        DIMSE_sendCancelRequest(dcmtkAssociation, presentationContextId, messageId);
-                        MethodController::fail(controller, QStringLiteral("C-FIND request canceled."));
-                        searchStopped = true;
-                    }
-                }
-            }
-        } else if (announcesDataSet) {
-            logWarning(__FILE__, __LINE__, QStringLiteral("C-FIND: Status %1, but DataSetType != NULL (Assuming no response "
-                                                "identifiers are present)")
-                                     .arg(QString::fromLatin1(DU_cfindStatusString(status))));
-        }
-    }
-
-    std::unique_ptr<DcmDataset> lastDataset;
-    if (condition.good() && response.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL) {
-        DcmDataset *received = nullptr;
-        condition = held->noteCondition(DcmtkAssociation::receiveDataset(
-            dcmtkAssociation, DcmtkAssociation::dataWaitSlice, &received, nullptr, controller));
-        lastDataset.reset(received);
-        if (isNoDataAvailable(condition))
-            return stopped();
-        if (condition.bad())
-            Log::error(QStringLiteral("C-FIND: dataset receiving error: %1")
-                           .arg(conditionText(condition)));
-        else
-            Log::debug(QStringLiteral("C-FIND: dataset received successfully"));
-    }
-    if (peer.trace && response.CommandField == DIMSE_C_FIND_RSP)
-        Log::debug(QStringLiteral("C-FIND response:\n")
-                   + dumpMessage(response, DIMSE_INCOMING, lastDataset.get(), presentationContextId));
-
-    if (condition.bad())
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                                QStringLiteral("Failed to send C-FIND request or receive response: %1.")
-                                    .arg(conditionText(condition)),
-                                controller);
-    if (status != STATUS_Success)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                                QStringLiteral("C-FIND failed with status 0x%1.").arg(status, 0, 16), controller);
-    return NetworkResult();
+    return Exchange(*this, builder, handler, controller).run();
 }
 
 } // namespace Dicom

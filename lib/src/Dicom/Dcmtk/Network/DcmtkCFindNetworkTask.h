@@ -36,6 +36,7 @@ public:
 private:
     using IdentifierBuilder = std::function<void(const std::shared_ptr<DicomTagWriter> &)>;
     using ResponseHandler = std::function<bool(const DicomTagReader &)>;
+    class Exchange;
 
     NetworkResult exchange(const IdentifierBuilder &builder, const ResponseHandler &handler,
                            MethodController *controller);

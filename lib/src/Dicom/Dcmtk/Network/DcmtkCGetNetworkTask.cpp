@@ -4,6 +4,7 @@
 #include "Dicom/Dcmtk/DcmtkObjectFile.h"
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Dicom/Dcmtk/Network/DimseExchange.h"
 #include "Dicom/DicomTagWriter.h"
 #include "Dicom/Dcmtk/Network/DimseSupport.h"
 #include "Dicom/Network/DicomIdentifiers.h"
@@ -24,7 +25,12 @@ namespace Dicom {
 
 namespace {
 
-const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkCGetNetworkTask";
+DimseExchange::Wording getWording()
+{
+    const QString failed = QStringLiteral("Failed to send C-GET request or receive response: %1");
+    return {QStringLiteral("Sending C-GET command:\n"), QStringLiteral("C-Get response:\n"),
+            QStringLiteral("C-GET: no acceptable presentation context found."), failed, failed};
+}
 
 // Maps a C-GET-RSP status onto the retrieval's result.
 NetworkResult getResponseResult(Uint16 status, bool &pending)
@@ -61,19 +67,76 @@ NetworkResult getResponseResult(Uint16 status, bool &pending)
 
 } // namespace
 
-// One C-GET: the request's context and message ID, the caller's callbacks,
-// and whether the retrieval was ended on our side.
-struct DcmtkCGetTask::Exchange
+// One C-GET: the identifier of the retrieval, and each instance the peer
+// sends as a C-STORE sub-operation on the same association written to the
+// path the caller names.
+class DcmtkCGetTask::Exchange : public DimseExchange
 {
-    DcmtkAssociation &association;
-    const PathCallback &pathCallback;
-    const ReceivedCallback &receivedCallback;
-    const FailureCallback &failureCallback;
-    MethodController *controller;
-    bool trace;
-    T_ASC_PresentationContextID getContextId;
-    DIC_US messageId;
-    bool stopped = false;
+public:
+    struct Retrieval
+    {
+        const RetrieveKeys &keys;
+        const PathCallback &pathCallback;
+        const ReceivedCallback &receivedCallback;
+        const FailureCallback &failureCallback;
+    };
+
+    Exchange(DcmtkCGetTask &task, const Retrieval &retrieval, MethodController *controller)
+        : DimseExchange(task.association(), task.connection(), sopClassUid(), DIMSE_C_GET_RSP, getWording(),
+                        controller)
+        , m_retrieval(retrieval)
+    {
+    }
+
+protected:
+    NetworkResult prepare() override
+    {
+        if (!m_retrieval.pathCallback)
+            return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
+                                    QStringLiteral("Internal error: no storage path callback."), controller());
+        m_identifier = retrieveIdentifier(connection().parameters.characterSet(), m_retrieval.keys);
+        return NetworkResult();
+    }
+
+    void fillRequest(T_DIMSE_Message &request) override
+    {
+        request.CommandField = DIMSE_C_GET_RQ;
+        T_DIMSE_C_GetRQ &get = request.msg.CGetRQ;
+        get.MessageID = messageId();
+        OFStandard::strlcpy(get.AffectedSOPClassUID, sopClassUid(), sizeof(get.AffectedSOPClassUID));
+        get.Priority = DIMSE_PRIORITY_LOW;
+        get.DataSetType = DIMSE_DATASET_PRESENT;
+    }
+
+    DcmDataset *requestDataset() override { return m_identifier->fileFormat()->getDataset(); }
+
+    Next handleResponse(const T_DIMSE_Message &response, DcmDataset *) override
+    {
+        bool pending = false;
+        const NetworkResult result = getResponseResult(response.msg.CGetRSP.DimseStatus, pending);
+        if (result.kind != NetworkResult::Success || !pending)
+            return Next::finish(result);
+        return Next::wait();
+    }
+
+    Next handleOtherCommand(T_DIMSE_Message &command, T_ASC_PresentationContextID contextId) override
+    {
+        if (command.CommandField != DIMSE_C_STORE_RQ)
+            return Next::fail(DIMSE_BADCOMMANDTYPE);
+        const OFCondition condition = receiveSubOperation(command.msg.CStoreRQ, contextId);
+        if (m_stopped)
+            return Next::finish(NetworkResult{NetworkResult::Stopped, QString(), -1, 0});
+        return condition.good() ? Next::wait() : Next::fail(condition);
+    }
+
+private:
+    OFCondition receiveSubOperation(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID contextId);
+    OFCondition stopSubOperations(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID contextId);
+
+    const Retrieval m_retrieval;
+    std::unique_ptr<DcmtkFileFormatContainer> m_identifier;
+    // The retrieval was ended on our side.
+    bool m_stopped = false;
 };
 
 DcmtkCGetTask::DcmtkCGetTask(std::shared_ptr<ScuConnection> connection)
@@ -108,7 +171,7 @@ NetworkResult DcmtkCGetTask::getSeries(const QString &studyInstanceUid,
                                        const FailureCallback &failureCallback,
                                        MethodController *controller)
 {
-    return retrieve(QStringLiteral("SERIES"), studyInstanceUid, seriesInstanceUid, QStringList(), pathCallback,
+    return retrieve({QStringLiteral("SERIES"), studyInstanceUid, seriesInstanceUid, QStringList()}, pathCallback,
                     receivedCallback, failureCallback, controller);
 }
 
@@ -120,102 +183,23 @@ NetworkResult DcmtkCGetTask::getImages(const QString &studyInstanceUid,
                                        const FailureCallback &failureCallback,
                                        MethodController *controller)
 {
-    return retrieve(QStringLiteral("IMAGE"), studyInstanceUid, seriesInstanceUid, sopInstanceUids, pathCallback,
+    return retrieve({QStringLiteral("IMAGE"), studyInstanceUid, seriesInstanceUid, sopInstanceUids}, pathCallback,
                     receivedCallback, failureCallback, controller);
 }
 
-NetworkResult DcmtkCGetTask::retrieve(const QString &level,
-                                      const QString &studyInstanceUid,
-                                      const QString &seriesInstanceUid,
-                                      const QStringList &sopInstanceUids,
+NetworkResult DcmtkCGetTask::retrieve(const RetrieveKeys &keys,
                                       const PathCallback &pathCallback,
                                       const ReceivedCallback &receivedCallback,
                                       const FailureCallback &failureCallback,
                                       MethodController *controller)
 {
-    const std::shared_ptr<DcmtkAssociation> held = association();
-    // An association that was stopped or aborted is out of step with its peer.
-    if (!held || !held->isUsable())
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                                QStringLiteral("Internal error: invalid task state."), controller);
-    if (!pathCallback)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                                QStringLiteral("Internal error: no storage path callback."), controller);
-    T_ASC_Association *dcmtkAssociation = held->association();
-
-    const std::unique_ptr<DcmtkFileFormatContainer> identifier = retrieveIdentifier(
-        connection()->parameters.characterSet(), level, studyInstanceUid, seriesInstanceUid, sopInstanceUids);
-    DcmDataset *identifierDataset = identifier->fileFormat()->getDataset();
-
-    Exchange exchange{*held, pathCallback, receivedCallback, failureCallback, controller,
-                      connection()->parameters.trace, 0, dcmtkAssociation->nextMsgID++};
-    const QByteArray getModel(sopClassUid());
-    exchange.getContextId = ASC_findAcceptedPresentationContextID(dcmtkAssociation, getModel.constData());
-    if (exchange.getContextId == 0)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::NoAcceptablePresentationContext,
-                                QStringLiteral("C-GET: no acceptable presentation context found."), controller);
-
-    T_DIMSE_Message request;
-    std::memset(static_cast<void *>(&request), 0, sizeof(request));
-    request.CommandField = DIMSE_C_GET_RQ;
-    T_DIMSE_C_GetRQ &getRequest = request.msg.CGetRQ;
-    getRequest.MessageID = exchange.messageId;
-    OFStandard::strlcpy(getRequest.AffectedSOPClassUID, getModel.constData(), sizeof(getRequest.AffectedSOPClassUID));
-    getRequest.Priority = DIMSE_PRIORITY_LOW;
-    getRequest.DataSetType = DIMSE_DATASET_PRESENT;
-    if (exchange.trace)
-        Log::debug(QStringLiteral("Sending C-GET command:\n")
-                   + dumpMessage(request, DIMSE_OUTGOING, identifierDataset, exchange.getContextId));
-
-    OFCondition condition = DIMSE_sendMessageUsingMemoryData(dcmtkAssociation, exchange.getContextId, &request,
-                                                             nullptr, identifierDataset, nullptr, nullptr);
-    if (condition.good()) {
-        T_ASC_PresentationContext context;
-        condition = ASC_findAcceptedPresentationContext(dcmtkAssociation->params, exchange.getContextId, &context);
-    }
-
-    while (condition.good()) {
-        T_ASC_PresentationContextID presentationContextId = 0;
-        T_DIMSE_Message message;
-        std::memset(static_cast<void *>(&message), 0, sizeof(message));
-        condition = held->receiveCommand(presentationContextId, message, controller);
-        if (condition.bad())
-            break;
-        if (exchange.trace)
-            Log::debug(QStringLiteral("C-Get response:\n")
-                       + dumpMessage(message, DIMSE_INCOMING, nullptr, presentationContextId));
-        if (message.CommandField == DIMSE_C_GET_RSP) {
-            // A failure or warning may come with the list of failed instances.
-            if (message.msg.CGetRSP.DataSetType != DIMSE_DATASET_NULL) {
-                condition = held->noteCondition(
-                    discardDataset(dcmtkAssociation, DcmtkAssociation::dataWaitSlice, controller));
-                if (condition.bad())
-                    break;
-            }
-            bool pending = false;
-            const NetworkResult result = getResponseResult(message.msg.CGetRSP.DimseStatus, pending);
-            if (result.kind != NetworkResult::Success || !pending)
-                return result;
-        } else if (message.CommandField == DIMSE_C_STORE_RQ) {
-            condition = receiveSubOperation(exchange, message.msg.CStoreRQ, presentationContextId);
-            if (exchange.stopped)
-                return NetworkResult{NetworkResult::Stopped, QString(), -1, 0};
-        } else {
-            condition = DIMSE_BADCOMMANDTYPE;
-        }
-    }
-    if (isNoDataAvailable(condition))
-        return NetworkResult{NetworkResult::Stopped, QString(), -1, 0};
-    return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
-                            QString("Failed to send C-GET request or receive response: %1").arg(conditionText(condition)),
-                            controller);
+    return Exchange(*this, {keys, pathCallback, receivedCallback, failureCallback}, controller).run();
 }
 
-OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
-                                               T_DIMSE_C_StoreRQ &request,
-                                               T_ASC_PresentationContextID presentationContextId)
+OFCondition DcmtkCGetTask::Exchange::receiveSubOperation(T_DIMSE_C_StoreRQ &request,
+                                                         T_ASC_PresentationContextID contextId)
 {
-    T_ASC_Association *dcmtkAssociation = exchange.association.association();
+    T_ASC_Association *dcmtkAssociation = association().association();
     const InstanceReference reference(QString::fromLatin1(request.AffectedSOPInstanceUID),
                                       QString::fromLatin1(request.AffectedSOPClassUID));
 
@@ -223,29 +207,27 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
     if (!isDicomUid(reference.sopInstanceUid) || !isDicomUid(reference.sopClassUid)) {
         Log::error(QString("C-GET: invalid SOP instance or class UID: '%1', '%2'")
                        .arg(reference.sopInstanceUid, reference.sopClassUid));
-        const OFCondition discarded = exchange.association.noteCondition(
-            discardDataset(dcmtkAssociation, DcmtkAssociation::dataWaitSlice, exchange.controller));
+        const OFCondition discarded = discardDataset();
         if (discarded.bad())
             return discarded;
-        return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_CannotUnderstand);
+        return sendStoreResponse(dcmtkAssociation, contextId, request, STATUS_STORE_Error_CannotUnderstand);
     }
 
-    if (exchange.trace)
+    if (isTraced())
         Log::debug("starting receiving dataset...");
-    const QString path = exchange.pathCallback(reference);
-    const OFCondition received =
-        exchange.association.receiveDatasetToFile(path, reference, presentationContextId, exchange.controller);
+    const QString path = m_retrieval.pathCallback(reference);
+    const OFCondition received = association().receiveDatasetToFile(path, reference, contextId, controller());
     if (received.bad()) {
         if (isNoDataAvailable(received))
             return received;
         Log::error(QString("C-GET: dicom object receiving error: %1").arg(conditionText(received)));
         if (received.module() == OFM_dcmnet && received.code() == DIMSEC_OUTOFRESOURCES) {
             // The data set was read to its end, so the association is still in step.
-            if (exchange.failureCallback && !exchange.failureCallback(reference, path))
-                return stopSubOperations(exchange, request, presentationContextId);
-            return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Refused_OutOfResources);
+            if (m_retrieval.failureCallback && !m_retrieval.failureCallback(reference, path))
+                return stopSubOperations(request, contextId);
+            return sendStoreResponse(dcmtkAssociation, contextId, request, STATUS_STORE_Refused_OutOfResources);
         }
-        sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_CannotUnderstand);
+        sendStoreResponse(dcmtkAssociation, contextId, request, STATUS_STORE_Error_CannotUnderstand);
         return received;
     }
 
@@ -253,29 +235,28 @@ OFCondition DcmtkCGetTask::receiveSubOperation(Exchange &exchange,
         Log::error(QString("C-GET: received object does not match its C-STORE request: %1").arg(path));
         if (!QFile::remove(path))
             Log::error(QString("C-GET: failed to remove received file: %1").arg(path));
-        if (exchange.failureCallback && !exchange.failureCallback(reference, path))
-            return stopSubOperations(exchange, request, presentationContextId);
-        return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Error_DataSetDoesNotMatchSOPClass);
+        if (m_retrieval.failureCallback && !m_retrieval.failureCallback(reference, path))
+            return stopSubOperations(request, contextId);
+        return sendStoreResponse(dcmtkAssociation, contextId, request, STATUS_STORE_Error_DataSetDoesNotMatchSOPClass);
     }
 
     std::unique_ptr<ObjectContainer> file = std::make_unique<DcmtkObjectFile>(path);
-    if (exchange.trace)
+    if (isTraced())
         Log::debug("dataset received");
-    if (exchange.receivedCallback && !exchange.receivedCallback(reference, std::move(file)))
-        return stopSubOperations(exchange, request, presentationContextId);
-    return sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_Success);
+    if (m_retrieval.receivedCallback && !m_retrieval.receivedCallback(reference, std::move(file)))
+        return stopSubOperations(request, contextId);
+    return sendStoreResponse(dcmtkAssociation, contextId, request, STATUS_Success);
 }
 
-OFCondition DcmtkCGetTask::stopSubOperations(Exchange &exchange,
-                                             T_DIMSE_C_StoreRQ &request,
-                                             T_ASC_PresentationContextID presentationContextId)
+OFCondition DcmtkCGetTask::Exchange::stopSubOperations(T_DIMSE_C_StoreRQ &request,
+                                                       T_ASC_PresentationContextID contextId)
 {
-    exchange.stopped = true;
+    m_stopped = true;
     // The peer gets its answer and the cancel; the abort then spares waiting
     // for the sub-operations it may still send.
-    sendStoreResponse(exchange.association.association(), presentationContextId, request, STATUS_STORE_Refused_OutOfResources);
-    DIMSE_sendCancelRequest(exchange.association.association(), exchange.getContextId, exchange.messageId);
-    exchange.association.abort();
+    sendStoreResponse(association().association(), contextId, request, STATUS_STORE_Refused_OutOfResources);
+    sendCancel();
+    association().abort();
     return EC_Normal;
 }
 

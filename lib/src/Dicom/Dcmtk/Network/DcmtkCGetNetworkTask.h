@@ -4,13 +4,10 @@
 #include "Dicom/Network/CGetNetworkTask.h"
 #include "Dicom/Network/ConnectionParameters.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmnet/dimse.h>
-
-class DcmDataset;
-
 namespace Tessal {
 namespace Dicom {
+
+struct RetrieveKeys;
 
 // C-GET over DCMTK: receives each instance of the retrieval straight into
 // the file the path callback names.
@@ -40,22 +37,13 @@ public:
                             MethodController *controller) override;
 
 private:
-    struct Exchange;
+    class Exchange;
 
-    NetworkResult retrieve(const QString &level,
-                           const QString &studyInstanceUid,
-                           const QString &seriesInstanceUid,
-                           const QStringList &sopInstanceUids,
+    NetworkResult retrieve(const RetrieveKeys &keys,
                            const PathCallback &pathCallback,
                            const ReceivedCallback &receivedCallback,
                            const FailureCallback &failureCallback,
                            MethodController *controller);
-    OFCondition receiveSubOperation(Exchange &exchange,
-                                    T_DIMSE_C_StoreRQ &request,
-                                    T_ASC_PresentationContextID presentationContextId);
-    OFCondition stopSubOperations(Exchange &exchange,
-                                  T_DIMSE_C_StoreRQ &request,
-                                  T_ASC_PresentationContextID presentationContextId);
 };
 
 } // namespace Dicom

@@ -7,6 +7,8 @@
 namespace Tessal {
 namespace Dicom {
 
+struct RetrieveKeys;
+
 // C-MOVE over DCMTK: asks the peer to send instances to the move
 // destination and follows the progress until the final response.
 class DcmtkCMoveTask : public CMoveNetworkTask, public DcmtkNetworkTask
@@ -30,10 +32,9 @@ public:
                              MethodController *controller) override;
 
 private:
-    NetworkResult retrieve(const QString &level,
-                           const QString &studyInstanceUid,
-                           const QString &seriesInstanceUid,
-                           const QStringList &sopInstanceUids,
+    class Exchange;
+
+    NetworkResult retrieve(const RetrieveKeys &keys,
                            const ProgressCallback &progressCallback,
                            MethodController *controller);
 };

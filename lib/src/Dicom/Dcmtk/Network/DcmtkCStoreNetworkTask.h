@@ -21,6 +21,9 @@ public:
     NetworkResult store(const InstanceReference &reference,
                         ObjectContainer *container,
                         MethodController *controller) override;
+
+private:
+    class Exchange;
 };
 
 } // namespace Dicom

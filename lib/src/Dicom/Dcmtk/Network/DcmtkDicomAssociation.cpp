@@ -6,6 +6,7 @@
 #include "Dicom/Dcmtk/Network/DcmtkOverride/assoc.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Dicom/Dcmtk/Network/DimseCommandParser.h"
+#include "Dicom/DicomLog.h"
 #include "Dicom/Network/DicomIdentifiers.h"
 #include "Log/Log.h"
 #include "Threading/MethodController.h"
@@ -30,7 +31,6 @@ namespace Dicom {
 
 namespace {
 
-const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkDicomAssociation";
 const long maxReceivePduLength = 16384;
 
 QString tr(const char *text)
@@ -42,7 +42,7 @@ QString tr(const char *text)
 // the same form as makeNetworkError, but the result may carry another text.
 void reportFailure(int line, const QString &text, MethodController *controller)
 {
-    Log::error(QString("%1:%2 %3").arg(QString::fromLatin1(sourceFile)).arg(line).arg(text));
+    logError(__FILE__, line, text);
     MethodController::fail(controller, text);
 }
 
@@ -81,18 +81,19 @@ bool isCondition(const OFCondition &condition, unsigned short code)
     return condition.module() == OFM_dcmnet && condition.code() == code;
 }
 
-T_ASC_SC_ROLE proposedRole(int role)
+T_ASC_SC_ROLE proposedRole(NetworkTask::Role role)
 {
     switch (role) {
-    case 1:
+    case NetworkTask::ScuRole:
         return ASC_SC_ROLE_SCU;
-    case 2:
+    case NetworkTask::ScpRole:
         return ASC_SC_ROLE_SCP;
-    case 3:
+    case NetworkTask::ScuScpRole:
         return ASC_SC_ROLE_SCUSCP;
-    default:
-        return ASC_SC_ROLE_DEFAULT;
+    case NetworkTask::DefaultRole:
+        break;
     }
+    return ASC_SC_ROLE_DEFAULT;
 }
 
 } // namespace
@@ -109,16 +110,18 @@ DcmtkAssociation::~DcmtkAssociation()
         ASC_destroyAssociation(&m_association);
 }
 
-NetworkResult DcmtkAssociation::request(const QStringList &abstractSyntaxes, int role, MethodController *controller)
+NetworkResult DcmtkAssociation::request(const QStringList &abstractSyntaxes,
+                                        NetworkTask::Role role,
+                                        MethodController *controller)
 {
     std::shared_ptr<DcmtkScuConnection> connection = m_scuConnection.lock();
     if (!connection)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure, QString(), controller);
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure, QString(), controller);
     const ConnectionParameters &peer = connection->parameters;
 
     T_ASC_Parameters *params = nullptr;
     if (ASC_createAssociationParameters(&params, maxReceivePduLength).bad())
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                 tr("Failed to allocate association parameters."), controller);
     // Until the request takes them over, the parameters are ours to free.
     auto dropParameters = [&params]() { ASC_destroyAssociationParameters(&params); };
@@ -128,13 +131,13 @@ NetworkResult DcmtkAssociation::request(const QStringList &abstractSyntaxes, int
                            peer.calledAeTitle.toLatin1().constData(), nullptr)
                .bad()) {
         dropParameters();
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                 tr("Failed to set association AE titles."), controller);
     }
     const QByteArray calledAddress = QString("%1:%2").arg(peer.host).arg(peer.port).toLocal8Bit();
     if (ASC_setPresentationAddresses(params, "", calledAddress.constData()).bad()) {
         dropParameters();
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                 tr("Failed to set association presentation addresses."), controller);
     }
 
@@ -146,7 +149,7 @@ NetworkResult DcmtkAssociation::request(const QStringList &abstractSyntaxes, int
                                        abstractSyntax.constData(), transferSyntaxes, 1, scRole)
                 .bad()) {
             dropParameters();
-            return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+            return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                     tr("Failed to add association presentation context abstract syntax %1.")
                                         .arg(abstractSyntaxes.at(i)),
                                     controller);

@@ -2,6 +2,7 @@
 
 #include "Dicom/DicomReference/InstanceReference.h"
 #include "Dicom/Network/NetworkResult.h"
+#include "Dicom/Network/NetworkTask.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -33,7 +34,7 @@ public:
     DcmtkAssociation(const DcmtkAssociation &) = delete;
     DcmtkAssociation &operator=(const DcmtkAssociation &) = delete;
 
-    NetworkResult request(const QStringList &abstractSyntaxes, int role, MethodController *controller);
+    NetworkResult request(const QStringList &abstractSyntaxes, NetworkTask::Role role, MethodController *controller);
 
     OFCondition release();
     OFCondition abort();

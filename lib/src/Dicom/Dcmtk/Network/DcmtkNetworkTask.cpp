@@ -7,7 +7,6 @@ namespace Tessal {
 namespace Dicom {
 
 namespace {
-const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkNetworkTask";
 const char *const implicitLittleEndian = "1.2.840.10008.1.2";
 } // namespace
 
@@ -24,14 +23,14 @@ DcmtkNetworkTask::~DcmtkNetworkTask()
 NetworkResult DcmtkNetworkTask::createAssociation(const QByteArray &transferSyntax,
                                                   DcmtkScuConnection *connection,
                                                   const QStringList &abstractSyntaxes,
-                                                  int role,
+                                                  NetworkTask::Role role,
                                                   MethodController *controller)
 {
     if (m_association)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                 "Internal error: invalid task state - association already created.", controller);
     if (!connection)
-        return makeNetworkError(sourceFile, __LINE__, NetworkResult::Failure,
+        return makeNetworkError(__FILE__, __LINE__, NetworkResult::Failure,
                                 "Internal error: invalid task state - no connection.", controller);
     NetworkResult result;
     std::shared_ptr<DcmtkAssociation> association =
@@ -43,7 +42,7 @@ NetworkResult DcmtkNetworkTask::createAssociation(const QByteArray &transferSynt
 
 NetworkResult DcmtkNetworkTask::createAssociation(DcmtkScuConnection *connection,
                                                   const QStringList &abstractSyntaxes,
-                                                  int role,
+                                                  NetworkTask::Role role,
                                                   MethodController *controller)
 {
     return createAssociation(implicitLittleEndian, connection, abstractSyntaxes, role, controller);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dicom/Network/NetworkResult.h"
+#include "Dicom/Network/NetworkTask.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -29,12 +30,12 @@ public:
     NetworkResult createAssociation(const QByteArray &transferSyntax,
                                     DcmtkScuConnection *connection,
                                     const QStringList &abstractSyntaxes,
-                                    int role,
+                                    NetworkTask::Role role,
                                     MethodController *controller);
     // Proposes implicit VR little endian.
     NetworkResult createAssociation(DcmtkScuConnection *connection,
                                     const QStringList &abstractSyntaxes,
-                                    int role,
+                                    NetworkTask::Role role,
                                     MethodController *controller);
 
     const std::shared_ptr<DcmtkAssociation> &association() const { return m_association; }

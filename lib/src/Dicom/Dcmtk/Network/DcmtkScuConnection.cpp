@@ -2,14 +2,13 @@
 
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTransportLayer.h"
-#include "Log/Log.h"
+#include "Dicom/DicomLog.h"
 
 namespace Tessal {
 namespace Dicom {
 
 namespace {
 const int acseTimeoutSeconds = 30;
-const char *const sourceFile = "lib/src/Dicom/Dcmtk/Network/DcmtkScuConnection";
 }
 
 DcmtkScuConnection::DcmtkScuConnection(const ConnectionParameters &parameters)
@@ -19,7 +18,7 @@ DcmtkScuConnection::DcmtkScuConnection(const ConnectionParameters &parameters)
     if (result.good())
         result = DcmtkOverride::ControlledTransportLayer::install(m_network);
     if (result.bad()) {
-        Log::error(QString("%1:%2 %3").arg(sourceFile).arg(__LINE__).arg("network initialization failed"));
+        logError(__FILE__, __LINE__, QStringLiteral("network initialization failed"));
         if (m_network)
             ASC_dropNetwork(&m_network);
         m_network = nullptr;
@@ -38,7 +37,7 @@ DcmtkScuConnection::~DcmtkScuConnection()
 
 std::shared_ptr<DcmtkAssociation> DcmtkScuConnection::createAssociation(const QByteArray &transferSyntax,
                                                                         const QStringList &abstractSyntaxes,
-                                                                        int role,
+                                                                        NetworkTask::Role role,
                                                                         MethodController *controller,
                                                                         NetworkResult &result)
 {

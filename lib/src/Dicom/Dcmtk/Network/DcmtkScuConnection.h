@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dicom/Network/NetworkResult.h"
+#include "Dicom/Network/NetworkTask.h"
 #include "Dicom/Network/ScuConnection.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ public:
     // Requests an association; it is kept only when the request succeeded.
     std::shared_ptr<DcmtkAssociation> createAssociation(const QByteArray &transferSyntax,
                                                         const QStringList &abstractSyntaxes,
-                                                        int role,
+                                                        NetworkTask::Role role,
                                                         MethodController *controller,
                                                         NetworkResult &result);
     void releaseAssociation(DcmtkAssociation *association);

@@ -83,19 +83,15 @@ bool storedObjectMatches(const QString &path, const InstanceReference &reference
         && reference.sopClassUid == QLatin1String(sopClassUid.c_str());
 }
 
-std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet,
-                                                             const QString &level,
-                                                             const QString &studyInstanceUid,
-                                                             const QString &seriesInstanceUid,
-                                                             const QStringList &sopInstanceUids)
+std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet, const RetrieveKeys &keys)
 {
     auto identifier = std::make_unique<DcmtkFileFormatContainer>(std::make_shared<DcmFileFormat>());
     const std::shared_ptr<DicomTagWriter> writer = identifier->tagWriter(characterSet);
-    writer->writeTag(TagEntry(TagKey(0x0008, 0x0052), level, UN, -1));
-    writer->writeTag(TagEntry(TagKey(0x0020, 0x000D), studyInstanceUid, UN, -1));
-    writer->writeTag(TagEntry(TagKey(0x0020, 0x000E), seriesInstanceUid, UN, -1));
-    if (level == QLatin1String("IMAGE"))
-        writer->writeTag(TagEntry(TagKey(0x0008, 0x0018), sopInstanceUids.join(QLatin1Char('\\')), UN, -1));
+    writer->writeTag(TagEntry(TagKey(0x0008, 0x0052), keys.level, UN, -1));
+    writer->writeTag(TagEntry(TagKey(0x0020, 0x000D), keys.studyInstanceUid, UN, -1));
+    writer->writeTag(TagEntry(TagKey(0x0020, 0x000E), keys.seriesInstanceUid, UN, -1));
+    if (keys.level == QLatin1String("IMAGE"))
+        writer->writeTag(TagEntry(TagKey(0x0008, 0x0018), keys.sopInstanceUids.join(QLatin1Char('\\')), UN, -1));
     return identifier;
 }
 

@@ -38,13 +38,18 @@ OFCondition sendStoreResponse(T_ASC_Association *association,
 // announced; false also when the file cannot be read.
 bool storedObjectMatches(const QString &path, const InstanceReference &reference);
 
-// The identifier of a C-GET or C-MOVE: the level ("SERIES" or "IMAGE"), the
+// What a C-GET or C-MOVE asks for: the level ("SERIES" or "IMAGE"), the
 // study and series UIDs and, at image level, the instance UIDs.
-std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet,
-                                                             const QString &level,
-                                                             const QString &studyInstanceUid,
-                                                             const QString &seriesInstanceUid,
-                                                             const QStringList &sopInstanceUids);
+struct RetrieveKeys
+{
+    QString level;
+    QString studyInstanceUid;
+    QString seriesInstanceUid;
+    QStringList sopInstanceUids;
+};
+
+// The identifier of a C-GET or C-MOVE.
+std::unique_ptr<DcmtkFileFormatContainer> retrieveIdentifier(const QString &characterSet, const RetrieveKeys &keys);
 
 } // namespace Dicom
 } // namespace Tessal

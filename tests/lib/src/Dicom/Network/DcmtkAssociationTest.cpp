@@ -59,7 +59,8 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     ASSERT_TRUE(connection->isValid());
     MethodController controller;
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                     NetworkTask::ScuRole, &controller, result);
     ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
     ASSERT_TRUE(association);
     EXPECT_TRUE(result.message.isEmpty());
@@ -88,7 +89,7 @@ TEST_F(StoreScpPeer, ProposesOneContextPerAbstractSyntaxWithOddIds)
     auto connection = connectionTo(port);
     NetworkResult result;
     auto association = connection->createAssociation(
-        implicitLittleEndian, {verification, ctImageStorage, mrImageStorage}, 1, nullptr, result);
+        implicitLittleEndian, {verification, ctImageStorage, mrImageStorage}, NetworkTask::ScuRole, nullptr, result);
     ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
     T_ASC_Parameters *params = association->association()->params;
     ASSERT_EQ(ASC_countPresentationContexts(params), 3);
@@ -110,7 +111,8 @@ TEST_F(StoreScpPeer, RejectionIsReportedWithPackedReason)
     auto connection = connectionTo(port);
     MethodController controller;
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                     NetworkTask::ScuRole, &controller, result);
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::Rejected);
     EXPECT_TRUE(result.message.isEmpty());
@@ -130,7 +132,8 @@ TEST_F(StoreScpPeer, UnknownAbstractSyntaxGivesNoAcceptableContext)
     auto connection = connectionTo(port);
     MethodController controller;
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {"1.2.3.4.5.6"}, 1, &controller, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {"1.2.3.4.5.6"},
+                                                     NetworkTask::ScuRole, &controller, result);
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::NoAcceptablePresentationContext);
     EXPECT_EQ(result.message.toStdString(), "No acceptable presentation context was found.");
@@ -143,7 +146,7 @@ TEST(DcmtkAssociation, EmptyAbstractSyntaxListFailsTheRequest)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     auto connection = connectionTo(server.serverPort());
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {}, 1, nullptr, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {}, NetworkTask::ScuRole, nullptr, result);
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::RequestFailed);
     EXPECT_TRUE(result.message.contains("missing presentation contexts")) << result.message.toStdString();
@@ -155,7 +158,8 @@ TEST(DcmtkAssociation, RequestToClosedPortFailsAtTheTcpConnection)
     auto connection = connectionTo(port);
     MethodController controller;
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                     NetworkTask::ScuRole, &controller, result);
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::TcpConnectionFailed);
     EXPECT_TRUE(result.message.startsWith("Association request failed (tcp connection error): "))
@@ -177,7 +181,8 @@ TEST(DcmtkAssociation, StopEndsTheWaitForAPeerThatNeverAnswers)
         controller.stopMethod();
     });
     NetworkResult result;
-    auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, &controller, result);
+    auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                     NetworkTask::ScuRole, &controller, result);
     stopper.join();
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::RequestFailed);
@@ -198,7 +203,8 @@ TEST(DcmtkAssociation, AeTitlesOutsideTheDicomRepertoireAreRefusedBeforeConnecti
         parameters.port = server.serverPort();
         auto connection = std::make_shared<DcmtkScuConnection>(parameters);
         NetworkResult result;
-        auto association = connection->createAssociation(implicitLittleEndian, {verification}, 1, nullptr, result);
+        auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                         NetworkTask::ScuRole, nullptr, result);
         EXPECT_FALSE(association) << title;
         EXPECT_EQ(result.kind, NetworkResult::Failure) << title;
         EXPECT_EQ(result.message.toStdString(), "Failed to set association AE titles.") << title;
@@ -213,7 +219,7 @@ TEST(DcmtkAssociation, VanishedConnectionIsAnInternalError)
         gone = connection;
     }
     DcmtkAssociation association(gone, implicitLittleEndian);
-    const NetworkResult result = association.request({verification}, 1, nullptr);
+    const NetworkResult result = association.request({verification}, NetworkTask::ScuRole, nullptr);
     EXPECT_EQ(result.kind, NetworkResult::Failure);
     EXPECT_TRUE(association.release() == EC_IllegalCall);
 }

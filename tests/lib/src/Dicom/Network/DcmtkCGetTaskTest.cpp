@@ -260,6 +260,40 @@ TEST(CGetNetworkTask, FinalStatusesMapOntoResults)
     }
 }
 
+TEST(CGetNetworkTask, UnexpectedResponsesFailTheRetrieval)
+{
+    Step wrongId = Step::response(0x0000);
+    wrongId.wrongMessageId = true;
+    Step moveResponse = Step::response(0x0000);
+    moveResponse.otherService = true;
+    struct Case
+    {
+        const char *name;
+        Step step;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"response to another request", wrongId, "DIMSE: Unexpected Response MsgId: 8 (expected: 1)"},
+        {"C-MOVE response", moveResponse, "DIMSE Bad command type"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedRetrievePeer peer({test.step});
+        {
+            DcmtkCGetTask task(peerAt("127.0.0.1", peer.port, "PEER"));
+            ASSERT_EQ(task.connect({ctImageStorage}, nullptr).kind, NetworkResult::Success);
+            Retrieval retrieval;
+            MethodController controller;
+            const NetworkResult result = retrieval.getSeries(task, "1.2.3", "1.2.3.4", &controller);
+            EXPECT_EQ(result.kind, NetworkResult::Failure);
+            EXPECT_EQ(result.message.toStdString(),
+                      std::string("Failed to send C-GET request or receive response: ") + test.reason);
+            EXPECT_EQ(controller.lastMessage(), result.message);
+        }
+        peer.join();
+    }
+}
+
 TEST(CGetNetworkTask, SubOperationsAreAnsweredAndCallbacksCanEndTheRetrieval)
 {
     const char *const other = "1.2.3.4.5.6";

@@ -118,7 +118,8 @@ TEST(DcmtkAssociation, StoppedCommandWaitEndsWithNoDataAndRefusesFurtherEnding)
     parameters.port = port;
     auto connection = std::make_shared<DcmtkScuConnection>(parameters);
     NetworkResult result;
-    auto association = connection->createAssociation("1.2.840.10008.1.2", {"1.2.840.10008.1.1"}, 1, nullptr, result);
+    auto association = connection->createAssociation("1.2.840.10008.1.2", {"1.2.840.10008.1.1"},
+                                                     NetworkTask::ScuRole, nullptr, result);
     ASSERT_EQ(result.kind, NetworkResult::Success);
 
     // The peer never sends a command of its own.

@@ -429,7 +429,8 @@ TEST(DcmtkScpConnection, RejectedAssociationReachesTheRequestorWithItsReason)
     parameters.port = scp.port;
     auto connection = std::make_shared<DcmtkScuConnection>(parameters);
     NetworkResult result;
-    auto association = connection->createAssociation("1.2.840.10008.1.2", {verification}, 1, nullptr, result);
+    auto association = connection->createAssociation("1.2.840.10008.1.2", {verification},
+                                                     NetworkTask::ScuRole, nullptr, result);
     scp.join();
     EXPECT_FALSE(association);
     EXPECT_EQ(result.kind, NetworkResult::Rejected);
@@ -455,7 +456,8 @@ TEST(DcmtkScpConnection, ProgramsOwnSidesEchoAndTheStopEndsTheWaitingLoop)
     parameters.port = scp.port;
     auto connection = std::make_shared<DcmtkScuConnection>(parameters);
     NetworkResult result;
-    auto association = connection->createAssociation("1.2.840.10008.1.2", {verification}, 1, nullptr, result);
+    auto association = connection->createAssociation("1.2.840.10008.1.2", {verification},
+                                                     NetworkTask::ScuRole, nullptr, result);
     ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
     DIC_US status = 0xffff;
     DcmDataset *detail = nullptr;
@@ -501,7 +503,8 @@ TEST(DcmtkScpConnection, UnsupportedTransferSyntaxIsRefusedWithItsReason)
     parameters.port = scp.port;
     auto connection = std::make_shared<DcmtkScuConnection>(parameters);
     NetworkResult result;
-    auto association = connection->createAssociation("1.2.3.4.5", {verification}, 1, nullptr, result);
+    auto association = connection->createAssociation("1.2.3.4.5", {verification},
+                                                     NetworkTask::ScuRole, nullptr, result);
     EXPECT_EQ(result.kind, NetworkResult::NoAcceptablePresentationContext);
     association.reset();
     connection.reset();
