@@ -1,5 +1,6 @@
 #include "Main/DatabaseSteps.h"
 
+#include "Control/ToolsComponent.h"
 #include "Database/DatabaseMaintenance.h"
 #include "Database/DatabaseOpen.h"
 #include "Database/DatabaseRegistry.h"
@@ -7,6 +8,7 @@
 #include "Database/Version.h"
 #include "Logging/Log.h"
 #include "Main/StartupSeams.h"
+#include "Settings/Configuration.h"
 
 #include <QVector>
 
@@ -24,8 +26,7 @@ void registerDatabaseVersions()
     Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
     Database::registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));
     Database::registerMinApplicationVersion(storageKind, Version(2, 10, 0, 192));
-    // The tools component (version 2.11.0.255 with the tools file's creation
-    // hook, check and updater) registers itself here once the tool tables exist.
+    Control::registerToolsComponent(Configuration::toolsFilePath());
 }
 
 } // namespace

@@ -54,6 +54,16 @@ ApiError reportTemplateNotFound()
     return ApiError(QStringLiteral("reportTemplateNotFound"));
 }
 
+ApiError apiKeyAlreadyExists()
+{
+    return ApiError(QStringLiteral("apiKeyAlreadyExists"));
+}
+
+ApiError linkNotFound()
+{
+    return ApiError(QStringLiteral("linkNotFound"));
+}
+
 ApiError fromQuery(const QSqlQuery &query)
 {
     if (DatabaseConnectionPool::databaseType() == int(DatabaseType::PostgreSql)

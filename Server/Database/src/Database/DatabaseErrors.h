@@ -21,6 +21,8 @@ ApiError invalidBody();
 ApiError sessionNotFound();
 ApiError invalidPassword();
 ApiError reportTemplateNotFound();
+ApiError apiKeyAlreadyExists();
+ApiError linkNotFound();
 
 // "transactionSerializationError" for PostgreSQL's serialization failure
 // (40001), "databaseError" for everything else.

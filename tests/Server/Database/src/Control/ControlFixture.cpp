@@ -1,5 +1,6 @@
 #include "ControlFixture.h"
 
+#include "Control/ToolsComponent.h"
 #include "Database/DatabaseOpen.h"
 #include "Database/DatabaseRegistry.h"
 
@@ -13,6 +14,8 @@ void ControlTableTest::SetUp()
     DialectTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;
+    if (withTools)
+        Control::registerToolsComponent(Control::builtInToolsFilePath());
     ASSERT_EQ(Database::openAndCheck(settings(), {controlKind}, true), 0) << log.messages().join('\n').toStdString();
     log.clear();
 }

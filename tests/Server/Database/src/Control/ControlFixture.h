@@ -8,6 +8,9 @@ class ControlTableTest : public DialectTest
 protected:
     void SetUp() override;
 
+    // Registers the tools component before the database is created.
+    bool withTools = false;
+
     // Rows of a statement's first column, as text.
     QStringList column(const QString &statement);
     int count(const QString &table);
