@@ -247,3 +247,20 @@ TEST_P(UserTable, EducationUpdateTouchesNamedStepsOnly)
 INSTANTIATE_FOR_EVERY_DIALECT(UserTable);
 
 } // namespace
+
+#include "Control/UserInfoArgument.h"
+
+namespace {
+
+TEST_P(UserTable, RouteArgumentLoadsTheUser)
+{
+    UserInfo user;
+    ASSERT_FALSE(HttpArgument<UserInfo>::bind(QStringLiteral("1"), 0, user).isError());
+    EXPECT_EQ(user.login, QStringLiteral("user"));
+    const Result text = HttpArgument<UserInfo>::bind(QStringLiteral("x1"), 0, user);
+    EXPECT_EQ(text.kind, Result::BadRequest);
+    EXPECT_EQ(text.body, QByteArray("integer user ID expected"));
+    EXPECT_EQ(HttpArgument<UserInfo>::bind(QStringLiteral("0"), 0, user).kind, Result::NotFound);
+}
+
+} // namespace
