@@ -98,6 +98,15 @@ void bindListConditions(SqlQuery &statement, const TagQuery &filter)
     }
 }
 
+// The database skips and cuts the rows of a page itself rather than sending
+// every row before the offset; a whole list is read without one.
+QString pageClause(int startOffset, int count)
+{
+    if (count < 1 || startOffset < 0)
+        return QString();
+    return QStringLiteral(" limit %1 offset %2").arg(count).arg(startOffset);
+}
+
 const StudyFilterDateColumns linkDateColumns{QStringLiteral("GENERATION_DATETIME"), QStringLiteral("PATIENT_DOB")};
 
 } // namespace
@@ -227,7 +236,7 @@ Result findStudyViewLinks(int userId, const TagQuery &filter, const QTimeZone &z
         + (userId >= 0 ? QStringLiteral("USER_ID=:USER ") : QStringLiteral("1=1 "))
         + studyFilterTextClauses(QStringLiteral("svl."), filter)
         + studyFilterDateClauses(QStringLiteral("svl."), filter, linkDateColumns) + listClauses(filter)
-        + QStringLiteral(" order by GENERATION_DATETIME desc");
+        + QStringLiteral(" order by GENERATION_DATETIME desc") + pageClause(startOffset, count);
     SqlQuery select = SqlQuery::prepare(query, statement);
     if (select.failed())
         return statementFailure(
@@ -241,7 +250,8 @@ Result findStudyViewLinks(int userId, const TagQuery &filter, const QTimeZone &z
         return statementFailure(
             QStringLiteral("failed to execute sql statement to find study view links: %1").arg(lastErrorText(query)));
 
-    if (!query.seek(startOffset)) {
+    const bool paged = !pageClause(startOffset, count).isEmpty();
+    if (!query.seek(paged ? 0 : startOffset)) {
         if (startOffset != 0)
             return Result::badRequest("invalid start offset");
         return Result();

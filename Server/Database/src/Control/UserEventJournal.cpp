@@ -50,6 +50,15 @@ QString orderClause(const JournalEventFilter &filter)
            + (filter.descending ? QStringLiteral("DESC ") : QStringLiteral("ASC "));
 }
 
+// The database skips and cuts the page itself rather than sending every row
+// before the offset.
+QString pageClause(const JournalEventFilter &filter)
+{
+    if (filter.limit < 1)
+        return QString();
+    return QStringLiteral("LIMIT %1 OFFSET %2").arg(filter.limit).arg(filter.offset < 1 ? 0 : filter.offset);
+}
+
 } // namespace
 
 bool writeEvent(const UserEvent &event)
@@ -134,13 +143,14 @@ Result queryEvents(const JournalEventFilter &filter, QList<JournalEvent> &events
         query.setForwardOnly(true);
         SqlQuery select = SqlQuery::prepare(
             query, QStringLiteral("SELECT uej.ID,uej.TIME_CREATE,uej.EVENT_TYPE,u.LOGIN ") + journalFrom
-                       + whereClause(filter) + orderClause(filter));
+                       + whereClause(filter) + orderClause(filter) + pageClause(filter));
         if (!bindFilter(select, filter).exec())
             return statementFailure(
                 QStringLiteral("failed to execute statement to get journal events: %1").arg(lastErrorText(query)));
 
         const qint64 offset = filter.offset < 1 ? 0 : filter.offset;
-        if (!query.seek(int(offset))) {
+        const bool paged = !pageClause(filter).isEmpty();
+        if (!query.seek(paged ? 0 : int(offset))) {
             if (offset > 0) {
                 Result empty;
                 empty.rangeStart = 0;
@@ -197,7 +207,9 @@ Result loadEventData(QSqlDatabase &db, QList<JournalEvent> &events, const QHash<
 qint64 countEvents(QSqlDatabase &db, const JournalEventFilter &filter)
 {
     QSqlQuery query(db);
-    SqlQuery count = SqlQuery::prepare(query, QStringLiteral("SELECT count(*) ") + journalFrom + whereClause(filter));
+    // USERS is joined only when a login has to be matched.
+    const QString from = filter.login.isEmpty() ? QStringLiteral("FROM USER_EVENT_JOURNAL as uej ") : journalFrom;
+    SqlQuery count = SqlQuery::prepare(query, QStringLiteral("SELECT count(*) ") + from + whereClause(filter));
     if (!bindFilter(count, filter).exec() || !query.next()) {
         Tessal::Log::error(QStringLiteral("failed to execute statement to count journal events: %1")
                                .arg(lastErrorText(query)));
