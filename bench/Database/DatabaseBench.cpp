@@ -6,6 +6,7 @@
 //
 // Usage: database-bench [statements per thread]   (default 300)
 
+#include "BenchDatabase.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseSettings.h"
@@ -119,22 +120,6 @@ void report(const char *what, const QString &label, int threads, long operations
                 qPrintable(label), what, threads, operations / layer, operations / raw, layer / raw);
 }
 
-bool execOn(const DatabaseSettings &settings, const QString &statement)
-{
-    bool done = false;
-    {
-        QSqlDatabase db = settings.addDatabase(QStringLiteral("bench-setup"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            done = query.exec(statement);
-            if (!done)
-                std::fprintf(stderr, "%s: %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-setup"));
-    return done;
-}
 
 void run(const Server &server, int statements)
 {

@@ -1,0 +1,232 @@
+// A page of 50 from a large control table through the table functions, beside
+// the same page read with LIMIT/OFFSET on a plain Qt connection: links
+// (findStudyViewLinks) and journal events (queryEvents) at offsets 0, 50 000
+// and 99 950 of 100 000 rows, per dialect: SQLite always, PostgreSQL and
+// MariaDB when VISTREL_TEST_PSQL / VISTREL_TEST_MYSQL
+// ("host:port:user:password") name a server.
+//
+// Usage: control-tables-bench [rows]   (default 100000)
+
+#include "BenchDatabase.h"
+#include "Control/StudyViewLinkTable.h"
+#include "Control/UserEventJournal.h"
+#include "Database/DatabaseConnection.h"
+#include "Database/DatabaseConnectionPool.h"
+#include "Database/DatabaseOpen.h"
+#include "Database/DatabaseRegistry.h"
+#include "Database/DatabaseSettings.h"
+#include "Database/SchemaScript.h"
+#include "Database/SqlText.h"
+#include "Database/Version.h"
+#include "Dicom/Model/TagQuery.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace Nimbra;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int pageSize = 50;
+constexpr int repeats = 5;
+
+void registerVersions()
+{
+    Database::clearRegistry();
+    Database::registerBuiltInResources();
+    Version::setApplicationVersion(2, 11, 1, QStringLiteral("1104-rW"));
+    Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
+    Database::registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
+    Database::registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
+}
+
+
+// Rows written in batches inside one transaction per table.
+bool fill(int rows)
+{
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.beginTransaction(false);
+    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    QVariantList users, times, uuids, names, upper, types;
+    for (int i = 0; i < rows; ++i) {
+        users.append(1);
+        times.append(base.addSecs(i));
+        uuids.append(QStringLiteral("uuid%1").arg(i, 18, 10, QLatin1Char('0')));
+        names.append(QStringLiteral("Patient %1").arg(i));
+        upper.append(QStringLiteral("PATIENT %1").arg(i));
+        types.append(QStringLiteral("user_session_opened"));
+    }
+    QSqlQuery links(db);
+    links.prepare(QStringLiteral("insert into STUDY_VIEW_LINK (USER_ID, GENERATION_DATETIME, LINK_UUID, PARAMS_JSON, "
+                                 "PATIENT_NAME, PATIENT_NAME_UPPER_CASE) values (?, ?, ?, '{}', ?, ?)"));
+    links.addBindValue(users);
+    links.addBindValue(times);
+    links.addBindValue(uuids);
+    links.addBindValue(names);
+    links.addBindValue(upper);
+    if (!links.execBatch()) {
+        std::fprintf(stderr, "links: %s\n", qPrintable(links.lastError().text()));
+        return false;
+    }
+    QSqlQuery events(db);
+    events.prepare(QStringLiteral("insert into USER_EVENT_JOURNAL (USER_ID, TIME_CREATE, EVENT_TYPE) values (?, ?, ?)"));
+    events.addBindValue(users);
+    events.addBindValue(times);
+    events.addBindValue(types);
+    if (!events.execBatch()) {
+        std::fprintf(stderr, "events: %s\n", qPrintable(events.lastError().text()));
+        return false;
+    }
+    return connection.commit();
+}
+
+// Best of a few runs, in milliseconds.
+double best(const std::function<QList<qint64>()> &work, QList<qint64> &ids)
+{
+    double fastest = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        const Clock::time_point start = Clock::now();
+        ids = work();
+        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return fastest;
+}
+
+QList<qint64> rawPage(const QString &statement)
+{
+    DatabaseConnection connection;
+    QSqlQuery query(connection.database(true));
+    query.setForwardOnly(true);
+    QList<qint64> ids;
+    if (!query.exec(statement))
+        std::fprintf(stderr, "raw: %s\n", qPrintable(query.lastError().text()));
+    while (query.next())
+        ids.append(query.value(0).toLongLong());
+    return ids;
+}
+
+void report(const QString &label, const char *what, int offset, double layer, double raw, bool same)
+{
+    std::printf("%-10s %-12s offset %6d: tables %8.2f ms   plain Qt LIMIT/OFFSET %8.2f ms   ratio %.2f%s\n",
+                qPrintable(label), what, offset, layer, raw, layer / raw, same ? "" : "   ROWS DIFFER");
+}
+
+void run(const QString &label, const DatabaseSettings &settings, int rows)
+{
+    registerVersions();
+    if (Database::openAndCheck(settings, {DatabaseKind::Control}, true) != DatabaseStatus::Ok) {
+        std::printf("%-10s skipped: the control database could not be created\n", qPrintable(label));
+        return;
+    }
+    if (!fill(rows))
+        return;
+    const QString linkColumns = QStringLiteral("svl.ID,svl.USER_ID,svl.GENERATION_DATETIME,svl.LINK_UUID,svl.PARAMS_JSON,")
+                                + sqlPrefixedColumnList(QStringLiteral("svl"), Control::Database::studyColumnNames())
+                                + QStringLiteral(",svl.LINK_COMMENT");
+    for (const int offset : {0, rows / 2, rows - pageSize}) {
+        QList<qint64> layerIds;
+        QList<qint64> rawIds;
+        const double layer = best(
+            [&] {
+                Control::StudyViewLinks links;
+                Control::Database::findStudyViewLinks(1, Tessal::Dicom::TagQuery(), QTimeZone(), offset, pageSize, links);
+                QList<qint64> ids;
+                for (const Control::StudyViewLink &link : links)
+                    ids.append(link.id);
+                return ids;
+            },
+            layerIds);
+        const double raw = best(
+            [&] {
+                return rawPage(QStringLiteral("select %1 from STUDY_VIEW_LINK svl where USER_ID=1 order by "
+                                              "GENERATION_DATETIME desc limit %2 offset %3")
+                                   .arg(linkColumns)
+                                   .arg(pageSize)
+                                   .arg(offset));
+            },
+            rawIds);
+        report(label, "links", offset, layer, raw, layerIds == rawIds && layerIds.size() == pageSize);
+
+        const double journal = best(
+            [&] {
+                Control::JournalEventFilter filter;
+                filter.offset = offset;
+                filter.limit = pageSize;
+                filter.sortField = Control::JournalEventFilter::SortById;
+                filter.descending = true;
+                QList<Control::JournalEvent> events;
+                Control::UserEventJournal::queryEvents(filter, events);
+                QList<qint64> ids;
+                for (const Control::JournalEvent &event : events)
+                    ids.append(event.id);
+                return ids;
+            },
+            layerIds);
+        const double rawJournal = best(
+            [&] {
+                return rawPage(QStringLiteral("SELECT uej.ID,uej.TIME_CREATE,uej.EVENT_TYPE,u.LOGIN FROM "
+                                              "USER_EVENT_JOURNAL as uej LEFT OUTER JOIN USERS as u ON u.ID = "
+                                              "uej.USER_ID ORDER BY uej.ID DESC LIMIT %1 OFFSET %2")
+                                   .arg(pageSize)
+                                   .arg(offset));
+            },
+            rawIds);
+        report(label, "journal", offset, journal, rawJournal, layerIds == rawIds && layerIds.size() == pageSize);
+    }
+    Database::closeConnectionPool();
+}
+
+bool serverSettings(const char *variable, const QString &label, const QString &driver, const QString &masterName,
+                    DatabaseSettings &settings, DatabaseSettings &master)
+{
+    const QStringList parts = qEnvironmentVariable(variable).split(QLatin1Char(':'));
+    if (parts.size() < 4) {
+        std::printf("%-10s skipped: %s is not set\n", qPrintable(label), variable);
+        return false;
+    }
+    const QJsonObject section{{"driver", driver},
+                              {"name", QStringLiteral("vistrel_tables_bench_%1").arg(QCoreApplication::applicationPid())},
+                              {"host", parts.at(0)},
+                              {"port", parts.at(1).toInt()},
+                              {"user", parts.at(2)},
+                              {"password", parts.mid(3).join(QLatin1Char(':'))}};
+    settings = DatabaseSettings::fromJson(section, QDir());
+    master = settings;
+    master.setName(masterName);
+    return execOn(master, QStringLiteral("create database %1").arg(settings.name()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const int rows = argc > 1 ? std::max(pageSize * 2, atoi(argv[1])) : 100000;
+
+    QTemporaryDir folder;
+    run(QStringLiteral("SQLite"),
+        DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "tables.sqlite"}}, QDir(folder.path())),
+        rows);
+
+    DatabaseSettings settings;
+    DatabaseSettings master;
+    if (serverSettings("VISTREL_TEST_PSQL", QStringLiteral("PostgreSQL"), QStringLiteral("QPSQL"),
+                       QStringLiteral("postgres"), settings, master)) {
+        run(QStringLiteral("PostgreSQL"), settings, rows);
+        execOn(master, QStringLiteral("drop database if exists %1 with (force)").arg(settings.name()));
+    }
+    if (serverSettings("VISTREL_TEST_MYSQL", QStringLiteral("MariaDB"), QStringLiteral("QMYSQL"), QString(), settings,
+                       master)) {
+        run(QStringLiteral("MariaDB"), settings, rows);
+        execOn(master, QStringLiteral("drop database if exists %1").arg(settings.name()));
+    }
+    return 0;
+}
