@@ -44,6 +44,16 @@ ApiError sessionNotFound()
     return ApiError(QStringLiteral("sessionNotFound"));
 }
 
+ApiError invalidPassword()
+{
+    return ApiError(QStringLiteral("invalidPassword"));
+}
+
+ApiError reportTemplateNotFound()
+{
+    return ApiError(QStringLiteral("reportTemplateNotFound"));
+}
+
 ApiError fromQuery(const QSqlQuery &query)
 {
     if (DatabaseConnectionPool::databaseType() == int(DatabaseType::PostgreSql)

@@ -19,6 +19,8 @@ ApiError pacsServerAlreadyExists();
 ApiError pacsServerNotFound();
 ApiError invalidBody();
 ApiError sessionNotFound();
+ApiError invalidPassword();
+ApiError reportTemplateNotFound();
 
 // "transactionSerializationError" for PostgreSQL's serialization failure
 // (40001), "databaseError" for everything else.
