@@ -20,6 +20,15 @@ std::weak_ptr<UserEventJournalThread> &current()
 // breaks the foreign key), and after which it is given up.
 constexpr int failuresBeforeNullUser = 3;
 
+void postToRunningThread(const UserEvent &event)
+{
+    if (std::shared_ptr<UserEventJournalThread> thread = UserEventJournalThread::instance()) {
+        thread->post(event);
+        return;
+    }
+    Tessal::Log::error(QStringLiteral("no user event journal: %1 event dropped").arg(userEventTypeName(event.type)));
+}
+
 } // namespace
 
 UserEventJournalThread::UserEventJournalThread(Writer writer)
@@ -45,6 +54,7 @@ std::shared_ptr<UserEventJournalThread> UserEventJournalThread::start(Writer wri
         return running;
     auto thread = std::make_shared<UserEventJournalThread>(std::move(writer));
     current() = thread;
+    UserEvent::setPoster(postToRunningThread);
     thread->QThread::start();
     return thread;
 }
@@ -55,14 +65,6 @@ std::shared_ptr<UserEventJournalThread> UserEventJournalThread::instance()
     return current().lock();
 }
 
-void UserEventJournalThread::postEvent(const UserEvent &event)
-{
-    if (std::shared_ptr<UserEventJournalThread> thread = instance()) {
-        thread->post(event);
-        return;
-    }
-    Tessal::Log::error(QStringLiteral("no user event journal: %1 event dropped").arg(UserEvent::typeName(event.type())));
-}
 
 void UserEventJournalThread::post(const UserEvent &event)
 {
@@ -137,12 +139,12 @@ bool UserEventJournalThread::writeQueued(std::unique_lock<std::mutex> &lock, qin
         }
         failed = true;
         ++head.failures;
-        if (head.failures == failuresBeforeNullUser && head.event.userId() != -1) {
-            head.event.clearUserId();
+        if (head.failures == failuresBeforeNullUser && head.event.userId != -1) {
+            head.event.userId = -1;
         } else if (head.failures >= failuresBeforeNullUser) {
             Tessal::Log::error(QStringLiteral("user event journal: %1 event of user #%2 dropped after %3 failed writes")
-                                   .arg(UserEvent::typeName(head.event.type()))
-                                   .arg(head.event.userId())
+                                   .arg(userEventTypeName(head.event.type))
+                                   .arg(head.event.userId)
                                    .arg(head.failures));
             batch.pop_front();
         }

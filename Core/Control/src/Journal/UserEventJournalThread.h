@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Journal/UserEvent.h"
+#include "Control/UserEvent.h"
 
 #include <QThread>
 
@@ -30,11 +30,11 @@ public:
     // Writes what is still queued (within stopWriteSeconds), then ends.
     ~UserEventJournalThread() override;
 
-    // The running thread, started with the writer when there is none.
+    // The running thread, started with the writer when there is none. From
+    // then on committed events go to the running thread; while none runs
+    // they are dropped with an error line.
     static std::shared_ptr<UserEventJournalThread> start(Writer writer);
     static std::shared_ptr<UserEventJournalThread> instance();
-    // Hands an event to the running thread; without one it is dropped.
-    static void postEvent(const UserEvent &event);
 
     void post(const UserEvent &event);
     void setRetryInterval(int milliseconds);

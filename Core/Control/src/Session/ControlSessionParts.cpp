@@ -1,6 +1,8 @@
 #include "Session/ControlSessionParts.h"
 
 #include "Context/ContextManager.h"
+#include "Control/UserEventJournal.h"
+#include "Control/UserSessionTable.h"
 #include "Http/RequestProcessorServices.h"
 #include "Journal/UserEventJournalThread.h"
 #include "Session/PageContext.h"
@@ -24,6 +26,8 @@ void registerSessionContextManagers()
 {
     ContextManager::registerManager(Session::contextTypeName(), SessionManager::create());
     ContextManager::registerManager(PageContext::contextTypeName(), PageContext::manager());
+    // Sessions do not outlive the process; neither do their rows.
+    Database::clearUserSessions();
 }
 
 void unregisterSessionContextManagers()
@@ -35,7 +39,7 @@ void unregisterSessionContextManagers()
 void startUserEventJournal()
 {
     std::lock_guard<std::mutex> lock(journalMutex);
-    journal = UserEventJournalThread::start([](const UserEvent &) { return false; });
+    journal = UserEventJournalThread::start(UserEventJournal::writeEvent);
 }
 
 void stopUserEventJournal()

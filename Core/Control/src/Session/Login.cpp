@@ -1,7 +1,7 @@
 #include "Session/Login.h"
 
 #include "Http/HttpRequestParser.h"
-#include "Journal/UserEvent.h"
+#include "Journal/UserJournal.h"
 #include "Session/NodeSessions.h"
 #include "Session/PageContext.h"
 #include "Session/Session.h"

@@ -1,6 +1,6 @@
 #include "Session/SessionManager.h"
 
-#include "Journal/UserEvent.h"
+#include "Journal/UserJournal.h"
 #include "Log/Log.h"
 #include "Session/Session.h"
 #include "Session/SessionReleaseThread.h"

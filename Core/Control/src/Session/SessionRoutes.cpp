@@ -4,7 +4,7 @@
 #include "Http/ControlRoutes.h"
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpSessionRequestHandler.h"
-#include "Journal/UserEvent.h"
+#include "Journal/UserJournal.h"
 #include "Node/NodeRequests.h"
 #include "Session/Login.h"
 #include "Session/PageContext.h"

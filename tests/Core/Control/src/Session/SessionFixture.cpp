@@ -4,6 +4,7 @@
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
+#include "Http/RequestProcessor.h"
 #include "Render/RequestProcessor.h"
 #include "Session/ControlSessionParts.h"
 #include "Session/Session.h"
@@ -11,12 +12,26 @@
 #include "Settings/Configuration.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QHash>
 #include <QThread>
 
 #include <mutex>
 
 using namespace Nimbra;
+
+QJsonObject ControlAnswer::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+ControlAnswer controlRequest(int method, const QString &target, const QByteArray &body, const QByteArray &headers)
+{
+    HttpRequestParser parser(nullptr, method, HttpRequestParser::urlFromTarget(target.toUtf8()), body, headers);
+    HttpResponse response(0, &parser);
+    Control::RequestProcessor::answer(parser, response);
+    return {response.status(), response.body(), response.headerLines()};
+}
 
 namespace NodeStandIns {
 

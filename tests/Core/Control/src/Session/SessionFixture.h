@@ -7,6 +7,7 @@
 #include "Session/UserSessionFeatures.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,20 @@
 
 #include <chrono>
 #include <memory>
+
+// The control role's answer to one request built in memory.
+struct ControlAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray headers;
+
+    QJsonObject json() const;
+    QString error() const { return json().value(QStringLiteral("error")).toString(); }
+};
+
+ControlAnswer controlRequest(int method, const QString &target, const QByteArray &body = QByteArray(),
+                      const QByteArray &headers = QByteArray());
 
 // Stand-ins for the render and storage roles' session routes: every request
 // is recorded as "<role> <path> <query>"; a path can be made to fail.

@@ -22,15 +22,6 @@ using namespace Nimbra;
 
 namespace {
 
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QByteArray headers;
-
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
 class SessionRoutesTest : public SessionTestBase
 {
 protected:
@@ -53,13 +44,10 @@ protected:
 
     void registerRoutes() { Control::registerRoutes(); }
 
-    Answer request(int method, const QString &target, const QByteArray &body = QByteArray(),
+    ControlAnswer request(int method, const QString &target, const QByteArray &body = QByteArray(),
                    const QByteArray &headers = QByteArray())
     {
-        HttpRequestParser parser(nullptr, method, HttpRequestParser::urlFromTarget(target.toUtf8()), body, headers);
-        HttpResponse response(0, &parser);
-        Control::RequestProcessor::answer(parser, response);
-        return {response.status(), response.body(), response.headerLines()};
+        return controlRequest(method, target, body, headers);
     }
 
     static QString items(const std::shared_ptr<Control::Session> &session)
@@ -84,8 +72,8 @@ TEST_F(SessionRoutesTest, PageContextsAreMirroredAndTheFirstStaysTheSessions)
     registerRoutes();
     auto session = addUserSession(5);
     NodeStandIns::clearCalls();
-    const Answer first = request(Http::Post, "/pagecontext?" + items(session));
-    const Answer second = request(Http::Post, "/pagecontext?" + items(session));
+    const ControlAnswer first = request(Http::Post, "/pagecontext?" + items(session));
+    const ControlAnswer second = request(Http::Post, "/pagecontext?" + items(session));
     ASSERT_EQ(first.status, 201);
     ASSERT_EQ(second.status, 201);
     const qint64 id = first.json().value("id").toVariant().toLongLong();
@@ -107,7 +95,7 @@ TEST_F(SessionRoutesTest, DeletingPageContextsChecksTheOwner)
     const qint64 id = request(Http::Post, "/pagecontext?" + items(owner)).json().value("id").toVariant().toLongLong();
     NodeStandIns::clearCalls();
 
-    const Answer foreign = request(Http::Delete, QStringLiteral("/pagecontext/%1?").arg(id) + items(other));
+    const ControlAnswer foreign = request(Http::Delete, QStringLiteral("/pagecontext/%1?").arg(id) + items(other));
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, "foreign session page context");
     EXPECT_EQ(request(Http::Delete, QStringLiteral("/pagecontext/%1?").arg(id) + items(owner)).status, 200);
@@ -116,10 +104,10 @@ TEST_F(SessionRoutesTest, DeletingPageContextsChecksTheOwner)
                            QStringLiteral("storage /pageContext/close id=%1&session=%2")
                                .arg(id)
                                .arg(owner->storageSessionId())}));
-    const Answer again = request(Http::Delete, QStringLiteral("/pagecontext/%1?").arg(id) + items(owner));
+    const ControlAnswer again = request(Http::Delete, QStringLiteral("/pagecontext/%1?").arg(id) + items(owner));
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.body, "page context not found");
-    const Answer letters = request(Http::Delete, "/pagecontext/abc?" + items(owner));
+    const ControlAnswer letters = request(Http::Delete, "/pagecontext/abc?" + items(owner));
     EXPECT_EQ(letters.status, 400);
     EXPECT_EQ(letters.body, "unable to convert request param #0: abc to long integer");
     EXPECT_EQ(owner->pageContextId(), id);
@@ -130,7 +118,7 @@ TEST_F(SessionRoutesTest, FailedMirrorsLeaveNoPageContext)
     registerRoutes();
     auto session = addUserSession(5);
     NodeStandIns::fail("render /pageContext/create", 409, "page context already exists");
-    const Answer render = request(Http::Post, "/pagecontext?" + items(session));
+    const ControlAnswer render = request(Http::Post, "/pagecontext?" + items(session));
     EXPECT_EQ(render.status, 500);
     EXPECT_EQ(render.body, "unable to create render node page context: page context already exists");
 
@@ -138,7 +126,7 @@ TEST_F(SessionRoutesTest, FailedMirrorsLeaveNoPageContext)
     NodeStandIns::install();
     NodeStandIns::fail("storage /pageContext/create", 404, R"({"error":"sessionNotFound"})",
                        "Content-Type: application/json; charset=UTF-8\r\n");
-    const Answer storage = request(Http::Post, "/pagecontext?" + items(session));
+    const ControlAnswer storage = request(Http::Post, "/pagecontext?" + items(session));
     EXPECT_EQ(storage.status, 500);
     EXPECT_EQ(storage.json(), QJsonDocument::fromJson(R"({"error":"storageNodeError",
         "message":"failed to create storage node page context","details":"404",
@@ -169,13 +157,13 @@ TEST_F(SessionRoutesTest, ClosingEndsTheSessionForEveryLaterRequest)
 {
     registerRoutes();
     auto session = addUserSession(5);
-    const Answer alive = request(Http::Post, "/session/keep-alive?" + items(session));
+    const ControlAnswer alive = request(Http::Post, "/session/keep-alive?" + items(session));
     EXPECT_EQ(alive.status, 200);
     EXPECT_EQ(alive.body, "{}");
-    const Answer closed = request(Http::Post, "/session/close?" + items(session));
+    const ControlAnswer closed = request(Http::Post, "/session/close?" + items(session));
     EXPECT_EQ(closed.status, 200);
     EXPECT_EQ(closed.body, "{}");
-    const Answer after = request(Http::Post, "/session/keep-alive?" + items(session));
+    const ControlAnswer after = request(Http::Post, "/session/keep-alive?" + items(session));
     EXPECT_EQ(after.status, 401);
     EXPECT_EQ(after.body, "session not found");
     EXPECT_EQ(postedTelemetry(), QStringList{"session_closed"});
@@ -189,7 +177,7 @@ TEST_F(SessionRoutesTest, CookieModeClosesUnderThePathPrefixAndLogsInWithout)
     const QByteArray cookie = "Cookie: sessionKey=" + session->key() + "\r\n";
     EXPECT_EQ(request(Http::Delete, QStringLiteral("/%1/session").arg(session->id()), {}, cookie).status, 200);
     EXPECT_EQ(Control::findSession(session->id()), nullptr);
-    const Answer login = request(Http::Post, "/session", "{}");
+    const ControlAnswer login = request(Http::Post, "/session", "{}");
     EXPECT_EQ(login.status, 403);
     EXPECT_EQ(login.body, R"({"error":"sessionTypeProhibited"})");
 }
@@ -198,7 +186,7 @@ TEST_F(SessionRoutesTest, OversizedCloseIsRefusedBeforeTheLookup)
 {
     registerRoutes();
     EXPECT_EQ(request(Http::Post, "/session/close", QByteArray(262145, 'x')).status, 413);
-    const Answer atLimit = request(Http::Post, "/session/close", QByteArray(262144, 'x'));
+    const ControlAnswer atLimit = request(Http::Post, "/session/close", QByteArray(262144, 'x'));
     EXPECT_EQ(atLimit.status, 401);
     EXPECT_EQ(atLimit.body, "no session");
 }
@@ -208,12 +196,12 @@ TEST_F(SessionRoutesTest, JoinWithoutATakerIsALogin)
     registerRoutes();
     auto session = addUserSession(5);
     for (const QString &target : {QStringLiteral("/session/join"), "/session/join?" + items(session)}) {
-        const Answer join = request(Http::Post, target, "{}");
+        const ControlAnswer join = request(Http::Post, target, "{}");
         EXPECT_EQ(join.status, 403) << qPrintable(target);
         EXPECT_EQ(join.body, R"({"error":"sessionTypeProhibited"})");
     }
     EXPECT_EQ(Control::findSession(session->id()), session);
-    const Answer broken = request(Http::Post, "/session/join", "[1]");
+    const ControlAnswer broken = request(Http::Post, "/session/join", "[1]");
     EXPECT_EQ(broken.status, 400);
     EXPECT_EQ(broken.body, "json object expected");
 }
@@ -223,7 +211,7 @@ TEST_F(SessionRoutesTest, LoginRefusesAQueryPrefixThatCouldLeaveTheCookiePath)
     registerRoutes();
     for (const char *prefix : {"/p\r\nX-Evil: 1", "/p; Domain=x", "/a,b", "/a b", "/\u00e9"}) {
         const QJsonObject body{{"login", "user"}, {"password", "ravo"}, {"query_prefix", prefix}};
-        const Answer answer = request(Http::Post, "/session", QJsonDocument(body).toJson());
+        const ControlAnswer answer = request(Http::Post, "/session", QJsonDocument(body).toJson());
         EXPECT_EQ(answer.status, 400) << prefix;
         EXPECT_EQ(answer.body, "invalid query_prefix");
         EXPECT_FALSE(answer.headers.contains("X-Evil"));
@@ -234,7 +222,7 @@ TEST_F(SessionRoutesTest, ClutListIsTheRenderTablesList)
 {
     registerRoutes();
     auto session = addUserSession(5);
-    const Answer empty = request(Http::Get, "/render/clut-list?" + items(session));
+    const ControlAnswer empty = request(Http::Get, "/render/clut-list?" + items(session));
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(QJsonDocument::fromJson(empty.body).array(), QJsonArray());
     Control::setClutListSource([] { return QJsonArray{QJsonObject{{"name", "hot"}}}; });
