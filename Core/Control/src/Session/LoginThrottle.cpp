@@ -7,16 +7,23 @@
 namespace Nimbra {
 namespace Control {
 
+namespace {
+
+qint64 monotonicNow()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    // Never 0, so a fresh record's block has always expired.
+    return timer.elapsed() + 1;
+}
+
+} // namespace
+
 LoginThrottle::LoginThrottle()
-    : m_clock([] {
-        static QElapsedTimer timer = [] {
-            QElapsedTimer started;
-            started.start();
-            return started;
-        }();
-        // Never 0, so a fresh record's block has always expired.
-        return timer.elapsed() + 1;
-    })
+    : m_clock(monotonicNow)
 {
 }
 
@@ -80,7 +87,7 @@ void LoginThrottle::reset(quint32 userId)
 void LoginThrottle::setClock(Clock clock)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
-    m_clock = std::move(clock);
+    m_clock = clock ? std::move(clock) : Clock(monotonicNow);
 }
 
 void LoginThrottle::clear()

@@ -38,6 +38,7 @@ public:
     Record registerFailure(quint32 userId);
     void reset(quint32 userId);
 
+    // An empty clock puts the monotonic one back.
     void setClock(Clock clock);
     // Forgets every record (tests).
     void clear();
