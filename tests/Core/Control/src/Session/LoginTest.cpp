@@ -209,4 +209,17 @@ TEST_P(Login, AllEventsPostedBeforeTheStopAreWritten)
     EXPECT_FALSE(logged("events have been lost"));
 }
 
+TEST_P(Login, ARefusingRenderNodeUndoesTheSession)
+{
+    NodeStandIns::fail("render /session/create", 500, R"({"error":"noDevice"})",
+                       "Content-Type: application/json; charset=UTF-8\r\n");
+    const ControlAnswer refused = login("ravo");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.json(), QJsonDocument::fromJson(R"({"error":"renderNodeError",
+        "message":"failed to create render node session","details":"500","nestedError":{"error":"noDevice"}})")
+                                  .object());
+    EXPECT_EQ(count("USER_SESSION"), 0);
+    EXPECT_TRUE(NodeStandIns::calls().filter("storage /session/create").isEmpty());
+}
+
 INSTANTIATE_FOR_EVERY_DIALECT(Login);

@@ -10,11 +10,14 @@
 #include "Telemetry/TelemetryEvent.h"
 #include "Telemetry/TelemetryNameRegistry.h"
 
+#include "RecordingLog.h"
 #include "SessionFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QThread>
 
 #include <mutex>
 
@@ -151,6 +154,26 @@ TEST_F(SessionRoutesTest, PageContextOfASessionClosedMeanwhileIsRefused)
     pageContext.reset();
     EXPECT_TRUE(NodeStandIns::calls().contains(
         QStringLiteral("storage /pageContext/close id=%1&session=%2").arg(id).arg(session->storageSessionId())));
+}
+
+TEST_F(SessionRoutesTest, ASessionsEndTakesItsPageContextsWithoutClosingThemTwice)
+{
+    TestSupport::LogRecorder log;
+    registerRoutes();
+    {
+        auto session = addUserSession(5);
+        ASSERT_EQ(request(Http::Post, "/pagecontext?" + items(session)).status, 201);
+        NodeStandIns::clearCalls();
+        EXPECT_EQ(request(Http::Post, "/session/close?" + items(session)).status, 200);
+    }
+    // The page context goes last, on the session's release thread.
+    QElapsedTimer timer;
+    timer.start();
+    while (!log.contains(Tessal::Log::Debug, QStringLiteral("destroying page contexts...")) && timer.elapsed() < 5000)
+        QThread::msleep(5);
+    ASSERT_TRUE(log.contains(Tessal::Log::Debug, QStringLiteral("destroying page contexts...")));
+    EXPECT_TRUE(NodeStandIns::calls().filter("/pageContext/close").isEmpty());
+    EXPECT_EQ(NodeStandIns::calls().filter("/session/close").size(), 2);
 }
 
 TEST_F(SessionRoutesTest, ClosingEndsTheSessionForEveryLaterRequest)
