@@ -3,6 +3,7 @@
 #include "Http/ControlRoutes.h"
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpResponse.h"
+#include "Http/RequestListener.h"
 #include "Http/RequestProcessor.h"
 #include "Journal/UserEventJournalThread.h"
 #include "Session/ControlSessionParts.h"
@@ -13,9 +14,13 @@
 #include "User/UserLogin.h"
 
 #include "SessionFixture.h"
+#include "TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <thread>
@@ -220,6 +225,62 @@ TEST_P(Login, ARefusingRenderNodeUndoesTheSession)
                                   .object());
     EXPECT_EQ(count("USER_SESSION"), 0);
     EXPECT_TRUE(NodeStandIns::calls().filter("storage /session/create").isEmpty());
+}
+
+namespace {
+
+// Runs curl while the listener accepts its connections on this thread.
+QByteArray curl(Control::RequestListener &listener, const QStringList &arguments)
+{
+    QProcess process;
+    process.start("curl", QStringList{"-s"} + arguments);
+    if (!process.waitForStarted(10000))
+        return QByteArray();
+    while (!process.waitForFinished(20))
+        listener.waitForNewConnection(20);
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST_P(Login, CurlWalk)
+{
+    if (!QFileInfo::exists("/usr/bin/curl"))
+        GTEST_SKIP() << "curl is not installed";
+    Control::RequestListener listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(listener.serverPort());
+
+    const QByteArray opened = curl(listener, {"-D", "-", "-X", "POST", base + "/session", "-d",
+                                              R"({"login":"user","password":"ravo"})"});
+    EXPECT_TRUE(opened.startsWith("HTTP/1.1 201")) << opened.constData();
+    EXPECT_FALSE(opened.contains("Set-Cookie"));
+    const QJsonObject reply = QJsonDocument::fromJson(opened.mid(opened.indexOf("\r\n\r\n") + 4)).object();
+    const QString items =
+        QStringLiteral("?sessionId=%1&sessionKey=%2").arg(reply.value("id").toVariant().toLongLong()).arg(reply.value("key").toString());
+    EXPECT_EQ(curl(listener, {"-X", "POST", "-w", "|%{http_code}", base + "/session/keep-alive" + items}), "{}|200");
+    EXPECT_EQ(curl(listener, {"-X", "POST", "-w", "|%{http_code}", base + "/session/keep-alive"}), "no session|401");
+
+    const QString big = folder.filePath("big");
+    TestSupport::writeFile(big, QByteArray(262145, 'x'));
+    EXPECT_EQ(curl(listener, {"-X", "POST", "-w", "%{http_code}", "--data-binary", "@" + big, base + "/session/close"}),
+              "413");
+
+    const QByteArray evil = curl(listener, {"-D", "-", "-X", "POST", base + "/session", "-d",
+                                            R"({"login":"user","password":"ravo","query_prefix":"/p\r\nX-Evil: 1"})"});
+    EXPECT_TRUE(evil.startsWith("HTTP/1.1 400")) << evil.constData();
+    EXPECT_TRUE(evil.endsWith("invalid query_prefix"));
+    EXPECT_FALSE(evil.contains("X-Evil"));
+
+    // A loopback peer is a trusted proxy: its forwarding header names the client.
+    curl(listener, {"-X", "POST", "-H", "X-Real-IP: 192.0.2.9", base + "/session", "-d",
+                    R"({"login":"user","password":"wrong"})"});
+    curl(listener, {"-X", "POST", base + "/session", "-d", R"({"login":"user","password":"wrong"})"});
+    listener.close();
+    flushJournal();
+    EXPECT_EQ(column("select d.EVENT_DATA from USER_EVENT_DATA d join USER_EVENT_JOURNAL j on j.ID=d.EVENT_ID "
+                     "where j.EVENT_TYPE='user_auth_error' and d.DATA_TYPE='ip_address' order by d.EVENT_ID"),
+              (QStringList{"192.0.2.9", "127.0.0.1"}));
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(Login);
