@@ -206,6 +206,8 @@ void SessionManager::releaseSessions(const SessionList &sessions)
                 if (found != m_releaseThreads.end() && *found == thread)
                     m_releaseThreads.erase(found);
             }
+            // finished comes just before the thread really ends.
+            thread->wait();
             delete thread;
         }, Qt::QueuedConnection);
         thread->start();
