@@ -5,6 +5,7 @@
 #include "Http/RequestProcessorServices.h"
 #include "Log/Log.h"
 #include "Rules/DocumentRules.h"
+#include "Session/ControlSessionParts.h"
 #include "Settings/Configuration.h"
 
 #include <QHostAddress>
@@ -37,8 +38,11 @@ StartResult ControlPart::start(StartStage stage, const StartContext &)
         }
         break;
     case StartStage::ContextManagers:
-        // The session, event-queue and telemetry layers add their services here.
-        setRequestProcessorServices(RequestProcessorServices{});
+        registerSessionContextManagers();
+        installApiErrorReport();
+        break;
+    case StartStage::Journal:
+        startUserEventJournal();
         break;
     case StartStage::Listeners:
         return startHttpListener();
@@ -58,7 +62,13 @@ void ControlPart::stop(StartStage stage)
         clearDocumentRuleLists();
         break;
     case StartStage::ContextManagers:
+        // Before the routes go: closing sessions sends requests to the nodes.
+        unregisterSessionContextManagers();
         setRequestProcessorServices(RequestProcessorServices{});
+        break;
+    case StartStage::Journal:
+        // Writes what is still queued.
+        stopUserEventJournal();
         break;
     case StartStage::Listeners:
         // Every connection thread is stopped and waited for.

@@ -9,7 +9,8 @@ namespace Nimbra::Control {
 class RequestListener;
 
 // The control role in the run sequence: its routes, the document rules of
-// the web root, the services of its request processor and the HTTP listener.
+// the web root, sessions and page contexts, the user journal and the HTTP
+// listener.
 class ControlPart final : public ServerPart
 {
 public:

@@ -7,6 +7,7 @@
 #include "Settings/Configuration.h"
 #include "Settings/ConfigurationPath.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -195,6 +196,24 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
             return false;
         }
         Configuration::setDemoUser(login.toString());
+    }
+
+    if (configuration.contains(QLatin1String("trusted_proxies"))) {
+        const QJsonValue value = configuration.value(QLatin1String("trusted_proxies"));
+        QList<QHostAddress> proxies;
+        for (const QJsonValue &item : value.toArray()) {
+            QHostAddress address;
+            if (!item.isString() || !address.setAddress(item.toString())) {
+                proxies.clear();
+                break;
+            }
+            proxies.append(address);
+        }
+        if (!value.isArray() || proxies.size() != value.toArray().size()) {
+            Tessal::Log::error(QStringLiteral("invalid configuration: 'trusted_proxies' expects an array of addresses"));
+            return false;
+        }
+        Configuration::setTrustedProxies(proxies);
     }
 
     if (configuration.contains(QLatin1String("database"))) {

@@ -15,7 +15,8 @@
 #include "NodeClient/NodeConnectionPoolHelper.h"
 #include "Process/DisplayFallback.h"
 #include "Settings/Configuration.h"
-#include "Telemetry/TelemetryPost.h"
+#include "Telemetry/TelemetryEvent.h"
+#include "Telemetry/TelemetryNames.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -176,21 +177,23 @@ int ServerRun::runListeners()
 
     if (m_onStarted)
         m_onStarted();
-    Telemetry::post(QStringLiteral("application_started"), {}, true);
+    TelemetryEvent(TelemetryEvents::applicationStarted).post();
 
     QCoreApplication::exec();
 
     Tessal::Log::info(QStringLiteral("stopping..."));
     m_localSocketServer->stop();
     listeners.stop();
-    Telemetry::post(QStringLiteral("application_stopped"), {}, true);
+    TelemetryEvent(TelemetryEvents::applicationStopped).post();
     return 0;
 }
 
 int ServerRun::startError(const QString &reason, int code)
 {
-    Telemetry::post(QStringLiteral("application_start_error"),
-                    {{QStringLiteral("reason"), reason}, {QStringLiteral("exit_code"), code}}, true);
+    TelemetryEvent(TelemetryEvents::applicationStartError)
+        .set(TelemetryParameters::reason, reason)
+        .set(TelemetryParameters::exitCode, code)
+        .post();
     return code;
 }
 

@@ -168,6 +168,22 @@ bool ContextManager::addEntry(const std::shared_ptr<Context> &context)
     return true;
 }
 
+std::shared_ptr<Context> ContextManager::findEntry(qint64 id) const
+{
+    auto found = m_table.constFind(id);
+    return found == m_table.cend() ? nullptr : found->context;
+}
+
+std::shared_ptr<Context> ContextManager::takeEntry(qint64 id)
+{
+    auto found = m_table.find(id);
+    if (found == m_table.end())
+        return nullptr;
+    std::shared_ptr<Context> context = found->context;
+    m_table.erase(found);
+    return context;
+}
+
 bool ContextManager::release(const std::shared_ptr<Context> &context)
 {
     if (!context)

@@ -71,6 +71,10 @@ protected:
     // For subclasses that get-or-create under one lock: counts one use,
     // creating the entry when missing. The caller holds mutex().
     bool addEntry(const std::shared_ptr<Context> &context);
+    // For subclasses with tables of their own beside the entries; the caller
+    // holds mutex(). takeEntry erases the entry whatever its use count.
+    std::shared_ptr<Context> findEntry(qint64 id) const;
+    std::shared_ptr<Context> takeEntry(qint64 id);
     std::mutex &mutex() const { return m_mutex; }
 
 private:

@@ -403,6 +403,11 @@ Http::ContentType HttpRequestParser::contentType() const
 
 QHostAddress HttpRequestParser::remoteAddress() const
 {
+    // Anyone can send the forwarding headers: only a proxy we trust says who
+    // the client is. Requests built in process have no peer and are ours.
+    const QHostAddress peer = m.socket ? m.socket->peerAddress() : QHostAddress();
+    if (m.socket && !peer.isLoopback() && !Configuration::trustedProxies().contains(peer))
+        return peer;
     QByteArray candidate;
     const QList<QByteArray> forwarded = headerValues(QByteArrayLiteral("x-forwarded-for"));
     if (!forwarded.isEmpty()) {
@@ -418,7 +423,7 @@ QHostAddress HttpRequestParser::remoteAddress() const
     QHostAddress address;
     if (!candidate.isEmpty() && address.setAddress(QString::fromLatin1(candidate.trimmed())))
         return address;
-    return m.socket ? m.socket->peerAddress() : QHostAddress();
+    return peer;
 }
 
 QString HttpRequestParser::userAgent() const

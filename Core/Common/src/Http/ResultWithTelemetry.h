@@ -1,10 +1,9 @@
 #pragma once
 
 #include "Http/Result.h"
+#include "Telemetry/TelemetryEvent.h"
 
 namespace Nimbra {
-
-class TelemetryEvent;
 
 // A handler's reply together with the telemetry the request produced; the
 // handler templates queue the telemetry after the reply is written. The

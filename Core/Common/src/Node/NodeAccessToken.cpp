@@ -1,6 +1,7 @@
 #include "Node/NodeAccessToken.h"
 
 #include "Query/QueryItems.h"
+#include "Session/SecretCompare.h"
 #include "Settings/Configuration.h"
 
 #include <QCryptographicHash>
@@ -13,16 +14,6 @@ namespace {
 // Not a secret: the same in every node, so that tokens of one installation
 // hash alike. The secret is the node access key.
 const QByteArray tokenConstant = QByteArrayLiteral("5f0c1d9e8a7b42c6a3e1f07d4b9c2e68d1a5f3b7c9e0a2d4f6b8c1e3a5d7f9b2");
-
-bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
 
 } // namespace
 

@@ -33,6 +33,7 @@ struct Settings
     qint64 maxImportedFileSize = -1;
     qint64 maxCapturedFileSize = -1;
     QString demoUser;
+    QList<QHostAddress> trustedProxies;
     QString nodeAccessKey;
     qint64 nodeAccessTimeout = 5000;
 };
@@ -133,6 +134,9 @@ void setMaxCapturedFileSize(qint64 bytes) { set(&Settings::maxCapturedFileSize, 
 
 QString demoUser() { return get(&Settings::demoUser); }
 void setDemoUser(const QString &login) { set(&Settings::demoUser, login); }
+
+QList<QHostAddress> trustedProxies() { return get(&Settings::trustedProxies); }
+void setTrustedProxies(const QList<QHostAddress> &proxies) { set(&Settings::trustedProxies, proxies); }
 
 QString nodeAccessKey()
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -71,6 +73,10 @@ void setMaxCapturedFileSize(qint64 bytes);
 
 QString demoUser();
 void setDemoUser(const QString &login);
+
+// Peers besides loopback whose "x-forwarded-for" and "x-real-ip" name the client.
+QList<QHostAddress> trustedProxies();
+void setTrustedProxies(const QList<QHostAddress> &proxies);
 
 // The key shared by the nodes of one installation. Without a configured key
 // every process uses a random key of its own, so only the nodes inside this

@@ -1,5 +1,6 @@
 #include "Http/ControlRoutes.h"
 
+#include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 
 namespace Nimbra {
@@ -37,6 +38,7 @@ HttpRoute sessionRoute(const QString &pattern)
 
 void registerRoutes()
 {
+    registerSessionRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }
 

@@ -494,3 +494,16 @@ TEST_F(ServerKeysTest, KeepAliveTimeoutDefaultsTo300SecondsAndMustBeANumber)
     ASSERT_TRUE(read(R"({"keep_alive_timeout": 15})"));
     EXPECT_EQ(Nimbra::Configuration::keepAliveTimeout(), 15u);
 }
+
+TEST_F(ServerKeysTest, TrustedProxiesAreAddresses)
+{
+    EXPECT_TRUE(Nimbra::Configuration::trustedProxies().isEmpty());
+    ASSERT_TRUE(read(R"({"trusted_proxies": ["10.0.0.5", "::1"]})"));
+    EXPECT_EQ(Nimbra::Configuration::trustedProxies(),
+              (QList<QHostAddress>{QHostAddress("10.0.0.5"), QHostAddress("::1")}));
+    for (const char *wrong : {R"({"trusted_proxies": "10.0.0.5"})", R"({"trusted_proxies": ["10.0.0.5", "proxy"]})",
+                              R"({"trusted_proxies": [5]})"}) {
+        EXPECT_FALSE(read(wrong)) << wrong;
+        EXPECT_FALSE(log.messages(Log::Error).filter("trusted_proxies").isEmpty());
+    }
+}

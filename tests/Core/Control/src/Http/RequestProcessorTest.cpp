@@ -9,7 +9,9 @@
 #include "Settings/Configuration.h"
 
 #include "RecordingLog.h"
-#include "SessionLookupDouble.h"
+#include "Session/ControlSessionParts.h"
+#include "Session/SessionManager.h"
+#include "Session/SessionFixture.h"
 #include "TestSupport.h"
 
 #include <QIODevice>
@@ -22,8 +24,8 @@ using Nimbra::HttpRequestParser;
 using Nimbra::HttpResponse;
 using Nimbra::HttpRoute;
 using Nimbra::Result;
-using Nimbra::Control::AdminSession;
 using Nimbra::Control::Session;
+using Nimbra::Control::UserSession;
 namespace Control = Nimbra::Control;
 namespace Http = Nimbra::Http;
 
@@ -33,9 +35,23 @@ Result notFoundRoute() { return Result::notFound("nothing here"); }
 Result optionsRoute() { return Result::ok("options route"); }
 Result anySession(std::shared_ptr<Session> session, const QString &item)
 {
-    return Result::ok(QByteArray::number(session->id) + " " + item.toUtf8());
+    return Result::ok(QByteArray::number(session->id()) + " " + item.toUtf8());
 }
-Result adminOnly(std::shared_ptr<AdminSession> session) { return Result::ok("admin " + QByteArray::number(session->id)); }
+Result userOnly(std::shared_ptr<UserSession> session) { return Result::ok("user " + QByteArray::number(session->id())); }
+
+// A registered session; the query items that name it.
+template <typename S, typename... Args>
+std::shared_ptr<S> addSession(Args... args)
+{
+    auto session = std::make_shared<S>(Control::nextSessionId(), args...);
+    Control::addSession(session);
+    return session;
+}
+
+QString sessionItems(const std::shared_ptr<Session> &session)
+{
+    return QStringLiteral("sessionId=%1&sessionKey=%2").arg(session->id()).arg(QString::fromLatin1(session->key()));
+}
 
 struct Answer
 {
@@ -54,7 +70,7 @@ protected:
         ASSERT_TRUE(documents.isValid());
         Nimbra::Configuration::resetToDefaults();
         Nimbra::Configuration::setDocumentsPath(documents.path());
-        SessionLookupDouble::clear();
+        Control::registerSessionContextManagers();
         Control::setRequestProcessorServices(Control::RequestProcessorServices{
             {}, {}, [this](const QString &path, int status) { apiErrors.append(path + ' ' + QString::number(status)); }});
     }
@@ -64,7 +80,7 @@ protected:
         Control::clearRoutes();
         Control::clearDocumentRuleLists();
         Control::setRequestProcessorServices({});
-        SessionLookupDouble::clear();
+        Control::unregisterSessionContextManagers();
         Nimbra::Configuration::resetToDefaults();
     }
 
@@ -168,43 +184,45 @@ TEST_F(ControlRequestProcessorTest, ReportsApiErrorsOfRoutedRequestsOnly)
 
 TEST_F(ControlRequestProcessorTest, SessionRoutesFindTheSessionInQueryMode)
 {
-    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
-    SessionLookupDouble::add(std::make_shared<AdminSession>(8, "key8"));
+    const auto viewer = addSession<TestStudyViewSession>();
+    const auto user = addSession<TestUserSession>(1);
     Control::sessionRoute("/item/{x}").add(Http::Get, anySession);
-    Control::sessionRoute("/admin").add(Http::Get, adminOnly);
+    Control::sessionRoute("/user").add(Http::Get, userOnly);
 
-    EXPECT_EQ(request(Http::Get, "/item/a?sessionId=7&sessionKey=key7").body, "7 a");
+    EXPECT_EQ(request(Http::Get, "/item/a?" + sessionItems(viewer)).body, QByteArray::number(viewer->id()) + " a");
     const Answer none = request(Http::Get, "/item/a");
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, "no session");
-    EXPECT_EQ(request(Http::Get, "/item/a?sessionId=7&sessionKey=wrong").body, "invalid session");
+    EXPECT_EQ(request(Http::Get, QStringLiteral("/item/a?sessionId=%1&sessionKey=wrong").arg(viewer->id())).body,
+              "invalid session");
 
-    const Answer wrongType = request(Http::Get, "/admin?sessionId=7&sessionKey=key7");
+    const Answer wrongType = request(Http::Get, "/user?" + sessionItems(viewer));
     EXPECT_EQ(wrongType.status, 403);
     EXPECT_EQ(wrongType.body, "{\"error\":\"invalidSessionType\"}");
-    EXPECT_EQ(request(Http::Get, "/admin?sessionId=8&sessionKey=key8").body, "admin 8");
+    EXPECT_EQ(request(Http::Get, "/user?" + sessionItems(user)).body, "user " + QByteArray::number(user->id()));
 }
 
 TEST_F(ControlRequestProcessorTest, SessionIdInPathMode)
 {
     Nimbra::Configuration::setSessionDataInCookie(true);
-    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
+    const auto viewer = addSession<TestStudyViewSession>();
     Control::sessionRoute("/item/{x}").add(Http::Get, anySession);
-    EXPECT_EQ(request(Http::Get, "/7/item/b?sessionKey=key7").body, "7 b");
-    const Answer letters = request(Http::Get, "/abc/item/b?sessionKey=key7");
+    const QString key = QString::fromLatin1(viewer->key());
+    EXPECT_EQ(request(Http::Get, QStringLiteral("/%1/item/b?sessionKey=%2").arg(viewer->id()).arg(key)).body,
+              QByteArray::number(viewer->id()) + " b");
+    const Answer letters = request(Http::Get, "/abc/item/b?sessionKey=" + key);
     EXPECT_EQ(letters.status, 401);
     EXPECT_EQ(letters.body, "invalid session");
-    EXPECT_EQ(SessionLookupDouble::lookups(), 1);
 }
 
 TEST_F(ControlRequestProcessorTest, OversizedBodyIsRefusedBeforeTheSessionLookup)
 {
     Nimbra::Configuration::setMaxSessionContentLength(8);
-    SessionLookupDouble::add(std::make_shared<Session>(7, "key7"));
+    const auto viewer = addSession<TestStudyViewSession>();
     Control::sessionRoute("/item/{x}").add(Http::Post, anySession);
-    EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "123456789").status, 413);
-    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
-    EXPECT_EQ(request(Http::Post, "/item/a?sessionId=7&sessionKey=key7", "12345678").status, 200);
+    // Without any session the lookup would answer 401.
+    EXPECT_EQ(request(Http::Post, "/item/a", "123456789").status, 413);
+    EXPECT_EQ(request(Http::Post, "/item/a?" + sessionItems(viewer), "12345678").status, 200);
 }
 
 namespace {
@@ -229,8 +247,8 @@ TEST_F(ControlRequestProcessorTest, CallableSessionRoutesGetThePathWithoutALooku
 {
     QStringList seen;
     addCatchAll("/storage/{path}...", &seen);
+    // No session exists, so an answer shows no lookup happened.
     EXPECT_EQ(request(Http::Get, "/storage/studies/1.2.3?sessionKey=k").body, "forwarded studies/1.2.3");
-    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
     Control::clearRoutes();
 
     Nimbra::Configuration::setSessionDataInCookie(true);
@@ -240,5 +258,4 @@ TEST_F(ControlRequestProcessorTest, CallableSessionRoutesGetThePathWithoutALooku
     EXPECT_EQ(letters.status, 401);
     EXPECT_EQ(letters.body, "invalid session");
     EXPECT_EQ(seen, (QStringList{"studies/1.2.3 sessionKey=k", "series x=1"}));
-    EXPECT_EQ(SessionLookupDouble::lookups(), 0);
 }

@@ -1,0 +1,175 @@
+#include "Telemetry/TelemetryNames.h"
+
+#include "Telemetry/TelemetryNameRegistry.h"
+
+namespace Nimbra {
+
+namespace TelemetryEvents {
+const int applicationStarted = registerTelemetryEvent("application_started");
+const int applicationStartError = registerTelemetryEvent("application_start_error");
+const int applicationStopped = registerTelemetryEvent("application_stopped");
+const int sessionOpened = registerTelemetryEvent("session_opened");
+const int sessionLinkOpened = registerTelemetryEvent("session_link_opened");
+const int sessionClosed = registerTelemetryEvent("session_closed");
+const int loginError = registerTelemetryEvent("login_error");
+const int closeUserSession = registerTelemetryEvent("close_user_session");
+const int changePassword = registerTelemetryEvent("change_password");
+const int contextCreated = registerTelemetryEvent("context_created");
+const int contextDeleted = registerTelemetryEvent("context_deleted");
+const int apiError = registerTelemetryEvent("api_error");
+const int eventsSkipped = registerTelemetryEvent("events_skipped");
+const int addDataSourceToPageContext = registerTelemetryEvent("add_data_source_to_page_context");
+const int removeDataSourceFromPageContext = registerTelemetryEvent("remove_data_source_from_page_context");
+const int findStudies = registerTelemetryEvent("find_studies");
+const int findStudy = registerTelemetryEvent("find_study");
+const int findSeries = registerTelemetryEvent("find_series");
+const int findObjects = registerTelemetryEvent("find_objects");
+const int getStudy = registerTelemetryEvent("get_study");
+const int getObjectTags = registerTelemetryEvent("get_object_tags");
+const int getPdf = registerTelemetryEvent("get_pdf");
+const int getEditableReport = registerTelemetryEvent("get_editable_report");
+const int saveReport = registerTelemetryEvent("save_report");
+const int removeStudy = registerTelemetryEvent("remove_study");
+const int removeSeries = registerTelemetryEvent("remove_series");
+const int downloadStudy = registerTelemetryEvent("download_study");
+const int downloadSeries = registerTelemetryEvent("download_series");
+const int downloadVideo = registerTelemetryEvent("download_video");
+const int importFile = registerTelemetryEvent("import_file");
+const int storeImportedFiles = registerTelemetryEvent("store_imported_files");
+const int storeStudy = registerTelemetryEvent("store_study");
+const int uploadStudy = registerTelemetryEvent("upload_study");
+const int cancelStoreTask = registerTelemetryEvent("cancel_store_task");
+const int cancelStudySearch = registerTelemetryEvent("cancel_study_search");
+const int cancelUploadStudy = registerTelemetryEvent("cancel_upload_study");
+const int getUploadContext = registerTelemetryEvent("get_upload_context");
+const int sortUploadContext = registerTelemetryEvent("sort_upload_context");
+const int unsubscribeStudyFromEventQueue = registerTelemetryEvent("unsubscribe_study_from_event_queue");
+const int createSecondaryCaptureImage = registerTelemetryEvent("create_secondary_capture_image");
+const int createSecondaryCapturePdf = registerTelemetryEvent("create_secondary_capture_pdf");
+const int rendering = registerTelemetryEvent("rendering");
+const int getRenderContextInfo = registerTelemetryEvent("get_render_context_info");
+const int getRenderContextHistogram = registerTelemetryEvent("get_render_context_histogram");
+const int getRenderContextVolumeHistogram = registerTelemetryEvent("get_render_context_volume_histogram");
+const int getProjectPoint = registerTelemetryEvent("get_project_point");
+const int getClutList = registerTelemetryEvent("get_clut_list");
+const int getWlPresets = registerTelemetryEvent("get_wl_presets");
+const int createStudyViewLink = registerTelemetryEvent("create_study_view_link");
+const int findStudyViewLink = registerTelemetryEvent("find_study_view_link");
+const int addPacsServer = registerTelemetryEvent("add_pacs_server");
+const int updatePacsServer = registerTelemetryEvent("update_pacs_server");
+const int removePacsServer = registerTelemetryEvent("remove_pacs_server");
+const int getPacsServers = registerTelemetryEvent("get_pacs_servers");
+const int addPacsServerForUser = registerTelemetryEvent("add_pacs_server_for_user");
+const int updatePacsServerForUser = registerTelemetryEvent("update_pacs_server_for_user");
+const int removePacsServerForUser = registerTelemetryEvent("remove_pacs_server_for_user");
+const int getPacsListForUser = registerTelemetryEvent("get_pacs_list_for_user");
+const int getServerScu = registerTelemetryEvent("get_server_scu");
+const int setServerScu = registerTelemetryEvent("set_server_scu");
+const int getNodeScu = registerTelemetryEvent("get_node_scu");
+const int setNodeScu = registerTelemetryEvent("set_node_scu");
+const int getUserScuAeTitle = registerTelemetryEvent("get_user_scu_ae_title");
+const int setUserScuAeTitle = registerTelemetryEvent("set_user_scu_ae_title");
+const int updateUserScuAeTitle = registerTelemetryEvent("update_user_scu_ae_title");
+const int removeUserScuAeTitle = registerTelemetryEvent("remove_user_scu_ae_title");
+const int createUser = registerTelemetryEvent("create_user");
+const int updateUser = registerTelemetryEvent("update_user");
+const int getUser = registerTelemetryEvent("get_user");
+const int getUsers = registerTelemetryEvent("get_users");
+const int getUserSettings = registerTelemetryEvent("get_user_settings");
+const int setUserSettings = registerTelemetryEvent("set_user_settings");
+const int deleteUserSettings = registerTelemetryEvent("delete_user_settings");
+const int getEducationProgress = registerTelemetryEvent("get_education_progress");
+const int updateEducationProgress = registerTelemetryEvent("update_education_progress");
+const int getEventJournal = registerTelemetryEvent("get_event_journal");
+const int createReportTemplate = registerTelemetryEvent("create_report_template");
+const int updateReportTemplate = registerTelemetryEvent("update_report_template");
+const int removeReportTemplate = registerTelemetryEvent("remove_report_template");
+const int getReportTemplate = registerTelemetryEvent("get_report_template");
+const int getReportTemplates = registerTelemetryEvent("get_report_templates");
+const int getTool = registerTelemetryEvent("get_tool");
+const int getTools = registerTelemetryEvent("get_tools");
+const int getDefaultTool = registerTelemetryEvent("get_default_tool");
+const int getDefaultTools = registerTelemetryEvent("get_default_tools");
+const int changeToolSettings = registerTelemetryEvent("change_tool_settings");
+const int resetToolSettings = registerTelemetryEvent("reset_tool_settings");
+const int resetAllToolSettings = registerTelemetryEvent("reset_all_tool_settings");
+const int userResetAllToolSettings = registerTelemetryEvent("user_reset_all_tool_settings");
+const int addNewNode = registerTelemetryEvent("add_new_node");
+const int getNode = registerTelemetryEvent("get_node");
+const int getNodes = registerTelemetryEvent("get_nodes");
+const int updateNode = registerTelemetryEvent("update_node");
+const int removeNode = registerTelemetryEvent("remove_node");
+const int pingNode = registerTelemetryEvent("ping_node");
+const int createApiKey = registerTelemetryEvent("create_api_key");
+const int updateApiKey = registerTelemetryEvent("update_api_key");
+const int removeApiKey = registerTelemetryEvent("remove_api_key");
+const int getApiKeys = registerTelemetryEvent("get_api_keys");
+const int getApiKeyRequests = registerTelemetryEvent("get_api_key_requests");
+} // namespace TelemetryEvents
+
+namespace TelemetryParameters {
+const int applicationType = registerTelemetryParameter("application_type");
+const int applicationVersion = registerTelemetryParameter("application_version");
+const int args = registerTelemetryParameter("args");
+const int clientIp = registerTelemetryParameter("client_ip");
+const int contextId = registerTelemetryParameter("context_id");
+const int contextType = registerTelemetryParameter("context_type");
+const int count = registerTelemetryParameter("count");
+const int cpuName = registerTelemetryParameter("cpu_name");
+const int dataSourceType = registerTelemetryParameter("data_source_type");
+const int dbType = registerTelemetryParameter("db_type");
+const int endpoint = registerTelemetryParameter("endpoint");
+const int exitCode = registerTelemetryParameter("exit_code");
+const int httpStatus = registerTelemetryParameter("http_status");
+const int installType = registerTelemetryParameter("install_type");
+const int lastEventTime = registerTelemetryParameter("last_event_time");
+const int nodeId = registerTelemetryParameter("node_id");
+const int nodeType = registerTelemetryParameter("node_type");
+const int objectUid = registerTelemetryParameter("object_uid");
+const int osName = registerTelemetryParameter("os_name");
+const int pacsCharacterSet = registerTelemetryParameter("pacs_character_set");
+const int pacsRetrieveMode = registerTelemetryParameter("pacs_retrieve_mode");
+const int pageContextId = registerTelemetryParameter("page_context_id");
+const int reason = registerTelemetryParameter("reason");
+const int recordCount = registerTelemetryParameter("record_count");
+const int recordsOffset = registerTelemetryParameter("records_offset");
+const int renderContextType = registerTelemetryParameter("render_context_type");
+const int renderDataContext = registerTelemetryParameter("render_data_context");
+const int renderDevice = registerTelemetryParameter("render_device");
+const int renderNodeCount = registerTelemetryParameter("render_node_count");
+const int reportTemplate = registerTelemetryParameter("report_template");
+const int scInstanceSopClass = registerTelemetryParameter("sc_instance_sop_class");
+const int scModality = registerTelemetryParameter("sc_modality");
+const int scRegion = registerTelemetryParameter("sc_region");
+const int seriesUid = registerTelemetryParameter("series_uid");
+const int sessionType = registerTelemetryParameter("session_type");
+const int settingsGroup = registerTelemetryParameter("settings_group");
+const int settingsName = registerTelemetryParameter("settings_name");
+const int sortingField = registerTelemetryParameter("sorting_field");
+const int sortingOrder = registerTelemetryParameter("sorting_order");
+const int storageNodeCount = registerTelemetryParameter("storage_node_count");
+const int storeTask = registerTelemetryParameter("store_task");
+const int studyUid = registerTelemetryParameter("study_uid");
+const int timeZoneName = registerTelemetryParameter("time_zone_name");
+const int timeZoneSecondsOffset = registerTelemetryParameter("time_zone_seconds_offset");
+const int toolName = registerTelemetryParameter("tool_name");
+const int toolSettingName = registerTelemetryParameter("tool_setting_name");
+const int toolWithDefault = registerTelemetryParameter("tool_with_default");
+const int userAgent = registerTelemetryParameter("user_agent");
+const int userId = registerTelemetryParameter("user_id");
+} // namespace TelemetryParameters
+
+namespace TelemetryContextKinds {
+const int page = registerTelemetryContextKind("page");
+const int render = registerTelemetryContextKind("render");
+const int renderData = registerTelemetryContextKind("render_data");
+const int upload = registerTelemetryContextKind("upload");
+const int import = registerTelemetryContextKind("import");
+const int pacsServer = registerTelemetryContextKind("pacs_server");
+const int remoteStudy = registerTelemetryContextKind("remote_study");
+const int pacsSeriesDownload = registerTelemetryContextKind("pacs_series_download");
+const int pacsStudyStore = registerTelemetryContextKind("pacs_study_store");
+const int removeStudyUpload = registerTelemetryContextKind("remove_study_upload");
+} // namespace TelemetryContextKinds
+
+} // namespace Nimbra
