@@ -1,0 +1,366 @@
+#include "Imaging/2D/Render/RenderKernels.h"
+
+#include "Multiprocessing/ThreadPoolManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace Tessal::Imaging {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> buildAlphaScale()
+{
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t k = 0; k < 256; ++k)
+        t[k] = (2 * k * 65536 + 255) / 510;
+    return t;
+}
+
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+using Table = std::unique_ptr<void, FreeDeleter>;
+
+template <int T>
+constexpr bool isColourType = T == PixelType::Rgb8 || T == PixelType::Rgba8;
+
+// The table entry of a stored value; 32-bit values beyond 20 bits take the
+// entry of the nearest end, since DICOM files can hold any 32-bit value.
+template <int T>
+inline int tableIndex(typename PixelTraits<T>::Sample v)
+{
+    constexpr int lo = PixelTraits<T>::lo;
+    constexpr int hi = PixelTraits<T>::hi;
+    if constexpr (T == PixelType::Signed32)
+        return (v < lo ? lo : v > hi ? hi : int(v)) - lo;
+    else if constexpr (T == PixelType::Unsigned32)
+        return v > std::uint32_t(hi) ? hi : int(v);
+    else
+        return int(v) - lo;
+}
+
+template <int T>
+inline typename PixelTraits<T>::Sample sampleAt(const std::uint8_t *pixels, std::ptrdiff_t index)
+{
+    typename PixelTraits<T>::Sample v;
+    std::memcpy(&v, pixels + index * std::ptrdiff_t(sizeof v), sizeof v);
+    return v;
+}
+
+// The premultiplied BGRA word of pixel index: through the table for scalar
+// types, straight from the pixel for colour types.
+template <int T>
+inline std::uint32_t bgraAt(const std::uint8_t *pixels, std::ptrdiff_t index, const std::uint32_t *table)
+{
+    if constexpr (T == PixelType::Rgb8) {
+        const std::uint8_t *p = pixels + index * 3;
+        return 0xFF000000u | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    } else if constexpr (T == PixelType::Rgba8) {
+        const std::uint8_t *p = pixels + index * 4;
+        return std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    } else {
+        return table[tableIndex<T>(sampleAt<T>(pixels, index))];
+    }
+}
+
+// Each byte plus the same byte of the other word, kept in 8 bits.
+inline std::uint32_t addBytes(std::uint32_t a, std::uint32_t b)
+{
+    return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+
+// Each byte times s / 65536, rounded; two bytes per 64-bit multiply in lanes
+// of 32 bits, which hold 255 * 65536 + 32768.
+inline std::uint32_t scaleBytes(std::uint32_t word, std::uint32_t s)
+{
+    constexpr std::uint64_t half = 0x0000800000008000ull;
+    constexpr std::uint64_t lanes = 0x000000FF000000FFull;
+    const std::uint64_t even = (word & 0xFFu) | std::uint64_t(word & 0xFF0000u) << 16;
+    const std::uint64_t odd = ((word >> 8) & 0xFFu) | std::uint64_t(word >> 24) << 32;
+    const std::uint64_t e = ((even * s + half) >> 16) & lanes;
+    const std::uint64_t o = ((odd * s + half) >> 16) & lanes;
+    return std::uint32_t(e | e >> 16) | std::uint32_t(o << 8 | o >> 8);
+}
+
+// Premultiplied source-over in 16-bit fixed point.
+inline std::uint32_t over(std::uint32_t source, std::uint32_t destination)
+{
+    const std::uint32_t alpha = source >> 24;
+    if (alpha == 255)
+        return source;
+    return addBytes(scaleBytes(destination, alphaScaleTable[255 - alpha]), source);
+}
+
+inline std::uint32_t overBackground(std::uint32_t source, const std::uint32_t *backgroundTable)
+{
+    return addBytes(backgroundTable[255 - (source >> 24)], source);
+}
+
+// Calls row(y, x0, x1) for every row of the mask with a non-empty span,
+// clipped to the source.
+template <typename Row>
+void forEachMaskRow(const PixData &source, int mode, const Row &row)
+{
+    const QPair<int, int> range = source.rowRange();
+    const QVector<PixData::RowSpan> spans = source.rowSpans();
+    const int width = source.width();
+    const qint64 first = std::max(range.first, 0);
+    const qint64 last = std::min<qint64>({qint64(range.second), qint64(source.height()) - 1,
+                                          qint64(range.first) + spans.size() - 1});
+    if (last < first)
+        return;
+    auto body = [&](qint64 a, qint64 b) {
+        for (qint64 y = a; y <= b; ++y) {
+            const PixData::RowSpan span = spans[int(y - range.first)];
+            const int x0 = std::max(span.x0, 0);
+            const int x1 = std::min(span.x1, width - 1);
+            if (x0 <= x1)
+                row(int(y), x0, x1);
+        }
+    };
+    Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, first, last, 1);
+}
+
+// The premultiplied colour table a scalar type needs; none for colour types.
+template <int T>
+Table colourTable(const PixData &source, const RenderTable &table, const Window &window)
+{
+    if constexpr (isColourType<T>)
+        return Table();
+    else
+        return Table(makePremultipliedBgra8Lut(window, table, tableValueRange(T), source.rescale()));
+}
+
+template <int T>
+Table grayTable(const PixData &source, const RenderTable &table, const Window &window)
+{
+    if constexpr (isColourType<T>)
+        return Table();
+    else
+        return Table(table.makeGray8Lut(tableValueRange(T), source.rescale(), window));
+}
+
+// Truncated toward zero, clamped first so the conversion is defined.
+int truncatedEdge(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(INT_MIN))
+        return INT_MIN;
+    if (value >= double(INT_MAX))
+        return INT_MAX;
+    return int(value);
+}
+
+Table windowRamp(const ValueRange &range, const LinearTransform &rescale, const Window &window)
+{
+    Table ramp(std::malloc(size_t(range.size())));
+    if (!ramp)
+        return ramp;
+    auto *entries = static_cast<std::uint8_t *>(ramp.get());
+    const qint64 e = truncatedEdge(rescale.inverseMap(window.center() - window.width() * 0.5));
+    const qint64 f = truncatedEdge(rescale.inverseMap(window.center() + window.width() * 0.5));
+    const qint64 m = std::max<qint64>(e, range.first);
+    const qint64 M = std::min<qint64>(f, range.last);
+    for (qint64 v = range.first; v <= range.last; ++v) {
+        std::uint8_t value = 255;
+        if (v < m)
+            value = 0;
+        else if (v <= M)
+            // Both edges on one stored value leave a step, not a ramp.
+            value = f == e ? (v < e ? 0 : 255) : std::uint8_t((v - e) * 255 / (f - e));
+        entries[v - range.first] = value;
+    }
+    return ramp;
+}
+
+} // namespace
+
+const std::array<std::uint32_t, 256> alphaScaleTable = buildAlphaScale();
+
+bool isRenderablePixelType(int pixelType)
+{
+    return pixelType >= PixelType::Signed8 && pixelType <= PixelType::Rgba8;
+}
+
+ValueRange tableValueRange(int pixelType)
+{
+    ValueRange range;
+    dispatchScalarType(pixelType, [&range](auto tag) {
+        using Traits = typename decltype(tag)::Traits;
+        range = {Traits::lo, Traits::hi};
+    });
+    return range;
+}
+
+void *makePremultipliedBgra8Lut(const Window &window, const RenderTable &table, const ValueRange &range,
+                                const LinearTransform &rescale)
+{
+    auto *entries = static_cast<std::uint8_t *>(table.makeBgra8Lut(range, rescale, window));
+    if (!entries)
+        return nullptr;
+    const qint64 count = range.size();
+    for (qint64 i = 0; i < count; ++i) {
+        std::uint8_t *e = entries + 4 * i;
+        const unsigned alpha = e[3];
+        e[0] = std::uint8_t(e[0] * alpha / 255);
+        e[1] = std::uint8_t(e[1] * alpha / 255);
+        e[2] = std::uint8_t(e[2] * alpha / 255);
+    }
+    return entries;
+}
+
+namespace {
+
+// The colour kernels that write the mask's pixels only: combine(entry, old
+// destination word) gives the new word.
+template <typename Combine>
+bool maskedColourKernel(const PixData &source, const RenderTable &table, const Window &window,
+                        std::uint8_t *destination, std::ptrdiff_t stride, int mode, Combine combine)
+{
+    bool ok = false;
+    dispatchStoredType(source.pixelType(), [&](auto tag) {
+        constexpr int T = decltype(tag)::type;
+        const Table lut = colourTable<T>(source, table, window);
+        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
+        if (!isColourType<T> && !entries)
+            return;
+        const std::uint8_t *pixels = source.constData();
+        const std::ptrdiff_t width = source.width();
+        forEachMaskRow(source, mode, [&](int y, int x0, int x1) {
+            auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
+            const std::ptrdiff_t base = y * width;
+            for (int x = x0; x <= x1; ++x)
+                row[x] = combine(bgraAt<T>(pixels, base + x, entries), row[x]);
+        });
+        ok = true;
+    });
+    return ok;
+}
+
+// The grey kernels: scalar pixels through the table, colour pixels through
+// colourGrey(pixel bytes).
+template <int T, typename ColourGrey>
+void greyRows(const PixData &source, const std::uint8_t *entries, std::uint8_t *destination, std::ptrdiff_t stride,
+              int mode, ColourGrey colourGrey)
+{
+    const std::uint8_t *pixels = source.constData();
+    const std::ptrdiff_t width = source.width();
+    forEachMaskRow(source, mode, [&](int y, int x0, int x1) {
+        std::uint8_t *row = destination + y * stride;
+        const std::ptrdiff_t base = y * width;
+        for (int x = x0; x <= x1; ++x) {
+            if constexpr (isColourType<T>)
+                row[x] = std::uint8_t(colourGrey(pixels + (base + x) * PixelTraits<T>::channels));
+            else
+                row[x] = entries[tableIndex<T>(sampleAt<T>(pixels, base + x))];
+        }
+    });
+}
+
+} // namespace
+
+bool compositeKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
+                     std::ptrdiff_t stride, int mode)
+{
+    return maskedColourKernel(source, table, window, destination, stride, mode, over);
+}
+
+bool copyKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
+                std::ptrdiff_t stride, int mode)
+{
+    return maskedColourKernel(source, table, window, destination, stride, mode,
+                              [](std::uint32_t entry, std::uint32_t) { return entry; });
+}
+
+bool grayKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
+                std::ptrdiff_t stride, int mode)
+{
+    bool ok = false;
+    dispatchStoredType(source.pixelType(), [&](auto tag) {
+        constexpr int T = decltype(tag)::type;
+        const Table lut = grayTable<T>(source, table, window);
+        if (!isColourType<T> && !lut)
+            return;
+        greyRows<T>(source, static_cast<const std::uint8_t *>(lut.get()), destination, stride, mode,
+                    [](const std::uint8_t *p) { return (5 * p[0] + 16 * p[1] + 11 * p[2]) >> 5; });
+        ok = true;
+    });
+    return ok;
+}
+
+bool backgroundKernel(const PixData &source, const RenderTable &table, const Window &window,
+                      std::uint32_t background, std::uint8_t *destination, std::ptrdiff_t stride, int mode)
+{
+    bool ok = false;
+    dispatchStoredType(source.pixelType(), [&](auto tag) {
+        constexpr int T = decltype(tag)::type;
+        const Table lut = colourTable<T>(source, table, window);
+        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
+        if (!isColourType<T> && !entries)
+            return;
+        std::uint32_t backgroundTable[256];
+        for (int k = 0; k < 256; ++k)
+            backgroundTable[k] = scaleBytes(background, alphaScaleTable[k]);
+        const std::uint8_t *pixels = source.constData();
+        const int width = source.width();
+        const QPair<int, int> range = source.rowRange();
+        const QVector<PixData::RowSpan> spans = source.rowSpans();
+        auto body = [&](qint64 a, qint64 b) {
+            for (qint64 y = a; y <= b; ++y) {
+                auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
+                const qint64 spanIndex = y - range.first;
+                int x0 = width;
+                int x1 = -1;
+                if (y >= range.first && y <= range.second && spanIndex < spans.size()) {
+                    x0 = std::max(spans[int(spanIndex)].x0, 0);
+                    x1 = std::min(spans[int(spanIndex)].x1, width - 1);
+                }
+                if (x1 < x0) {
+                    std::fill(row, row + width, background);
+                    continue;
+                }
+                std::fill(row, row + x0, background);
+                const std::ptrdiff_t base = std::ptrdiff_t(y) * width;
+                for (int x = x0; x <= x1; ++x)
+                    row[x] = overBackground(bgraAt<T>(pixels, base + x, entries), backgroundTable);
+                std::fill(row + x1 + 1, row + width, background);
+            }
+        };
+        Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, 0, qint64(source.height()) - 1, 1);
+        ok = true;
+    });
+    return ok;
+}
+
+bool windowGrayKernel(const PixData &source, const Window &window, std::uint8_t *destination, int mode)
+{
+    bool ok = false;
+    dispatchStoredType(source.pixelType(), [&](auto tag) {
+        constexpr int T = decltype(tag)::type;
+        Table ramp;
+        if constexpr (!isColourType<T>) {
+            ramp = windowRamp(tableValueRange(T), source.rescale(), window);
+            if (!ramp)
+                return;
+        }
+        greyRows<T>(source, static_cast<const std::uint8_t *>(ramp.get()), destination, source.width(), mode,
+                    [](const std::uint8_t *p) {
+                        const int grey = 11 * p[0] + 16 * p[1] + 5 * p[2];
+                        if constexpr (T == PixelType::Rgba8)
+                            return grey * p[3] / 8160;
+                        else
+                            return grey >> 5;
+                    });
+        ok = true;
+    });
+    return ok;
+}
+
+} // namespace Tessal::Imaging
