@@ -145,7 +145,7 @@ int main(int argc, char **argv)
                 std::free(Imaging::makePremultipliedBgra8Lut(window, table, range, LinearTransform(1, 0)));
             });
             std::printf("  s32 table build (2^20 entries): Gray8 %.3f ms (%.0f%% of the call), "
-                        "premultiplied BGRA %.3f ms (%.0f%%)\n",
+                        "premultiplied BGRA with its pass over the table %.3f ms (%.0f%%)\n",
                         grayTable * 1e3, 100 * grayTable / gray32, colourTable * 1e3, 100 * colourTable / argb32);
         }
     }

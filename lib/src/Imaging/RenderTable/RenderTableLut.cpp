@@ -93,6 +93,23 @@ struct UsedComponents<Layout::FloatOpacity>
     static constexpr int list[] = {Opacity};
 };
 
+// Copies the entry at out over the count entries after it.
+template <int entrySize>
+void fillRun(unsigned char *out, qint64 count)
+{
+    if constexpr (entrySize == 1) {
+        std::memset(out + 1, out[0], size_t(count));
+    } else if constexpr (entrySize == 4) {
+        std::uint32_t word;
+        std::memcpy(&word, out, 4);
+        auto *words = reinterpret_cast<std::uint32_t *>(out);
+        std::fill(words + 1, words + 1 + count, word);
+    } else {
+        for (qint64 k = 1; k <= count; ++k)
+            std::memcpy(out + k * entrySize, out, entrySize);
+    }
+}
+
 struct PlacedPoint
 {
     double position;
@@ -134,6 +151,17 @@ void walk(unsigned char *out, const QVector<PlacedPoint> &points, const ValueRan
                 const Point &p = lower < 0 ? *points[0].point : *points[count - 1].point;
                 for (int c : UsedComponents<L>::list)
                     v[c] = double(float((p.*components[c]).toDouble()));
+                // Before the first point and from the last one on, every entry
+                // is the same: write it once and copy it over the run.
+                qint64 runEnd = range.last;
+                if (upper < count && limit <= double(range.last))
+                    runEnd = qint64(std::ceil(limit)) - 1;
+                writeEntry<L>(out, v);
+                fillRun<entrySize>(out, runEnd - stored);
+                out += (runEnd - stored) * entrySize;
+                stored = runEnd;
+                computed = true;
+                continue;
             } else {
                 const double pl = points[lower].position;
                 const double f = 1.0 / (points[upper].position - pl);

@@ -102,6 +102,31 @@ inline std::uint32_t overBackground(std::uint32_t source, const std::uint32_t *b
     return addBytes(backgroundTable[255 - (source >> 24)], source);
 }
 
+inline std::uint32_t premultiplied(std::uint32_t word)
+{
+    const std::uint32_t alpha = word >> 24;
+    const std::uint32_t r = ((word >> 16) & 0xFF) * alpha / 255;
+    const std::uint32_t g = ((word >> 8) & 0xFF) * alpha / 255;
+    const std::uint32_t b = (word & 0xFF) * alpha / 255;
+    return alpha << 24 | r << 16 | g << 8 | b;
+}
+
+// Replaces every word by f(word). Tables hold long runs of one entry, so the
+// last result is kept.
+template <typename F>
+void mapWords(std::uint32_t *words, qint64 count, F f)
+{
+    std::uint32_t in = 0;
+    std::uint32_t out = f(0);
+    for (qint64 i = 0; i < count; ++i) {
+        if (words[i] != in) {
+            in = words[i];
+            out = f(in);
+        }
+        words[i] = out;
+    }
+}
+
 // Calls row(y, x0, x1) for every row of the mask with a non-empty span,
 // clipped to the source.
 template <typename Row>
@@ -125,6 +150,35 @@ void forEachMaskRow(const PixData &source, int mode, const Row &row)
         }
     };
     Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, first, last, 1);
+}
+
+// Every row of the source: outside(y, from, to) for the pixels [from, to)
+// outside the mask, in order, then inside(y, x0, x1) for the span.
+template <typename Inside, typename Outside>
+void forEveryRow(const PixData &source, int mode, const Inside &inside, const Outside &outside)
+{
+    const QPair<int, int> range = source.rowRange();
+    const QVector<PixData::RowSpan> spans = source.rowSpans();
+    const int width = source.width();
+    auto body = [&](qint64 a, qint64 b) {
+        for (qint64 y = a; y <= b; ++y) {
+            const qint64 spanIndex = y - range.first;
+            int x0 = width;
+            int x1 = -1;
+            if (y >= range.first && y <= range.second && spanIndex < spans.size()) {
+                x0 = std::max(spans[int(spanIndex)].x0, 0);
+                x1 = std::min(spans[int(spanIndex)].x1, width - 1);
+            }
+            if (x1 < x0) {
+                outside(int(y), 0, width);
+                continue;
+            }
+            outside(int(y), 0, x0);
+            outside(int(y), x1 + 1, width);
+            inside(int(y), x0, x1);
+        }
+    };
+    Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, 0, qint64(source.height()) - 1, 1);
 }
 
 // The premultiplied colour table a scalar type needs; none for colour types.
@@ -202,17 +256,9 @@ ValueRange tableValueRange(int pixelType)
 void *makePremultipliedBgra8Lut(const Window &window, const RenderTable &table, const ValueRange &range,
                                 const LinearTransform &rescale)
 {
-    auto *entries = static_cast<std::uint8_t *>(table.makeBgra8Lut(range, rescale, window));
-    if (!entries)
-        return nullptr;
-    const qint64 count = range.size();
-    for (qint64 i = 0; i < count; ++i) {
-        std::uint8_t *e = entries + 4 * i;
-        const unsigned alpha = e[3];
-        e[0] = std::uint8_t(e[0] * alpha / 255);
-        e[1] = std::uint8_t(e[1] * alpha / 255);
-        e[2] = std::uint8_t(e[2] * alpha / 255);
-    }
+    auto *entries = static_cast<std::uint32_t *>(table.makeBgra8Lut(range, rescale, window));
+    if (entries)
+        mapWords(entries, range.size(), premultiplied);
     return entries;
 }
 
@@ -248,11 +294,11 @@ bool maskedColourKernel(const PixData &source, const RenderTable &table, const W
 // colourGrey(pixel bytes).
 template <int T, typename ColourGrey>
 void greyRows(const PixData &source, const std::uint8_t *entries, std::uint8_t *destination, std::ptrdiff_t stride,
-              int mode, ColourGrey colourGrey)
+              int mode, bool clearOutside, ColourGrey colourGrey)
 {
     const std::uint8_t *pixels = source.constData();
     const std::ptrdiff_t width = source.width();
-    forEachMaskRow(source, mode, [&](int y, int x0, int x1) {
+    auto inside = [&](int y, int x0, int x1) {
         std::uint8_t *row = destination + y * stride;
         const std::ptrdiff_t base = y * width;
         for (int x = x0; x <= x1; ++x) {
@@ -261,6 +307,15 @@ void greyRows(const PixData &source, const std::uint8_t *entries, std::uint8_t *
             else
                 row[x] = entries[tableIndex<T>(sampleAt<T>(pixels, base + x))];
         }
+    };
+    if (!clearOutside) {
+        forEachMaskRow(source, mode, inside);
+        return;
+    }
+    // The row's padding is cleared with its last pixels.
+    forEveryRow(source, mode, inside, [&](int y, int from, int to) {
+        std::uint8_t *row = destination + y * stride;
+        std::memset(row + from, 0, size_t((to == width ? stride : to) - from));
     });
 }
 
@@ -280,7 +335,7 @@ bool copyKernel(const PixData &source, const RenderTable &table, const Window &w
 }
 
 bool grayKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
-                std::ptrdiff_t stride, int mode)
+                std::ptrdiff_t stride, int mode, bool clearOutside)
 {
     bool ok = false;
     dispatchStoredType(source.pixelType(), [&](auto tag) {
@@ -288,7 +343,7 @@ bool grayKernel(const PixData &source, const RenderTable &table, const Window &w
         const Table lut = grayTable<T>(source, table, window);
         if (!isColourType<T> && !lut)
             return;
-        greyRows<T>(source, static_cast<const std::uint8_t *>(lut.get()), destination, stride, mode,
+        greyRows<T>(source, static_cast<const std::uint8_t *>(lut.get()), destination, stride, mode, clearOutside,
                     [](const std::uint8_t *p) { return (5 * p[0] + 16 * p[1] + 11 * p[2]) >> 5; });
         ok = true;
     });
@@ -301,39 +356,38 @@ bool backgroundKernel(const PixData &source, const RenderTable &table, const Win
     bool ok = false;
     dispatchStoredType(source.pixelType(), [&](auto tag) {
         constexpr int T = decltype(tag)::type;
-        const Table lut = colourTable<T>(source, table, window);
-        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
-        if (!isColourType<T> && !entries)
-            return;
         std::uint32_t backgroundTable[256];
         for (int k = 0; k < 256; ++k)
             backgroundTable[k] = scaleBytes(background, alphaScaleTable[k]);
+        // Scalar pixels: the table entries are premultiplied and go over the
+        // background in one pass, so each pixel is a plain lookup.
+        Table lut;
+        if constexpr (!isColourType<T>) {
+            const ValueRange range = tableValueRange(T);
+            lut.reset(table.makeBgra8Lut(range, source.rescale(), window));
+            if (!lut)
+                return;
+            mapWords(static_cast<std::uint32_t *>(lut.get()), range.size(), [&backgroundTable](std::uint32_t entry) {
+                return overBackground(premultiplied(entry), backgroundTable);
+            });
+        }
+        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
         const std::uint8_t *pixels = source.constData();
-        const int width = source.width();
-        const QPair<int, int> range = source.rowRange();
-        const QVector<PixData::RowSpan> spans = source.rowSpans();
-        auto body = [&](qint64 a, qint64 b) {
-            for (qint64 y = a; y <= b; ++y) {
-                auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
-                const qint64 spanIndex = y - range.first;
-                int x0 = width;
-                int x1 = -1;
-                if (y >= range.first && y <= range.second && spanIndex < spans.size()) {
-                    x0 = std::max(spans[int(spanIndex)].x0, 0);
-                    x1 = std::min(spans[int(spanIndex)].x1, width - 1);
-                }
-                if (x1 < x0) {
-                    std::fill(row, row + width, background);
-                    continue;
-                }
-                std::fill(row, row + x0, background);
-                const std::ptrdiff_t base = std::ptrdiff_t(y) * width;
-                for (int x = x0; x <= x1; ++x)
+        const std::ptrdiff_t width = source.width();
+        auto inside = [&](int y, int x0, int x1) {
+            auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
+            const std::ptrdiff_t base = y * width;
+            for (int x = x0; x <= x1; ++x) {
+                if constexpr (isColourType<T>)
                     row[x] = overBackground(bgraAt<T>(pixels, base + x, entries), backgroundTable);
-                std::fill(row + x1 + 1, row + width, background);
+                else
+                    row[x] = bgraAt<T>(pixels, base + x, entries);
             }
         };
-        Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, 0, qint64(source.height()) - 1, 1);
+        forEveryRow(source, mode, inside, [&](int y, int from, int to) {
+            auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
+            std::fill(row + from, row + to, background);
+        });
         ok = true;
     });
     return ok;
@@ -350,7 +404,7 @@ bool windowGrayKernel(const PixData &source, const Window &window, std::uint8_t 
             if (!ramp)
                 return;
         }
-        greyRows<T>(source, static_cast<const std::uint8_t *>(ramp.get()), destination, source.width(), mode,
+        greyRows<T>(source, static_cast<const std::uint8_t *>(ramp.get()), destination, source.width(), mode, false,
                     [](const std::uint8_t *p) {
                         const int grey = 11 * p[0] + 16 * p[1] + 5 * p[2];
                         if constexpr (T == PixelType::Rgba8)

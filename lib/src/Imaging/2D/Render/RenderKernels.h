@@ -34,8 +34,10 @@ bool compositeKernel(const PixData &source, const RenderTable &table, const Wind
 // The table entry replaces the destination pixel.
 bool copyKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
                 std::ptrdiff_t stride, int mode);
+// With clearOutside, the pixels outside the mask (and the rows' padding)
+// become 0 in the same pass instead of being left untouched.
 bool grayKernel(const PixData &source, const RenderTable &table, const Window &window, std::uint8_t *destination,
-                std::ptrdiff_t stride, int mode);
+                std::ptrdiff_t stride, int mode, bool clearOutside = false);
 // Writes every pixel of the source's width and height: outside the mask the
 // background, inside the pixel over the background.
 bool backgroundKernel(const PixData &source, const RenderTable &table, const Window &window,

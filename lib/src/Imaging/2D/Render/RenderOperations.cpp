@@ -84,10 +84,12 @@ bool renderIntoGrayImage(QImage &image, const PixData &source, const RenderTable
 {
     if (!renderable(source) || image.size() != source.size() || image.format() != QImage::Format_Grayscale8)
         return false;
-    clearBuffer(image.bits(), image.sizeInBytes(), mode);
-    if (source.rowSpans().isEmpty())
+    if (source.rowSpans().isEmpty()) {
+        clearBuffer(image.bits(), image.sizeInBytes(), mode);
         return true;
-    return grayKernel(source, table, window, image.bits(), image.bytesPerLine(), mode);
+    }
+    // One pass writes the mask's pixels and clears the rest.
+    return grayKernel(source, table, window, image.bits(), image.bytesPerLine(), mode, true);
 }
 
 bool renderOverBackground(QImage &image, const PixData &source, const RenderTable &table, const Window &window,

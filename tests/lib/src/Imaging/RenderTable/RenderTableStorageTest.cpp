@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,28 @@ TEST_F(RenderTableStorageTest, SaveIntoReadOnlyFolderFails)
     EXPECT_FALSE(saved);
     EXPECT_EQ(TestSupport::readFile(path("ro/config.xml")), QByteArray("previous content"));
     EXPECT_EQ(QDir(path("ro")).entryList(QDir::Files), QStringList{"config.xml"});
+}
+
+TEST(RenderTableXml, StreamReaderReadsTheWrittenForm)
+{
+    RenderTable table = userTable();
+    table.setOrigin(RenderTable::Origin::Builtin);
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.writeStartElement("voxelmodel");
+    table.writeXml(writer);
+    writer.writeEndElement();
+    xml.replace("<shiny value=\"7\"/>", "<shiny/>");
+
+    QXmlStreamReader reader(xml);
+    const RenderTable back = RenderTable::readXmlStream(reader);
+    EXPECT_FALSE(back.isNull());
+    EXPECT_EQ(back.origin(), RenderTable::Origin::Builtin);
+    EXPECT_EQ(back.mode(), RenderTable::Mode::Mip);
+    EXPECT_TRUE(back.defaultHotkey().isEmpty()) << "the stream reader skips the hot key";
+    EXPECT_EQ(back.settings(), table.settings());
+    EXPECT_EQ(back.defaultChartPoints("first"), table.defaultChartPoints("first"));
+    EXPECT_FALSE(back.defaultShiny().isFinite()) << "missing decimals read as not-a-number here";
 }
 
 TEST_F(RenderTableStorageTest, IdsLookupsAndLifetime)

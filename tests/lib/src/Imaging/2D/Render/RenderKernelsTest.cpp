@@ -178,6 +178,14 @@ TEST(RenderKernels, MaskRowsAndEmptySpans)
     EXPECT_EQ(std::vector<std::uint32_t>(words, words + 9),
               (std::vector<std::uint32_t>{0x12345678u, 0x12345678u, 0x12345678u, 0x12345678u, 0x12345678u,
                                           0x12345678u, 0x12345678u, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+    // Grey rows of stride 4: untouched outside the mask, or cleared with
+    // their padding in the same pass.
+    std::uint8_t grey[12];
+    std::fill(grey, grey + 12, 7);
+    ASSERT_TRUE(grayKernel(pixels, table, window, grey, 4, 1));
+    EXPECT_EQ(std::vector<int>(grey, grey + 12), (std::vector<int>{7, 7, 7, 7, 7, 7, 7, 7, 7, 255, 255, 7}));
+    ASSERT_TRUE(grayKernel(pixels, table, window, grey, 4, 0, true));
+    EXPECT_EQ(std::vector<int>(grey, grey + 12), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0}));
     ASSERT_TRUE(backgroundKernel(pixels, table, window, 0xFF0000FFu, reinterpret_cast<std::uint8_t *>(words), 12, 0));
     EXPECT_EQ(std::vector<std::uint32_t>(words, words + 9),
               (std::vector<std::uint32_t>{0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu,
