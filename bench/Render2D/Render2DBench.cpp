@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -137,16 +138,24 @@ int main(int argc, char **argv)
         const double gray32 = run("s32 512x512 -> Gray8", pixels32, true, numpy32);
         const double argb32 = run("s32 512x512 -> ARGB over black", pixels32, false, numpy32);
         if (mode == 0) {
-            const ValueRange range = Imaging::tableValueRange(PixelType::Signed32);
-            const double grayTable = bestSeconds(repetitions, [&] {
-                std::free(table.makeGray8Lut(range, LinearTransform(1, 0), window));
-            });
-            const double colourTable = bestSeconds(repetitions, [&] {
-                std::free(Imaging::makePremultipliedBgra8Lut(window, table, range, LinearTransform(1, 0)));
-            });
-            std::printf("  s32 table build (2^20 entries): Gray8 %.3f ms (%.0f%% of the call), "
-                        "premultiplied BGRA with its pass over the table %.3f ms (%.0f%%)\n",
-                        grayTable * 1e3, 100 * grayTable / gray32, colourTable * 1e3, 100 * colourTable / argb32);
+            // The kernels build the table over the values the slice holds
+            // (the walk still starts at the type's first value).
+            const ValueRange full = Imaging::tableValueRange(PixelType::Signed32);
+            const auto [low, high] = std::minmax_element(s32.begin(), s32.end());
+            const ValueRange used{*low, *high};
+            auto build = [&](RenderTable::LutLayout layout, const ValueRange &part) {
+                return bestSeconds(repetitions, [&] {
+                    std::free(table.makeLut(layout, full, LinearTransform(1, 0), window, part));
+                });
+            };
+            const double grayUsed = build(RenderTable::LutLayout::Gray8, used);
+            const double colourUsed = build(RenderTable::LutLayout::Bgra8, used);
+            std::printf("  s32 table build over the slice's %lld values: Gray8 %.3f ms (%.0f%% of the call), "
+                        "Bgra8 %.3f ms (%.0f%%)\n",
+                        used.size(), grayUsed * 1e3, 100 * grayUsed / gray32, colourUsed * 1e3,
+                        100 * colourUsed / argb32);
+            std::printf("  over all 2^20 values it would be: Gray8 %.3f ms, Bgra8 %.3f ms\n",
+                        build(RenderTable::LutLayout::Gray8, full) * 1e3, build(RenderTable::LutLayout::Bgra8, full) * 1e3);
         }
     }
     return 0;

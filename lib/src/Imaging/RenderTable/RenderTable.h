@@ -210,6 +210,12 @@ public:
                  const Window &window) const;
     void *makeLut(LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
                   const Window &window) const;
+    // Only the entries of part (within range), with the values the table over
+    // the whole range has there: part.size() entries, the first for part.first.
+    void fillLut(void *buffer, LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
+                 const Window &window, const ValueRange &part) const;
+    void *makeLut(LutLayout layout, const ValueRange &range, const LinearTransform &rescale, const Window &window,
+                  const ValueRange &part) const;
     void *makeFloatRgbaLut(const ValueRange &range, const LinearTransform &rescale, const Window &window) const;
     void *makeRgba8Lut(const ValueRange &range, const LinearTransform &rescale, const Window &window) const;
     void *makeBgra8Lut(const ValueRange &range, const LinearTransform &rescale, const Window &window) const;

@@ -117,9 +117,10 @@ struct PlacedPoint
 };
 
 template <Layout L>
-void walk(unsigned char *out, const QVector<PlacedPoint> &points, const ValueRange &range)
+void walk(unsigned char *buffer, const QVector<PlacedPoint> &points, const ValueRange &range, const ValueRange &part)
 {
     constexpr int entrySize = L == Layout::FloatRgba ? 16 : L == Layout::FloatLighting ? 12 : L == Layout::Gray8 ? 1 : 4;
+    auto entryAt = [buffer, &part](qint64 stored) { return buffer + (stored - part.first) * entrySize; };
     const int count = points.size();
     int upper = 0; // count means none
     int lower = -1;
@@ -128,7 +129,9 @@ void walk(unsigned char *out, const QVector<PlacedPoint> &points, const ValueRan
     double d[ComponentCount] = {};
     bool computed = false;
 
-    for (qint64 stored = range.first; stored <= range.last; ++stored, out += entrySize) {
+    // The walk starts at the range's first value even for a part, so every
+    // entry gets the value the whole table has there.
+    for (qint64 stored = range.first; stored <= range.last && stored <= part.last; ++stored) {
         const double i = double(stored);
         bool recompute = false;
         if (upper < count && i >= limit) {
@@ -156,25 +159,28 @@ void walk(unsigned char *out, const QVector<PlacedPoint> &points, const ValueRan
                 qint64 runEnd = range.last;
                 if (upper < count && limit <= double(range.last))
                     runEnd = qint64(std::ceil(limit)) - 1;
-                writeEntry<L>(out, v);
-                fillRun<entrySize>(out, runEnd - stored);
-                out += (runEnd - stored) * entrySize;
+                const qint64 from = std::max<qint64>(stored, part.first);
+                const qint64 to = std::min<qint64>(runEnd, part.last);
+                if (from <= to) {
+                    writeEntry<L>(entryAt(from), v);
+                    fillRun<entrySize>(entryAt(from), to - from);
+                }
                 stored = runEnd;
                 computed = true;
                 continue;
-            } else {
-                const double pl = points[lower].position;
-                const double f = 1.0 / (points[upper].position - pl);
-                const Point &a = *points[lower].point;
-                const Point &b = *points[upper].point;
-                for (int c : UsedComponents<L>::list) {
-                    d[c] = ((b.*components[c]) - (a.*components[c])).toDouble() * f;
-                    v[c] = (a.*components[c]).toDouble() + (i - pl) * d[c];
-                }
+            }
+            const double pl = points[lower].position;
+            const double f = 1.0 / (points[upper].position - pl);
+            const Point &a = *points[lower].point;
+            const Point &b = *points[upper].point;
+            for (int c : UsedComponents<L>::list) {
+                d[c] = ((b.*components[c]) - (a.*components[c])).toDouble() * f;
+                v[c] = (a.*components[c]).toDouble() + (i - pl) * d[c];
             }
             computed = true;
         }
-        writeEntry<L>(out, v);
+        if (stored >= part.first)
+            writeEntry<L>(entryAt(stored), v);
         for (int c : UsedComponents<L>::list)
             v[c] += d[c];
     }
@@ -195,11 +201,17 @@ int RenderTable::lutEntrySize(LutLayout layout)
 void RenderTable::fillLut(void *buffer, LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
                           const Window &window) const
 {
-    if (range.isEmpty())
+    fillLut(buffer, layout, range, rescale, window, range);
+}
+
+void RenderTable::fillLut(void *buffer, LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
+                          const Window &window, const ValueRange &part) const
+{
+    if (part.isEmpty())
         return;
     const Points merged = mergedPoints();
     if (merged.isEmpty()) {
-        std::memset(buffer, 0, size_t(range.size()) * size_t(lutEntrySize(layout)));
+        std::memset(buffer, 0, size_t(part.size()) * size_t(lutEntrySize(layout)));
         return;
     }
     QVector<PlacedPoint> placed;
@@ -213,23 +225,29 @@ void RenderTable::fillLut(void *buffer, LutLayout layout, const ValueRange &rang
 
     auto *out = static_cast<unsigned char *>(buffer);
     switch (layout) {
-    case LutLayout::FloatRgba: walk<LutLayout::FloatRgba>(out, placed, range); break;
-    case LutLayout::Rgba8: walk<LutLayout::Rgba8>(out, placed, range); break;
-    case LutLayout::Bgra8: walk<LutLayout::Bgra8>(out, placed, range); break;
-    case LutLayout::Gray8: walk<LutLayout::Gray8>(out, placed, range); break;
-    case LutLayout::FloatLighting: walk<LutLayout::FloatLighting>(out, placed, range); break;
-    case LutLayout::FloatOpacity: walk<LutLayout::FloatOpacity>(out, placed, range); break;
+    case LutLayout::FloatRgba: walk<LutLayout::FloatRgba>(out, placed, range, part); break;
+    case LutLayout::Rgba8: walk<LutLayout::Rgba8>(out, placed, range, part); break;
+    case LutLayout::Bgra8: walk<LutLayout::Bgra8>(out, placed, range, part); break;
+    case LutLayout::Gray8: walk<LutLayout::Gray8>(out, placed, range, part); break;
+    case LutLayout::FloatLighting: walk<LutLayout::FloatLighting>(out, placed, range, part); break;
+    case LutLayout::FloatOpacity: walk<LutLayout::FloatOpacity>(out, placed, range, part); break;
     }
 }
 
 void *RenderTable::makeLut(LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
                            const Window &window) const
 {
-    if (range.isEmpty())
+    return makeLut(layout, range, rescale, window, range);
+}
+
+void *RenderTable::makeLut(LutLayout layout, const ValueRange &range, const LinearTransform &rescale,
+                           const Window &window, const ValueRange &part) const
+{
+    if (part.isEmpty())
         return nullptr;
-    void *buffer = std::malloc(size_t(range.size()) * size_t(lutEntrySize(layout)));
+    void *buffer = std::malloc(size_t(part.size()) * size_t(lutEntrySize(layout)));
     if (buffer)
-        fillLut(buffer, layout, range, rescale, window);
+        fillLut(buffer, layout, range, rescale, window, part);
     return buffer;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace Tessal::Imaging {
@@ -30,20 +31,34 @@ using Table = std::unique_ptr<void, FreeDeleter>;
 template <int T>
 constexpr bool isColourType = T == PixelType::Rgb8 || T == PixelType::Rgba8;
 
-// The table entry of a stored value; 32-bit values beyond 20 bits take the
-// entry of the nearest end, since DICOM files can hold any 32-bit value.
+// The table entry of a stored value in a table whose first entry is for
+// first; 32-bit values beyond 20 bits take the entry of the nearest end,
+// since DICOM files can hold any 32-bit value.
 template <int T>
-inline int tableIndex(typename PixelTraits<T>::Sample v)
+inline int tableIndex(typename PixelTraits<T>::Sample v, int first)
 {
     constexpr int lo = PixelTraits<T>::lo;
     constexpr int hi = PixelTraits<T>::hi;
     if constexpr (T == PixelType::Signed32)
-        return (v < lo ? lo : v > hi ? hi : int(v)) - lo;
+        return (v < lo ? lo : v > hi ? hi : int(v)) - first;
     else if constexpr (T == PixelType::Unsigned32)
-        return v > std::uint32_t(hi) ? hi : int(v);
+        return (v > std::uint32_t(hi) ? hi : int(v)) - first;
     else
-        return int(v) - lo;
+        return int(v) - first;
 }
+
+// A lookup table over stored values, entry 0 for first.
+struct LookupTable
+{
+    Table entries;
+    int first = 0;
+
+    template <typename Entry>
+    Entry *as() const
+    {
+        return static_cast<Entry *>(entries.get());
+    }
+};
 
 template <int T>
 inline typename PixelTraits<T>::Sample sampleAt(const std::uint8_t *pixels, std::ptrdiff_t index)
@@ -56,7 +71,7 @@ inline typename PixelTraits<T>::Sample sampleAt(const std::uint8_t *pixels, std:
 // The premultiplied BGRA word of pixel index: through the table for scalar
 // types, straight from the pixel for colour types.
 template <int T>
-inline std::uint32_t bgraAt(const std::uint8_t *pixels, std::ptrdiff_t index, const std::uint32_t *table)
+inline std::uint32_t bgraAt(const std::uint8_t *pixels, std::ptrdiff_t index, const std::uint32_t *table, int first)
 {
     if constexpr (T == PixelType::Rgb8) {
         const std::uint8_t *p = pixels + index * 3;
@@ -65,7 +80,7 @@ inline std::uint32_t bgraAt(const std::uint8_t *pixels, std::ptrdiff_t index, co
         const std::uint8_t *p = pixels + index * 4;
         return std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     } else {
-        return table[tableIndex<T>(sampleAt<T>(pixels, index))];
+        return table[tableIndex<T>(sampleAt<T>(pixels, index), first)];
     }
 }
 
@@ -181,23 +196,74 @@ void forEveryRow(const PixData &source, int mode, const Inside &inside, const Ou
     Multiprocessing::ThreadPoolManager::parallelForRange(mode != 0, body, 0, qint64(source.height()) - 1, 1);
 }
 
-// The premultiplied colour table a scalar type needs; none for colour types.
+// The stored values the mask's pixels index. A 32-bit type's table has 2^20
+// entries; the pixels of one image use a small part of it.
 template <int T>
-Table colourTable(const PixData &source, const RenderTable &table, const Window &window)
+ValueRange usedValues(const PixData &source)
 {
-    if constexpr (isColourType<T>)
-        return Table();
-    else
-        return Table(makePremultipliedBgra8Lut(window, table, tableValueRange(T), source.rescale()));
+    const ValueRange full = tableValueRange(T);
+    if constexpr (T != PixelType::Signed32 && T != PixelType::Unsigned32) {
+        return full;
+    } else {
+        using Sample = typename PixelTraits<T>::Sample;
+        const std::uint8_t *pixels = source.constData();
+        const std::ptrdiff_t width = source.width();
+        Sample low = std::numeric_limits<Sample>::max();
+        Sample high = std::numeric_limits<Sample>::min();
+        bool any = false;
+        forEachMaskRow(source, 0, [&](int y, int x0, int x1) {
+            // Locals, so the loop is not tied to stores the pixel bytes
+            // might alias.
+            Sample rowLow = std::numeric_limits<Sample>::max();
+            Sample rowHigh = std::numeric_limits<Sample>::min();
+            const std::uint8_t *row = pixels + (y * width + x0) * std::ptrdiff_t(sizeof(Sample));
+            for (int x = 0; x <= x1 - x0; ++x) {
+                Sample v;
+                std::memcpy(&v, row + x * sizeof(Sample), sizeof v);
+                rowLow = std::min(rowLow, v);
+                rowHigh = std::max(rowHigh, v);
+            }
+            low = std::min(low, rowLow);
+            high = std::max(high, rowHigh);
+            any = true;
+        });
+        if (!any)
+            return ValueRange{full.first, full.first};
+        // Clamping keeps the order, so the ends clamp like the values.
+        return ValueRange{tableIndex<T>(low, 0), tableIndex<T>(high, 0)};
+    }
+}
+
+// A scalar type's table of the layout, every entry of a Bgra8 table passed
+// through finish(word); none for colour types. A Bgra8 table covers only the
+// values the mask uses: the pass over a full 32-bit table costs more than
+// finding them.
+template <int T, typename Finish>
+LookupTable scalarTable(const PixData &source, const RenderTable &table, const Window &window,
+                        RenderTable::LutLayout layout, Finish finish)
+{
+    LookupTable lut;
+    if constexpr (!isColourType<T>) {
+        const ValueRange part =
+            layout == RenderTable::LutLayout::Bgra8 ? usedValues<T>(source) : tableValueRange(T);
+        lut.first = part.first;
+        lut.entries.reset(table.makeLut(layout, tableValueRange(T), source.rescale(), window, part));
+        if (lut.entries && layout != RenderTable::LutLayout::Gray8)
+            mapWords(lut.as<std::uint32_t>(), part.size(), finish);
+    }
+    return lut;
 }
 
 template <int T>
-Table grayTable(const PixData &source, const RenderTable &table, const Window &window)
+LookupTable colourTable(const PixData &source, const RenderTable &table, const Window &window)
 {
-    if constexpr (isColourType<T>)
-        return Table();
-    else
-        return Table(table.makeGray8Lut(tableValueRange(T), source.rescale(), window));
+    return scalarTable<T>(source, table, window, RenderTable::LutLayout::Bgra8, premultiplied);
+}
+
+template <int T>
+LookupTable grayTable(const PixData &source, const RenderTable &table, const Window &window)
+{
+    return scalarTable<T>(source, table, window, RenderTable::LutLayout::Gray8, [](std::uint32_t) { return 0u; });
 }
 
 // Truncated toward zero, clamped first so the conversion is defined.
@@ -212,25 +278,26 @@ int truncatedEdge(double value)
     return int(value);
 }
 
-Table windowRamp(const ValueRange &range, const LinearTransform &rescale, const Window &window)
+// The window's grey ramp over a type's range: 0 below the window, 255
+// above it.
+LookupTable windowRamp(const ValueRange &range, const LinearTransform &rescale, const Window &window)
 {
-    Table ramp(std::malloc(size_t(range.size())));
-    if (!ramp)
+    LookupTable ramp;
+    ramp.first = range.first;
+    ramp.entries.reset(std::malloc(size_t(range.size())));
+    auto *entries = ramp.as<std::uint8_t>();
+    if (!entries)
         return ramp;
-    auto *entries = static_cast<std::uint8_t *>(ramp.get());
     const qint64 e = truncatedEdge(rescale.inverseMap(window.center() - window.width() * 0.5));
     const qint64 f = truncatedEdge(rescale.inverseMap(window.center() + window.width() * 0.5));
-    const qint64 m = std::max<qint64>(e, range.first);
+    const qint64 m = std::clamp<qint64>(e, range.first, qint64(range.last) + 1);
     const qint64 M = std::min<qint64>(f, range.last);
-    for (qint64 v = range.first; v <= range.last; ++v) {
-        std::uint8_t value = 255;
-        if (v < m)
-            value = 0;
-        else if (v <= M)
-            // Both edges on one stored value leave a step, not a ramp.
-            value = f == e ? (v < e ? 0 : 255) : std::uint8_t((v - e) * 255 / (f - e));
-        entries[v - range.first] = value;
-    }
+    std::memset(entries, 0, size_t(m - range.first));
+    for (qint64 v = m; v <= M; ++v)
+        // Both edges on one stored value leave a step, not a ramp.
+        entries[v - range.first] = f == e ? (v < e ? 0 : 255) : std::uint8_t((v - e) * 255 / (f - e));
+    const qint64 above = std::max(M + 1, m);
+    std::memset(entries + (above - range.first), 255, size_t(range.last + 1 - above));
     return ramp;
 }
 
@@ -273,8 +340,8 @@ bool maskedColourKernel(const PixData &source, const RenderTable &table, const W
     bool ok = false;
     dispatchStoredType(source.pixelType(), [&](auto tag) {
         constexpr int T = decltype(tag)::type;
-        const Table lut = colourTable<T>(source, table, window);
-        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
+        const LookupTable lut = colourTable<T>(source, table, window);
+        const auto *entries = lut.as<const std::uint32_t>();
         if (!isColourType<T> && !entries)
             return;
         const std::uint8_t *pixels = source.constData();
@@ -283,7 +350,7 @@ bool maskedColourKernel(const PixData &source, const RenderTable &table, const W
             auto *row = reinterpret_cast<std::uint32_t *>(destination + y * stride);
             const std::ptrdiff_t base = y * width;
             for (int x = x0; x <= x1; ++x)
-                row[x] = combine(bgraAt<T>(pixels, base + x, entries), row[x]);
+                row[x] = combine(bgraAt<T>(pixels, base + x, entries, lut.first), row[x]);
         });
         ok = true;
     });
@@ -293,10 +360,11 @@ bool maskedColourKernel(const PixData &source, const RenderTable &table, const W
 // The grey kernels: scalar pixels through the table, colour pixels through
 // colourGrey(pixel bytes).
 template <int T, typename ColourGrey>
-void greyRows(const PixData &source, const std::uint8_t *entries, std::uint8_t *destination, std::ptrdiff_t stride,
+void greyRows(const PixData &source, const LookupTable &lut, std::uint8_t *destination, std::ptrdiff_t stride,
               int mode, bool clearOutside, ColourGrey colourGrey)
 {
     const std::uint8_t *pixels = source.constData();
+    const std::uint8_t *entries = lut.as<const std::uint8_t>();
     const std::ptrdiff_t width = source.width();
     auto inside = [&](int y, int x0, int x1) {
         std::uint8_t *row = destination + y * stride;
@@ -305,7 +373,7 @@ void greyRows(const PixData &source, const std::uint8_t *entries, std::uint8_t *
             if constexpr (isColourType<T>)
                 row[x] = std::uint8_t(colourGrey(pixels + (base + x) * PixelTraits<T>::channels));
             else
-                row[x] = entries[tableIndex<T>(sampleAt<T>(pixels, base + x))];
+                row[x] = entries[tableIndex<T>(sampleAt<T>(pixels, base + x), lut.first)];
         }
     };
     if (!clearOutside) {
@@ -340,10 +408,10 @@ bool grayKernel(const PixData &source, const RenderTable &table, const Window &w
     bool ok = false;
     dispatchStoredType(source.pixelType(), [&](auto tag) {
         constexpr int T = decltype(tag)::type;
-        const Table lut = grayTable<T>(source, table, window);
-        if (!isColourType<T> && !lut)
+        const LookupTable lut = grayTable<T>(source, table, window);
+        if (!isColourType<T> && !lut.entries)
             return;
-        greyRows<T>(source, static_cast<const std::uint8_t *>(lut.get()), destination, stride, mode, clearOutside,
+        greyRows<T>(source, lut, destination, stride, mode, clearOutside,
                     [](const std::uint8_t *p) { return (5 * p[0] + 16 * p[1] + 11 * p[2]) >> 5; });
         ok = true;
     });
@@ -361,17 +429,13 @@ bool backgroundKernel(const PixData &source, const RenderTable &table, const Win
             backgroundTable[k] = scaleBytes(background, alphaScaleTable[k]);
         // Scalar pixels: the table entries are premultiplied and go over the
         // background in one pass, so each pixel is a plain lookup.
-        Table lut;
-        if constexpr (!isColourType<T>) {
-            const ValueRange range = tableValueRange(T);
-            lut.reset(table.makeBgra8Lut(range, source.rescale(), window));
-            if (!lut)
-                return;
-            mapWords(static_cast<std::uint32_t *>(lut.get()), range.size(), [&backgroundTable](std::uint32_t entry) {
-                return overBackground(premultiplied(entry), backgroundTable);
-            });
-        }
-        const auto *entries = static_cast<const std::uint32_t *>(lut.get());
+        const LookupTable lut = scalarTable<T>(source, table, window, RenderTable::LutLayout::Bgra8,
+                                               [&backgroundTable](std::uint32_t entry) {
+                                                   return overBackground(premultiplied(entry), backgroundTable);
+                                               });
+        const auto *entries = lut.as<const std::uint32_t>();
+        if (!isColourType<T> && !entries)
+            return;
         const std::uint8_t *pixels = source.constData();
         const std::ptrdiff_t width = source.width();
         auto inside = [&](int y, int x0, int x1) {
@@ -379,9 +443,9 @@ bool backgroundKernel(const PixData &source, const RenderTable &table, const Win
             const std::ptrdiff_t base = y * width;
             for (int x = x0; x <= x1; ++x) {
                 if constexpr (isColourType<T>)
-                    row[x] = overBackground(bgraAt<T>(pixels, base + x, entries), backgroundTable);
+                    row[x] = overBackground(bgraAt<T>(pixels, base + x, entries, 0), backgroundTable);
                 else
-                    row[x] = bgraAt<T>(pixels, base + x, entries);
+                    row[x] = bgraAt<T>(pixels, base + x, entries, lut.first);
             }
         };
         forEveryRow(source, mode, inside, [&](int y, int from, int to) {
@@ -398,13 +462,13 @@ bool windowGrayKernel(const PixData &source, const Window &window, std::uint8_t 
     bool ok = false;
     dispatchStoredType(source.pixelType(), [&](auto tag) {
         constexpr int T = decltype(tag)::type;
-        Table ramp;
+        LookupTable ramp;
         if constexpr (!isColourType<T>) {
             ramp = windowRamp(tableValueRange(T), source.rescale(), window);
-            if (!ramp)
+            if (!ramp.entries)
                 return;
         }
-        greyRows<T>(source, static_cast<const std::uint8_t *>(ramp.get()), destination, source.width(), mode, false,
+        greyRows<T>(source, ramp, destination, source.width(), mode, false,
                     [](const std::uint8_t *p) {
                         const int grey = 11 * p[0] + 16 * p[1] + 5 * p[2];
                         if constexpr (T == PixelType::Rgba8)

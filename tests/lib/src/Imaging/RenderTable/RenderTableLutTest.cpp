@@ -169,3 +169,22 @@ TEST(RenderTableLut, ValuesOutsideTheirScalesSaturate)
     const Lut gray = make(table, Layout::Gray8, {-1, -1});
     EXPECT_EQ(gray.get()[0], 255);
 }
+
+TEST(RenderTableLut, PartOfATableHoldsTheWholeTablesEntries)
+{
+    // Inside a segment entries come from repeated additions: a part must add
+    // up from the same start as the whole table.
+    const RenderTable sigmoid = RenderTable::greySigmoid();
+    const Window window(10, 333.3f, 0);
+    const ValueRange whole{-1000, 1000};
+    for (Layout layout : {Layout::Bgra8, Layout::FloatRgba, Layout::Gray8}) {
+        const int size = RenderTable::lutEntrySize(layout);
+        const Lut full = make(sigmoid, layout, whole, {0.7, -3}, window);
+        for (ValueRange part : {ValueRange{-1000, -1000}, ValueRange{-150, 170}, ValueRange{3, 1000}}) {
+            const Lut piece(static_cast<unsigned char *>(sigmoid.makeLut(layout, whole, {0.7, -3}, window, part)));
+            ASSERT_NE(piece, nullptr);
+            EXPECT_EQ(std::memcmp(piece.get(), full.get() + (part.first - whole.first) * size, size_t(part.size() * size)), 0)
+                << int(layout) << " " << part.first;
+        }
+    }
+}
