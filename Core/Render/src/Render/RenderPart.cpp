@@ -2,7 +2,9 @@
 
 #include "ObjectCache/CacheMemoryLimits.h"
 #include "ObjectCache/ObjectCache.h"
+#include "Render/LookupTables.h"
 #include "Render/RenderSettings.h"
+#include "Settings/Configuration.h"
 #include "Render/RequestProcessor.h"
 
 namespace Nimbra::Render {
@@ -24,6 +26,10 @@ StartResult RenderPart::start(StartStage stage, const StartContext &context)
     case StartStage::Routes:
         registerRoutes();
         break;
+    case StartStage::RenderTables:
+        // A file that cannot be read leaves the built-in tables.
+        loadLookupTables(Configuration::renderConfigFilePath());
+        break;
     default:
         break;
     }
@@ -38,6 +44,9 @@ void RenderPart::stop(StartStage stage)
         break;
     case StartStage::Routes:
         clearRoutes();
+        break;
+    case StartStage::RenderTables:
+        releaseLookupTables();
         break;
     default:
         break;

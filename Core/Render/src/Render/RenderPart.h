@@ -5,7 +5,7 @@
 namespace Nimbra::Render {
 
 // The render role in the run sequence: its options and settings, the object
-// cache, and its routes.
+// cache, its routes and the render tables.
 class RenderPart final : public ServerPart
 {
 public:
