@@ -5,6 +5,7 @@
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
 #include "Http/RequestProcessor.h"
+#include "Node/NodeDispatcher.h"
 #include "Render/RequestProcessor.h"
 #include "Session/ControlSessionParts.h"
 #include "Session/Session.h"
@@ -78,7 +79,9 @@ const char *const paths[] = {"/session/create", "/session/close", "/session/stud
 void install()
 {
     Render::registerRoutes();
-    Storage::registerRoutes();
+    // The stand-ins take the storage role's session routes: its dispatch
+    // without its own route tables.
+    setNodeDispatcher(NodeType::Storage, &Storage::StorageRequestProcessor::dispatch);
     for (const char *path : paths) {
         HttpRoute(&Render::routeTree(), QString::fromLatin1(path)).add(Http::Get, render).add(Http::Post, render);
         HttpRoute(&Storage::routeTree(), QString::fromLatin1(path)).add(Http::Get, storage).add(Http::Post, storage);
