@@ -78,4 +78,9 @@ int EventQueue::sourceCount(const QString &kind, qint64 contextId) const
     return m_sources.value(qMakePair(kind, contextId));
 }
 
+std::shared_ptr<EventQueue> findEventQueue(qint64 id)
+{
+    return id < 0 ? nullptr : EventQueue::find(id);
+}
+
 } // namespace Nimbra::Storage

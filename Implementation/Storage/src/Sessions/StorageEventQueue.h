@@ -45,4 +45,8 @@ private:
     QHash<QPair<QString, qint64>, int> m_sources;
 };
 
+// The record a request's "eventQueue" item names, or null: a negative id or
+// an unknown one never fails the request, it only leaves it without events.
+std::shared_ptr<EventQueue> findEventQueue(qint64 id);
+
 } // namespace Nimbra::Storage

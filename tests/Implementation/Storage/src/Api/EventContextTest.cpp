@@ -41,6 +41,9 @@ TEST_F(EventContextTest, CountsQueuesAndMergesTheirFlags)
     const std::shared_ptr<EventQueue> queue = EventQueue::find(20);
     ASSERT_TRUE(queue);
     const QString kind = RecordingEventSource::kindName();
+    EXPECT_EQ(findEventQueue(20), queue);
+    EXPECT_FALSE(findEventQueue(-20));
+    EXPECT_FALSE(findEventQueue(99));
     RecordingEventSource source(3);
 
     source.addEventQueue(queue.get(), AnonymizationFlags(true, false, true), kind, 3);
