@@ -1,9 +1,13 @@
 #include "Sessions/StorageRoleFixture.h"
 
+#include "Api/StorageRequestProcessor.h"
+#include "LoopbackListener.h"
+
 #include "Sessions/StorageEventQueue.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace Nimbra::Storage::Testing {
@@ -219,6 +223,30 @@ TEST_F(SessionRoutesTest, ResetForgetsSessionsAndPages)
     EXPECT_FALSE(PageContext::find(10));
     // The managers stay registered: the same ids can be used again.
     createPage(1, 7, 10, 20);
+}
+
+TEST_F(SessionRoutesTest, CurlWalkOverALoopbackListener)
+{
+    if (!QFileInfo::exists("/usr/bin/curl"))
+        GTEST_SKIP() << "curl is not installed";
+    TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
+    ASSERT_TRUE(listener.isListening());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(listener.serverPort());
+    const auto call = [&](const QString &pathAndQuery, const QStringList &extra = {}) {
+        return listener.curl(QStringList{"-w", "\n%{http_code}", base + pathAndQuery} + extra);
+    };
+
+    EXPECT_EQ(call("/session/create?id=5&user=7", {"-d", R"({"study":"1.2.840.1"})"}), "\n201");
+    EXPECT_EQ(call("/session/create?id=5&user=7", {"-d", "{}"}), "session with such id already exists\n400");
+    // Path segments match whatever their case; query values are percent-decoded.
+    EXPECT_EQ(call("/PAGECONTEXT/create?id=%35&session=5"), "\n201");
+    EXPECT_TRUE(PageContext::find(5));
+    EXPECT_EQ(call("/eventQueue/add?id=abc&pageContext=xyz&session=5"),
+              "unable to convert request param #1: xyz to long integer\n400");
+    EXPECT_EQ(call("/session/study?session=5", {"-d", "[1]"}), "json object expected\n400");
+    EXPECT_EQ(call("/session/close?session=5"), "\n200");
+    EXPECT_EQ(call("/session/close?session=5"), "session not found\n400");
+    EXPECT_FALSE(PageContext::find(5));
 }
 
 } // namespace
