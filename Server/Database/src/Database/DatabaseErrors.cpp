@@ -44,6 +44,26 @@ ApiError sessionNotFound()
     return ApiError(QStringLiteral("sessionNotFound"));
 }
 
+ApiError invalidPassword()
+{
+    return ApiError(QStringLiteral("invalidPassword"));
+}
+
+ApiError reportTemplateNotFound()
+{
+    return ApiError(QStringLiteral("reportTemplateNotFound"));
+}
+
+ApiError apiKeyAlreadyExists()
+{
+    return ApiError(QStringLiteral("apiKeyAlreadyExists"));
+}
+
+ApiError linkNotFound()
+{
+    return ApiError(QStringLiteral("linkNotFound"));
+}
+
 ApiError fromQuery(const QSqlQuery &query)
 {
     if (DatabaseConnectionPool::databaseType() == int(DatabaseType::PostgreSql)

@@ -19,6 +19,10 @@ ApiError pacsServerAlreadyExists();
 ApiError pacsServerNotFound();
 ApiError invalidBody();
 ApiError sessionNotFound();
+ApiError invalidPassword();
+ApiError reportTemplateNotFound();
+ApiError apiKeyAlreadyExists();
+ApiError linkNotFound();
 
 // "transactionSerializationError" for PostgreSQL's serialization failure
 // (40001), "databaseError" for everything else.

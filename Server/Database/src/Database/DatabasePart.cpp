@@ -1,5 +1,6 @@
 #include "Database/DatabasePart.h"
 
+#include "Control/ToolsComponent.h"
 #include "Database/DatabaseMaintenance.h"
 #include "Database/DatabaseMaintenanceOptions.h"
 #include "Database/DatabaseOpen.h"
@@ -7,6 +8,7 @@
 #include "Database/DatabaseSettings.h"
 #include "Database/SchemaScript.h"
 #include "Database/Version.h"
+#include "Settings/Configuration.h"
 
 #include <QVector>
 
@@ -21,6 +23,7 @@ void registerDatabaseVersions()
     registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
     registerMinApplicationVersion(controlKind, Version(2, 11, 0, 586));
     registerMinApplicationVersion(storageKind, Version(2, 10, 0, 192));
+    Control::registerToolsComponent(Configuration::toolsFilePath());
 }
 
 } // namespace

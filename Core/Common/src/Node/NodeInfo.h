@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QJsonObject>
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace Nimbra {
+
+class HttpRequestController;
+class NodeConnectionPool;
+
+enum NodeType : int {
+    NoNodeType = 0,
+    RenderNode = 1,
+    StorageNode = 2,
+};
+
+enum NodeStatus : int {
+    NodeStatusUnknown = -1,
+    NodeDisabled = 0,
+    NodeEnabled = 1,
+};
+
+enum NodeConnectionState : int {
+    NodeStateUnknown = 0,
+    NodeOffline = 1,
+    NodeOnline = 2,
+};
+
+QString nodeTypeName(int type);
+int nodeTypeFromName(const QString &name);
+QString nodeStatusName(int status);
+int nodeStatusFromName(const QString &name);
+QString nodeConnectionStateName(int state);
+
+// One render or storage node. Copies share the session set (copied on
+// write) and the connection pool.
+class NodeInfo
+{
+public:
+    // The empty record that lookups give when they find nothing.
+    NodeInfo();
+    NodeInfo(int id, int type, int status, const QString &address);
+
+    static NodeInfo fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+
+    int id() const { return m_id; }
+    int type() const { return m_type; }
+    int status() const { return m_status; }
+    int connectionState() const { return m_connectionState; }
+    bool isMarked() const { return m_marked; }
+    QString address() const { return m_address; }
+    int sessionCount() const { return m_sessions.size(); }
+    bool isValid() const;
+
+    void setStatus(int status) { m_status = status; }
+    void setConnectionState(int state) { m_connectionState = state; }
+    void setMarked(bool marked) { m_marked = marked; }
+    // Refused on a disabled node and for a session it holds already.
+    bool addSession(qint64 sessionId);
+    bool removeSession(qint64 sessionId);
+    // Refused while sessions or sockets use the node.
+    bool changeAddress(const QString &address);
+
+    QUrl url() const;
+    std::shared_ptr<NodeConnectionPool> connectionPool() const { return m_connectionPool; }
+    QTcpSocket *acquireSocket(HttpRequestController *controller) const;
+    void releaseSocket(QTcpSocket *socket, bool discard) const;
+
+private:
+    int m_id = -1;
+    int m_type = NoNodeType;
+    int m_status = NodeDisabled;
+    int m_connectionState = NodeStateUnknown;
+    bool m_marked = false;
+    QString m_address;
+    QSet<qint64> m_sessions;
+    std::shared_ptr<NodeConnectionPool> m_connectionPool;
+};
+
+// One node type with its nodes by id.
+struct NodeTypeInfo
+{
+    int id = 0;
+    QString externalAddress;
+    QMap<int, NodeInfo> nodes;
+
+    void addNode(const NodeInfo &node) { nodes.insert(node.id(), node); }
+    QList<NodeInfo> nodeList() const { return nodes.values(); }
+    int nodeCount() const { return nodes.size(); }
+};
+
+} // namespace Nimbra
