@@ -1,5 +1,6 @@
 #include "StorageDatabase/ScuTable.h"
 
+#include "Control/StatementFailure.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
@@ -7,7 +8,6 @@
 #include "Errors/StorageErrors.h"
 #include "Log/Log.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 
 #include <initializer_list>
@@ -31,12 +31,6 @@ bool execute(QSqlQuery &query, const char *statement, std::initializer_list<Bind
     return prepared.exec();
 }
 
-Result statementFailed(const QString &message)
-{
-    Tessal::Log::error(message);
-    return Result::internalError(Errors::databaseError());
-}
-
 QString user(int userId)
 {
     return QString::number(userId);
@@ -44,7 +38,7 @@ QString user(int userId)
 
 Result committed(DatabaseConnection &connection)
 {
-    return connection.commit() ? Result() : Result::internalError(Errors::databaseError());
+    return connection.commit() ? Result() : Control::databaseFailure();
 }
 
 // The user's default title when the user has one.
@@ -54,8 +48,8 @@ Result isDefaultScu(QSqlDatabase &db, int userId, const QString &aeTitle, bool *
     if (!execute(query,
                  "select USER_ID from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU and IS_DEFAULT = true",
                  {{":USER_ID", userId}, {":SCU", aeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check default user #%1 SCU AE Title: %2")
-                                   .arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check default user #%1 SCU AE Title: %2")
+                                   .arg(user(userId), Control::lastErrorText(query)));
     *isDefault = query.next();
     return Result();
 }
@@ -69,7 +63,7 @@ Result checkScuAeTitle(QSqlDatabase &db, const QString &aeTitle, bool allowOwn, 
         return Result::badRequest(invalidScuError());
     QSqlQuery query(db);
     if (!execute(query, "select USER_ID from SCU where AE_TITLE=:SCU", {{":SCU", aeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check node SCU AE Title: %1").arg(query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check node SCU AE Title: %1").arg(Control::lastErrorText(query)));
     if (!query.next())
         return Result();
     const QVariant owner = query.value(0);
@@ -86,19 +80,19 @@ Result addUser(int userId, const QString &defaultAeTitle)
         return Result::internalError(Errors::databaseError());
     QSqlQuery query(db);
     if (!execute(query, "select ID from STORAGE_USER where ID=:USER_ID", {{":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check user #%1: %2")
-                                   .arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1: %2")
+                                   .arg(user(userId), Control::lastErrorText(query)));
     if (query.next())
         return Result::badRequest(Errors::userAlreadyExists());
     const Result check = checkScuAeTitle(db, defaultAeTitle, false, 0);
     if (check.isError())
         return check;
     if (!execute(query, "insert into STORAGE_USER(ID) values(:USER_ID)", {{":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to add user #%1: %2").arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to add user #%1: %2").arg(user(userId), Control::lastErrorText(query)));
     if (!execute(query, "insert into SCU(USER_ID, AE_TITLE, IS_DEFAULT) values(:USER_ID, :SCU, true)",
                  {{":USER_ID", userId}, {":SCU", defaultAeTitle}}))
-        return statementFailed(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), defaultAeTitle, query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
+                                   .arg(user(userId), defaultAeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -114,8 +108,8 @@ Result addUserScu(int userId, const QString &aeTitle)
     QSqlQuery query(db);
     if (!execute(query, "insert into SCU(AE_TITLE, USER_ID) values(:SCU, :USER_ID)",
                  {{":SCU", aeTitle}, {":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), aeTitle, query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
+                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -128,8 +122,8 @@ Result hasUserScu(int userId, const QString &aeTitle)
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU",
                  {{":USER_ID", userId}, {":SCU", aeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check user #%1 SCU '%2': %3")
-                                   .arg(user(userId), aeTitle, query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 SCU '%2': %3")
+                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
     return query.next() ? Result() : Result::notFound(userScuNotFoundError());
 }
 
@@ -141,8 +135,8 @@ Result findScu(const QString &aeTitle, int *userId, bool *isDefault)
         return Result::internalError(Errors::databaseError());
     QSqlQuery query(db);
     if (!execute(query, "select USER_ID, IS_DEFAULT from SCU where AE_TITLE=:SCU", {{":SCU", aeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
-                                   .arg(user(*userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
+                                   .arg(user(*userId), Control::lastErrorText(query)));
     if (!query.next())
         return Result::notFound(userScuNotFoundError());
     *userId = query.value(0).toInt();
@@ -159,8 +153,8 @@ Result userDefaultScu(int userId, QString *aeTitle)
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE from SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                  {{":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to select user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 default SCU AE Title: %2")
+                                   .arg(user(userId), Control::lastErrorText(query)));
     if (!query.next())
         return Result::notFound(Errors::databaseIntegrityError(QStringLiteral("no user default scu record")));
     *aeTitle = query.value(0).toString();
@@ -175,7 +169,7 @@ Result nodeScu(QString *aeTitle)
         return Result::internalError(Errors::databaseError());
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE from SCU where USER_ID is NULL", {}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to select node SCU AE Title: %1").arg(query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select node SCU AE Title: %1").arg(Control::lastErrorText(query)));
     if (!query.next())
         return Result::notFound(nodeScuNotFoundError());
     *aeTitle = query.value(0).toString();
@@ -190,8 +184,8 @@ Result userScus(int userId, QStringList *aeTitles, QString *defaultAeTitle)
         return Result::internalError(Errors::databaseError());
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE, IS_DEFAULT from SCU s where USER_ID=:USER_ID", {{":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
-                                   .arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
+                                   .arg(user(userId), Control::lastErrorText(query)));
     while (query.next()) {
         const QString title = query.value(0).toString();
         aeTitles->append(title);
@@ -222,8 +216,8 @@ Result removeUserScu(int userId, const QString &aeTitle)
     QSqlQuery query(db);
     if (!execute(query, "delete from SCU where AE_TITLE=:SCU and USER_ID=:USER_ID and IS_DEFAULT is null",
                  {{":SCU", aeTitle}, {":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to remove user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), aeTitle, query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to remove user #%1 SCU AE Title %2, error: %3")
+                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -240,13 +234,13 @@ Result setNodeScu(const QString &aeTitle)
     // changed rows, and keeping the current title changes none.
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE from SCU where USER_ID is NULL", {}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to select node SCU AE Title: %1")
-                                   .arg(query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select node SCU AE Title: %1")
+                                   .arg(Control::lastErrorText(query)));
     if (!query.next())
         return Result::internalError(Errors::databaseIntegrityError(QStringLiteral("no node scu record")));
     if (!execute(query, "update SCU set AE_TITLE=:SCU where USER_ID is NULL", {{":SCU", aeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to update node SCU AE Title: %1")
-                                   .arg(query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to update node SCU AE Title: %1")
+                                   .arg(Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -259,8 +253,8 @@ Result setUserDefaultScu(int userId, const QString &aeTitle)
     QSqlQuery current(db);
     if (!execute(current, "select USER_ID, AE_TITLE from SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                  {{":USER_ID", userId}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), current.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
+                                   .arg(user(userId), Control::lastErrorText(current)));
     const bool hasDefault = current.next();
     if (!hasDefault || current.value(1).toString() != aeTitle) {
         const Result check = checkScuAeTitle(db, aeTitle, false, 0);
@@ -271,12 +265,12 @@ Result setUserDefaultScu(int userId, const QString &aeTitle)
     if (hasDefault) {
         if (!execute(query, "update SCU set AE_TITLE=:SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                      {{":SCU", aeTitle}, {":USER_ID", userId}}))
-            return statementFailed(QStringLiteral("failed to update user #%1 default SCU AE Title: %2")
-                                       .arg(user(userId), query.lastError().text()));
+            return Control::statementFailure(QStringLiteral("failed to update user #%1 default SCU AE Title: %2")
+                                       .arg(user(userId), Control::lastErrorText(query)));
     } else if (!execute(query, "insert into SCU(USER_ID, AE_TITLE, IS_DEFAULT) values(:USER_ID, :SCU, true)",
                         {{":USER_ID", userId}, {":SCU", aeTitle}})) {
-        return statementFailed(QStringLiteral("failed to insert user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to insert user #%1 default SCU AE Title: %2")
+                                   .arg(user(userId), Control::lastErrorText(query)));
     }
     return committed(connection);
 }
@@ -293,8 +287,8 @@ Result renameUserScu(int userId, const QString &oldAeTitle, const QString &newAe
     QSqlQuery check(db);
     if (!execute(check, "select IS_DEFAULT from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU",
                  {{":USER_ID", userId}, {":SCU", oldAeTitle}}))
-        return statementFailed(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), check.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
+                                   .arg(user(userId), Control::lastErrorText(check)));
     const bool exists = check.next();
     if (exists && check.value(0).toBool()) {
         Tessal::Log::error(
@@ -312,8 +306,8 @@ Result renameUserScu(int userId, const QString &oldAeTitle, const QString &newAe
     if (!execute(query,
                  "update SCU set AE_TITLE=:NEW_SCU where USER_ID=:USER_ID and AE_TITLE=:SCU and IS_DEFAULT is null",
                  {{":NEW_SCU", newAeTitle}, {":USER_ID", userId}, {":SCU", oldAeTitle}}))
-        return statementFailed(QStringLiteral("failed to update user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), oldAeTitle, query.lastError().text()));
+        return Control::statementFailure(QStringLiteral("failed to update user #%1 SCU AE Title %2, error: %3")
+                                   .arg(user(userId), oldAeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 

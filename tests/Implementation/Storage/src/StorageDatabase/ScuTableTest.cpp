@@ -7,12 +7,6 @@ using namespace Nimbra::Storage;
 
 namespace {
 
-// The code word of an error result.
-QString errorOf(const Result &result)
-{
-    return result.isError() ? ApiError::fromJson(result.body).error : QString();
-}
-
 class ScuTable : public StorageTablesTest
 {
 protected:

@@ -11,56 +11,9 @@ using namespace Nimbra::Storage;
 
 namespace {
 
-StudyRecord sampleStudy(const QString &uid)
-{
-    StudyRecord study;
-    study.studyUid = uid;
-    study.patient.patientId = QStringLiteral("pid-7");
-    study.patient.name = QStringLiteral("müller^jörg");
-    study.patient.sex = QStringLiteral("M");
-    study.patient.birthDate = QStringLiteral("19700102");
-    study.study.accessionNumber = QStringLiteral("acc1");
-    study.study.description = QStringLiteral("head ct");
-    study.study.date = QStringLiteral("20240307");
-    study.study.time = QStringLiteral("101500");
-    study.study.patientAge = QStringLiteral("054Y");
-    study.seriesCount = 0;
-    study.objectCount = 0;
-    study.imageCount = 0;
-    study.importDateTime = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    return study;
-}
-
 class StudyTable : public StorageTablesTest
 {
 protected:
-    int insert(const StudyRecord &study, int userId = 1)
-    {
-        DatabaseConnection connection;
-        QSqlDatabase db = connection.beginTransaction(false);
-        int id = -1;
-        const Result result = Database::insertStudy(db, study, QStringLiteral("2024/3/7/1/") + study.studyUid, userId, &id);
-        EXPECT_FALSE(result.isError()) << result.body.toStdString();
-        EXPECT_TRUE(connection.commit());
-        return id;
-    }
-
-    void addSeries(int studyId, const QString &uid, const QVariant &number, const QString &modality,
-                   const QString &region)
-    {
-        DatabaseConnection connection;
-        QSqlDatabase db = connection.database(false);
-        QSqlQuery query(db);
-        query.prepare("insert into DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY, SERIES_REGION, "
-                      "USER_ID) values (:study, :uid, :number, :modality, :region, 1)");
-        query.bindValue(":study", studyId);
-        query.bindValue(":uid", uid);
-        query.bindValue(":number", number);
-        query.bindValue(":modality", modality);
-        query.bindValue(":region", region);
-        ASSERT_TRUE(query.exec());
-    }
-
     Result updateCounters(const QString &uid, int series, int objects, int images)
     {
         DatabaseConnection connection;
@@ -74,7 +27,7 @@ protected:
 TEST_P(StudyTable, StoredStudyReadsBackWithItsSearchColumns)
 {
     const StudyRecord stored = sampleStudy("1.2.3");
-    const int id = insert(stored);
+    const int id = insertStudy(stored);
     ASSERT_GT(id, 0);
 
     StudyRecord read;
@@ -103,7 +56,7 @@ TEST_P(StudyTable, UnreadableDatesStoreNull)
     StudyRecord study = sampleStudy("1.2.4");
     study.patient.birthDate = QStringLiteral("1970-01-02");
     study.study.date = QStringLiteral("2024-03-07");
-    insert(study);
+    insertStudy(study);
     EXPECT_EQ(scalar("select PATIENT_DOB from DICOM_STUDY").toString(), "1970-01-02");
     EXPECT_EQ(count("select count(*) from DICOM_STUDY where PATIENT_DOB_DATE is null and STUDY_DATETIME is null"), 1);
 }
@@ -111,8 +64,8 @@ TEST_P(StudyTable, UnreadableDatesStoreNull)
 TEST_P(StudyTable, EachUserHasItsOwnRowOfAStudy)
 {
     ASSERT_TRUE(exec("insert into STORAGE_USER (ID) values (2)"));
-    const int first = insert(sampleStudy("1.2.3"), 1);
-    const int second = insert(sampleStudy("1.2.3"), 2);
+    const int first = insertStudy(sampleStudy("1.2.3"), 1);
+    const int second = insertStudy(sampleStudy("1.2.3"), 2);
     EXPECT_NE(first, second);
 
     StudyLocation location;
@@ -125,7 +78,7 @@ TEST_P(StudyTable, EachUserHasItsOwnRowOfAStudy)
 
 TEST_P(StudyTable, LargestSeriesNumberNeedsASeriesRow)
 {
-    const int id = insert(sampleStudy("1.2.3"));
+    const int id = insertStudy(sampleStudy("1.2.3"));
     int largest = -1;
     EXPECT_EQ(Database::findUserStudy(1, "1.2.3", nullptr, nullptr, &largest).kind, Result::NotFound);
 
@@ -143,7 +96,7 @@ TEST_P(StudyTable, LargestSeriesNumberNeedsASeriesRow)
 
 TEST_P(StudyTable, CountersAddDeltasAndListsFollowTheSeriesRows)
 {
-    const int id = insert(sampleStudy("1.2.3"));
+    const int id = insertStudy(sampleStudy("1.2.3"));
     addSeries(id, "1.2.3.1", 1, "MR", "HEAD");
     addSeries(id, "1.2.3.2", 2, "CT", "");
     addSeries(id, "1.2.3.3", 3, "MR", "HEAD");
@@ -170,7 +123,7 @@ TEST_P(StudyTable, CountersAddDeltasAndListsFollowTheSeriesRows)
 
 TEST_P(StudyTable, RemovingAStudyTakesItsRowsAlong)
 {
-    const int id = insert(sampleStudy("1.2.3"));
+    const int id = insertStudy(sampleStudy("1.2.3"));
     addSeries(id, "1.2.3.1", 1, "CT", "");
     const int seriesId = scalar("select ID from DICOM_SERIES").toInt();
     ASSERT_TRUE(exec(QString("insert into DICOM_SERIES_SOP_CLASS (SERIES_ID, SOP_CLASS_UID, OBJECT_COUNT) values (%1, '1.2', 1)").arg(seriesId)));
