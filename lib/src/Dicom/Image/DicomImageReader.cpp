@@ -189,20 +189,23 @@ int roundedLevel(double value)
     return int(std::lround(value));
 }
 
-LookupTableChart namedChart(const QString &name, int type)
+// A built-in table of one chart holding the reduced points.
+RenderTable tableOf(const QString &name, RenderTable::Type type, const RenderTable::Points &points)
 {
-    LookupTableChart chart;
-    chart.name = name;
-    chart.type = type;
-    chart.isNull = false;
-    return chart;
+    RenderTable table;
+    table.setName(name);
+    table.setType(type);
+    table.setOrigin(RenderTable::Origin::Builtin);
+    table.setNull(false);
+    table.addChart({RenderTable::mainChartName(), points});
+    return table;
 }
 
 template <typename Entry>
-LookupTableChart colorTable(const QString &name, const Entry *red, const Entry *green, const Entry *blue,
+RenderTable colorTable(const QString &name, const Entry *red, const Entry *green, const Entry *blue,
                             int entryCount, int firstMapped, int maximum)
 {
-    LookupTableChart chart = namedChart(name, LookupTableChart::Absolute);
+    RenderTable::Points points;
     const double scale = maximum > 0 ? 255.0 / maximum : 0.0;
     int previous[3] = {-1, -1, -1};
     int runLength = 0;
@@ -215,12 +218,12 @@ LookupTableChart colorTable(const QString &name, const Entry *red, const Entry *
             continue;
         }
         auto point = [&](int64_t density, const int *rgb) {
-            LookupTableChart::Point p;
+            RenderTable::ChartPoint p;
             p.density = decimal(double(density));
-            p.red = decimal(rgb[0]);
-            p.green = decimal(rgb[1]);
-            p.blue = decimal(rgb[2]);
-            chart.points.append(p);
+            p.r = decimal(rgb[0]);
+            p.g = decimal(rgb[1]);
+            p.b = decimal(rgb[2]);
+            points.append(p);
         };
         if (runLength > 1)
             point(value - 1, previous);
@@ -228,24 +231,24 @@ LookupTableChart colorTable(const QString &name, const Entry *red, const Entry *
         std::copy(colour, colour + 3, previous);
         runLength = 1;
     }
-    return chart;
+    return tableOf(name, RenderTable::Type::Absolute, points);
 }
 
 template <typename Entry>
-LookupTableChart greyTable(const QString &name, const Entry *data, int entryCount, int firstMapped, int maximum,
+RenderTable greyTable(const QString &name, const Entry *data, int entryCount, int firstMapped, int maximum,
                            bool inverted, const Window &window)
 {
     const bool relative = window.isValid();
-    LookupTableChart chart = namedChart(name, relative ? LookupTableChart::WindowRelative : LookupTableChart::Absolute);
+    RenderTable::Points points;
     // A maximum of 0 leaves every level at 0 instead of dividing by zero.
     const double scale = maximum > 0 ? 1.0 / maximum : 0.0;
     const double lower = window.center() - window.width() / 2;
     auto point = [&](int64_t position, double fraction) {
-        LookupTableChart::Point p;
-        p.red = p.green = p.blue = decimal(255);
+        RenderTable::ChartPoint p;
+        p.r = p.g = p.b = decimal(255);
         p.opacity = decimal(inverted ? 1.0 - fraction : fraction);
         p.density = decimal(relative ? (double(position) - lower) * 100.0 / window.width() : double(position));
-        chart.points.append(p);
+        points.append(p);
     };
     int previousLevel = -1;
     int runLength = 0;
@@ -263,7 +266,7 @@ LookupTableChart greyTable(const QString &name, const Entry *data, int entryCoun
         previousLevel = level;
         runLength = 1;
     }
-    return chart;
+    return tableOf(name, relative ? RenderTable::Type::WindowLevel : RenderTable::Type::Absolute, points);
 }
 
 QVector<uint16_t> uint16Entries(const QByteArray &bytes)
@@ -325,20 +328,20 @@ bool DicomImageReader::isPaletteColor(const FrameTagView &view)
     return textOf(view.find(photometricTag), text) && text == QLatin1String("PALETTE COLOR");
 }
 
-LookupTableChart DicomImageReader::paletteColorTable(const FrameTagView &view, const QString &name)
+RenderTable DicomImageReader::paletteColorTable(const FrameTagView &view, const QString &name)
 {
     QVector<int> descriptors[3];
     for (int i = 0; i < 3; ++i) {
         descriptors[i] = integerListOf(view.find(paletteDescriptorTags[i]).value);
         if (descriptors[i].size() != 3) {
             logError(__FILE__, __LINE__, QStringLiteral("missing or invalid PaletteColorLookupTableDescriptor"));
-            return LookupTableChart();
+            return RenderTable();
         }
     }
     if (descriptors[0] != descriptors[1] || descriptors[0] != descriptors[2]) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("(Red/Green/Blue)PaletteColorLookupTableDescriptor tags are not equal"));
-        return LookupTableChart();
+        return RenderTable();
     }
     const int entryCount = descriptors[0][0] == 0 ? 65536 : descriptors[0][0];
     const int firstMapped = descriptors[0][1];
@@ -350,7 +353,7 @@ LookupTableChart DicomImageReader::paletteColorTable(const FrameTagView &view, c
             logError(__FILE__, __LINE__,
                      QStringLiteral("(Red/Green/Blue)PaletteColorLookupTableData tag not found. Tag is conditionally "
                                     "required"));
-            return LookupTableChart();
+            return RenderTable();
         }
     }
     if (bitsPerEntry == 8)
@@ -366,29 +369,29 @@ int DicomImageReader::voiLutCount(const FrameTagView &view)
     return result.value.value<TagSequence>().itemCount();
 }
 
-LookupTableChart DicomImageReader::voiLutTable(const FrameTagView &view, int index, const Window &window,
+RenderTable DicomImageReader::voiLutTable(const FrameTagView &view, int index, const Window &window,
                                                const QString &name)
 {
     const TagLookupResult result = view.find(voiLutSequenceTag);
     if (!result.found || result.value.isNull() || result.value.userType() != qMetaTypeId<TagSequence>()) {
         logError(__FILE__, __LINE__, QStringLiteral("VOILUTSequence tag missing"));
-        return LookupTableChart();
+        return RenderTable();
     }
     const TagSequence sequence = result.value.value<TagSequence>();
     if (index < 0 || index >= sequence.itemCount()) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("invalid VOI Lut index: %1/%2").arg(index).arg(sequence.itemCount()));
-        return LookupTableChart();
+        return RenderTable();
     }
     TagValue descriptorValue;
     if (!sequence.tryItemValue(index, lutDescriptorTag, descriptorValue)) {
         logError(__FILE__, __LINE__, QStringLiteral("LUTDescriptor tag missing"));
-        return LookupTableChart();
+        return RenderTable();
     }
     const QVector<int> descriptor = integerListOf(descriptorValue.value);
     if (descriptor.size() != 3) {
         logError(__FILE__, __LINE__, QStringLiteral("invalid LUTDescriptor"));
-        return LookupTableChart();
+        return RenderTable();
     }
     const int entryCount = descriptor[0] == 0 ? 65536 : descriptor[0];
     const int firstMapped = descriptor[1];
@@ -398,14 +401,14 @@ LookupTableChart DicomImageReader::voiLutTable(const FrameTagView &view, int ind
     TagValue data;
     if (!sequence.tryItemValue(index, lutDataTag, data)) {
         logError(__FILE__, __LINE__, QStringLiteral("LUTData tag not found"));
-        return LookupTableChart();
+        return RenderTable();
     }
     QByteArray bytes;
     QVector<uint16_t> values;
     if (data.vr == OW) {
         if (!byteArrayOf(data.value, bytes) || int64_t(bytes.size()) != int64_t(entryCount) * bytesPerEntry) {
             logError(__FILE__, __LINE__, QStringLiteral("invalid LUTData size"));
-            return LookupTableChart();
+            return RenderTable();
         }
     } else if (data.vr == US) {
         values = uint16ListOf(data.value);
@@ -413,11 +416,11 @@ LookupTableChart DicomImageReader::voiLutTable(const FrameTagView &view, int ind
             values.append(uint16_t(data.value.toUInt()));
         if (values.size() != entryCount) {
             logError(__FILE__, __LINE__, QStringLiteral("invalid LUTData size"));
-            return LookupTableChart();
+            return RenderTable();
         }
     } else {
         logError(__FILE__, __LINE__, QStringLiteral("invalid LUTData tag VR"));
-        return LookupTableChart();
+        return RenderTable();
     }
 
     QString photometric;
@@ -441,39 +444,39 @@ LookupTableChart DicomImageReader::voiLutTable(const FrameTagView &view, int ind
         return greyTableFromLut16(name, values, entryCount, firstMapped, maximum, inverted, window);
     }
     logError(__FILE__, __LINE__, QStringLiteral("invalid LUTData item size"));
-    return LookupTableChart();
+    return RenderTable();
 }
 
-LookupTableChart DicomImageReader::colorTableFromLut8(const QString &name, const QByteArray &red,
+RenderTable DicomImageReader::colorTableFromLut8(const QString &name, const QByteArray &red,
                                                       const QByteArray &green, const QByteArray &blue,
                                                       int entryCount, int firstMapped, int maximum)
 {
     if (red.size() != green.size() || red.size() != blue.size()) {
         logError(__FILE__, __LINE__, QStringLiteral("Lookup tables have different size"));
-        return LookupTableChart();
+        return RenderTable();
     }
     if (entryCount < 0 || red.size() < entryCount) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("lookup table data too short: %1 bytes for %2 entries").arg(red.size()).arg(entryCount));
-        return LookupTableChart();
+        return RenderTable();
     }
     return colorTable(name, reinterpret_cast<const uint8_t *>(red.constData()),
                       reinterpret_cast<const uint8_t *>(green.constData()),
                       reinterpret_cast<const uint8_t *>(blue.constData()), entryCount, firstMapped, maximum);
 }
 
-LookupTableChart DicomImageReader::colorTableFromLut16(const QString &name, const QByteArray &red,
+RenderTable DicomImageReader::colorTableFromLut16(const QString &name, const QByteArray &red,
                                                        const QByteArray &green, const QByteArray &blue,
                                                        int entryCount, int firstMapped, int maximum)
 {
     if (red.size() != green.size() || red.size() != blue.size()) {
         logError(__FILE__, __LINE__, QStringLiteral("Lookup tables have different size"));
-        return LookupTableChart();
+        return RenderTable();
     }
     if (entryCount < 0 || int64_t(red.size()) < int64_t(entryCount) * 2) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("lookup table data too short: %1 bytes for %2 entries").arg(red.size()).arg(entryCount));
-        return LookupTableChart();
+        return RenderTable();
     }
     const QVector<uint16_t> r = uint16Entries(red);
     const QVector<uint16_t> g = uint16Entries(green);
@@ -481,27 +484,27 @@ LookupTableChart DicomImageReader::colorTableFromLut16(const QString &name, cons
     return colorTable(name, r.constData(), g.constData(), b.constData(), entryCount, firstMapped, maximum);
 }
 
-LookupTableChart DicomImageReader::greyTableFromLut8(const QString &name, const QByteArray &data, int entryCount,
+RenderTable DicomImageReader::greyTableFromLut8(const QString &name, const QByteArray &data, int entryCount,
                                                      int firstMapped, int maximum, bool inverted,
                                                      const Window &window)
 {
     if (entryCount < 0 || data.size() < entryCount) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("lookup table data too short: %1 bytes for %2 entries").arg(data.size()).arg(entryCount));
-        return LookupTableChart();
+        return RenderTable();
     }
     return greyTable(name, reinterpret_cast<const uint8_t *>(data.constData()), entryCount, firstMapped, maximum,
                      inverted, window);
 }
 
-LookupTableChart DicomImageReader::greyTableFromLut16(const QString &name, const QVector<uint16_t> &data,
+RenderTable DicomImageReader::greyTableFromLut16(const QString &name, const QVector<uint16_t> &data,
                                                       int entryCount, int firstMapped, int maximum, bool inverted,
                                                       const Window &window)
 {
     if (entryCount < 0 || data.size() < entryCount) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("lookup table data too short: %1 entries instead of %2").arg(data.size()).arg(entryCount));
-        return LookupTableChart();
+        return RenderTable();
     }
     return greyTable(name, data.constData(), entryCount, firstMapped, maximum, inverted, window);
 }

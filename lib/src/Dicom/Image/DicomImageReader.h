@@ -2,7 +2,7 @@
 
 #include "Dicom/Image/DicomImageMetaDataReader.h"
 #include "Dicom/Image/ImagePixelFormat.h"
-#include "Dicom/Image/LookupTableChart.h"
+#include "Imaging/RenderTable/RenderTable.h"
 #include "Dicom/Image/OverlayPlaneInfo.h"
 #include "Imaging/2D/Window.h"
 
@@ -48,21 +48,21 @@ public:
     static OverlayPlaneInfo readOverlayPlaneInfo(const TagsHierarchy &source, int overlayIndex);
 
     static bool isPaletteColor(const FrameTagView &view);
-    static LookupTableChart paletteColorTable(const FrameTagView &view, const QString &name);
+    static RenderTable paletteColorTable(const FrameTagView &view, const QString &name);
     static int voiLutCount(const FrameTagView &view);
-    static LookupTableChart voiLutTable(const FrameTagView &view, int index, const Window &window,
+    static RenderTable voiLutTable(const FrameTagView &view, int index, const Window &window,
                                         const QString &name);
 
     // Entries are read from data, which must hold entryCount entries.
-    static LookupTableChart colorTableFromLut8(const QString &name, const QByteArray &red, const QByteArray &green,
+    static RenderTable colorTableFromLut8(const QString &name, const QByteArray &red, const QByteArray &green,
                                                const QByteArray &blue, int entryCount, int firstMapped,
                                                int maximum);
-    static LookupTableChart colorTableFromLut16(const QString &name, const QByteArray &red, const QByteArray &green,
+    static RenderTable colorTableFromLut16(const QString &name, const QByteArray &red, const QByteArray &green,
                                                 const QByteArray &blue, int entryCount, int firstMapped,
                                                 int maximum);
-    static LookupTableChart greyTableFromLut8(const QString &name, const QByteArray &data, int entryCount,
+    static RenderTable greyTableFromLut8(const QString &name, const QByteArray &data, int entryCount,
                                               int firstMapped, int maximum, bool inverted, const Window &window);
-    static LookupTableChart greyTableFromLut16(const QString &name, const QVector<uint16_t> &data, int entryCount,
+    static RenderTable greyTableFromLut16(const QString &name, const QVector<uint16_t> &data, int entryCount,
                                                int firstMapped, int maximum, bool inverted, const Window &window);
 };
 

@@ -14,6 +14,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 using namespace Tessal::Dicom;
+using Tessal::RenderTable;
 using Tessal::Window;
 using TestSupport::LogRecorder;
 
@@ -186,17 +187,17 @@ TEST(PaletteColor, BuildsOnePointPerColourChange)
          entry(0x0028, 0x1203, bytesOf({0, 0, 0, 0}), OW)});
     const FrameTagView view(tags, 0);
     EXPECT_TRUE(DicomImageReader::isPaletteColor(view));
-    const LookupTableChart chart = DicomImageReader::paletteColorTable(view, QStringLiteral("palette"));
-    ASSERT_FALSE(chart.isNull);
-    EXPECT_EQ(chart.name, QStringLiteral("palette"));
-    EXPECT_EQ(chart.type, LookupTableChart::Absolute);
-    ASSERT_EQ(chart.points.size(), 3);
-    EXPECT_DOUBLE_EQ(chart.points[0].density.toDouble(), 10);
-    EXPECT_DOUBLE_EQ(chart.points[1].density.toDouble(), 12); // end of the black run
-    EXPECT_DOUBLE_EQ(chart.points[2].density.toDouble(), 13);
-    EXPECT_DOUBLE_EQ(chart.points[2].red.toDouble(), 255);
-    EXPECT_DOUBLE_EQ(chart.points[2].green.toDouble(), 128);
-    EXPECT_DOUBLE_EQ(chart.points[2].opacity.toDouble(), 1);
+    const RenderTable chart = DicomImageReader::paletteColorTable(view, QStringLiteral("palette"));
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_EQ(chart.name(), QStringLiteral("palette"));
+    EXPECT_EQ(chart.type(), RenderTable::Type::Absolute);
+    ASSERT_EQ(chart.chartPoints(RenderTable::mainChartName()).size(), 3);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[0].density.toDouble(), 10);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[1].density.toDouble(), 12); // end of the black run
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[2].density.toDouble(), 13);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[2].r.toDouble(), 255);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[2].g.toDouble(), 128);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[2].opacity.toDouble(), 1);
 }
 
 TEST(PaletteColor, RefusesInconsistentOrShortTables)
@@ -224,17 +225,17 @@ TEST(PaletteColor, RefusesInconsistentOrShortTables)
         if (!c.red.isNull())
             list.append(entry(0x0028, 0x1201, c.red, OW));
         LogRecorder log;
-        EXPECT_TRUE(DicomImageReader::paletteColorTable(FrameTagView(tagsOf(list), 0), "p").isNull) << c.error;
+        EXPECT_TRUE(DicomImageReader::paletteColorTable(FrameTagView(tagsOf(list), 0), "p").isNull()) << c.error;
         EXPECT_TRUE(lastError(log).endsWith(QString::fromLatin1(c.error))) << lastError(log).toStdString();
     }
 }
 
 TEST(PaletteColor, OneColourGivesOnePoint)
 {
-    const LookupTableChart chart = DicomImageReader::colorTableFromLut8(
+    const RenderTable chart = DicomImageReader::colorTableFromLut8(
         "flat", QByteArray(100, char(7)), QByteArray(100, char(7)), QByteArray(100, char(7)), 100, 0, 255);
-    ASSERT_FALSE(chart.isNull);
-    EXPECT_EQ(chart.points.size(), 1);
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_EQ(chart.chartPoints(RenderTable::mainChartName()).size(), 1);
 }
 
 // --- VOI lookup tables -------------------------------------------------------
@@ -269,12 +270,12 @@ TEST(VoiLut, EightBitTableFromOwOrUs)
     for (const TagsHierarchy &tags : {ow, us}) {
         const FrameTagView view(tags, 0);
         EXPECT_EQ(DicomImageReader::voiLutCount(view), 1);
-        const LookupTableChart chart = DicomImageReader::voiLutTable(view, 0, Window(), "voi");
-        ASSERT_FALSE(chart.isNull);
-        ASSERT_EQ(chart.points.size(), 4);
-        EXPECT_DOUBLE_EQ(chart.points[1].opacity.toDouble(), 0.333);
-        EXPECT_DOUBLE_EQ(chart.points[3].density.toDouble(), 3);
-        EXPECT_EQ(chart.type, LookupTableChart::Absolute);
+        const RenderTable chart = DicomImageReader::voiLutTable(view, 0, Window(), "voi");
+        ASSERT_FALSE(chart.isNull());
+        ASSERT_EQ(chart.chartPoints(RenderTable::mainChartName()).size(), 4);
+        EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[1].opacity.toDouble(), 0.333);
+        EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName())[3].density.toDouble(), 3);
+        EXPECT_EQ(chart.type(), RenderTable::Type::Absolute);
     }
 }
 
@@ -284,28 +285,28 @@ TEST(VoiLut, SixteenBitEntriesScaleByBitsStored)
     for (uint16_t value : {uint16_t(0), uint16_t(4095)})
         data.append(reinterpret_cast<const char *>(&value), 2);
     const TagList item{entry(0x0028, 0x3002, numbers({2, 0, 16}), US), entry(0x0028, 0x3006, data, OW)};
-    const LookupTableChart withBits = DicomImageReader::voiLutTable(FrameTagView(voiTags(item, "MONOCHROME2", 12), 0), 0, Window(), "v");
-    ASSERT_EQ(withBits.points.size(), 2);
-    EXPECT_DOUBLE_EQ(withBits.points[1].opacity.toDouble(), 1.0);
-    const LookupTableChart withoutBits = DicomImageReader::voiLutTable(FrameTagView(voiTags(item), 0), 0, Window(), "v");
-    ASSERT_EQ(withoutBits.points.size(), 2);
-    EXPECT_DOUBLE_EQ(withoutBits.points[1].opacity.toDouble(), 0.062);
+    const RenderTable withBits = DicomImageReader::voiLutTable(FrameTagView(voiTags(item, "MONOCHROME2", 12), 0), 0, Window(), "v");
+    ASSERT_EQ(withBits.chartPoints(RenderTable::mainChartName()).size(), 2);
+    EXPECT_DOUBLE_EQ(withBits.chartPoints(RenderTable::mainChartName())[1].opacity.toDouble(), 1.0);
+    const RenderTable withoutBits = DicomImageReader::voiLutTable(FrameTagView(voiTags(item), 0), 0, Window(), "v");
+    ASSERT_EQ(withoutBits.chartPoints(RenderTable::mainChartName()).size(), 2);
+    EXPECT_DOUBLE_EQ(withoutBits.chartPoints(RenderTable::mainChartName())[1].opacity.toDouble(), 0.062);
     // Bits Stored 0 gives a maximum of 0: every level is 0, nothing divides by zero.
-    const LookupTableChart zero = DicomImageReader::voiLutTable(FrameTagView(voiTags(item, "MONOCHROME2", 0), 0), 0, Window(), "v");
-    ASSERT_EQ(zero.points.size(), 1);
+    const RenderTable zero = DicomImageReader::voiLutTable(FrameTagView(voiTags(item, "MONOCHROME2", 0), 0), 0, Window(), "v");
+    ASSERT_EQ(zero.chartPoints(RenderTable::mainChartName()).size(), 1);
 }
 
 TEST(VoiLut, Monochrome1InvertsAndWindowMakesDensityRelative)
 {
     const TagList item{entry(0x0028, 0x3002, numbers({201, 0, 8}), US), entry(0x0028, 0x3006, ramp8(201), OW)};
-    const LookupTableChart chart =
+    const RenderTable chart =
         DicomImageReader::voiLutTable(FrameTagView(voiTags(item, "MONOCHROME1"), 0), 0, Window(100, 200, 0), "v");
-    ASSERT_FALSE(chart.isNull);
-    EXPECT_EQ(chart.type, LookupTableChart::WindowRelative);
-    EXPECT_DOUBLE_EQ(chart.points.first().density.toDouble(), 0);
-    EXPECT_DOUBLE_EQ(chart.points.first().opacity.toDouble(), 1);
-    EXPECT_DOUBLE_EQ(chart.points.last().density.toDouble(), 100);
-    EXPECT_DOUBLE_EQ(chart.points.last().opacity.toDouble(), 0);
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_EQ(chart.type(), RenderTable::Type::WindowLevel);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName()).first().density.toDouble(), 0);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName()).first().opacity.toDouble(), 1);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName()).last().density.toDouble(), 100);
+    EXPECT_DOUBLE_EQ(chart.chartPoints(RenderTable::mainChartName()).last().opacity.toDouble(), 0);
 }
 
 TEST(VoiLut, RefusesBrokenItems)
@@ -327,12 +328,12 @@ TEST(VoiLut, RefusesBrokenItems)
     };
     for (const Case &c : cases) {
         LogRecorder log;
-        EXPECT_TRUE(DicomImageReader::voiLutTable(FrameTagView(voiTags(c.item), 0), c.index, Window(), "v").isNull)
+        EXPECT_TRUE(DicomImageReader::voiLutTable(FrameTagView(voiTags(c.item), 0), c.index, Window(), "v").isNull())
             << c.error;
         EXPECT_TRUE(lastError(log).endsWith(QString::fromLatin1(c.error))) << lastError(log).toStdString();
     }
     LogRecorder log;
-    EXPECT_TRUE(DicomImageReader::voiLutTable(FrameTagView(tagsOf({}), 0), 0, Window(), "v").isNull);
+    EXPECT_TRUE(DicomImageReader::voiLutTable(FrameTagView(tagsOf({}), 0), 0, Window(), "v").isNull());
     EXPECT_TRUE(lastError(log).endsWith(QStringLiteral("VOILUTSequence tag missing")));
     EXPECT_EQ(DicomImageReader::voiLutCount(FrameTagView(tagsOf({}), 0)), 0);
 }
