@@ -5,6 +5,8 @@
 #include "Threading/MethodController.h"
 
 
+#include "StorageModel/TagFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace Nimbra;
@@ -17,11 +19,6 @@ const QString ctSmall = QStringLiteral("/usr/lib/python3/dist-packages/pydicom/d
 const QString ctUid = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322");
 const QString ctClass = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
 const QString endoscopic = QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.1.1");
-
-TagEntry entry(quint16 group, quint16 element, const QVariant &value, Vr vr)
-{
-    return TagEntry(TagKey(group, element), value, vr);
-}
 
 // An 8-bit 4x4 image in the given transfer syntax.
 ObjectTags imageTags(const QString &uid, const QString &transferSyntax)

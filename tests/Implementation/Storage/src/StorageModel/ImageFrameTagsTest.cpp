@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "StorageModel/TagFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace Nimbra;
@@ -16,11 +18,6 @@ using namespace Nimbra::Storage;
 using namespace Tessal::Dicom;
 
 namespace {
-
-TagEntry entry(quint16 group, quint16 element, const QVariant &value, Vr vr)
-{
-    return TagEntry(TagKey(group, element), value, vr);
-}
 
 FrameTagView frameOf(const TagList &dataset, int frame = 0)
 {

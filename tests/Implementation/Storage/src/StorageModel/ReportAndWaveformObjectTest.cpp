@@ -5,6 +5,8 @@
 #include "Dicom/Tables/DicomConstants.h"
 #include "Threading/MethodController.h"
 
+#include "StorageModel/TagFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,11 +20,6 @@ const QString testFiles = QStringLiteral("/usr/lib/python3/dist-packages/pydicom
 const QString basicTextSr = QStringLiteral("1.2.840.10008.5.1.4.1.1.88.11");
 const QString ecg = QStringLiteral("1.2.840.10008.5.1.4.1.1.9.1.1");
 const QString ecgUid = QStringLiteral("1.3.6.1.4.1.20029.40.20130125105919.5407.1.1");
-
-TagEntry entry(quint16 group, quint16 element, const QVariant &value, Vr vr)
-{
-    return TagEntry(TagKey(group, element), value, vr);
-}
 
 // A report whose title is the given code.
 ObjectTags reportTags(const QString &scheme, const QString &value)
