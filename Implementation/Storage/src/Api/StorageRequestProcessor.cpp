@@ -1,6 +1,7 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
+#include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Sessions/SessionRoutes.h"
@@ -54,6 +55,7 @@ void registerRoutes()
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
+    registerUserAndPacsRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 

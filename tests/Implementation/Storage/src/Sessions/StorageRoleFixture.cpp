@@ -43,13 +43,23 @@ QList<QJsonObject> RecordingEventSource::sent() const
 
 void StorageRoleTest::SetUp()
 {
+    registerStorageRole();
+}
+
+void StorageRoleTest::TearDown()
+{
+    unregisterStorageRole();
+}
+
+void registerStorageRole()
+{
     registerRoutes();
     registerContextManagers();
     ContextManager::registerManager(RecordingEventSource::kindName(),
                                     ContextManager::create(RecordingEventSource::kindName(), QString()));
 }
 
-void StorageRoleTest::TearDown()
+void unregisterStorageRole()
 {
     unregisterContextManagers();
     ContextManager::unregisterManager(RecordingEventSource::kindName());

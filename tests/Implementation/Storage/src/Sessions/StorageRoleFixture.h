@@ -49,6 +49,9 @@ private:
 
 // The storage role's routes and managers as the run registers them, with
 // a manager of recording event sources beside them.
+void registerStorageRole();
+void unregisterStorageRole();
+
 class StorageRoleTest : public ::testing::Test
 {
 protected:
