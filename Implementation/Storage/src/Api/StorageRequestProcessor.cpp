@@ -1,10 +1,12 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
+#include "Api/StudyRemoval.h"
 #include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Sessions/SessionRoutes.h"
+#include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
@@ -56,6 +58,7 @@ void registerRoutes()
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
     registerUserAndPacsRoutes();
+    HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 
