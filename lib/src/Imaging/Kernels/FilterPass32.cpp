@@ -1,7 +1,7 @@
 #include "Imaging/Kernels/FilterPass32.h"
 
 #include "Imaging/2D/PixelType.h"
-#include "Imaging/Kernels/Transpose.h"
+#include "Platform/SimdLanes.h"
 
 namespace Tessal::Imaging {
 
@@ -12,7 +12,7 @@ void filterRows32(int pixelType, std::int32_t *dst, const QRect &dstBuffer, cons
     const bool isUnsigned = pixelType == PixelType::Unsigned32;
     if (!isUnsigned && pixelType != PixelType::Signed32)
         return;
-    switch (laneCount32()) {
+    switch (resizeLanes32) {
     case 8:
         (isUnsigned ? Avx2::filterRowsU32 : Avx2::filterRowsS32)(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion,
                                                                  table, 1);

@@ -1,23 +1,13 @@
 #include "Imaging/Kernels/Transpose.h"
 
-#include "Platform/CpuFeatures.h"
+#include "Platform/SimdLanes.h"
 
 namespace Tessal::Imaging {
-
-int laneCount32()
-{
-    const Platform::CpuFeatures &f = Platform::cpuFeatures();
-    if (f.avx && f.avx2 && f.bmi1 && f.bmi2 && f.popcnt)
-        return 8;
-    if (f.ssse3 && f.sse41 && f.popcnt)
-        return 4;
-    return 1;
-}
 
 void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                      const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
+    switch (lanes32) {
     case 8: Avx2::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     case 4: Sse::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     default: Scalar::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
@@ -27,7 +17,7 @@ void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, 
 void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                            const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
+    switch (lanes32) {
     case 8: Avx2::transposeRect32Padded(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     case 4: Sse::transposeRect32Padded(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     default: Scalar::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
@@ -37,7 +27,7 @@ void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRe
 void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                        const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
+    switch (lanes32) {
     case 8: Avx2::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     case 4: Sse::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
     default: Scalar::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
@@ -46,7 +36,7 @@ void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion
 
 void fillSamples32(std::int32_t *p, std::int32_t value, int count)
 {
-    if (laneCount32() == 8)
+    if (lanes32 == 8)
         fillInt32(p, value, count);
     else
         Scalar::fillInt32(p, value, count);
