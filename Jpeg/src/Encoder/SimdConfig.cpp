@@ -43,6 +43,21 @@ int SimdConfig::bufferLanes() const { return Jpeg::bufferLanes(bufferElement, bu
 int SimdConfig::huffmanLanes() const { return codingLanes(maxHuffmanLanes, maxStuffingLanes).first; }
 int SimdConfig::stuffingLanes() const { return codingLanes(maxHuffmanLanes, maxStuffingLanes).second; }
 
+Tessal::Platform::SimdWidth SimdConfig::bufferWidth() const
+{
+    return Tessal::Platform::widthOfLanes(bufferLanes(), bufferElement == 1 ? 32 : 16);
+}
+
+Tessal::Platform::SimdWidth SimdConfig::huffmanWidth() const
+{
+    return Tessal::Platform::widthOfLanes(huffmanLanes(), 16);
+}
+
+Tessal::Platform::SimdWidth SimdConfig::stuffingWidth() const
+{
+    return Tessal::Platform::widthOfLanes(stuffingLanes(), 8);
+}
+
 SimdConfig SimdConfig::limitedByProcess() const
 {
     SimdConfig result = *this;

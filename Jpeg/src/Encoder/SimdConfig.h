@@ -25,6 +25,10 @@ struct SimdConfig
     int bufferLanes() const;
     int huffmanLanes() const;
     int stuffingLanes() const;
+    // The widths of those lane counts: which kernel table each family uses.
+    Tessal::Platform::SimdWidth bufferWidth() const;
+    Tessal::Platform::SimdWidth huffmanWidth() const;
+    Tessal::Platform::SimdWidth stuffingWidth() const;
     // These settings narrowed by the process-wide limit of setMaxSimdBits.
     SimdConfig limitedByProcess() const;
 };
