@@ -5,7 +5,8 @@
 
 namespace Jpeg {
 
-// Heap memory for blocks or words, aligned for the widest vector when asked.
+// Heap memory for blocks or words, aligned for the widest vector; taken from
+// and given back to the recycled memory.
 class AlignedMemory
 {
 public:
@@ -19,8 +20,9 @@ private:
     struct Free
     {
         void operator()(void *p) const;
+        std::int64_t bytes;
     };
-    std::unique_ptr<void, Free> m_data;
+    std::unique_ptr<void, Free> m_data {nullptr, Free {0}};
 };
 
 } // namespace Jpeg

@@ -23,8 +23,9 @@ struct BitBuffer
     static BitBuffer join(const std::vector<BitBuffer> &buffers, double headroom, int stuffingLanes);
 };
 
+// Words for the stuffers of 1, 16 or 32 lanes (null for other counts).
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
-void freeBitBufferWords(std::uint64_t *words, int lanes);
+void freeBitBufferWords(std::uint64_t *words, std::int64_t count);
 
 // Pads to a whole byte with 1-bits; returns the new bit count.
 std::int64_t padToByte(std::uint64_t *words, std::int64_t bitCount);

@@ -8,6 +8,7 @@
 #include "Kernels/KernelTable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -16,6 +17,21 @@ namespace Jpeg {
 namespace {
 
 int bytesPerPixel(int format) { return format == Gray8 ? 1 : 4; }
+
+// Several jobs per thread: a worker woken late or preempted by other work
+// leaves its share to the others instead of holding up the frame.
+constexpr int jobsPerThread = 4;
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds since `start`, and restarts it.
+double lap(Clock::time_point &start)
+{
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    start = now;
+    return seconds;
+}
 
 bool isEncodable(const ImageInfo &image, const std::uint8_t *pixels)
 {
@@ -51,12 +67,17 @@ bool Encoder::encode(const ImageInfo &image, const std::uint8_t *pixels, const S
     if (!m_stream || !isEncodable(image, pixels))
         return false;
     const SimdConfig settings = (config ? *config : SimdConfig()).limitedByProcess();
+    m_stageTimes = EncodeStageTimes();
+    Clock::time_point start = Clock::now();
+    bool written = false;
     try {
-        return writeFileHeader(image) && writeFrameHeader(image) && writeScanHeader(image)
+        written = writeFileHeader(image) && writeFrameHeader(image) && writeScanHeader(image)
             && encodeScan(image, pixels, settings) && writeEndOfImage();
     } catch (const std::bad_alloc &) {
-        return false;
+        written = false;
     }
+    m_stageTimes.total = lap(start);
+    return written;
 }
 
 bool Encoder::writeFileHeader(const ImageInfo &image)
@@ -123,6 +144,7 @@ bool Encoder::writeEndOfImage() { return writeMarker(*m_stream, 0xD9) != 0; }
 
 bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, const SimdConfig &config)
 {
+    Clock::time_point start = Clock::now();
     const std::vector<ComponentSpec> specs = componentSpecs(image);
     std::vector<ComponentSampling> sampling;
     std::vector<int> tableIndex;
@@ -150,7 +172,7 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     const auto [mcusX, mcusY] = geometry.mcuGrid(image);
     shared->lanesPerItem = (m_pool && threads > 1) ? 1 : ((mcusX - 1) >> geometry.laneShift) + 1;
     const std::int64_t items = geometry.itemCount(image, shared->lanesPerItem);
-    const int jobs = m_pool ? int(std::min<std::int64_t>(items, threads)) : 1;
+    const int jobs = (m_pool && threads > 1) ? int(std::min<std::int64_t>(items, threads * jobsPerThread)) : 1;
     shared->blocksPerItem = std::int64_t(geometry.blocksPerMcu) * geometry.lanes * shared->lanesPerItem;
 
     const EncodeTables tables(m_luminanceQuant, m_chrominanceQuant, tableIndex,
@@ -169,16 +191,19 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     shared->buffers = buffers.data();
 
     const ScanJob job(*shared);
+    m_stageTimes.prepare = lap(start);
     if (m_pool && jobs >= 2)
         m_pool->run([&job](int index, std::int64_t first, std::int64_t last) { job(index, first, last); },
                     ScanJob::ranges(items, jobs));
     else
         job(0, 0, items - 1);
+    m_stageTimes.scan = lap(start);
     if (shared->failed)
         return false;
 
     BitBuffer scan = BitBuffer::join(buffers, 0.1, stuffingLanes);
     buffers.clear();
+    m_stageTimes.join = lap(start);
     if (!scan.words)
         return false;
     scan.bitCount = padToByte(scan.words, scan.bitCount);
@@ -188,6 +213,7 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
         return false;
     stuffer.stuffBytes(scan.words, (scan.bitCount + 7) / 8, markers);
     scan.bitCount += 8 * markers;
+    m_stageTimes.stuff = lap(start);
     const std::int64_t bytes = scan.bitCount / 8;
     return m_stream->write(reinterpret_cast<const std::uint8_t *>(scan.words), bytes) == bytes;
 }

@@ -118,20 +118,42 @@ TEST(EncoderWidths, NoiseAtQualityHundredFitsTheReservedRoom)
         }
 }
 
-TEST(EncoderThreads, ParallelScanGivesTheSameBytesForOneTwoAndEightThreads)
+TEST(EncoderThreads, ParallelScanGivesTheSameBytesAtEveryThreadCount)
 {
-    for (int format : formats)
-        for (int bits : availableWidths()) {
-            const Image image = makeImage(333, 141, format);
-            const Jpeg::SimdConfig config = configForLanes(bits);
-            const auto single = encodeToBytes(image, 85, config, nullptr);
-            ASSERT_FALSE(single.empty());
-            for (int threads : {1, 2, 8}) {
-                ThreadsPool pool(threads);
-                EXPECT_EQ(encodeToBytes(image, 85, config, &pool), single) << threads << " threads, width " << bits;
+    // Odd thread counts cut the items unevenly; the full HD frame is the
+    // benchmark's, cut into several jobs per thread.
+    const SizeCase sizes[] = {{333, 141}, {1920, 1080}};
+    for (const SizeCase size : sizes)
+        for (int format : formats)
+            for (int bits : availableWidths()) {
+                const Image image = makeImage(size.width, size.height, format);
+                const Jpeg::SimdConfig config = configForLanes(bits);
+                const auto single = encodeToBytes(image, 85, config, nullptr);
+                ASSERT_FALSE(single.empty());
+                for (int threads : {1, 2, 3, 5, 8, 13}) {
+                    ThreadsPool pool(threads);
+                    EXPECT_EQ(encodeToBytes(image, 85, config, &pool), single)
+                        << size.width << "x" << size.height << ", " << threads << " threads, width " << bits;
+                }
+                Jpeg::Implementation::ThreadPool shared;
+                EXPECT_EQ(encodeToBytes(image, 85, config, &shared), single);
             }
-            Jpeg::Implementation::ThreadPool shared;
-            EXPECT_EQ(encodeToBytes(image, 85, config, &shared), single);
+}
+
+// Buffers are reused from frame to frame: what a dense frame left in them must
+// not reach the next one.
+TEST(EncoderThreads, ReusedBuffersLeaveNoTraceInTheNextFrame)
+{
+    Jpeg::Implementation::ThreadPool shared;
+    for (Jpeg::ThreadPool *pool : {static_cast<Jpeg::ThreadPool *>(nullptr), static_cast<Jpeg::ThreadPool *>(&shared)})
+        for (int format : formats) {
+            const Image smooth = makeImage(700, 500, format);
+            const auto first = encodeToBytes(smooth, 60, Jpeg::SimdConfig(), pool);
+            ASSERT_FALSE(first.empty());
+            bool ok = false;
+            encodeToBytes(makeNoise(900, 700, format), 100, Jpeg::SimdConfig(), pool, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(encodeToBytes(smooth, 60, Jpeg::SimdConfig(), pool), first) << "format " << format;
         }
 }
 
