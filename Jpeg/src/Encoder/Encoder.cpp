@@ -3,6 +3,7 @@
 #include "Encoder/BitBuffer.h"
 #include "Encoder/BlockBuffer.h"
 #include "Encoder/EncodeTables.h"
+#include "Encoder/ScanAssembly.h"
 #include "Encoder/ScanJob.h"
 #include "Encoder/StreamHeaders.h"
 #include "Kernels/KernelTable.h"
@@ -201,21 +202,7 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     if (shared->failed)
         return false;
 
-    BitBuffer scan = BitBuffer::join(buffers, 0.1, stuffingLanes);
-    buffers.clear();
-    m_stageTimes.join = lap(start);
-    if (!scan.words)
-        return false;
-    scan.bitCount = padToByte(scan.words, scan.bitCount);
-    const std::int64_t markers = stuffer.countMarkerBytes(scan.words, scan.bitCount);
-    // The stuffers store whole words, up to 7 bytes past the last stream byte.
-    if (!scan.reserve(8 * markers + 64, stuffingLanes))
-        return false;
-    stuffer.stuffBytes(scan.words, (scan.bitCount + 7) / 8, markers);
-    scan.bitCount += 8 * markers;
-    m_stageTimes.stuff = lap(start);
-    const std::int64_t bytes = scan.bitCount / 8;
-    return m_stream->write(reinterpret_cast<const std::uint8_t *>(scan.words), bytes) == bytes;
+    return writeScanBytes(*m_stream, jobs >= 2 ? m_pool : nullptr, buffers, stuffer, stuffingLanes, m_stageTimes);
 }
 
 } // namespace Jpeg

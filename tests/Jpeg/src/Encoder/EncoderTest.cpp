@@ -120,23 +120,29 @@ TEST(EncoderWidths, NoiseAtQualityHundredFitsTheReservedRoom)
 
 TEST(EncoderThreads, ParallelScanGivesTheSameBytesAtEveryThreadCount)
 {
-    // Odd thread counts cut the items unevenly; the full HD frame is the
-    // benchmark's, cut into several jobs per thread.
-    const SizeCase sizes[] = {{333, 141}, {1920, 1080}};
-    for (const SizeCase size : sizes)
+    // Odd thread counts cut the items unevenly. The full HD frame (the
+    // benchmark's) and the noise are large enough to be joined and stuffed
+    // in pieces; the noise has a marker byte in every few.
+    const struct
+    {
+        int width, height, quality;
+        bool noise;
+    } cases[] = {{333, 141, 85, false}, {1920, 1080, 85, false}, {1100, 700, 100, true}};
+    for (const auto &c : cases)
         for (int format : formats)
             for (int bits : availableWidths()) {
-                const Image image = makeImage(size.width, size.height, format);
+                const Image image =
+                    c.noise ? makeNoise(c.width, c.height, format) : makeImage(c.width, c.height, format);
                 const Jpeg::SimdConfig config = configForLanes(bits);
-                const auto single = encodeToBytes(image, 85, config, nullptr);
+                const auto single = encodeToBytes(image, c.quality, config, nullptr);
                 ASSERT_FALSE(single.empty());
-                for (int threads : {1, 2, 3, 5, 8, 13}) {
+                for (int threads : {2, 3, 8, 13}) {
                     ThreadsPool pool(threads);
-                    EXPECT_EQ(encodeToBytes(image, 85, config, &pool), single)
-                        << size.width << "x" << size.height << ", " << threads << " threads, width " << bits;
+                    EXPECT_EQ(encodeToBytes(image, c.quality, config, &pool), single)
+                        << c.width << "x" << c.height << ", " << threads << " threads, width " << bits;
                 }
                 Jpeg::Implementation::ThreadPool shared;
-                EXPECT_EQ(encodeToBytes(image, 85, config, &shared), single);
+                EXPECT_EQ(encodeToBytes(image, c.quality, config, &shared), single);
             }
 }
 
@@ -371,6 +377,19 @@ TEST(EncoderFailures, ShortOrFailedWritesAreReported)
     Jpeg::Encoder encoder(&rejecting, nullptr);
     EXPECT_FALSE(encoder.encode(image.info(), image.pixels.data(), nullptr));
     EXPECT_EQ(rejecting.writeCalls, 1);
+
+    // A scan large enough to be written in pieces: a short write in the
+    // middle of them fails the encode too.
+    const Image noise = makeNoise(1100, 700, Jpeg::Gray8);
+    ThreadsPool pool(4);
+    const std::int64_t noiseTotal = std::int64_t(encodeToBytes(noise, 100, Jpeg::SimdConfig(), &pool).size());
+    ASSERT_GT(noiseTotal, 0);
+    for (std::int64_t limit : {noiseTotal / 2, noiseTotal - 3}) {
+        MemoryStream stream(limit);
+        Jpeg::Encoder pieces(&stream, &pool);
+        pieces.setQuality(100);
+        EXPECT_FALSE(pieces.encode(noise.info(), noise.pixels.data(), nullptr)) << limit;
+    }
 }
 
 class SimdLanes : public ::testing::Test
