@@ -5,11 +5,11 @@
 #include "Encoder/EncodeTables.h"
 #include "Encoder/ScanAssembly.h"
 #include "Encoder/ScanJob.h"
+#include "Encoder/StageClock.h"
 #include "Encoder/StreamHeaders.h"
 #include "Kernels/KernelTable.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -23,16 +23,6 @@ int bytesPerPixel(int format) { return format == Gray8 ? 1 : 4; }
 // leaves its share to the others instead of holding up the frame.
 constexpr int jobsPerThread = 4;
 
-using Clock = std::chrono::steady_clock;
-
-// Seconds since `start`, and restarts it.
-double lap(Clock::time_point &start)
-{
-    const Clock::time_point now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    start = now;
-    return seconds;
-}
 
 bool isEncodable(const ImageInfo &image, const std::uint8_t *pixels)
 {
@@ -69,7 +59,7 @@ bool Encoder::encode(const ImageInfo &image, const std::uint8_t *pixels, const S
         return false;
     const SimdConfig settings = (config ? *config : SimdConfig()).limitedByProcess();
     m_stageTimes = EncodeStageTimes();
-    Clock::time_point start = Clock::now();
+    StageClock::time_point start = StageClock::now();
     bool written = false;
     try {
         written = writeFileHeader(image) && writeFrameHeader(image) && writeScanHeader(image)
@@ -77,7 +67,7 @@ bool Encoder::encode(const ImageInfo &image, const std::uint8_t *pixels, const S
     } catch (const std::bad_alloc &) {
         written = false;
     }
-    m_stageTimes.total = lap(start);
+    m_stageTimes.total = lapSeconds(start);
     return written;
 }
 
@@ -145,7 +135,7 @@ bool Encoder::writeEndOfImage() { return writeMarker(*m_stream, 0xD9) != 0; }
 
 bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, const SimdConfig &config)
 {
-    Clock::time_point start = Clock::now();
+    StageClock::time_point start = StageClock::now();
     const std::vector<ComponentSpec> specs = componentSpecs(image);
     std::vector<ComponentSampling> sampling;
     std::vector<int> tableIndex;
@@ -192,13 +182,13 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     shared->buffers = buffers.data();
 
     const ScanJob job(*shared);
-    m_stageTimes.prepare = lap(start);
+    m_stageTimes.prepare = lapSeconds(start);
     if (m_pool && jobs >= 2)
         m_pool->run([&job](int index, std::int64_t first, std::int64_t last) { job(index, first, last); },
                     ScanJob::ranges(items, jobs));
     else
         job(0, 0, items - 1);
-    m_stageTimes.scan = lap(start);
+    m_stageTimes.scan = lapSeconds(start);
     if (shared->failed)
         return false;
 

@@ -1,25 +1,15 @@
 #include "Encoder/ScanAssembly.h"
 
+#include "Encoder/StageClock.h"
 #include "Kernels/KernelTable.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 namespace Jpeg {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point &start)
-{
-    const Clock::time_point now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    start = now;
-    return seconds;
-}
 
 bool writeAll(OutputStream &stream, const std::uint64_t *words, std::int64_t bytes)
 {
@@ -62,7 +52,7 @@ std::uint64_t placeBits(std::uint64_t *out, std::int64_t offset, const BitBuffer
 bool writeInPieces(OutputStream &stream, ThreadPool &pool, const std::vector<BitBuffer> &buffers,
                    std::int64_t totalBits, const KernelTable &stuffer, int stuffingLanes, EncodeStageTimes &times)
 {
-    Clock::time_point start = Clock::now();
+    StageClock::time_point start = StageClock::now();
     const int count = int(buffers.size());
     std::vector<std::int64_t> offsets(buffers.size() + 1, 0);
     for (int j = 0; j < count; ++j)
@@ -87,7 +77,7 @@ bool writeInPieces(OutputStream &stream, ThreadPool &pool, const std::vector<Bit
     for (int j = 0; j < count; ++j)
         scan.words[offsets[std::size_t(j)] / 64] |= sharedWords[std::size_t(j)];
     scan.bitCount = padToByte(scan.words, totalBits);
-    times.join = secondsSince(start);
+    times.join = lapSeconds(start);
 
     // Pieces of whole 64-byte lines keep every vector load of the counters
     // aligned.
@@ -116,7 +106,7 @@ bool writeInPieces(OutputStream &stream, ThreadPool &pool, const std::vector<Bit
                 failed = true;
         },
         pieceRanges);
-    times.stuff = secondsSince(start);
+    times.stuff = lapSeconds(start);
     if (failed)
         return false;
     for (const BitBuffer &piece : pieces)
@@ -136,15 +126,15 @@ bool writeScanBytes(OutputStream &stream, ThreadPool *pool, const std::vector<Bi
     if (pool && buffers.size() >= 2 && totalBits / 8 >= parallelAssemblyBytes)
         return writeInPieces(stream, *pool, buffers, totalBits, stuffer, stuffingLanes, times);
 
-    Clock::time_point start = Clock::now();
+    StageClock::time_point start = StageClock::now();
     BitBuffer scan = BitBuffer::join(buffers, 0.1, stuffingLanes);
-    times.join = secondsSince(start);
+    times.join = lapSeconds(start);
     if (!scan.words)
         return false;
     scan.bitCount = padToByte(scan.words, scan.bitCount);
     if (!stuff(scan, stuffer, stuffingLanes))
         return false;
-    times.stuff = secondsSince(start);
+    times.stuff = lapSeconds(start);
     return writeAll(stream, scan.words, scan.bitCount / 8);
 }
 
