@@ -24,6 +24,10 @@ struct BitBuffer
 };
 
 // Words for the stuffers of 1, 16 or 32 lanes (null for other counts).
+// Appends the bits of `source` to `to` bit-exactly, making room as needed;
+// false (`to` unchanged) when memory is short. `to` must not share its words.
+bool appendBits(BitBuffer &to, const BitBuffer &source, int stuffingLanes);
+
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
 void freeBitBufferWords(std::uint64_t *words, std::int64_t count);
 

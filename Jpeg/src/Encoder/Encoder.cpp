@@ -180,6 +180,9 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     std::vector<BitBuffer> buffers(static_cast<std::size_t>(jobs));
     shared->handovers = handovers.get();
     shared->buffers = buffers.data();
+    ScanAssembler assembler(buffers, stuffer, stuffingLanes);
+    if (jobs >= 2)
+        shared->assembler = &assembler;
 
     const ScanJob job(*shared);
     m_stageTimes.prepare = lapSeconds(start);
@@ -192,7 +195,13 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     if (shared->failed)
         return false;
 
-    return writeScanBytes(*m_stream, jobs >= 2 ? m_pool : nullptr, buffers, stuffer, stuffingLanes, m_stageTimes);
+    if (jobs >= 2)
+        return assembler.finish(*m_stream, m_stageTimes);
+    BitBuffer scan = buffers.front();
+    if (!stuffWholeScan(scan, stuffer, stuffingLanes))
+        return false;
+    m_stageTimes.stuff = lapSeconds(start);
+    return writeScanBytes(*m_stream, scan);
 }
 
 } // namespace Jpeg

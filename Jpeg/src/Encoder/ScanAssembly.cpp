@@ -3,21 +3,18 @@
 #include "Encoder/StageClock.h"
 #include "Kernels/KernelTable.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace Jpeg {
 
 namespace {
 
-bool writeAll(OutputStream &stream, const std::uint64_t *words, std::int64_t bytes)
-{
-    return bytes <= 0 || stream.write(reinterpret_cast<const std::uint8_t *>(words), bytes) == bytes;
-}
+// Stuffing works on whole 64-byte lines, so every vector load of the
+// counters stays aligned in the pieces.
+constexpr std::int64_t lineBytes = 64;
 
-// Stuffs `bits` bits (whole bytes) in place, with room made for the markers.
-bool stuff(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
+// Stuffs whole bytes in place, with room made for the markers.
+bool stuffInPlace(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
 {
     const std::int64_t markers = stuffer.countMarkerBytes(scan.words, scan.bitCount);
     // The stuffers store whole words, up to 7 bytes past the last stream byte.
@@ -28,114 +25,113 @@ bool stuff(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
     return true;
 }
 
-// Copies `source` to bit `offset` of `out`, except its bits in the word
-// `offset` falls in, which it returns: a neighbour may share that word.
-std::uint64_t placeBits(std::uint64_t *out, std::int64_t offset, const BitBuffer &source)
+} // namespace
+
+ScanAssembler::ScanAssembler(const std::vector<BitBuffer> &buffers, const KernelTable &stuffer, int stuffingLanes)
+    : m_buffers(buffers), m_stuffer(stuffer), m_stuffingLanes(stuffingLanes),
+      m_finished(std::make_unique<std::atomic<bool>[]>(buffers.size()))
 {
-    const std::int64_t first = offset / 64;
-    const std::int64_t last = (offset + source.bitCount - 1) / 64;
-    const std::int64_t lastSource = (source.bitCount - 1) / 64;
-    const int g = int(offset % 64);
-    const std::uint64_t *s = source.words;
-    if (g == 0) {
-        std::memcpy(out + first + 1, s + 1, std::size_t(last - first) * 8);
-        return s[0];
-    }
-    for (std::int64_t i = 1; i <= last - first; ++i)
-        out[first + i] = (s[i - 1] << (64 - g)) | (i <= lastSource ? s[i] >> g : 0);
-    return s[0] >> g;
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        m_finished[i].store(false, std::memory_order_relaxed);
 }
 
-// The parallel form: each job's bits go to their place at once, the words
-// two jobs share are combined afterwards; then the stream is counted and
-// stuffed in pieces of whole words, each into a buffer of its own.
-bool writeInPieces(OutputStream &stream, ThreadPool &pool, const std::vector<BitBuffer> &buffers,
-                   std::int64_t totalBits, const KernelTable &stuffer, int stuffingLanes, EncodeStageTimes &times)
+void ScanAssembler::jobFinished(int index)
+{
+    // Sequentially consistent: a joiner letting go and then looking at the
+    // next flag must not miss a job that set it and then saw the joiner busy.
+    m_finished[std::size_t(index)].store(true);
+    const int count = int(m_buffers.size());
+    // A job that finds another joining leaves its part to it; the joiner
+    // looks again after letting go, so no finished part is left behind.
+    for (;;) {
+        if (m_joining.exchange(true))
+            return;
+        joinReady();
+        m_joining.store(false);
+        const int next = m_next.load();
+        if (next >= count || !m_finished[std::size_t(next)].load())
+            return;
+    }
+}
+
+void ScanAssembler::joinReady()
+{
+    const int count = int(m_buffers.size());
+    int next = m_next.load(std::memory_order_relaxed);
+    bool joined = false;
+    while (!m_failed && next < count && m_finished[std::size_t(next)].load(std::memory_order_acquire)) {
+        if (!appendBits(m_joined, m_buffers[std::size_t(next)], m_stuffingLanes))
+            m_failed = true;
+        ++next;
+        joined = true;
+    }
+    m_next.store(next, std::memory_order_release);
+    if (joined && !m_failed)
+        stuffPrefix(m_joined.bitCount / 8 / lineBytes * lineBytes);
+}
+
+void ScanAssembler::stuffPrefix(std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    BitBuffer piece;
+    // Room for a marker in every eighth byte; more takes one more copy.
+    if (!piece.reserve(bytes * 9 + 64, m_stuffingLanes)) {
+        m_failed = true;
+        return;
+    }
+    std::memcpy(piece.words, m_joined.words, std::size_t(bytes));
+    piece.bitCount = bytes * 8;
+    if (!stuffInPlace(piece, m_stuffer, m_stuffingLanes)) {
+        m_failed = true;
+        return;
+    }
+    try {
+        m_pieces.push_back(piece);
+    } catch (const std::bad_alloc &) {
+        m_failed = true;
+        return;
+    }
+    // The rest, under one line, moves to the front; the zero bits after it
+    // move along.
+    const std::int64_t firstWord = bytes / 8;
+    const std::int64_t endWord = (m_joined.bitCount + 63) / 64;
+    std::memmove(m_joined.words, m_joined.words + firstWord, std::size_t(endWord - firstWord) * 8);
+    m_joined.bitCount -= bytes * 8;
+}
+
+bool ScanAssembler::finish(OutputStream &stream, EncodeStageTimes &times)
 {
     StageClock::time_point start = StageClock::now();
-    const int count = int(buffers.size());
-    std::vector<std::int64_t> offsets(buffers.size() + 1, 0);
-    for (int j = 0; j < count; ++j)
-        offsets[std::size_t(j) + 1] = offsets[std::size_t(j)] + buffers[std::size_t(j)].bitCount;
-    BitBuffer scan;
-    if (!scan.reserve(totalBits + 64, stuffingLanes))
-        return false;
-    std::vector<std::uint64_t> sharedWords(buffers.size(), 0);
-    for (int j = 0; j < count; ++j)
-        scan.words[offsets[std::size_t(j)] / 64] = 0;
-    scan.words[totalBits / 64] = 0;
-    std::vector<ThreadPool::Range> each;
-    for (int j = 0; j < count; ++j)
-        each.push_back({j, j});
-    pool.run(
-        [&](int, std::int64_t j, std::int64_t) {
-            if (buffers[std::size_t(j)].bitCount > 0)
-                sharedWords[std::size_t(j)] =
-                    placeBits(scan.words, offsets[std::size_t(j)], buffers[std::size_t(j)]);
-        },
-        each);
-    for (int j = 0; j < count; ++j)
-        scan.words[offsets[std::size_t(j)] / 64] |= sharedWords[std::size_t(j)];
-    scan.bitCount = padToByte(scan.words, totalBits);
+    joinReady();
     times.join = lapSeconds(start);
-
-    // Pieces of whole 64-byte lines keep every vector load of the counters
-    // aligned.
-    const std::int64_t bytes = scan.bitCount / 8;
-    const std::int64_t pieceBytes =
-        std::max<std::int64_t>(parallelAssemblyBytes / 4, (bytes / (2 * count) + 63) / 64 * 64);
-    const std::int64_t pieceCount = (bytes + pieceBytes - 1) / pieceBytes;
-    std::vector<BitBuffer> pieces(static_cast<std::size_t>(pieceCount));
-    std::vector<ThreadPool::Range> pieceRanges;
-    for (std::int64_t p = 0; p < pieceCount; ++p)
-        pieceRanges.push_back({p, p});
-    std::atomic<bool> failed {false};
-    pool.run(
-        [&](int, std::int64_t p, std::int64_t) {
-            const std::int64_t from = p * pieceBytes;
-            const std::int64_t length = std::min(pieceBytes, bytes - from);
-            BitBuffer &piece = pieces[std::size_t(p)];
-            // Room for a marker in every eighth byte; more takes one more copy.
-            if (!piece.reserve(length * 9 + 64, stuffingLanes)) {
-                failed = true;
-                return;
-            }
-            std::memcpy(piece.words, scan.words + from / 8, std::size_t((length + 7) / 8) * 8);
-            piece.bitCount = length * 8;
-            if (!stuff(piece, stuffer, stuffingLanes))
-                failed = true;
-        },
-        pieceRanges);
-    times.stuff = lapSeconds(start);
-    if (failed)
+    if (m_failed || m_next.load() != int(m_buffers.size()))
         return false;
-    for (const BitBuffer &piece : pieces)
-        if (!writeAll(stream, piece.words, piece.bitCount / 8))
+    if (m_joined.bitCount > 0) {
+        m_joined.bitCount = padToByte(m_joined.words, m_joined.bitCount);
+        if (!stuffInPlace(m_joined, m_stuffer, m_stuffingLanes))
+            return false;
+        m_pieces.push_back(m_joined);
+    }
+    times.stuff = lapSeconds(start);
+    for (const BitBuffer &piece : m_pieces)
+        if (!writeScanBytes(stream, piece))
             return false;
     return true;
 }
 
-} // namespace
-
-bool writeScanBytes(OutputStream &stream, ThreadPool *pool, const std::vector<BitBuffer> &buffers,
-                    const KernelTable &stuffer, int stuffingLanes, EncodeStageTimes &times)
+bool stuffWholeScan(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
 {
-    std::int64_t totalBits = 0;
-    for (const BitBuffer &b : buffers)
-        totalBits += b.bitCount;
-    if (pool && buffers.size() >= 2 && totalBits / 8 >= parallelAssemblyBytes)
-        return writeInPieces(stream, *pool, buffers, totalBits, stuffer, stuffingLanes, times);
-
-    StageClock::time_point start = StageClock::now();
-    BitBuffer scan = BitBuffer::join(buffers, 0.1, stuffingLanes);
-    times.join = lapSeconds(start);
     if (!scan.words)
         return false;
     scan.bitCount = padToByte(scan.words, scan.bitCount);
-    if (!stuff(scan, stuffer, stuffingLanes))
-        return false;
-    times.stuff = lapSeconds(start);
-    return writeAll(stream, scan.words, scan.bitCount / 8);
+    return stuffInPlace(scan, stuffer, stuffingLanes);
+}
+
+bool writeScanBytes(OutputStream &stream, const BitBuffer &bytes)
+{
+    const std::int64_t size = bytes.bitCount / 8;
+    return size <= 0 || stream.write(reinterpret_cast<const std::uint8_t *>(bytes.words), size) == size;
 }
 
 } // namespace Jpeg

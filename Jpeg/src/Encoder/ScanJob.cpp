@@ -1,6 +1,7 @@
 #include "Encoder/ScanJob.h"
 
 #include "Encoder/BlockBuffer.h"
+#include "Encoder/ScanAssembly.h"
 #include "Kernels/KernelTable.h"
 
 #include <algorithm>
@@ -101,8 +102,12 @@ void ScanJob::run(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) c
         }
     }
     const int count = geometry.itemPositions(m_shared.image, m_shared.lanesPerItem, lastItem, nullptr);
-    if (!codeItem(buffer, lastDc, slotB(jobIndex), count))
+    if (!codeItem(buffer, lastDc, slotB(jobIndex), count)) {
         m_shared.failed = true;
+        return;
+    }
+    if (m_shared.assembler)
+        m_shared.assembler->jobFinished(jobIndex);
 }
 
 int ScanJob::computeItem(BlockBuffer &work, std::vector<McuPosition> &positions, std::int64_t item,

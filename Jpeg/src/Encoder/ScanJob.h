@@ -15,6 +15,7 @@
 namespace Jpeg {
 
 class BlockBuffer;
+class ScanAssembler;
 struct KernelTable;
 
 // Guards the coefficients of the last item of one job's range, which the
@@ -47,6 +48,7 @@ public:
         std::int16_t *coefficients = nullptr;
         ItemHandover *handovers = nullptr;
         BitBuffer *buffers = nullptr;
+        ScanAssembler *assembler = nullptr; // told when a job's bits are complete
         std::atomic<bool> failed {false};
     };
 
