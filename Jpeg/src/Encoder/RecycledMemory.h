@@ -16,7 +16,7 @@ void *take(std::int64_t bytes);
 void give(void *memory, std::int64_t bytes);
 
 // Bytes kept for reuse at most; beyond it memory goes back to the system.
-constexpr std::int64_t keptBytesLimit = std::int64_t(128) << 20;
+constexpr std::int64_t keptBytesLimit = std::int64_t(64) << 20;
 
 } // namespace RecycledMemory
 
