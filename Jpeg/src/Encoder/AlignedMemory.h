@@ -5,8 +5,7 @@
 
 namespace Jpeg {
 
-// Heap memory for blocks or words, aligned for the widest vector; taken from
-// and given back to the recycled memory.
+// Heap memory for blocks or words, aligned for the widest vector when asked.
 class AlignedMemory
 {
 public:
@@ -20,9 +19,8 @@ private:
     struct Free
     {
         void operator()(void *p) const;
-        std::int64_t bytes;
     };
-    std::unique_ptr<void, Free> m_data {nullptr, Free {0}};
+    std::unique_ptr<void, Free> m_data;
 };
 
 } // namespace Jpeg

@@ -1,6 +1,5 @@
 #include "Encoder/BitBuffer.h"
 
-#include "Encoder/RecycledMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,13 +10,27 @@ namespace Jpeg {
 
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes)
 {
-    if (count <= 0 || count > INT64_MAX / 8 || (lanes != 1 && lanes != 16 && lanes != 32))
+    if (count <= 0)
         return nullptr;
-    // Recycled memory is aligned to 64 bytes, enough for every stuffer.
-    return static_cast<std::uint64_t *>(RecycledMemory::take(count * 8));
+    const std::size_t bytes = std::size_t(count) * 8;
+    void *p = nullptr;
+    switch (lanes) {
+    case 1: p = std::malloc(bytes); break;
+    case 16:
+    case 32:
+        if (posix_memalign(&p, std::size_t(lanes), bytes) != 0)
+            p = nullptr;
+        break;
+    default: return nullptr;
+    }
+    return static_cast<std::uint64_t *>(p);
 }
 
-void freeBitBufferWords(std::uint64_t *words, std::int64_t count) { RecycledMemory::give(words, count * 8); }
+void freeBitBufferWords(std::uint64_t *words, int lanes)
+{
+    if (lanes == 1 || lanes == 16 || lanes == 32)
+        std::free(words);
+}
 
 bool BitBuffer::reserve(std::int64_t extraBits, int stuffingLanes)
 {
@@ -30,9 +43,9 @@ bool BitBuffer::reserve(std::int64_t extraBits, int stuffingLanes)
         return false;
     std::shared_ptr<std::uint64_t> owner;
     try {
-        owner.reset(fresh, [newWords](std::uint64_t *p) { freeBitBufferWords(p, newWords); });
+        owner.reset(fresh, [stuffingLanes](std::uint64_t *p) { freeBitBufferWords(p, stuffingLanes); });
     } catch (const std::bad_alloc &) {
-        freeBitBufferWords(fresh, newWords);
+        freeBitBufferWords(fresh, stuffingLanes);
         return false;
     }
     if (words && bitCount > 0)

@@ -23,13 +23,12 @@ struct BitBuffer
     static BitBuffer join(const std::vector<BitBuffer> &buffers, double headroom, int stuffingLanes);
 };
 
-// Words for the stuffers of 1, 16 or 32 lanes (null for other counts).
 // Appends the bits of `source` to `to` bit-exactly, making room as needed;
 // false (`to` unchanged) when memory is short. `to` must not share its words.
 bool appendBits(BitBuffer &to, const BitBuffer &source, int stuffingLanes);
 
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
-void freeBitBufferWords(std::uint64_t *words, std::int64_t count);
+void freeBitBufferWords(std::uint64_t *words, int lanes);
 
 // Pads to a whole byte with 1-bits; returns the new bit count.
 std::int64_t padToByte(std::uint64_t *words, std::int64_t bitCount);

@@ -146,8 +146,8 @@ TEST(EncoderThreads, ParallelScanGivesTheSameBytesAtEveryThreadCount)
             }
 }
 
-// Buffers are reused from frame to frame: what a dense frame left in them must
-// not reach the next one.
+// The allocator hands the next frame memory a dense frame wrote: nothing of
+// it may reach the next frame's bytes.
 TEST(EncoderThreads, ReusedBuffersLeaveNoTraceInTheNextFrame)
 {
     Jpeg::Implementation::ThreadPool shared;
