@@ -1,6 +1,5 @@
 #include "Encoder/BitBuffer.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
