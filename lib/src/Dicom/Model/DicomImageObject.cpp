@@ -296,6 +296,58 @@ void ImageObject::notifyTagsLoaded()
     }
 }
 
+void ImageObject::presetFrames(int count)
+{
+    std::lock_guard<std::mutex> locker(m_framesMutex);
+    m_frames.frameCount = count;
+    m_frames.metaData.resize(count);
+    m_frames.ranges.resize(count);
+    m_frames.rangeKnown.resize(count);
+    m_frames.framesKnown = 1;
+}
+
+bool ImageObject::presetFrames(const QVector<ImageMetaData> &metaData, const QVector<PixelValueRange> &ranges)
+{
+    std::lock_guard<std::mutex> locker(m_framesMutex);
+    if (m_frames.framesKnown || metaData.isEmpty())
+        return false;
+    const int count = metaData.size();
+    m_frames.frameCount = count;
+    m_frames.metaData = metaData;
+    m_frames.ranges = QVector<PixelValueRange>(count);
+    m_frames.rangeKnown = QVector<int>(count, 0);
+    for (int i = 0; i < count && i < ranges.size(); ++i) {
+        if (ranges.at(i).largest >= ranges.at(i).smallest) {
+            m_frames.ranges[i] = ranges.at(i);
+            m_frames.rangeKnown[i] = 2;
+        }
+    }
+    m_frames.framesKnown = 1;
+    return true;
+}
+
+void ImageObject::setFrameMetaData(int frame, const ImageMetaData &metaData)
+{
+    std::lock_guard<std::mutex> locker(m_framesMutex);
+    if (frame >= 0 && frame < m_frames.metaData.size())
+        m_frames.metaData[frame] = metaData;
+}
+
+int ImageObject::rangeState(int frame) const
+{
+    std::lock_guard<std::mutex> locker(m_framesMutex);
+    return frame >= 0 && frame < m_frames.rangeKnown.size() ? m_frames.rangeKnown.at(frame) : 0;
+}
+
+void ImageObject::setKnownRange(int frame, const PixelValueRange &range)
+{
+    std::lock_guard<std::mutex> locker(m_framesMutex);
+    if (frame < 0 || frame >= m_frames.ranges.size())
+        return;
+    m_frames.ranges[frame] = range;
+    m_frames.rangeKnown[frame] = 2;
+}
+
 bool ImageObject::isReady() const
 {
     return hasTags();

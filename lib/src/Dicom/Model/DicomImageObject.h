@@ -97,6 +97,19 @@ signals:
     void frameLoaded(int frame);
     void pixelValueRangeComputed(int frame);
 
+protected:
+    // For subclasses that know their frames without reading the pixel
+    // module (stored display data): count frames of default metadata and no
+    // known range.
+    void presetFrames(int count);
+    // Only while the frames are unknown; ranges with largest >= smallest
+    // become known (state 2).
+    bool presetFrames(const QVector<ImageMetaData> &metaData, const QVector<PixelValueRange> &ranges);
+    void setFrameMetaData(int frame, const ImageMetaData &metaData);
+    // 0 unknown, 1 from the tags, 2 computed or stored.
+    int rangeState(int frame) const;
+    void setKnownRange(int frame, const PixelValueRange &range);
+
 private:
     struct FrameList
     {

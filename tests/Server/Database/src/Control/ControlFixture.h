@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Database/DialectFixture.h"
+#include "DialectFixture.h"
 
 // A freshly created control database, installed as the process's pool.
 class ControlTableTest : public DialectTest

@@ -1,0 +1,207 @@
+#include "StorageDatabase/StudyTable.h"
+
+#include "Database/DatabaseConnection.h"
+#include "Database/DatabaseErrors.h"
+#include "Database/SqlQuery.h"
+#include "Database/SqlText.h"
+#include "Dicom/Tags/DateTimeText.h"
+#include "Errors/StorageErrors.h"
+#include "Log/Log.h"
+#include "StorageDatabase/StorageColumns.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <set>
+
+namespace Nimbra::Storage::Database {
+
+const QString studyColumns = QLatin1String(studyColumnList);
+
+namespace {
+
+QVariant upperCase(const QString &text)
+{
+    return text.isNull() ? QVariant(QVariant::String) : QVariant(text.toUpper());
+}
+
+QVariant nullableDate(const QDate &date)
+{
+    return date.isValid() ? QVariant(date) : QVariant(QVariant::Date);
+}
+
+QVariant nullableDateTime(const QDateTime &time)
+{
+    return time.isValid() ? QVariant(time) : QVariant(QVariant::DateTime);
+}
+
+// Sorted by exact comparison.
+QStringList distinctValues(const std::set<QString> &values)
+{
+    return QStringList(values.begin(), values.end());
+}
+
+} // namespace
+
+Result insertStudy(QSqlDatabase &db, const StudyRecord &study, const QString &storageFolder, int userId, int *id)
+{
+    QSqlQuery query(db);
+    const bool done =
+        SqlQuery::prepare(
+            query,
+            QStringLiteral(
+                "insert into DICOM_STUDY(STUDY_UID,PATIENT_NAME,PATIENT_NAME_UPPER_CASE,PATIENT_ID,"
+                "PATIENT_ID_UPPER_CASE,PATIENT_SEX,PATIENT_DOB,PATIENT_DOB_DATE,PATIENT_AGE,STUDY_DATE,STUDY_TIME,"
+                "STUDY_DATETIME,STUDY_DESCRIPTION,STUDY_DESCRIPTION_UPPER_CASE,STUDY_ACCESSION_NUMBER,"
+                "STUDY_ACCESSION_NUMBER_UPPER_CASE,STUDY_MODALITIES,STUDY_REGIONS,SERIES_COUNT,OBJECT_COUNT,"
+                "IMAGE_COUNT,IMPORT_DATETIME,USER_ID,STORAGE_FOLDER)values(:STUDY_UID,:PATIENT_NAME,"
+                ":PATIENT_NAME_UPPER_CASE,:PATIENT_ID,:PATIENT_ID_UPPER_CASE,:PATIENT_SEX,:PATIENT_DOB,"
+                ":PATIENT_DOB_DATE,:PATIENT_AGE,:STUDY_DATE,:STUDY_TIME,:STUDY_DATETIME,:STUDY_DESCRIPTION,"
+                ":STUDY_DESCRIPTION_UPPER_CASE,:STUDY_ACCESSION_NUMBER,:STUDY_ACCESSION_NUMBER_UPPER_CASE,"
+                ":STUDY_MODALITIES,:STUDY_REGIONS,:SERIES_COUNT,:OBJECT_COUNT,:IMAGE_COUNT,:IMPORT_DATETIME,"
+                ":USER_ID,:STORAGE_FOLDER)"))
+            .bindValue(QStringLiteral(":STUDY_UID"), study.studyUid)
+            .bindValue(QStringLiteral(":PATIENT_NAME"), study.patient.name)
+            .bindValue(QStringLiteral(":PATIENT_NAME_UPPER_CASE"), upperCase(study.patient.name))
+            .bindValue(QStringLiteral(":PATIENT_ID"), study.patient.patientId)
+            .bindValue(QStringLiteral(":PATIENT_ID_UPPER_CASE"), upperCase(study.patient.patientId))
+            .bindValue(QStringLiteral(":PATIENT_SEX"), study.patient.sex)
+            .bindValue(QStringLiteral(":PATIENT_DOB"), study.patient.birthDate)
+            .bindValue(QStringLiteral(":PATIENT_DOB_DATE"), nullableDate(Tessal::Dicom::parseDate(study.patient.birthDate)))
+            .bindValue(QStringLiteral(":PATIENT_AGE"), study.study.patientAge)
+            .bindValue(QStringLiteral(":STUDY_DATE"), study.study.date)
+            .bindValue(QStringLiteral(":STUDY_TIME"), study.study.time)
+            .bindValue(QStringLiteral(":STUDY_DATETIME"), nullableDateTime(studyDateTime(study.study)))
+            .bindValue(QStringLiteral(":STUDY_DESCRIPTION"), study.study.description)
+            .bindValue(QStringLiteral(":STUDY_DESCRIPTION_UPPER_CASE"), upperCase(study.study.description))
+            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER"), study.study.accessionNumber)
+            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER_UPPER_CASE"), upperCase(study.study.accessionNumber))
+            .bindValue(QStringLiteral(":STUDY_MODALITIES"), joinedListValue(study.modalities))
+            .bindValue(QStringLiteral(":STUDY_REGIONS"), joinedListValue(study.regions))
+            .bindValue(QStringLiteral(":SERIES_COUNT"), study.seriesCount)
+            .bindValue(QStringLiteral(":OBJECT_COUNT"), study.objectCount)
+            .bindValue(QStringLiteral(":IMAGE_COUNT"), study.imageCount)
+            .bindValue(QStringLiteral(":IMPORT_DATETIME"), nullableDateTime(study.importDateTime))
+            .bindValue(QStringLiteral(":USER_ID"), userId)
+            .bindValue(QStringLiteral(":STORAGE_FOLDER"), storageFolder)
+            .exec();
+    if (!done) {
+        Tessal::Log::error(QStringLiteral("failed to insert study: %1, error: %2")
+                               .arg(study.studyUid, query.lastError().text()));
+        return Result::internalError(Errors::fromQuery(query));
+    }
+    if (id)
+        *id = query.lastInsertId().toInt();
+    return Result();
+}
+
+Result findStudy(QSqlDatabase &db, int userId, const QString &studyUid, StudyRecord *study, StudyLocation *location,
+                 int *maxSeriesNumber)
+{
+    const QString statement =
+        maxSeriesNumber
+            ? QStringLiteral("select st.ID, st.STORAGE_FOLDER, %1, max(sr.SERIES_NUMBER) as MAX_SERIES_NUMBER "
+                             "from DICOM_STUDY st join DICOM_SERIES sr on st.ID = sr.STUDY_ID "
+                             "where st.USER_ID=:user and st.STUDY_UID=:studyUid "
+                             "group by st.ID, st.STORAGE_FOLDER, %1")
+                  .arg(studyColumns)
+            : QStringLiteral("select st.ID, st.STORAGE_FOLDER, %1 from DICOM_STUDY st "
+                             "where st.USER_ID=:user and st.STUDY_UID=:studyUid")
+                  .arg(studyColumns);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const bool done = SqlQuery::prepare(query, statement)
+                          .bindValue(QStringLiteral(":user"), userId)
+                          .bindValue(QStringLiteral(":studyUid"), studyUid)
+                          .exec();
+    if (!done) {
+        Tessal::Log::error(query.lastError().text());
+        return Result::internalError(Errors::databaseError());
+    }
+    if (!query.next())
+        return Result::notFound(studyNotFoundError());
+    const QSqlRecord record = query.record();
+    if (study)
+        *study = StudyRecord::fromSqlRecord(record);
+    if (location) {
+        location->id = record.value(QStringLiteral("ID")).toInt();
+        location->storageFolder = record.value(QStringLiteral("STORAGE_FOLDER")).toString();
+    }
+    if (maxSeriesNumber)
+        *maxSeriesNumber = record.value(QStringLiteral("MAX_SERIES_NUMBER")).toInt();
+    return Result();
+}
+
+Result findUserStudy(int userId, const QString &studyUid, StudyRecord *study, StudyLocation *location,
+                     int *maxSeriesNumber)
+{
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.database(true);
+    if (!db.isValid())
+        return Result::internalError(Errors::databaseError());
+    return findStudy(db, userId, studyUid, study, location, maxSeriesNumber);
+}
+
+Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId, int seriesDelta, int objectDelta,
+                           int imageDelta)
+{
+    QSqlQuery series(db);
+    series.setForwardOnly(true);
+    if (!SqlQuery::prepare(series, QStringLiteral("select SERIES_MODALITY, SERIES_REGION from DICOM_SERIES sr "
+                                                  "join DICOM_STUDY st on sr.STUDY_ID = st.ID "
+                                                  "where st.USER_ID=:USER_ID and st.STUDY_UID=:STUDY_UID"))
+             .bindValue(QStringLiteral(":USER_ID"), userId)
+             .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
+             .exec()) {
+        Tessal::Log::error(QStringLiteral("failed to select user %1 study %2, error: %3")
+                               .arg(QString::number(userId), studyUid, series.lastError().text()));
+        return Result::internalError(Errors::databaseError());
+    }
+    std::set<QString> modalities;
+    std::set<QString> regions;
+    while (series.next()) {
+        const QString modality = series.value(0).toString();
+        const QString region = series.value(1).toString();
+        if (!modality.isEmpty())
+            modalities.insert(modality);
+        if (!region.isEmpty())
+            regions.insert(region);
+    }
+
+    QSqlQuery update(db);
+    if (!SqlQuery::prepare(update, QStringLiteral("update DICOM_STUDY set SERIES_COUNT = SERIES_COUNT + :SERIES_COUNT, "
+                                                  "OBJECT_COUNT = OBJECT_COUNT + :OBJECT_COUNT, "
+                                                  "IMAGE_COUNT = IMAGE_COUNT + :IMAGE_COUNT, "
+                                                  "STUDY_MODALITIES = :STUDY_MODALITIES, STUDY_REGIONS = :STUDY_REGIONS "
+                                                  "where USER_ID=:USER_ID and STUDY_UID=:STUDY_UID"))
+             .bindValue(QStringLiteral(":SERIES_COUNT"), seriesDelta)
+             .bindValue(QStringLiteral(":OBJECT_COUNT"), objectDelta)
+             .bindValue(QStringLiteral(":IMAGE_COUNT"), imageDelta)
+             .bindValue(QStringLiteral(":STUDY_MODALITIES"), joinedListValue(distinctValues(modalities)))
+             .bindValue(QStringLiteral(":STUDY_REGIONS"), joinedListValue(distinctValues(regions)))
+             .bindValue(QStringLiteral(":USER_ID"), userId)
+             .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
+             .exec()) {
+        Tessal::Log::error(
+            QStringLiteral("failed to execute sql statement to update study: %1").arg(update.lastError().text()));
+        return Result::internalError(Errors::fromQuery(update));
+    }
+    return Result();
+}
+
+Result removeStudy(QSqlDatabase &db, int userId, const QString &studyUid)
+{
+    QSqlQuery query(db);
+    if (!SqlQuery::prepare(query, QStringLiteral("delete from DICOM_STUDY where STUDY_UID=:STUDY_UID and USER_ID=:USER_ID"))
+             .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
+             .bindValue(QStringLiteral(":USER_ID"), userId)
+             .exec()) {
+        Tessal::Log::error(QStringLiteral("failed to execute sql statement to remove user %1 study %2: %3")
+                               .arg(QString::number(userId), studyUid, query.lastError().text()));
+        return Result::internalError(Errors::databaseError());
+    }
+    return Result();
+}
+
+} // namespace Nimbra::Storage::Database

@@ -1,0 +1,59 @@
+#include "StorageModel/ObjectType.h"
+
+#include "Dicom/Model/Waveform/DicomWaveformObject.h"
+#include "Dicom/Tables/SopClasses.h"
+
+namespace Nimbra::Storage {
+
+namespace {
+
+struct TypeName
+{
+    ObjectType type;
+    const char *text;
+};
+
+const TypeName typeNames[] = {
+    {ObjectType::Image, "IMAGE"},
+    {ObjectType::Pdf, "PDF"},
+    {ObjectType::SrDocument, "SR DOCUMENT"},
+    {ObjectType::EditableReport, "EDITABLE REPORT"},
+    {ObjectType::Waveform, "WAVEFORM"},
+    {ObjectType::Video, "VIDEO"},
+    {ObjectType::Dicom, "DICOM"},
+};
+
+} // namespace
+
+QString objectTypeToString(ObjectType type)
+{
+    for (const TypeName &name : typeNames) {
+        if (name.type == type)
+            return QLatin1String(name.text);
+    }
+    return QStringLiteral("INVALID");
+}
+
+ObjectType objectTypeFromString(const QString &text)
+{
+    for (const TypeName &name : typeNames) {
+        if (text == QLatin1String(name.text))
+            return name.type;
+    }
+    return ObjectType::Dicom;
+}
+
+ObjectType objectTypeForSopClass(const QString &sopClassUid)
+{
+    if (Tessal::Dicom::isImageSopClass(sopClassUid))
+        return ObjectType::Image;
+    if (Tessal::Dicom::isEncapsulatedPdfSopClass(sopClassUid))
+        return ObjectType::Pdf;
+    if (Tessal::Dicom::isStructuredReportSopClass(sopClassUid))
+        return ObjectType::SrDocument;
+    if (Tessal::Dicom::WaveformObject::isWaveformSopClass(sopClassUid))
+        return ObjectType::Waveform;
+    return ObjectType::Dicom;
+}
+
+} // namespace Nimbra::Storage

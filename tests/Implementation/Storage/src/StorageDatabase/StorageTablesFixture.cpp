@@ -1,0 +1,71 @@
+#include "StorageDatabase/StorageTablesFixture.h"
+
+#include "Database/DatabaseConnection.h"
+#include "Database/DatabaseOpen.h"
+#include "Database/DatabaseRegistry.h"
+#include "StorageDatabase/StudyTable.h"
+
+#include <QSqlQuery>
+
+using namespace Nimbra;
+
+void StorageTablesTest::SetUp()
+{
+    DialectTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(Database::openAndCheck(settings(), {DatabaseKind::Control, DatabaseKind::Storage}, true), DatabaseStatus::Ok);
+}
+
+int StorageTablesTest::insertStudy(const Storage::StudyRecord &study, int userId)
+{
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.beginTransaction(false);
+    int id = -1;
+    const QString folder = QStringLiteral("2024/3/7/%1/%2").arg(userId).arg(study.studyUid);
+    const Result result = Storage::Database::insertStudy(db, study, folder, userId, &id);
+    EXPECT_FALSE(result.isError()) << result.body.toStdString();
+    EXPECT_TRUE(connection.commit());
+    return id;
+}
+
+void StorageTablesTest::addSeries(int studyId, const QString &uid, const QVariant &number, const QString &modality,
+                                  const QString &region)
+{
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.database(false);
+    QSqlQuery query(db);
+    query.prepare("insert into DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_NUMBER, SERIES_MODALITY, SERIES_REGION, "
+                  "USER_ID) values (:study, :uid, :number, :modality, :region, 1)");
+    query.bindValue(":study", studyId);
+    query.bindValue(":uid", uid);
+    query.bindValue(":number", number);
+    query.bindValue(":modality", modality);
+    query.bindValue(":region", region);
+    ASSERT_TRUE(query.exec());
+}
+
+Storage::StudyRecord sampleStudy(const QString &uid)
+{
+    Storage::StudyRecord study;
+    study.studyUid = uid;
+    study.patient.patientId = QStringLiteral("pid-7");
+    study.patient.name = QStringLiteral("müller^jörg");
+    study.patient.sex = QStringLiteral("M");
+    study.patient.birthDate = QStringLiteral("19700102");
+    study.study.accessionNumber = QStringLiteral("acc1");
+    study.study.description = QStringLiteral("head ct");
+    study.study.date = QStringLiteral("20240307");
+    study.study.time = QStringLiteral("101500");
+    study.study.patientAge = QStringLiteral("054Y");
+    study.seriesCount = 0;
+    study.objectCount = 0;
+    study.imageCount = 0;
+    study.importDateTime = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    return study;
+}
+
+QString errorOf(const Result &result)
+{
+    return result.isError() ? ApiError::fromJson(result.body).error : QString();
+}
