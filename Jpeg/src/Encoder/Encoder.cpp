@@ -5,7 +5,7 @@
 #include "Encoder/EncodeTables.h"
 #include "Encoder/ScanJob.h"
 #include "Encoder/StreamHeaders.h"
-#include "Kernels/Dispatch.h"
+#include "Kernels/KernelTable.h"
 
 #include <algorithm>
 #include <memory>
@@ -143,6 +143,8 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     const auto [huffmanLanes, stuffingLanes] = codingLanes(config.maxHuffmanLanes, config.maxStuffingLanes);
     shared->huffmanLanes = huffmanLanes;
     shared->stuffingLanes = stuffingLanes;
+    shared->coder = &kernelTable(config.huffmanWidth());
+    const KernelTable &stuffer = kernelTable(config.stuffingWidth());
 
     const int threads = m_pool ? std::max(1, m_pool->threadCount()) : 1;
     const auto [mcusX, mcusY] = geometry.mcuGrid(image);
@@ -180,11 +182,12 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     if (!scan.words)
         return false;
     scan.bitCount = padToByte(scan.words, scan.bitCount);
-    const std::int64_t markers = countMarkerBytes(stuffingLanes, scan.words, scan.bitCount);
+    const std::int64_t markers = stuffer.countMarkerBytes(scan.words, scan.bitCount);
     // The stuffers store whole words, up to 7 bytes past the last stream byte.
     if (!scan.reserve(8 * markers + 64, stuffingLanes))
         return false;
-    scan.bitCount = stuffBytes(stuffingLanes, scan.words, scan.bitCount, markers);
+    stuffer.stuffBytes(scan.words, (scan.bitCount + 7) / 8, markers);
+    scan.bitCount += 8 * markers;
     const std::int64_t bytes = scan.bitCount / 8;
     return m_stream->write(reinterpret_cast<const std::uint8_t *>(scan.words), bytes) == bytes;
 }

@@ -15,6 +15,7 @@
 namespace Jpeg {
 
 class BlockBuffer;
+struct KernelTable;
 
 // Guards the coefficients of the last item of one job's range, which the
 // next job also needs for its DC predictors; whoever comes first computes
@@ -38,6 +39,7 @@ public:
         int quality = 75;
         int huffmanLanes = 1;
         int stuffingLanes = 1;
+        const KernelTable *coder = nullptr; // of the Huffman width
         const EncodeTables *tables = nullptr;
         McuGeometry geometry;
         int lanesPerItem = 1;

@@ -1,5 +1,5 @@
-// Compiled with -mssse3 -msse4.1 -mpopcnt: called only when the processor
-// has those features.
+// Compiled with -mssse3 -msse4.1: called only when the processor has
+// SSE4.1.
 #include "Imaging/Kernels/FilterPass32.h"
 #include "Imaging/Kernels/FilterPass32Simd.h"
 

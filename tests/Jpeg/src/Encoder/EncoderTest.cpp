@@ -5,6 +5,7 @@
 #include "Encoder/ScanJob.h"
 #include "Encoder/SimdConfig.h"
 #include "Encoder/StreamHeaders.h"
+#include "Kernels/KernelTable.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "Platform/CpuFeatures.h"
 
@@ -409,6 +410,62 @@ TEST_F(SimdLanes, FollowProcessorAndCaps)
         EXPECT_EQ(c.config.huffmanLanes(), c.huffman) << c.what;
         EXPECT_EQ(c.config.stuffingLanes(), c.stuffing) << c.what;
     }
+}
+
+// Both ways of narrowing, the processor features and the process-wide limit
+// of --jpeg-encoder-max-simd-bits, pick the kernel tables of that width, and
+// every width writes the same file.
+TEST_F(SimdLanes, EveryForcedWidthPicksItsKernelsAndWritesTheSameBytes)
+{
+    using Tessal::Platform::SimdWidth;
+    Tessal::Platform::CpuFeatures baseline;
+    baseline.sse2 = true;
+    const Tessal::Platform::CpuFeatures detected = Tessal::Platform::detectCpuFeatures();
+    struct Case
+    {
+        const char *what;
+        const Tessal::Platform::CpuFeatures *cpu; // null: the detected features
+        int maxSimdBits;
+        SimdWidth width;
+    };
+    std::vector<Case> cases = {
+        {"baseline processor", &baseline, -1, SimdWidth::Scalar},
+        {"SSE4.1 processor", nullptr, -1, SimdWidth::Bits128},
+        {"limit 0", nullptr, 0, SimdWidth::Scalar},
+        {"limit 64", nullptr, 64, SimdWidth::Scalar},
+        {"limit 128", nullptr, 128, SimdWidth::Bits128},
+    };
+    const Tessal::Platform::CpuFeatures sse = sseOnly();
+    cases[1].cpu = &sse;
+    if (hasAvx2()) {
+        cases.push_back({"AVX2 processor", &detected, -1, SimdWidth::Bits256});
+        cases.push_back({"limit 256", nullptr, 256, SimdWidth::Bits256});
+    }
+    const Image images[] = {makeImage(61, 35, Jpeg::Bgrx32), makeImage(77, 19, Jpeg::Gray8)};
+    for (const Image &image : images)
+        for (int element : {0, 1}) {
+            Jpeg::SimdConfig config;
+            config.bufferElement = element;
+            std::vector<std::uint8_t> reference;
+            for (const Case &c : cases) {
+                if (c.cpu)
+                    Tessal::Platform::overrideCpuFeatures(*c.cpu);
+                Jpeg::setMaxSimdBits(c.maxSimdBits);
+                const Jpeg::SimdConfig used = config.limitedByProcess();
+                const Jpeg::McuGeometry geometry({{1, 1, 1}}, used);
+                EXPECT_EQ(geometry.kernels, &Jpeg::kernelTable(c.width)) << c.what;
+                EXPECT_EQ(used.huffmanWidth(), c.width) << c.what;
+                EXPECT_EQ(used.stuffingWidth(), c.width) << c.what;
+                bool ok = false;
+                const auto bytes = encodeToBytes(image, 90, config, nullptr, &ok);
+                ASSERT_TRUE(ok) << c.what;
+                if (reference.empty())
+                    reference = bytes;
+                EXPECT_EQ(bytes, reference) << c.what << ", format " << image.format << ", element " << element;
+                Tessal::Platform::clearCpuFeaturesOverride();
+                Jpeg::setMaxSimdBits(-1);
+            }
+        }
 }
 
 TEST_F(SimdLanes, ProcessLimitNarrowsEveryEncode)
