@@ -27,4 +27,28 @@ void resizeVertical16U(void *dst, const QRect &dstBuffer, const QRect &dstRegion
                        const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
 } // namespace Scalar
 
+// 8 samples a step; the 8-bit pass needs SSE4.1.
+namespace Sse {
+void resizeVertical8S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical8U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical16S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical16U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+} // namespace Sse
+
+// 16 samples a step.
+namespace Avx2 {
+void resizeVertical8S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical8U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical16S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+void resizeVertical16U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels);
+} // namespace Avx2
+
 } // namespace Tessal::Imaging

@@ -36,6 +36,18 @@ void transposeRect16(void *dst, const QRect &dstBuffer, const QRect &dstRegion, 
     transposeExact<4, 3, 2>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, block<std::uint16_t, 4>);
 }
 
+void transposeRect8Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                          const QRect &srcBuffer, const QRect &srcRegion)
+{
+    transposeRect8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion);
+}
+
+void transposeRect16Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                           const QRect &srcBuffer, const QRect &srcRegion)
+{
+    transposeRect16(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion);
+}
+
 void fill8(void *p, std::int32_t value, qint64 count)
 {
     if (count > 0)

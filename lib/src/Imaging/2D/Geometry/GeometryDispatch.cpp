@@ -1,11 +1,11 @@
 #include "Imaging/2D/Geometry/GeometryDispatch.h"
 
 #include "Imaging/Kernels/FilterPass32.h"
-#include "Imaging/Kernels/ResizePass.h"
+#include "Imaging/Kernels/KernelTable.h"
 #include "Imaging/Kernels/Transpose.h"
-#include "Imaging/Kernels/TransposeSamples.h"
 #include "Imaging/Kernels/Warp.h"
 #include "Multiprocessing/ThreadPoolManager.h"
+#include "Platform/SimdLanes.h"
 
 #include <algorithm>
 
@@ -21,9 +21,15 @@ TransposeFunction transposeKernel(int pixelType, TransposeForm form)
 {
     switch (pixelType) {
     case PixelType::Signed8:
-    case PixelType::Unsigned8: return Scalar::transposeRect8;
+    case PixelType::Unsigned8: {
+        const KernelTable &kernels = kernelsForLanes(lanes8, 8);
+        return form == TransposeForm::Padded ? kernels.transposeRect8Padded : kernels.transposeRect8;
+    }
     case PixelType::Signed16:
-    case PixelType::Unsigned16: return Scalar::transposeRect16;
+    case PixelType::Unsigned16: {
+        const KernelTable &kernels = kernelsForLanes(lanes16, 16);
+        return form == TransposeForm::Padded ? kernels.transposeRect16Padded : kernels.transposeRect16;
+    }
     case PixelType::Signed32:
     case PixelType::Unsigned32:
     case PixelType::Rgba8: return form == TransposeForm::Padded ? transposeRect32Padded : transposeRect32;
@@ -40,8 +46,8 @@ int sampleSize(int pixelType)
 void fillRun(int pixelType, void *p, std::int32_t value, qint64 count)
 {
     switch (sampleSize(pixelType)) {
-    case 1: Scalar::fill8(p, value, count); break;
-    case 2: Scalar::fill16(p, value, count); break;
+    case 1: kernelsForLanes(lanes8, 8).fill8(p, value, count); break;
+    case 2: kernelsForLanes(lanes16, 16).fill16(p, value, count); break;
     case 4:
         // The 32-bit kernels count in int.
         for (qint64 done = 0; done < count;) {
@@ -59,14 +65,17 @@ void fillRun(int pixelType, void *p, std::int32_t value, qint64 count)
 void resizeVertical(int pixelType, void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                     const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights)
 {
+    // 8-bit samples go by a count of 16-bit lanes: the kernels widen them.
+    const KernelTable &kernels8 = kernelsForLanes(resizeLanes8, 16);
+    const KernelTable &kernels16 = kernelsForLanes(resizeLanes16, 16);
     ResizePassFunction pass = nullptr;
     switch (pixelType) {
-    case PixelType::Signed8: pass = Scalar::resizeVertical8S; break;
+    case PixelType::Signed8: pass = kernels8.resizeVertical8S; break;
     case PixelType::Unsigned8:
     case PixelType::Rgb8:
-    case PixelType::Rgba8: pass = Scalar::resizeVertical8U; break;
-    case PixelType::Signed16: pass = Scalar::resizeVertical16S; break;
-    case PixelType::Unsigned16: pass = Scalar::resizeVertical16U; break;
+    case PixelType::Rgba8: pass = kernels8.resizeVertical8U; break;
+    case PixelType::Signed16: pass = kernels16.resizeVertical16S; break;
+    case PixelType::Unsigned16: pass = kernels16.resizeVertical16U; break;
     case PixelType::Signed32:
     case PixelType::Unsigned32:
         filterRows32(pixelType, static_cast<std::int32_t *>(dst), dstBuffer, dstRegion,

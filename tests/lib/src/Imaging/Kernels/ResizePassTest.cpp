@@ -1,8 +1,11 @@
 #include "Imaging/Kernels/ResizePass.h"
 
+#include "Platform/CpuFeatures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using namespace Tessal::Imaging;
@@ -89,5 +92,58 @@ TEST(ResizePass, OddTapCountsMatchTheFormula)
             sum += taps[size_t(k)] * src[size_t(k * 6 + i)];
         sum = std::min(std::max(sum, 0), 255 * 16384);
         EXPECT_EQ(dst[size_t(i)], (sum + 8192) >> 14) << i;
+    }
+}
+
+TEST(ResizePass, EveryWidthMatchesScalar)
+{
+    const Tessal::Platform::CpuFeatures cpu = Tessal::Platform::detectCpuFeatures();
+    const bool sse41 = cpu.sse41, avx2 = cpu.avx2 && cpu.avx && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+    const struct {
+        const char *name;
+        ResizePassFunction scalar, sse, avx;
+        int sampleSize;
+        bool moved;
+    } kinds[] = {{"8S", Scalar::resizeVertical8S, Sse::resizeVertical8S, Avx2::resizeVertical8S, 1, false},
+                 {"8U", Scalar::resizeVertical8U, Sse::resizeVertical8U, Avx2::resizeVertical8U, 1, false},
+                 {"16S", Scalar::resizeVertical16S, Sse::resizeVertical16S, Avx2::resizeVertical16S, 2, false},
+                 {"16U", Scalar::resizeVertical16U, Sse::resizeVertical16U, Avx2::resizeVertical16U, 2, true}};
+    std::mt19937 random(5);
+    for (const auto &k : kinds) {
+        for (int taps = 1; taps <= 10; ++taps) {
+            // Weights within 16 bits that sum to 16384, as the builder makes them.
+            ResizeWeights w;
+            int rest = 16384;
+            for (int r = 0; r < 3; ++r) {
+                w.spans.append({r, int(w.weights.size()), taps});
+                for (int t = 0; t < taps; ++t) {
+                    const int v = t + 1 == taps ? rest : int(random() % 12000) - 3000;
+                    w.weights.append(v);
+                    rest -= v;
+                }
+                rest = 16384;
+            }
+            w.weights.append(0);
+            for (int n : {1, 7, 8, 15, 16, 17, 31, 40, 67}) {
+                const int rows = taps + 3;
+                std::vector<std::uint8_t> src(size_t(n) * rows * size_t(k.sampleSize));
+                for (auto &b : src)
+                    b = std::uint8_t(random());
+                if (k.sampleSize == 2)
+                    for (size_t i = 0; i < src.size() / 4; ++i)
+                        src[2 * i + 1] = i % 2 ? 0xFF : 0x00; // saturating extremes
+                const auto run = [&](ResizePassFunction f) {
+                    std::vector<std::uint8_t> dst(size_t(n) * 5 * size_t(k.sampleSize), 0xA5);
+                    f(dst.data(), QRect(0, 0, n, 5), QRect(0, 1, n, 3), src.data(), QRect(0, 0, n, rows),
+                      QRect(0, 0, n, rows), w, 1);
+                    return dst;
+                };
+                const std::vector<std::uint8_t> expected = run(k.scalar);
+                if (sse41 || k.sampleSize == 2)
+                    EXPECT_EQ(run(k.sse), expected) << k.name << " taps " << taps << " n " << n;
+                if (avx2)
+                    EXPECT_EQ(run(k.avx), expected) << k.name << " taps " << taps << " n " << n;
+            }
+        }
     }
 }

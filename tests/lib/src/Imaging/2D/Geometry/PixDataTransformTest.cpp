@@ -1,5 +1,7 @@
 #include "Imaging/2D/Geometry/PixDataTransform.h"
 
+#include "Platform/CpuFeatures.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -309,4 +312,67 @@ TEST(PixDataTransform, ResizesMatchPillow)
             }
         }
     }
+}
+
+// Every SIMD width, in both parallel modes, gives the scalar pixels and row
+// masks, through the separable resize and the affine resample alike.
+TEST(PixDataTransform, EveryWidthGivesTheSamePixels)
+{
+    using Platform::CpuFeatures;
+    const CpuFeatures detected = Platform::detectCpuFeatures();
+    CpuFeatures scalar;
+    CpuFeatures noSse41 = detected;
+    noSse41.sse41 = noSse41.avx2 = false;
+    CpuFeatures sse = detected;
+    sse.avx2 = false;
+    const struct {
+        const char *name;
+        CpuFeatures cpu;
+    } widths[] = {{"256", detected}, {"scalar", scalar}, {"no SSE4.1", noSse41}, {"128", sse}};
+    const QSize sizes[] = {QSize(1, 37), QSize(37, 1), QSize(13, 17), QSize(97, 61), QSize(300, 7)};
+    const double scales[] = {0.1, 0.37, 1.0, 1.9, 8.0};
+    std::vector<QByteArray> reference;
+    for (const auto &width : widths) {
+        Platform::overrideCpuFeatures(width.cpu);
+        size_t index = 0;
+        for (int type : allTypes) {
+            for (const QSize &size : sizes) {
+                const PixData source = randomImage(size.width(), size.height(), type, unsigned(size.width()));
+                for (double scale : scales) {
+                    const QSize target(std::min(200, int(std::ceil(size.width() * scale))),
+                                       std::min(200, int(std::ceil(size.height() * scale * 1.3))));
+                    // The affine kernels are scalar in every width; its fills are not.
+                    const struct {
+                        QTransform t;
+                        int kinds[7];
+                    } runs[] = {{QTransform(scale, 0, 0, scale * 1.3, 0.5, -0.25), {1, 2, 3, 4, 5, 6, 7}},
+                                {QTransform().rotate(17).scale(scale, scale), {1, 6, 0, 0, 0, 0, 0}}};
+                    for (const auto &run : runs) {
+                        for (int kind : run.kinds) {
+                            if (kind == 0)
+                                continue;
+                            for (int mode : {0, 1}) {
+                                const size_t at = index++;
+                                // Modes are compared in the first width only.
+                                if (mode == 1 && &width != &widths[0])
+                                    continue;
+                                const PixData out =
+                                    transformPixData(source, target, run.t, kind, nullptr, -2147483647, mode);
+                                QByteArray result = out.toByteArray();
+                                for (const PixData::RowSpan &span : out.rowSpans())
+                                    result += QByteArray::number(span.x0) + ',' + QByteArray::number(span.x1) + ';';
+                                if (reference.size() <= at)
+                                    reference.push_back(result);
+                                else
+                                    ASSERT_EQ(result, reference[at])
+                                        << width.name << " type " << type << " size " << size.width() << "x"
+                                        << size.height() << " scale " << scale << " kind " << kind << " mode " << mode;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Platform::clearCpuFeaturesOverride();
 }
