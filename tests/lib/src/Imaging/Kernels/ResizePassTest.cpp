@@ -113,6 +113,7 @@ TEST(ResizePass, EveryWidthMatchesScalar)
         for (int taps = 1; taps <= 10; ++taps) {
             // Weights within 16 bits that sum to 16384, as the builder makes them.
             ResizeWeights w;
+            w.firstOutput = 1;
             int rest = 16384;
             for (int r = 0; r < 3; ++r) {
                 w.spans.append({r, int(w.weights.size()), taps});
