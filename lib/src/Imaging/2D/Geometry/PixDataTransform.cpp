@@ -18,6 +18,7 @@ using Multiprocessing::ThreadPoolManager;
 namespace {
 
 constexpr qint64 maxSamples = qint64(1) << 31;
+constexpr qint64 smallImagePixels = qint64(1) << 16;
 
 PixData emptyPixData()
 {
@@ -66,7 +67,9 @@ void clampColourToAlpha(PixData &target, int parallelMode)
 bool transformInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
                    ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
 {
-    const int mode = parallelMode == 2 ? 1 : parallelMode;
+    // Handing a few thousand pixels to the pool costs more than it saves.
+    const bool small = std::max(source.pixelCount(), target.pixelCount()) < smallImagePixels;
+    const int mode = small ? 0 : (parallelMode == 2 ? 1 : parallelMode);
     bool covered;
     if (transform.type() <= QTransform::TxScale && transform.m11() > 0 && transform.m22() > 0) {
         covered = resizeSeparable(target, source, transform, kind, scratch, fill, mode);

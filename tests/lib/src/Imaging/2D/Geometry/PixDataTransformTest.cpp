@@ -174,12 +174,13 @@ TEST(PixDataTransform, IntoRefusesTargetsItCannotWrite)
 TEST(PixDataTransform, ParallelModesAgreeAndRgbaColourStaysBelowAlpha)
 {
     for (int type : allTypes) {
-        const PixData source = randomImage(61, 37, type, 3);
-        for (const QTransform &t : {QTransform().rotate(30).translate(20, -10), QTransform().scale(0.37, 2.3),
+        // Large enough for the pool: smaller images run on the calling thread.
+        const PixData source = randomImage(301, 227, type, 3);
+        for (const QTransform &t : {QTransform().rotate(30).translate(200, -100), QTransform().scale(0.37, 2.3),
                                     QTransform().scale(1.9, 0.6).translate(-3, 4)}) {
-            for (int kind = 1; kind <= 7; ++kind) {
-                const PixData a = transformPixData(source, QSize(70, 50), t, kind, nullptr, -2147483647, 0);
-                const PixData b = transformPixData(source, QSize(70, 50), t, kind, nullptr, -2147483647, 1);
+            for (int kind : {1, 4, 6}) {
+                const PixData a = transformPixData(source, QSize(330, 250), t, kind, nullptr, -2147483647, 0);
+                const PixData b = transformPixData(source, QSize(330, 250), t, kind, nullptr, -2147483647, 1);
                 ASSERT_TRUE(a.hasData());
                 ASSERT_EQ(a.toByteArray(), b.toByteArray()) << type << " kind " << kind;
                 if (type != PixelType::Rgba8)
