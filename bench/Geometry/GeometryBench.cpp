@@ -9,6 +9,7 @@
 #include "Imaging/2D/Geometry/PixDataTransform.h"
 #include "Imaging/3D/VoxelBitmap.h"
 #include "Multiprocessing/ThreadPoolManager.h"
+#include "../BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,20 +27,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchSupport::bestSeconds;
 using namespace Tessal;
-
-template <typename F>
-double bestSeconds(int repetitions, F work)
-{
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // Prints "name seconds" per measurement; threads 1 and all for OpenCV.
 const char *pythonScript = R"(
@@ -125,22 +114,17 @@ int main(int argc, char **argv)
                 }
             }
     const auto save = [&](const char *name, const void *data, size_t bytes) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        return file.open(QIODevice::WriteOnly) && file.write(static_cast<const char *>(data), qint64(bytes)) == qint64(bytes);
+        return BenchSupport::saveFile(folder.filePath(QString::fromLatin1(name)), data, qint64(bytes));
     };
     if (!save("u16.raw", u16.data(), u16.size() * 2) || !save("rgba.raw", rgba.data(), rgba.size())
         || !save("mask.raw", mask.data(), mask.size()))
         return 1;
 
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(pythonScript),
-                                                       folder.path(), QString::number(repetitions)});
-    if (!python.waitForFinished(-1) || python.exitCode() != 0) {
-        std::fprintf(stderr, "python run failed: %s\n", python.readAllStandardError().constData());
+    const QStringList lines = BenchSupport::runPython(pythonScript, {folder.path(), QString::number(repetitions)});
+    if (lines.isEmpty())
         return 1;
-    }
     QHash<QString, double> theirs;
-    for (const QString &line : QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : lines) {
         const QStringList parts = line.split(QLatin1Char(' '));
         if (parts.size() == 2)
             theirs.insert(parts.at(0), parts.at(1).toDouble());
