@@ -34,6 +34,16 @@ struct ResizeWeights
                                    float offset, int fractionBits);
     static ResizeWeights build(int kind, int firstOutput, int lastOutput, int sourceCount, float scale, float offset,
                                int fractionBits);
+    // Q15 weights for source samples spacings[i] apart (at least one
+    // spacing) and outputCount outputs outputSpacing apart, both from 0;
+    // lastOutput stays -1. Across a gap wider than 1.5 mean spacings the two
+    // neighbours are interpolated linearly.
+    static ResizeWeights buildIrregular(int kind, int outputCount, const QVector<float> &spacings, float outputSpacing);
+    // The span of the output at position, the nearest source sample at or
+    // before it being index (-1 before the first) at sourcePosition; with a
+    // buffer, its normalised weights too (weightOffset is the caller's).
+    static Span irregularSpan(int kind, float position, int index, float sourcePosition, int sourceCount, float mean,
+                              const QVector<float> &spacings, float outputSpacing, float *weights);
 };
 
 } // namespace Tessal::Imaging

@@ -20,11 +20,6 @@ namespace {
 constexpr qint64 maxSamples = qint64(1) << 31;
 constexpr qint64 smallImagePixels = qint64(1) << 16;
 
-PixData emptyPixData()
-{
-    return PixData::create(QSize(-1, -1), PixelType::Invalid, 1.0f, 0.0f, nullptr);
-}
-
 bool supported(int type, int kind)
 {
     return type >= PixelType::Signed8 && type <= PixelType::Rgba8 && kind >= 1 && kind <= 7;
@@ -86,6 +81,11 @@ bool transformInto(PixData &target, const PixData &source, const QTransform &tra
 }
 
 } // namespace
+
+PixData emptyPixData()
+{
+    return PixData::create(QSize(-1, -1), PixelType::Invalid, 1.0f, 0.0f, nullptr);
+}
 
 Vector3d imageToPatient(const ImageMetaData &metaData, const QPointF &position)
 {

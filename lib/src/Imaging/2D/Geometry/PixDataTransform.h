@@ -5,6 +5,8 @@
 
 #include <QTransform>
 
+#include <limits>
+
 // Geometric changes of pixel data: the source (pixel types 3 to 10) is
 // resampled through an affine transform T (source to target pixel
 // coordinates, no half-pixel shift) with a resize filter kind 1 to 7.
@@ -16,6 +18,10 @@
 namespace Tessal::Imaging {
 
 constexpr std::int32_t noFill = std::numeric_limits<std::int32_t>::min();
+
+// What an operation that cannot produce an image returns: size (-1, -1),
+// type 0, no pixels.
+PixData emptyPixData();
 
 // The empty PixData when the source has no data, T shears or is projective,
 // the target size is empty, or nothing is covered.
