@@ -30,8 +30,7 @@ const KernelTable sseKernels {
 const KernelTable avx2Kernels {
     Avx2::transposeRect32, Avx2::transposeRect32Padded, Avx2::transposeRectRgb8, Imaging::fillInt32,
     Avx2::filterRowsS32,   Avx2::filterRowsU32,
-    // The 128-bit transposes of 1- and 2-byte samples are baseline code.
-    Sse::transposeRect8,   Sse::transposeRect8Padded, Sse::transposeRect16, Sse::transposeRect16Padded,
+    Avx2::transposeRect8,  Avx2::transposeRect8Padded, Avx2::transposeRect16, Avx2::transposeRect16Padded,
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
     popCountHardware,        countSetBitsHardware,

@@ -40,6 +40,14 @@ void fill16(void *p, std::int32_t value, qint64 count);
 } // namespace Sse
 
 namespace Avx2 {
+void transposeRect8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                    const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect8Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                          const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect16(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                     const QRect &srcBuffer, const QRect &srcRegion);
+void transposeRect16Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                           const QRect &srcBuffer, const QRect &srcRegion);
 void fill8(void *p, std::int32_t value, qint64 count);
 void fill16(void *p, std::int32_t value, qint64 count);
 } // namespace Avx2

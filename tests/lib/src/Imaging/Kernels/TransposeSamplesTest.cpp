@@ -26,17 +26,24 @@ std::vector<std::uint8_t> transposed(Transpose f, int size, const std::vector<st
 
 TEST(TransposeSamples, EveryWidthMovesExactlyTheRegion)
 {
+    const Tessal::Platform::CpuFeatures cpu = Tessal::Platform::detectCpuFeatures();
+    const bool avx2 = cpu.avx && cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
     const struct {
         int size;
-        Transpose scalar, sse, ssePadded;
-    } kinds[] = {{1, Scalar::transposeRect8, Sse::transposeRect8, Sse::transposeRect8Padded},
-                 {2, Scalar::transposeRect16, Sse::transposeRect16, Sse::transposeRect16Padded}};
+        Transpose scalar;
+        std::vector<std::pair<Transpose, Transpose>> widths; // exact and padded
+    } kinds[] = {{1, Scalar::transposeRect8, {{Sse::transposeRect8, Sse::transposeRect8Padded}}},
+                 {2, Scalar::transposeRect16, {{Sse::transposeRect16, Sse::transposeRect16Padded}}},
+                 {1, Scalar::transposeRect8, {{Avx2::transposeRect8, Avx2::transposeRect8Padded}}},
+                 {2, Scalar::transposeRect16, {{Avx2::transposeRect16, Avx2::transposeRect16Padded}}}};
     std::mt19937 random(3);
     const QRect srcBuffer(-4, 10, 83, 70);
     std::vector<std::uint8_t> src(size_t(83) * 70 * 2);
     for (auto &b : src)
         b = std::uint8_t(random());
     for (const auto &k : kinds) {
+        if (!avx2 && &k >= &kinds[2])
+            continue;
         for (const QRect &region : {QRect(-4, 10, 1, 1), QRect(0, 12, 37, 45), QRect(5, 20, 16, 16), QRect(-1, 11, 64, 3),
                                     QRect(2, 13, 3, 50)}) {
             const QRect dstBuffer(7, -3, region.height() + 40, region.width() + 40);
@@ -53,12 +60,15 @@ TEST(TransposeSamples, EveryWidthMovesExactlyTheRegion)
                         ASSERT_EQ(got[(size_t(y) * dstBuffer.width() + size_t(x)) * size_t(k.size) + size_t(b)], expected);
                     }
                 }
-            EXPECT_EQ(transposed(k.sse, k.size, src, srcBuffer, region, dstBuffer), got);
-            // Whole blocks reach past the region, never into what it covers.
-            const std::vector<std::uint8_t> padded = transposed(k.ssePadded, k.size, src, srcBuffer, region, dstBuffer);
-            for (size_t i = 0; i < got.size(); ++i)
-                if (got[i] != 0xA5)
-                    ASSERT_EQ(padded[i], got[i]);
+            for (const auto &width : k.widths) {
+                EXPECT_EQ(transposed(width.first, k.size, src, srcBuffer, region, dstBuffer), got);
+                // Whole blocks reach past the region, never into what it covers.
+                const std::vector<std::uint8_t> padded =
+                    transposed(width.second, k.size, src, srcBuffer, region, dstBuffer);
+                for (size_t i = 0; i < got.size(); ++i)
+                    if (got[i] != 0xA5)
+                        ASSERT_EQ(padded[i], got[i]);
+            }
         }
     }
 }
