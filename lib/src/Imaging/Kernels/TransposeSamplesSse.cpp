@@ -75,18 +75,6 @@ void block16(std::uint8_t *dst, int dstStride, const std::uint8_t *src, int srcS
     }
 }
 
-template <int B, int PixelSize, typename Block>
-void transposePaddedBlocks(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
-                           const QRect &srcBuffer, const QRect &srcRegion, Block block)
-{
-    for (int g = srcRegion.top(); g <= srcRegion.bottom(); g += B)
-        for (int x = srcRegion.left(); x <= srcRegion.right(); x += B)
-            block(pixelAddress(static_cast<std::uint8_t *>(dst), dstBuffer, dstRegion.left() + (g - srcRegion.top()),
-                               dstRegion.top() + (x - srcRegion.left()), PixelSize),
-                  dstBuffer.width(), pixelAddress(static_cast<const std::uint8_t *>(src), srcBuffer, x, g, PixelSize),
-                  srcBuffer.width());
-}
-
 // Head to the vector alignment, whole vectors, then the rest.
 template <typename Sample>
 void fill(void *p, std::int32_t value, qint64 count)
@@ -118,7 +106,7 @@ void transposeRect8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, c
 void transposeRect8Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                           const QRect &srcBuffer, const QRect &srcRegion)
 {
-    transposePaddedBlocks<16, 1>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, block8);
+    transposePaddedBytes<16, 1>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, block8);
 }
 
 void transposeRect16(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
@@ -130,7 +118,7 @@ void transposeRect16(void *dst, const QRect &dstBuffer, const QRect &dstRegion, 
 void transposeRect16Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                            const QRect &srcBuffer, const QRect &srcRegion)
 {
-    transposePaddedBlocks<8, 2>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, block16);
+    transposePaddedBytes<8, 2>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, block16);
 }
 
 void fill8(void *p, std::int32_t value, qint64 count)
