@@ -56,9 +56,11 @@ void fill8(void *p, std::int32_t value, qint64 count)
 
 void fill16(void *p, std::int32_t value, qint64 count)
 {
-    auto *s = static_cast<std::uint16_t *>(p);
+    // Runs may start at odd addresses.
+    const std::uint16_t v = std::uint16_t(value);
+    auto *bytes = static_cast<std::uint8_t *>(p);
     for (qint64 i = 0; i < count; ++i)
-        s[i] = std::uint16_t(value);
+        std::memcpy(bytes + 2 * i, &v, 2);
 }
 
 } // namespace Tessal::Imaging::Scalar

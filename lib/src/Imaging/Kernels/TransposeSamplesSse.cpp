@@ -79,20 +79,22 @@ void block16(std::uint8_t *dst, int dstStride, const std::uint8_t *src, int srcS
 template <typename Sample>
 void fill(void *p, std::int32_t value, qint64 count)
 {
-    auto *s = static_cast<Sample *>(p);
+    // Runs of 16-bit samples may start at odd addresses: single samples are
+    // stored bytewise.
+    auto *s = static_cast<std::uint8_t *>(p);
     const Sample v = Sample(value);
     const qint64 misalignment = qint64(reinterpret_cast<quintptr>(s) & 15);
     qint64 head = misalignment ? (16 - misalignment) / qint64(sizeof(Sample)) : 0;
     head = head < count ? head : count;
     qint64 i = 0;
     for (; i < head; ++i)
-        s[i] = v;
+        std::memcpy(s + i * qint64(sizeof(Sample)), &v, sizeof(Sample));
     const __m128i vector = sizeof(Sample) == 1 ? _mm_set1_epi8(char(v)) : _mm_set1_epi16(short(v));
     constexpr qint64 step = 16 / qint64(sizeof(Sample));
     for (; i + step <= count; i += step)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(s + i), vector);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(s + i * qint64(sizeof(Sample))), vector);
     for (; i < count; ++i)
-        s[i] = v;
+        std::memcpy(s + i * qint64(sizeof(Sample)), &v, sizeof(Sample));
 }
 
 } // namespace

@@ -10,6 +10,11 @@
 // must have been constructed; a kind outside 1 .. 7 writes nothing.
 namespace Tessal::Imaging::Scalar {
 
+// Whether every tap of the run first .. last lies inside the source, as the
+// unchecked interior kernels need.
+bool warpRunInside(int kind, const QPointF &origin, const QPointF &step, int first, int last, int srcWidth,
+                   int srcHeight);
+
 void warpRow(int pixelType, int kind, bool clamped, const QPointF &origin, const QPointF &step, int first, int last,
              const void *src, void *dstRow, int srcWidth, int srcHeight);
 

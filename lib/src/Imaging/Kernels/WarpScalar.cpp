@@ -10,6 +10,20 @@ namespace Tessal::Imaging::Scalar {
 
 namespace {
 
+// Q15 position of the run's first pixel and the steps, rounded once per run.
+struct RunPosition
+{
+    std::int32_t fx, fy, dx, dy;
+};
+
+RunPosition runPosition(const QPointF &origin, const QPointF &step, int first)
+{
+    const float ox = float(origin.x()), oy = float(origin.y());
+    const float sx = float(step.x()), sy = float(step.y());
+    return {toFixed(float(first) * sx + ox, 15), toFixed(float(first) * sy + oy, 15), toFixed(sx, 15),
+            toFixed(sy, 15)};
+}
+
 template <typename Traits, int R, bool Clamped>
 void warp(const std::int32_t *table, const QPointF &origin, const QPointF &step, int first, int last,
           const void *source, void *dstRow, int width, int height)
@@ -19,11 +33,9 @@ void warp(const std::int32_t *table, const QPointF &origin, const QPointF &step,
     constexpr int taps = 2 * R;
     const Sample *src = static_cast<const Sample *>(source);
     Sample *dst = static_cast<Sample *>(dstRow);
-    const float ox = float(origin.x()), oy = float(origin.y());
-    const float sx = float(step.x()), sy = float(step.y());
-    const std::int32_t dx = toFixed(sx, 15), dy = toFixed(sy, 15);
-    std::int32_t fx = toFixed(float(first) * sx + ox, 15);
-    std::int32_t fy = toFixed(float(first) * sy + oy, 15);
+    const RunPosition start = runPosition(origin, step, first);
+    const std::int32_t dx = start.dx, dy = start.dy;
+    std::int32_t fx = start.fx, fy = start.fy;
     const qint64 rowLength = qint64(width) * ch;
     for (int i = first; i <= last; ++i) {
         const int ix = fx >> 15, iy = fy >> 15;
@@ -69,6 +81,23 @@ void warpFamily(int kind, const QPointF &origin, const QPointF &step, int first,
 }
 
 } // namespace
+
+bool warpRunInside(int kind, const QPointF &origin, const QPointF &step, int first, int last, int srcWidth,
+                   int srcHeight)
+{
+    const int r = ResizeFilter::radius(kind);
+    if (last < first)
+        return true;
+    const RunPosition p = runPosition(origin, step, first);
+    const qint64 n = qint64(last) - first;
+    // Positions move linearly, so the two ends bound every pixel's taps.
+    const auto fits = [r](qint64 f, int size) {
+        const qint64 i = f >> 15;
+        return i >= r - 1 && i + r <= size - 1;
+    };
+    return fits(p.fx, srcWidth) && fits(p.fx + n * p.dx, srcWidth) && fits(p.fy, srcHeight)
+        && fits(p.fy + n * p.dy, srcHeight);
+}
 
 void warpRow(int pixelType, int kind, bool clamped, const QPointF &origin, const QPointF &step, int first, int last,
              const void *src, void *dstRow, int srcWidth, int srcHeight)

@@ -2,6 +2,7 @@
 
 #include "Imaging/2D/Geometry/GeometryDispatch.h"
 #include "Imaging/Kernels/ResizeFilter.h"
+#include "Imaging/Kernels/Warp.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 
 #include <algorithm>
@@ -45,17 +46,24 @@ struct AffineRows
         const int type = target->pixelType();
         for (qint64 row = first; row <= last; ++row) {
             const int y = int(row);
-            const int a = std::max(saturatingInt(std::ceil(chainX(chains.innerLeft, y))), 0);
-            const int b = std::min(saturatingInt(std::floor(chainX(chains.innerRight, y))), tw - 1);
+            const float innerLeft = chainX(chains.innerLeft, y);
+            const float innerRight = chainX(chains.innerRight, y);
+            const int a = std::max(saturatingInt(std::ceil(innerLeft)), 0);
+            const int b = std::min(saturatingInt(std::floor(innerRight)), tw - 1);
             const int left = std::max(saturatingInt(std::floor(chainX(chains.outerLeft, y))), 0);
             const int right = std::min(saturatingInt(std::ceil(chainX(chains.outerRight, y))), tw - 1);
-            const bool interior = double(y) >= chains.innerLeft.first().y() && double(y) <= chains.innerLeft.last().y()
-                && a <= b && a >= left && b <= right;
+            const QPointF n = inverse.map(QPointF(0.0, double(y)));
+            const QPointF n1 = inverse.map(QPointF(1.0, double(y)));
+            // A flat inner edge (a source exactly 2m + 1 pixels high or wide)
+            // has no position; such rows, and any whose rounded positions
+            // would reach past the source, take the clamped kernels only.
+            const bool interior = !std::isnan(innerLeft) && !std::isnan(innerRight)
+                && double(y) >= chains.innerLeft.first().y() && double(y) <= chains.innerLeft.last().y() && a <= b
+                && a >= left && b <= right
+                && Scalar::warpRunInside(kind, n, n1 - n, a, b, sourceSize.width(), sourceSize.height());
             target->setRowSpan(y, left, right);
             if (left > right)
                 continue;
-            const QPointF n = inverse.map(QPointF(0.0, double(y)));
-            const QPointF n1 = inverse.map(QPointF(1.0, double(y)));
             QPoint spans[2];
             int count = 0;
             if (!interior) {

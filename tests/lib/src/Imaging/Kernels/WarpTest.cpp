@@ -60,3 +60,27 @@ TEST(Warp, ClampedTapsRepeatTheEdgeAndAlphaIsFilteredLikeColour)
     Scalar::warpRow(PixelType::Unsigned8, 1, true, {0, 0}, {1, 0}, 0, -1, rgba.data(), dst.data(), 2, 1);
     EXPECT_EQ(dst[0], 9);
 }
+
+TEST(Warp, InteriorRunsMustKeepEveryTapInsideTheSource)
+{
+    const struct {
+        int kind;
+        QPointF origin, step;
+        int first, last;
+        bool inside;
+    } cases[] = {
+        {1, {0, 0}, {1, 0}, 0, 8, true},      // taps 0 .. 9 of a 10 x 10 source
+        {1, {0, 0}, {1, 0}, 0, 9, false},     // the last pixel's second tap is column 10
+        {4, {6, 2}, {-1, 0}, 0, 5, true},     // backwards from 6 to 1: taps 0 .. 8
+        {4, {6, 2}, {-1, 0}, 0, 6, false},    // down to 0: tap column -1
+        {4, {5, 9}, {0, 0}, 0, 0, false},     // row 9: taps down to row 11
+        {7, {5, 5}, {0.0005, 0}, 0, 1000, true}, // 5 to 5.5: taps 2 .. 9
+        {7, {5, 5}, {0.001, 0}, 0, 1000, false}, // to 6: tap 10
+        {1, {0, 0}, {1, 0}, 5, 4, true},      // an empty run
+    };
+    for (const auto &c : cases) {
+        const ResizeFilter filter(c.kind);
+        EXPECT_EQ(Scalar::warpRunInside(c.kind, c.origin, c.step, c.first, c.last, 10, 10), c.inside)
+            << c.kind << " " << c.first << ".." << c.last;
+    }
+}
