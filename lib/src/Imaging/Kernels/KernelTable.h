@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imaging/Kernels/ResizePass.h"
 #include "Imaging/Kernels/ResizeWeights.h"
 #include "Platform/CpuFeatures.h"
 
@@ -31,6 +32,18 @@ struct KernelTable
     // The 32-bit vertical resize pass, by resizeLanes32.
     FilterRows32 filterRowsS32;
     FilterRows32 filterRowsU32;
+    // 1- and 2-byte samples: transposes by lanes8 and lanes16, fills by the
+    // same, vertical resize passes by resizeLanes8 and resizeLanes16.
+    TransposeRect transposeRect8;
+    TransposeRect transposeRect8Padded;
+    TransposeRect transposeRect16;
+    TransposeRect transposeRect16Padded;
+    void (*fill8)(void *p, std::int32_t value, qint64 count);
+    void (*fill16)(void *p, std::int32_t value, qint64 count);
+    ResizePassFunction resizeVertical8S;
+    ResizePassFunction resizeVertical8U;
+    ResizePassFunction resizeVertical16S;
+    ResizePassFunction resizeVertical16U;
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);
     qint64 (*countSetBits)(const std::uint32_t *words, qint64 a, qint64 b);
