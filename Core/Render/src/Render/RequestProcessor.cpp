@@ -1,8 +1,61 @@
 #include "Render/RequestProcessor.h"
 
+#include "Context/ContextManager.h"
+#include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Render/DataContextRoutes.h"
+#include "Render/PageContext.h"
+#include "Render/RenderDataContext.h"
+#include "Render/RenderDevices.h"
+#include "Render/Session.h"
+#include "Render/SessionRoutes.h"
+
+#include <QJsonArray>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace Nimbra::Render {
+
+namespace {
+
+using ManagerFactory = std::function<std::unique_ptr<ContextManager>()>;
+
+// Owner kinds before the kinds they own.
+const std::vector<std::pair<QString, ManagerFactory>> &contextKinds()
+{
+    static const std::vector<std::pair<QString, ManagerFactory>> kinds{
+        {Session::contextTypeName(), &Session::createManager},
+        {PageContext::contextTypeName(), &PageContext::createManager},
+        {RenderDataContext::contextTypeName(), &RenderDataContext::createManager},
+    };
+    return kinds;
+}
+
+// Every context of each kind is dropped; the managers stay for later requests.
+Result reset()
+{
+    for (const QString &kind : {Session::contextTypeName(), PageContext::contextTypeName(),
+                                QStringLiteral("RenderContext"), RenderDataContext::contextTypeName()}) {
+        if (ContextManager *manager = ContextManager::managerFor(kind))
+            manager->clear();
+    }
+    return Result::ok();
+}
+
+Result ping() { return Result::ok(); }
+
+Result deviceInfo()
+{
+    QJsonArray devices;
+    for (const RenderDeviceInfo &device : renderDevices())
+        devices.append(device.toJson());
+    return Result::ok(devices);
+}
+
+} // namespace
 
 HttpRouteTree &routeTree()
 {
@@ -17,6 +70,11 @@ void RequestProcessor::dispatch(HttpRequestParser &request, HttpResponse &respon
 
 void registerRoutes()
 {
+    registerSessionRoutes();
+    registerDataContextRoutes();
+    HttpRoute(&routeTree(), QStringLiteral("/reset")).add(Http::Get, reset);
+    HttpRoute(&routeTree(), QStringLiteral("/ping")).add(Http::Get, ping);
+    HttpRoute(&routeTree(), QStringLiteral("/device/info")).add(Http::Get, deviceInfo);
     setNodeDispatcher(NodeType::Render, &RequestProcessor::dispatch);
 }
 
@@ -24,6 +82,18 @@ void clearRoutes()
 {
     clearNodeDispatcher(NodeType::Render);
     HttpRouteNode::clear(routeTree());
+}
+
+void registerContextManagers()
+{
+    for (const auto &kind : contextKinds())
+        ContextManager::registerManager(kind.first, kind.second());
+}
+
+void unregisterContextManagers()
+{
+    for (const auto &kind : contextKinds())
+        ContextManager::unregisterManager(kind.first);
 }
 
 } // namespace Nimbra::Render

@@ -21,7 +21,12 @@ public:
     static void dispatch(HttpRequestParser &request, HttpResponse &response);
 };
 
+// Fills the route tree and makes it the render role's in-process target.
 void registerRoutes();
 void clearRoutes();
+
+// The managers of the render role's context kinds, top kind first.
+void registerContextManagers();
+void unregisterContextManagers();
 
 } // namespace Nimbra::Render
