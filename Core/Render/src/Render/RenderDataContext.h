@@ -2,16 +2,29 @@
 
 #include "Context/Context.h"
 
+#include "Json/DicomImageUid.h"
+#include "Imaging/2D/ImageMetaData.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace Nimbra {
 
 class ContextManager;
 
 namespace Render {
+class Image;
 class PageContext;
+}
+
+namespace Implementation::Render {
+class Image;
 }
 
 // What the storage role uploaded for one browser page; the render contexts
@@ -28,6 +41,25 @@ public:
     static std::shared_ptr<RenderDataContext> create(qint64 id, const std::shared_ptr<Render::PageContext> &pageContext);
     static std::shared_ptr<RenderDataContext> find(qint64 id);
     static bool release(qint64 id);
+
+    // Sorts the announced images into those whose pixels are here or in the
+    // object cache and those that must be uploaded.
+    bool addImages(const QList<DicomImageUid> &uids, const QList<Tessal::ImageMetaData> &metaDatas,
+                   QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
+    // An image never announced is created from a valid metaData.
+    bool setImagePixels(const DicomImageUid &uid, const Tessal::ImageMetaData &metaData, const QJsonObject &description,
+                        const QByteArray &bytes);
+    std::shared_ptr<Render::Image> image(const DicomImageUid &uid) const;
+    // One description per uid; an empty object for a uid without an image.
+    QJsonArray imageDescriptions(const QList<DicomImageUid> &uids) const;
+
+private:
+    using ImagePointer = std::shared_ptr<Implementation::Render::Image>;
+
+    // Guards the tables; taken before the object cache's mutex.
+    mutable std::mutex m_dataMutex;
+    // Keyed by "{uid,frame}".
+    QHash<QString, ImagePointer> m_images;
 };
 
 } // namespace Nimbra
