@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Imaging/2D/ImageMetaData.h"
+#include "Dicom/Model/Waveform/WaveformMetaData.h"
 #include "Json/DicomImageUid.h"
+#include "Json/DicomWaveformUid.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,21 +12,28 @@
 
 namespace Nimbra::Render {
 
-// The data context's create and close routes, series announcements and
-// pixel uploads on the render route tree.
+// The data context's create and close routes, image and waveform
+// announcements and uploads on the render route tree.
 void registerDataContextRoutes();
 
-struct ImageList
+// The usable entries of an announcement, index-aligned.
+template <typename Uid, typename MetaData>
+struct AnnouncedList
 {
-    QList<DicomImageUid> uids;
-    QList<Tessal::ImageMetaData> metaDatas;
+    QList<Uid> uids;
+    QList<MetaData> metaDatas;
 };
+using ImageList = AnnouncedList<DicomImageUid, Tessal::ImageMetaData>;
+using WaveformList = AnnouncedList<DicomWaveformUid, Tessal::WaveformMetaData>;
 
-// The usable entries of an "images" array; the others are logged and skipped.
+// The usable entries of an "images" or "waveforms" array; the others are
+// logged and skipped.
 ImageList readImageList(const QJsonValue &value);
+WaveformList readWaveformList(const QJsonValue &value);
 
 // {"loaded", "required", "loadedImageData"}, each only when not empty.
 QJsonObject uploadReply(const QList<DicomImageUid> &loaded, const QList<DicomImageUid> &required,
                         const QJsonArray &loadedImageData);
+QJsonObject waveformUploadReply(const QList<DicomWaveformUid> &loaded, const QList<DicomWaveformUid> &required);
 
 } // namespace Nimbra::Render

@@ -2,7 +2,9 @@
 
 #include "Context/Context.h"
 
+#include "Dicom/Model/Waveform/WaveformMetaData.h"
 #include "Json/DicomImageUid.h"
+#include "Json/DicomWaveformUid.h"
 #include "Imaging/2D/ImageMetaData.h"
 
 #include <QHash>
@@ -21,10 +23,12 @@ class ContextManager;
 namespace Render {
 class Image;
 class PageContext;
+class Waveform;
 }
 
 namespace Implementation::Render {
 class Image;
+class Waveform;
 }
 
 // What the storage role uploaded for one browser page; the render contexts
@@ -53,13 +57,23 @@ public:
     // One description per uid; an empty object for a uid without an image.
     QJsonArray imageDescriptions(const QList<DicomImageUid> &uids) const;
 
+    // As addImages and setImagePixels; samples always go to the cache.
+    bool addWaveforms(const QList<DicomWaveformUid> &uids, const QList<Tessal::WaveformMetaData> &groupInfos,
+                      QList<DicomWaveformUid> &loaded, QList<DicomWaveformUid> &required);
+    bool setWaveformSamples(const DicomWaveformUid &uid, const Tessal::WaveformMetaData &groupInfo,
+                            const QByteArray &bytes);
+    std::shared_ptr<Render::Waveform> waveform(const DicomWaveformUid &uid) const;
+
 private:
+    using WaveformPointer = std::shared_ptr<Implementation::Render::Waveform>;
     using ImagePointer = std::shared_ptr<Implementation::Render::Image>;
 
     // Guards the tables; taken before the object cache's mutex.
     mutable std::mutex m_dataMutex;
     // Keyed by "{uid,frame}".
     QHash<QString, ImagePointer> m_images;
+    // Keyed by "{uid,number}".
+    QHash<QString, WaveformPointer> m_waveforms;
 };
 
 } // namespace Nimbra

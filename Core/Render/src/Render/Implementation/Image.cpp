@@ -1,21 +1,17 @@
 #include "Render/Implementation/Image.h"
 
-#include "ObjectCache/CacheAccess.h"
-#include "ObjectCache/ObjectCache.h"
-#include "ObjectCache/ObjectCacheEntry.h"
+#include "Render/Implementation/CacheBuffer.h"
 #include "Render/RenderSettings.h"
 
 #include <QJsonDocument>
 #include <QtEndian>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace Nimbra::Implementation::Render {
 
 namespace {
 
-constexpr int imagePool = 0;
 constexpr qint64 lengthBytes = 4;
 
 } // namespace
@@ -29,9 +25,7 @@ QString Image::cacheKeyName(const DicomImageUid &uid) { return QStringLiteral("i
 
 qint64 Image::descriptionLength(const Tessal::CacheableDataRef &buffer, qint64 pixelBytes)
 {
-    if (!buffer.data())
-        return -1;
-    const qint64 size = buffer.entry()->size();
+    const qint64 size = cacheBufferSize(buffer);
     if (size < pixelBytes + lengthBytes)
         return -1;
     const qint64 length = qFromLittleEndian<qint32>(buffer.data() + pixelBytes);
@@ -73,11 +67,7 @@ bool Image::attachFromCache(const DicomImageUid &uid)
 {
     if (!Nimbra::Render::imageCacheEnabled() || !m_metaData.isValid())
         return false;
-    Tessal::ObjectCache *cache = Tessal::ObjectCache::instance();
-    if (!cache)
-        return false;
-    Tessal::CacheableDataRef found =
-        Tessal::CacheableDataRef::adopt(cache->find(Tessal::ObjectCacheKey(cacheKeyName(uid), imagePool)));
+    Tessal::CacheableDataRef found = findCacheBuffer(cacheKeyName(uid));
     if (descriptionLength(found, m_metaData.byteCount()) < 0)
         found.release();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -95,18 +85,11 @@ bool Image::store(const DicomImageUid &uid, const QByteArray &bytes, const QJson
     if (Nimbra::Render::imageCacheEnabled()) {
         const QByteArray text = QJsonDocument(description).toJson(QJsonDocument::Compact);
         const qint64 total = pixelBytes + lengthBytes + text.size();
-        Tessal::CacheableDataRef stored = Tessal::CacheAccess::getOrCreateData(
-            Tessal::ObjectCacheKey(cacheKeyName(uid), imagePool), total,
-            [&]() -> void * {
-                auto *buffer = static_cast<uchar *>(std::malloc(size_t(total)));
-                if (!buffer)
-                    return nullptr;
-                std::memcpy(buffer, pixels.constData(), size_t(pixelBytes));
-                qToLittleEndian<qint32>(qint32(text.size()), buffer + pixelBytes);
-                std::memcpy(buffer + pixelBytes + lengthBytes, text.constData(), size_t(text.size()));
-                return buffer;
-            },
-            &std::free);
+        Tessal::CacheableDataRef stored = storeCacheBuffer(cacheKeyName(uid), total, [&](uchar *buffer) {
+            std::memcpy(buffer, pixels.constData(), size_t(pixelBytes));
+            qToLittleEndian<qint32>(qint32(text.size()), buffer + pixelBytes);
+            std::memcpy(buffer + pixelBytes + lengthBytes, text.constData(), size_t(text.size()));
+        });
         if (stored.isNull())
             return false;
         // An entry of another size under this uid stays for its holders;

@@ -23,6 +23,7 @@ public:
     Tessal::ImageMetaData metaData() const override { return m_metaData; }
     QJsonObject description() const override;
     Tessal::PixData pixData() const override;
+    bool hasData() const { return pixData().hasData(); }
 
     // True when the cache holds this image's pixels for its metadata's size.
     bool attachFromCache(const DicomImageUid &uid);
