@@ -5,6 +5,7 @@
 #include "Node/NodeDispatcher.h"
 #include "Render/DataContextRoutes.h"
 #include "Render/PageContext.h"
+#include "Render/RenderContext.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RenderDevices.h"
 #include "Render/Session.h"
@@ -30,6 +31,7 @@ const std::vector<std::pair<QString, ManagerFactory>> &contextKinds()
         {Session::contextTypeName(), &Session::createManager},
         {PageContext::contextTypeName(), &PageContext::createManager},
         {RenderDataContext::contextTypeName(), &RenderDataContext::createManager},
+        {RenderContext::contextTypeName(), &RenderContext::createManager},
     };
     return kinds;
 }
@@ -38,7 +40,7 @@ const std::vector<std::pair<QString, ManagerFactory>> &contextKinds()
 Result reset()
 {
     for (const QString &kind : {Session::contextTypeName(), PageContext::contextTypeName(),
-                                QStringLiteral("RenderContext"), RenderDataContext::contextTypeName()}) {
+                                RenderContext::contextTypeName(), RenderDataContext::contextTypeName()}) {
         if (ContextManager *manager = ContextManager::managerFor(kind))
             manager->clear();
     }
