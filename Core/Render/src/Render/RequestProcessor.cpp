@@ -6,6 +6,7 @@
 #include "Render/DataContextRoutes.h"
 #include "Render/PageContext.h"
 #include "Render/RenderContext.h"
+#include "Render/RenderContextRoutes.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RenderDevices.h"
 #include "Render/Session.h"
@@ -74,6 +75,7 @@ void registerRoutes()
 {
     registerSessionRoutes();
     registerDataContextRoutes();
+    registerRenderContextRoutes();
     HttpRoute(&routeTree(), QStringLiteral("/reset")).add(Http::Get, reset);
     HttpRoute(&routeTree(), QStringLiteral("/ping")).add(Http::Get, ping);
     HttpRoute(&routeTree(), QStringLiteral("/device/info")).add(Http::Get, deviceInfo);

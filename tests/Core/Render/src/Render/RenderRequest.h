@@ -17,6 +17,7 @@ struct Reply
 {
     int status = 0;
     QByteArray body;
+    QByteArray headers;
 };
 
 // One request through the render role's dispatch, as the other roles send it.
@@ -25,7 +26,7 @@ inline Reply renderRequest(int method, const QString &pathAndQuery, const QByteA
     Nimbra::HttpRequestParser request(nullptr, method, QUrl(pathAndQuery), body, QByteArray());
     Nimbra::HttpResponse response(0, &request);
     Nimbra::Render::RequestProcessor::dispatch(request, response);
-    return {response.status(), response.body()};
+    return {response.status(), response.body(), response.headerLines()};
 }
 
 inline Reply get(const QString &pathAndQuery) { return renderRequest(Nimbra::Http::Get, pathAndQuery); }
