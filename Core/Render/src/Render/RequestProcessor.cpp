@@ -66,9 +66,28 @@ HttpRouteTree &routeTree()
     return tree;
 }
 
+RequestProcessor::RequestProcessor(qint64 connectionNumber, qintptr socketDescriptor)
+    : HttpRequestProcessor(connectionNumber, socketDescriptor)
+{
+}
+
+RequestProcessor::~RequestProcessor() = default;
+
 void RequestProcessor::dispatch(HttpRequestParser &request, HttpResponse &response)
 {
     dispatchRoleRequest(routeTree(), request, response);
+}
+
+void RequestProcessor::processRequest(HttpRequestParser &request, HttpResponse &response) { dispatch(request, response); }
+
+RequestListener::RequestListener(QObject *parent)
+    : HttpRequestListener(parent)
+{
+}
+
+HttpRequestProcessor *RequestListener::createProcessor(qint64 connectionNumber, qintptr socketDescriptor)
+{
+    return new RequestProcessor(connectionNumber, socketDescriptor);
 }
 
 void registerRoutes()
