@@ -5,6 +5,7 @@
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
 #include "Http/RequestProcessor.h"
+#include "Node/NodeDispatcher.h"
 #include "Render/RequestProcessor.h"
 #include "Session/ControlSessionParts.h"
 #include "Session/Session.h"
@@ -77,7 +78,8 @@ const char *const paths[] = {"/session/create", "/session/close", "/session/stud
 
 void install()
 {
-    Render::registerRoutes();
+    // The stand-ins take the render role's own session routes.
+    setNodeDispatcher(NodeType::Render, &Render::RequestProcessor::dispatch);
     Storage::registerRoutes();
     for (const char *path : paths) {
         HttpRoute(&Render::routeTree(), QString::fromLatin1(path)).add(Http::Get, render).add(Http::Post, render);
