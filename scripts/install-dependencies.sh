@@ -16,7 +16,7 @@ test_packages=(
     libturbojpeg0-dev unzip
     zip p7zip-full
     python3-websockets curl
-    python3-scipy libxml2-utils
+    python3-scipy python3-pil python3-opencv libxml2-utils
 )
 
 packages=("${build_packages[@]}")

@@ -8,6 +8,7 @@
 #include "Imaging/2D/Roi/EllipticalRoi.h"
 #include "Imaging/Kernels/FilterPass32.h"
 #include "Multiprocessing/ThreadPoolManager.h"
+#include "../BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,20 +23,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BenchSupport::bestSeconds;
 using namespace Tessal;
-
-template <typename F>
-double bestSeconds(int repetitions, F work)
-{
-    double best = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // The same work in numpy; prints one best time in seconds per line.
 const char *numpyScript = R"(
@@ -87,21 +76,13 @@ int main(int argc, char **argv)
     for (std::int32_t &v : src32)
         v = int(random() % 1048576) - 524288;
     const auto save = [&](const char *name, const void *data, size_t bytes) {
-        QFile file(folder.filePath(QString::fromLatin1(name)));
-        return file.open(QIODevice::WriteOnly) && file.write(static_cast<const char *>(data), qint64(bytes)) == qint64(bytes);
+        return BenchSupport::saveFile(folder.filePath(QString::fromLatin1(name)), data, qint64(bytes));
     };
     if (!save("big.raw", big.data(), big.size() * 2) || !save("slice.raw", slice.data(), slice.size() * 2)
         || !save("src32.raw", src32.data(), src32.size() * 4))
         return 1;
 
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(numpyScript),
-                                                       folder.path(), QString::number(repetitions)});
-    if (!python.waitForFinished(-1) || python.exitCode() != 0) {
-        std::fprintf(stderr, "numpy run failed: %s\n", python.readAllStandardError().constData());
-        return 1;
-    }
-    const QStringList numpy = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList numpy = BenchSupport::runPython(numpyScript, {folder.path(), QString::number(repetitions)});
     if (numpy.size() < 3)
         return 1;
 

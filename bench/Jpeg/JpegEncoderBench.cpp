@@ -1,6 +1,7 @@
 // Encodes 512x512 grey and 1920x1080 colour (4:2:0) at quality 90 with one
 // thread and with all threads, beside TurboJPEG's tjCompress2 at the same
-// quality and subsampling, and prints MPix/s and the ratio.
+// quality and subsampling, and prints MPix/s, the ratios, the mean time of
+// each encoder stage and the processor time per frame.
 
 #include "Encoder/Encoder.h"
 #include "Encoder/Implementation/ThreadPool.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -19,7 +21,9 @@
 
 namespace {
 
-class CountingStream : public Jpeg::OutputStream
+// Copies into memory kept from frame to frame, as TurboJPEG below writes
+// into one preallocated buffer: the output's allocation is not the encoder's.
+class MemoryStream : public Jpeg::OutputStream
 {
 public:
     std::int64_t write(const std::uint8_t *data, std::int64_t size) override
@@ -76,29 +80,75 @@ double measure(const Picture &p, const std::function<void()> &encodeOnce)
     return best;
 }
 
-double ownRate(const Picture &p, Jpeg::ThreadPool *pool)
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct OwnResult
+{
+    double rate = 0;
+    Jpeg::EncodeStageTimes meanTimes; // seconds per encode
+    // Processor time of all threads per encode: unlike the wall-clock rate,
+    // it shows the cost of going parallel even on a busy machine.
+    double cpuSeconds = 0;
+};
+
+OwnResult ownRate(const Picture &p, Jpeg::ThreadPool *pool)
 {
     const Jpeg::ImageInfo info {p.width, p.height, p.format, p.bytesPerLine, 3780, 3780};
-    return measure(p, [&] {
-        CountingStream stream;
+    Jpeg::EncodeStageTimes sum;
+    int encodes = 0;
+    MemoryStream stream;
+    OwnResult result;
+    const double cpuStart = processCpuSeconds();
+    result.rate = measure(p, [&] {
+        stream.bytes.clear();
         Jpeg::Encoder encoder(&stream, pool);
         encoder.setQuality(90);
         if (!encoder.encode(info, p.pixels.data(), nullptr))
             std::fprintf(stderr, "encode failed\n");
+        const Jpeg::EncodeStageTimes &t = encoder.stageTimes();
+        sum.prepare += t.prepare;
+        sum.scan += t.scan;
+        sum.join += t.join;
+        sum.stuff += t.stuff;
+        sum.total += t.total;
+        ++encodes;
     });
+    result.cpuSeconds = (processCpuSeconds() - cpuStart) / encodes;
+    result.meanTimes = {sum.prepare / encodes, sum.scan / encodes, sum.join / encodes, sum.stuff / encodes,
+                        sum.total / encodes};
+    return result;
 }
 
-double turboRate(const Picture &p)
+void printStages(const char *what, const OwnResult &r)
+{
+    const Jpeg::EncodeStageTimes &t = r.meanTimes;
+    std::printf("  %-8s mean ms: prepare %.3f, scan %.3f, join %.3f, stuff %.3f, total %.3f; cpu %.3f\n", what,
+                t.prepare * 1e3, t.scan * 1e3, t.join * 1e3, t.stuff * 1e3, t.total * 1e3, r.cpuSeconds * 1e3);
+}
+
+// With `reuseBuffer` TurboJPEG writes into one buffer for every frame (the
+// yardstick of the ratios, as the encoder's output stream is reused too);
+// without it, it allocates and frees its output per frame, its default.
+double turboRate(const Picture &p, bool reuseBuffer)
 {
     tjhandle handle = tjInitCompress();
     const bool gray = p.format == Jpeg::Gray8;
+    const int subsampling = gray ? TJSAMP_GRAY : TJSAMP_420;
+    unsigned char *kept = reuseBuffer ? tjAlloc(int(tjBufSize(p.width, p.height, subsampling))) : nullptr;
     const double rate = measure(p, [&] {
-        unsigned char *out = nullptr;
-        unsigned long size = 0;
+        unsigned char *out = kept;
+        unsigned long size = reuseBuffer ? tjBufSize(p.width, p.height, subsampling) : 0;
         tjCompress2(handle, p.pixels.data(), p.width, p.bytesPerLine, p.height, gray ? TJPF_GRAY : TJPF_BGRX, &out,
-                    &size, gray ? TJSAMP_GRAY : TJSAMP_420, 90, 0);
-        tjFree(out);
+                    &size, subsampling, 90, reuseBuffer ? TJFLAG_NOREALLOC : 0);
+        if (!reuseBuffer)
+            tjFree(out);
     });
+    tjFree(kept);
     tjDestroy(handle);
     return rate;
 }
@@ -120,11 +170,16 @@ int main()
     std::printf("%-24s %12s %14s %14s %10s %10s\n", "image", "TurboJPEG", "own 1 thread", "own all", "ratio 1",
                 "ratio all");
     for (const auto &c : cases) {
-        const double turbo = turboRate(c.picture);
-        const double single = ownRate(c.picture, nullptr);
-        const double parallel = ownRate(c.picture, &allThreads);
-        std::printf("%-24s %8.1f MP/s %9.1f MP/s %9.1f MP/s %9.2fx %9.2fx\n", c.name, turbo, single, parallel,
-                    single / turbo, parallel / turbo);
+        const double turbo = turboRate(c.picture, true);
+        const double turboAllocating = turboRate(c.picture, false);
+        const OwnResult single = ownRate(c.picture, nullptr);
+        const OwnResult parallel = ownRate(c.picture, &allThreads);
+        std::printf("%-24s %8.1f MP/s %9.1f MP/s %9.1f MP/s %9.2fx %9.2fx\n", c.name, turbo, single.rate,
+                    parallel.rate, single.rate / turbo, parallel.rate / turbo);
+        printStages("1 thread", single);
+        printStages("all", parallel);
+        std::printf("  TurboJPEG allocating per frame %.1f MP/s: ratio 1 %.2fx, ratio all %.2fx\n", turboAllocating,
+                    single.rate / turboAllocating, parallel.rate / turboAllocating);
     }
     Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
     return 0;

@@ -78,32 +78,40 @@ BitBuffer BitBuffer::join(const std::vector<BitBuffer> &buffers, double headroom
         copy.bitCount = result.bitCount;
         result = copy;
     }
-    for (std::size_t s = 1; s < buffers.size(); ++s) {
-        const BitBuffer &source = buffers[s];
-        const std::int64_t d = result.bitCount;
-        const std::int64_t e = source.bitCount;
-        if (e <= 0)
-            continue;
-        const std::int64_t n = (e - 1) / 64;
-        const int g = int(d % 64);
-        std::int64_t k = d / 64;
-        std::uint64_t *out = result.words;
-        if (g == 0) {
-            std::memcpy(out + k, source.words, std::size_t(n + 1) * 8);
-        } else {
-            std::uint64_t h = out[k];
-            for (std::int64_t i = 0; i < n; ++i) {
-                out[k++] = h | (source.words[i] >> g);
-                h = source.words[i] << (64 - g);
-            }
-            out[k] = h | (source.words[n] >> g);
-            const int lastBits = e % 64 == 0 ? 64 : int(e % 64);
-            if (lastBits > 64 - g)
-                out[k + 1] = source.words[n] << (64 - g);
-        }
-        result.bitCount = d + e;
-    }
+    for (std::size_t s = 1; s < buffers.size(); ++s)
+        if (!appendBits(result, buffers[s], stuffingLanes))
+            return BitBuffer();
     return result;
+}
+
+bool appendBits(BitBuffer &to, const BitBuffer &source, int stuffingLanes)
+{
+    const std::int64_t d = to.bitCount;
+    const std::int64_t e = source.bitCount;
+    if (e <= 0)
+        return true;
+    // The last source word may spill into one more word.
+    if (!to.reserve(e + 64, stuffingLanes))
+        return false;
+    const std::int64_t n = (e - 1) / 64;
+    const int g = int(d % 64);
+    std::int64_t k = d / 64;
+    std::uint64_t *out = to.words;
+    if (g == 0) {
+        std::memcpy(out + k, source.words, std::size_t(n + 1) * 8);
+    } else {
+        std::uint64_t h = out[k];
+        for (std::int64_t i = 0; i < n; ++i) {
+            out[k++] = h | (source.words[i] >> g);
+            h = source.words[i] << (64 - g);
+        }
+        out[k] = h | (source.words[n] >> g);
+        const int lastBits = e % 64 == 0 ? 64 : int(e % 64);
+        if (lastBits > 64 - g)
+            out[k + 1] = source.words[n] << (64 - g);
+    }
+    to.bitCount = d + e;
+    return true;
 }
 
 std::int64_t padToByte(std::uint64_t *words, std::int64_t bitCount)

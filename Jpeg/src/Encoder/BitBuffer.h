@@ -23,6 +23,10 @@ struct BitBuffer
     static BitBuffer join(const std::vector<BitBuffer> &buffers, double headroom, int stuffingLanes);
 };
 
+// Appends the bits of `source` to `to` bit-exactly, making room as needed;
+// false (`to` unchanged) when memory is short. `to` must not share its words.
+bool appendBits(BitBuffer &to, const BitBuffer &source, int stuffingLanes);
+
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
 void freeBitBufferWords(std::uint64_t *words, int lanes);
 

@@ -3,9 +3,11 @@
 #include "Encoder/BitBuffer.h"
 #include "Encoder/BlockBuffer.h"
 #include "Encoder/EncodeTables.h"
+#include "Encoder/ScanAssembly.h"
 #include "Encoder/ScanJob.h"
+#include "Encoder/StageClock.h"
 #include "Encoder/StreamHeaders.h"
-#include "Kernels/Dispatch.h"
+#include "Kernels/KernelTable.h"
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +18,11 @@ namespace Jpeg {
 namespace {
 
 int bytesPerPixel(int format) { return format == Gray8 ? 1 : 4; }
+
+// Several jobs per thread: a worker woken late or preempted by other work
+// leaves its share to the others instead of holding up the frame.
+constexpr int jobsPerThread = 4;
+
 
 bool isEncodable(const ImageInfo &image, const std::uint8_t *pixels)
 {
@@ -51,12 +58,17 @@ bool Encoder::encode(const ImageInfo &image, const std::uint8_t *pixels, const S
     if (!m_stream || !isEncodable(image, pixels))
         return false;
     const SimdConfig settings = (config ? *config : SimdConfig()).limitedByProcess();
+    m_stageTimes = EncodeStageTimes();
+    StageClock::time_point start = StageClock::now();
+    bool written = false;
     try {
-        return writeFileHeader(image) && writeFrameHeader(image) && writeScanHeader(image)
+        written = writeFileHeader(image) && writeFrameHeader(image) && writeScanHeader(image)
             && encodeScan(image, pixels, settings) && writeEndOfImage();
     } catch (const std::bad_alloc &) {
-        return false;
+        written = false;
     }
+    m_stageTimes.total = lapSeconds(start);
+    return written;
 }
 
 bool Encoder::writeFileHeader(const ImageInfo &image)
@@ -123,6 +135,7 @@ bool Encoder::writeEndOfImage() { return writeMarker(*m_stream, 0xD9) != 0; }
 
 bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, const SimdConfig &config)
 {
+    StageClock::time_point start = StageClock::now();
     const std::vector<ComponentSpec> specs = componentSpecs(image);
     std::vector<ComponentSampling> sampling;
     std::vector<int> tableIndex;
@@ -143,12 +156,14 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     const auto [huffmanLanes, stuffingLanes] = codingLanes(config.maxHuffmanLanes, config.maxStuffingLanes);
     shared->huffmanLanes = huffmanLanes;
     shared->stuffingLanes = stuffingLanes;
+    shared->coder = &kernelTable(config.huffmanWidth());
+    const KernelTable &stuffer = kernelTable(config.stuffingWidth());
 
     const int threads = m_pool ? std::max(1, m_pool->threadCount()) : 1;
     const auto [mcusX, mcusY] = geometry.mcuGrid(image);
     shared->lanesPerItem = (m_pool && threads > 1) ? 1 : ((mcusX - 1) >> geometry.laneShift) + 1;
     const std::int64_t items = geometry.itemCount(image, shared->lanesPerItem);
-    const int jobs = m_pool ? int(std::min<std::int64_t>(items, threads)) : 1;
+    const int jobs = (m_pool && threads > 1) ? int(std::min<std::int64_t>(items, threads * jobsPerThread)) : 1;
     shared->blocksPerItem = std::int64_t(geometry.blocksPerMcu) * geometry.lanes * shared->lanesPerItem;
 
     const EncodeTables tables(m_luminanceQuant, m_chrominanceQuant, tableIndex,
@@ -165,28 +180,28 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     std::vector<BitBuffer> buffers(static_cast<std::size_t>(jobs));
     shared->handovers = handovers.get();
     shared->buffers = buffers.data();
+    ScanAssembler assembler(buffers, stuffer, stuffingLanes);
+    if (jobs >= 2)
+        shared->assembler = &assembler;
 
     const ScanJob job(*shared);
+    m_stageTimes.prepare = lapSeconds(start);
     if (m_pool && jobs >= 2)
         m_pool->run([&job](int index, std::int64_t first, std::int64_t last) { job(index, first, last); },
                     ScanJob::ranges(items, jobs));
     else
         job(0, 0, items - 1);
+    m_stageTimes.scan = lapSeconds(start);
     if (shared->failed)
         return false;
 
-    BitBuffer scan = BitBuffer::join(buffers, 0.1, stuffingLanes);
-    buffers.clear();
-    if (!scan.words)
+    if (jobs >= 2)
+        return assembler.finish(*m_stream, m_stageTimes);
+    BitBuffer scan = buffers.front();
+    if (!stuffWholeScan(scan, stuffer, stuffingLanes))
         return false;
-    scan.bitCount = padToByte(scan.words, scan.bitCount);
-    const std::int64_t markers = countMarkerBytes(stuffingLanes, scan.words, scan.bitCount);
-    // The stuffers store whole words, up to 7 bytes past the last stream byte.
-    if (!scan.reserve(8 * markers + 64, stuffingLanes))
-        return false;
-    scan.bitCount = stuffBytes(stuffingLanes, scan.words, scan.bitCount, markers);
-    const std::int64_t bytes = scan.bitCount / 8;
-    return m_stream->write(reinterpret_cast<const std::uint8_t *>(scan.words), bytes) == bytes;
+    m_stageTimes.stuff = lapSeconds(start);
+    return writeScanBytes(*m_stream, scan);
 }
 
 } // namespace Jpeg

@@ -10,6 +10,18 @@
 
 namespace Jpeg {
 
+// Wall-clock seconds of the stages of one encode, for benchmarks: buffers and
+// tables, the parallel scan jobs, joining their bits, byte stuffing, and the
+// whole encode including the writes.
+struct EncodeStageTimes
+{
+    double prepare = 0;
+    double scan = 0;
+    double join = 0;
+    double stuff = 0;
+    double total = 0;
+};
+
 // Writes baseline JFIF files: grey as one component, colour as YCbCr 4:2:0,
 // the standard Huffman tables, one scan coded in parallel jobs.
 class Encoder
@@ -34,6 +46,8 @@ public:
     bool writeEndOfImage();
     bool encodeScan(const ImageInfo &image, const std::uint8_t *pixels, const SimdConfig &config);
 
+    const EncodeStageTimes &stageTimes() const { return m_stageTimes; }
+
 private:
     OutputStream *m_stream;
     ThreadPool *m_pool;
@@ -48,6 +62,7 @@ private:
     int m_chrominanceQuantId = 1;
     int m_luminanceHuffmanId = 0;
     int m_chrominanceHuffmanId = 1;
+    EncodeStageTimes m_stageTimes;
 };
 
 } // namespace Jpeg

@@ -1,7 +1,7 @@
 #include "Encoder/McuGeometry.h"
 
 #include "Encoder/BlockBuffer.h"
-#include "Kernels/Dispatch.h"
+#include "Kernels/KernelTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,14 +34,10 @@ McuGeometry::McuGeometry(const std::vector<ComponentSampling> &triples, const Si
         is420 = y.kind == 1 && maxH / y.h == 1 && maxV / y.v == 1 && cb.kind == 2 && maxH / cb.h == 2
             && maxV / cb.v == 2 && cr.kind == 3 && maxH / cr.h == 2 && maxV / cr.v == 2;
     }
-    const int chosen = bufferLanes(bufferElement, laneCap);
-    switch (chosen) {
-    case 1: break;
-    case 4: lanes = 4; laneShift = 2; break;
-    case 8: lanes = 8; laneShift = 3; break;
-    case 16: lanes = 16; laneShift = 4; break;
-    default: break;
-    }
+    lanes = bufferLanes(bufferElement, laneCap);
+    while ((1 << laneShift) < lanes)
+        ++laneShift;
+    kernels = &kernelTable(config.bufferWidth());
 }
 
 std::pair<int, int> McuGeometry::mcuGrid(const ImageInfo &image) const
@@ -85,17 +81,17 @@ bool McuGeometry::loadSamples(BlockBuffer &buffer, const ImageInfo &image, const
         if (components.size() != 1 || components[0].kind != 1)
             return false;
         if (bufferElement == 0)
-            convertMcuRowsInt16(lanes, image, pixels, *this, positions, count, buffer.int16Blocks());
+            kernels->convertMcuRowsInt16(image, pixels, *this, positions, count, buffer.int16Blocks());
         else if (bufferElement == 1)
-            convertMcuRowsInt32(lanes, image, pixels, *this, positions, count, buffer.int32Blocks());
+            kernels->convertMcuRowsInt32(image, pixels, *this, positions, count, buffer.int32Blocks());
     } else if (image.format == Rgbx32 || image.format == Bgrx32) {
         if (is420) {
             if (bufferElement == 0)
-                transformMcuRowsInt16(lanes, image, pixels, *this, positions, count, buffer.int16Blocks(),
-                                      chromaFlag);
+                kernels->transformMcuRowsInt16(image, pixels, *this, positions, count, buffer.int16Blocks(),
+                                               chromaFlag);
             else if (bufferElement == 1)
-                transformMcuRowsInt32(lanes, image, pixels, *this, positions, count, buffer.int32Blocks(),
-                                      chromaFlag);
+                kernels->transformMcuRowsInt32(image, pixels, *this, positions, count, buffer.int32Blocks(),
+                                               chromaFlag);
         }
     } else {
         return false;
@@ -134,10 +130,12 @@ void McuGeometry::dctQuantize(BlockBuffer &buffer, const QuantDivisors *divisors
 {
     // Groups past the item's MCUs hold stale coefficients nobody gathers.
     const int groups = std::min(buffer.lanesPerItem(), (count + lanes - 1) / lanes);
+    if (groups <= 0)
+        return;
     if (bufferElement == 0)
-        forwardDctInt16(lanes, groups, *this, divisors, componentQuant, buffer.int16Blocks());
+        kernels->forwardDctInt16(groups, *this, divisors, componentQuant, buffer.int16Blocks());
     else if (bufferElement == 1)
-        forwardDctInt32(lanes, groups, *this, divisors, componentQuant, buffer.int32Blocks());
+        kernels->forwardDctInt32(groups, *this, divisors, componentQuant, buffer.int32Blocks());
 }
 
 } // namespace Jpeg

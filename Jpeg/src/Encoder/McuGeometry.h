@@ -10,6 +10,7 @@
 namespace Jpeg {
 
 class BlockBuffer;
+struct KernelTable;
 struct QuantDivisors;
 
 struct McuComponent
@@ -45,6 +46,8 @@ struct McuGeometry
     int bufferElement = 0;
     int laneShift = 0;
     int lanes = 1;
+    // The work-buffer kernels of the width `lanes` names.
+    const KernelTable *kernels = nullptr;
     int laneCap = 1;
     bool is420 = false;
     int blocksPerMcu = 0;

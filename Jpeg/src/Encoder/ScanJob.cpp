@@ -1,7 +1,8 @@
 #include "Encoder/ScanJob.h"
 
 #include "Encoder/BlockBuffer.h"
-#include "Kernels/Dispatch.h"
+#include "Encoder/ScanAssembly.h"
+#include "Kernels/KernelTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,8 +102,12 @@ void ScanJob::run(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) c
         }
     }
     const int count = geometry.itemPositions(m_shared.image, m_shared.lanesPerItem, lastItem, nullptr);
-    if (!codeItem(buffer, lastDc, slotB(jobIndex), count))
+    if (!codeItem(buffer, lastDc, slotB(jobIndex), count)) {
         m_shared.failed = true;
+        return;
+    }
+    if (m_shared.assembler)
+        m_shared.assembler->jobFinished(jobIndex);
 }
 
 int ScanJob::computeItem(BlockBuffer &work, std::vector<McuPosition> &positions, std::int64_t item,
@@ -114,9 +119,9 @@ int ScanJob::computeItem(BlockBuffer &work, std::vector<McuPosition> &positions,
                          &m_shared.config.fastSubsampling);
     geometry.dctQuantize(work, m_shared.tables->quantDivisors, m_shared.tables->componentQuant.data(), count);
     if (geometry.bufferElement == 0)
-        gatherBlocksInt16(geometry.lanes, geometry, slot, work.int16Blocks(), count);
+        geometry.kernels->gatherBlocksInt16(geometry, slot, work.int16Blocks(), count);
     else
-        gatherBlocksInt32(geometry.lanes, geometry, slot, work.int32Blocks(), count);
+        geometry.kernels->gatherBlocksInt32(geometry, slot, work.int32Blocks(), count);
     padEdgeBlocks(positions.data(), slot, count);
     return count;
 }
@@ -171,10 +176,9 @@ bool ScanJob::codeItem(BitBuffer &buffer, int *lastDc, const std::int16_t *slot,
         // The writer may also store one whole word past the last bit.
         if (!buffer.reserve(std::int64_t(mcus) * perMcu * reservedBitsPerBlock + 64, m_shared.stuffingLanes))
             return false;
-        buffer.bitCount = huffmanEncodeBlocks(m_shared.huffmanLanes, slot + std::int64_t(first) * perMcu * 64,
-                                              geometry.blockComponent.data(), perMcu,
-                                              m_shared.tables->componentCoder.data(), lastDc, mcus, buffer.words,
-                                              buffer.bitCount, buffer.capacityWords);
+        buffer.bitCount = m_shared.coder->huffmanEncodeBlocks(
+            slot + std::int64_t(first) * perMcu * 64, geometry.blockComponent.data(), perMcu,
+            m_shared.tables->componentCoder.data(), lastDc, mcus, buffer.words, buffer.bitCount, buffer.capacityWords);
     }
     return true;
 }

@@ -15,6 +15,8 @@
 namespace Jpeg {
 
 class BlockBuffer;
+class ScanAssembler;
+struct KernelTable;
 
 // Guards the coefficients of the last item of one job's range, which the
 // next job also needs for its DC predictors; whoever comes first computes
@@ -38,6 +40,7 @@ public:
         int quality = 75;
         int huffmanLanes = 1;
         int stuffingLanes = 1;
+        const KernelTable *coder = nullptr; // of the Huffman width
         const EncodeTables *tables = nullptr;
         McuGeometry geometry;
         int lanesPerItem = 1;
@@ -45,6 +48,7 @@ public:
         std::int16_t *coefficients = nullptr;
         ItemHandover *handovers = nullptr;
         BitBuffer *buffers = nullptr;
+        ScanAssembler *assembler = nullptr; // told when a job's bits are complete
         std::atomic<bool> failed {false};
     };
 

@@ -1,65 +1,7 @@
 #include "Encoder/SimdConfig.h"
 
-#include "Platform/CpuFeatures.h"
-
 #include <algorithm>
 #include <atomic>
-
-namespace Simd {
-
-namespace {
-
-bool cpuSupports(unsigned mask)
-{
-    const auto &cpu = Tessal::Platform::cpuFeatures();
-    if ((mask & 0x100) && !cpu.sse41)
-        return false;
-    if ((mask & 0x3030) && !cpu.ssse3)
-        return false;
-    return true;
-}
-
-// The 256-bit kernels use AVX2 with BMI1, BMI2 and POPCNT.
-bool has256()
-{
-    const auto &cpu = Tessal::Platform::cpuFeatures();
-    return cpu.avx && cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
-}
-
-} // namespace
-
-bool cpuSupports8(unsigned mask) { return cpuSupports(mask); }
-bool cpuSupports16(unsigned mask) { return cpuSupports(mask); }
-bool cpuSupports32(unsigned mask) { return cpuSupports(mask); }
-
-int laneCount8(unsigned mask, int cap)
-{
-    if (cap >= 32 && has256())
-        return 32;
-    if (cap >= 16 && cpuSupports8(mask))
-        return 16;
-    return 1;
-}
-
-int laneCount16(unsigned mask, int cap)
-{
-    if (cap >= 16 && has256())
-        return 16;
-    if (cap >= 8 && cpuSupports16(mask))
-        return 8;
-    return 1;
-}
-
-int laneCount32(unsigned mask, int cap)
-{
-    if (cap >= 8 && has256())
-        return 8;
-    if (cap >= 4 && (Tessal::Platform::cpuFeatures().sse41 || !(mask & 0x1)) && cpuSupports32(mask))
-        return 4;
-    return 1;
-}
-
-} // namespace Simd
 
 namespace Jpeg {
 
@@ -68,6 +10,11 @@ namespace {
 std::atomic<int> processMaxSimdBits {-1};
 
 int capOf(int bits, int laneBits) { return std::max(1, bits / laneBits); }
+
+// What the 128-bit files are built with: the sample kernels with SSSE3 and
+// SSE4.1, the coder and the stuffer also with POPCNT.
+constexpr unsigned sampleSseNeeds = Tessal::Platform::NeedsSsse3 | Tessal::Platform::NeedsSse41;
+constexpr unsigned codingSseNeeds = sampleSseNeeds | Tessal::Platform::NeedsPopcnt;
 
 } // namespace
 
@@ -96,6 +43,21 @@ int SimdConfig::bufferLanes() const { return Jpeg::bufferLanes(bufferElement, bu
 int SimdConfig::huffmanLanes() const { return codingLanes(maxHuffmanLanes, maxStuffingLanes).first; }
 int SimdConfig::stuffingLanes() const { return codingLanes(maxHuffmanLanes, maxStuffingLanes).second; }
 
+Tessal::Platform::SimdWidth SimdConfig::bufferWidth() const
+{
+    return Tessal::Platform::widthOfLanes(bufferLanes(), bufferElement == 1 ? 32 : 16);
+}
+
+Tessal::Platform::SimdWidth SimdConfig::huffmanWidth() const
+{
+    return Tessal::Platform::widthOfLanes(huffmanLanes(), 16);
+}
+
+Tessal::Platform::SimdWidth SimdConfig::stuffingWidth() const
+{
+    return Tessal::Platform::widthOfLanes(stuffingLanes(), 8);
+}
+
 SimdConfig SimdConfig::limitedByProcess() const
 {
     SimdConfig result = *this;
@@ -113,25 +75,15 @@ SimdConfig SimdConfig::limitedByProcess() const
 int bufferLanes(int element, int cap)
 {
     if (element == 0)
-        return Simd::laneCount16(0x130, cap);
+        return Simd::laneCount16(sampleSseNeeds, cap);
     if (element == 1)
-        return Simd::laneCount32(0x131, cap);
+        return Simd::laneCount32(sampleSseNeeds, cap);
     return 1;
 }
 
-// The 128-bit coding units are built with SSE4.1 allowed, so their lanes
-// demand it (0x100) besides SSSE3; the 8-lane coder also needs POPCNT.
-int huffmanLaneCount(int cap)
-{
-    const int doubled = cap > INT_MAX / 2 ? INT_MAX : 2 * cap;
-    int byByte = Simd::laneCount8(0x2100, doubled) / 2;
-    int lanes = std::min(byByte, Simd::laneCount16(0x110, cap));
-    if (lanes == 8 && !Tessal::Platform::cpuFeatures().popcnt)
-        lanes = 1;
-    return std::max(lanes, 1);
-}
+int huffmanLaneCount(int cap) { return Simd::laneCount16(codingSseNeeds, cap); }
 
-int stuffingLaneCount(int cap) { return Simd::laneCount8(0x1100, cap); }
+int stuffingLaneCount(int cap) { return Simd::laneCount8(codingSseNeeds, cap); }
 
 std::pair<int, int> codingLanes(int maxHuffmanLanes, int maxStuffingLanes)
 {

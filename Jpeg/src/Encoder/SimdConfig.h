@@ -1,20 +1,9 @@
 #pragma once
 
+#include "Platform/SimdLanes.h"
+
 #include <climits>
 #include <utility>
-
-namespace Simd {
-
-// Feature masks: 0x100 demands SSE4.1, any bit of 0x3030 SSSE3; bit 0x1
-// also demands SSE4.1 for 4 lanes of 32-bit elements.
-bool cpuSupports8(unsigned mask);
-bool cpuSupports16(unsigned mask);
-bool cpuSupports32(unsigned mask);
-int laneCount8(unsigned mask, int cap);
-int laneCount16(unsigned mask, int cap);
-int laneCount32(unsigned mask, int cap);
-
-} // namespace Simd
 
 namespace Jpeg {
 
@@ -36,6 +25,10 @@ struct SimdConfig
     int bufferLanes() const;
     int huffmanLanes() const;
     int stuffingLanes() const;
+    // The widths of those lane counts: which kernel table each family uses.
+    Tessal::Platform::SimdWidth bufferWidth() const;
+    Tessal::Platform::SimdWidth huffmanWidth() const;
+    Tessal::Platform::SimdWidth stuffingWidth() const;
     // These settings narrowed by the process-wide limit of setMaxSimdBits.
     SimdConfig limitedByProcess() const;
 };

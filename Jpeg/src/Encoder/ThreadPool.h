@@ -18,7 +18,8 @@ public:
     // Jobs that may run at once; 0 or less counts as 1.
     virtual int threadCount() = 0;
     // Calls job(i, ranges[i].first, ranges[i].second) for every range, on any
-    // threads, and returns after every call returned.
+    // threads, and returns after every call returned. There may be more
+    // ranges than threads.
     virtual void run(const Job &job, const std::vector<Range> &ranges) = 0;
 };
 

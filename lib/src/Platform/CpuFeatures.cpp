@@ -1,5 +1,7 @@
 #include "CpuFeatures.h"
 
+#include "SimdLanes.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -31,6 +33,18 @@ std::uint64_t readXcr0()
 
 bool bit(unsigned value, int index) { return (value >> index) & 1u; }
 
+// CPUID bits and XCR0 state bits read below.
+constexpr int leaf1EdxSse2 = 26;
+constexpr int leaf1EcxSsse3 = 9;
+constexpr int leaf1EcxSse41 = 19;
+constexpr int leaf1EcxPopcnt = 23;
+constexpr int leaf1EcxOsxsave = 27;
+constexpr int leaf1EcxAvx = 28;
+constexpr int leaf7EbxBmi1 = 3;
+constexpr int leaf7EbxAvx2 = 5;
+constexpr int leaf7EbxBmi2 = 8;
+constexpr std::uint64_t xcr0SseAndYmmState = 0x6;
+
 // Kernel dispatchers ask on every call, so reading takes no lock; tests set
 // the override while no kernel runs.
 std::atomic<bool> overridden{false};
@@ -44,21 +58,22 @@ CpuFeatures detectCpuFeatures()
     CpuidRegisters leaf1;
     if (!cpuid(1, 0, leaf1))
         return features;
-    features.sse2 = bit(leaf1.edx, 26);
-    features.ssse3 = bit(leaf1.ecx, 9);
-    features.sse41 = bit(leaf1.ecx, 19);
-    features.popcnt = bit(leaf1.ecx, 23);
+    features.sse2 = bit(leaf1.edx, leaf1EdxSse2);
+    features.ssse3 = bit(leaf1.ecx, leaf1EcxSsse3);
+    features.sse41 = bit(leaf1.ecx, leaf1EcxSse41);
+    features.popcnt = bit(leaf1.ecx, leaf1EcxPopcnt);
 
     // XGETBV may only run when OSXSAVE says the OS enabled it; XCR0 bits 1
     // and 2 say the OS saves SSE and AVX registers across context switches.
-    const bool osSavesYmm = bit(leaf1.ecx, 27) && (readXcr0() & 0x6) == 0x6;
-    features.avx = bit(leaf1.ecx, 28) && osSavesYmm;
+    const bool osSavesYmm =
+        bit(leaf1.ecx, leaf1EcxOsxsave) && (readXcr0() & xcr0SseAndYmmState) == xcr0SseAndYmmState;
+    features.avx = bit(leaf1.ecx, leaf1EcxAvx) && osSavesYmm;
 
     CpuidRegisters leaf7;
     if (cpuid(0, 0, leaf7) && leaf7.eax >= 7 && cpuid(7, 0, leaf7)) {
-        features.avx2 = features.avx && bit(leaf7.ebx, 5);
-        features.bmi1 = bit(leaf7.ebx, 3);
-        features.bmi2 = bit(leaf7.ebx, 8);
+        features.avx2 = features.avx && bit(leaf7.ebx, leaf7EbxAvx2);
+        features.bmi1 = bit(leaf7.ebx, leaf7EbxBmi1);
+        features.bmi2 = bit(leaf7.ebx, leaf7EbxBmi2);
     }
     return features;
 }
@@ -73,11 +88,36 @@ void overrideCpuFeatures(const CpuFeatures &features)
 {
     overrideValue = features;
     overridden.store(true, std::memory_order_release);
+    Imaging::refreshSimdLanes();
 }
 
 void clearCpuFeaturesOverride()
 {
     overridden.store(false, std::memory_order_release);
+    Imaging::refreshSimdLanes();
+}
+
+SimdWidth simdWidth(const CpuFeatures &f, unsigned sseNeeds, int maxBits)
+{
+    if (maxBits >= 256 && f.avx && f.avx2 && f.bmi1 && f.bmi2 && f.popcnt)
+        return SimdWidth::Bits256;
+    const bool hasNeeds = (!(sseNeeds & NeedsSsse3) || f.ssse3) && (!(sseNeeds & NeedsSse41) || f.sse41)
+        && (!(sseNeeds & NeedsPopcnt) || f.popcnt);
+    if (maxBits >= 128 && hasNeeds)
+        return SimdWidth::Bits128;
+    return SimdWidth::Scalar;
+}
+
+SimdWidth simdWidth(unsigned sseNeeds, int maxBits) { return simdWidth(cpuFeatures(), sseNeeds, maxBits); }
+
+SimdWidth widthOfLanes(int lanes, int elementBits)
+{
+    const std::int64_t bits = std::int64_t(lanes) * elementBits;
+    if (bits >= 256)
+        return SimdWidth::Bits256;
+    if (bits >= 128)
+        return SimdWidth::Bits128;
+    return SimdWidth::Scalar;
 }
 
 QString processorName()

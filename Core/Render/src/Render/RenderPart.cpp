@@ -1,30 +1,32 @@
 #include "Render/RenderPart.h"
 
-#include "ObjectCache/CacheMemoryLimits.h"
-#include "ObjectCache/ObjectCache.h"
 #include "Render/LookupTables.h"
+#include "Render/RenderDevices.h"
 #include "Render/RenderSettings.h"
-#include "Settings/Configuration.h"
 #include "Render/RequestProcessor.h"
+#include "Settings/Configuration.h"
 
 namespace Nimbra::Render {
 
-void RenderPart::addOptions(QCommandLineParser &parser) { addRenderOptions(parser); }
+void RenderPart::addOptions(QCommandLineParser &parser) { Render::addOptions(parser); }
 
 bool RenderPart::readConfiguration(const QJsonObject &configuration, const QDir &)
 {
-    return readRenderImageSize(configuration);
+    return Render::readConfiguration(configuration);
 }
 
 StartResult RenderPart::start(StartStage stage, const StartContext &context)
 {
     switch (stage) {
     case StartStage::Devices:
-        applyRenderOptions(context.parser);
-        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
+        applyOptions(context.parser);
+        initDevices(deviceOption(context.parser, -1));
         break;
     case StartStage::Routes:
         registerRoutes();
+        break;
+    case StartStage::ContextManagers:
+        registerContextManagers();
         break;
     case StartStage::RenderTables:
         // A file that cannot be read leaves the built-in tables.
@@ -39,11 +41,18 @@ StartResult RenderPart::start(StartStage stage, const StartContext &context)
 void RenderPart::stop(StartStage stage)
 {
     switch (stage) {
+    case StartStage::Process:
+        // The engine's device table outlives the final log line.
+        releaseDevices();
+        break;
     case StartStage::Devices:
-        Tessal::ObjectCache::destroy();
+        releaseObjectCache();
         break;
     case StartStage::Routes:
         clearRoutes();
+        break;
+    case StartStage::ContextManagers:
+        unregisterContextManagers();
         break;
     case StartStage::RenderTables:
         releaseLookupTables();

@@ -4,8 +4,9 @@
 
 namespace Nimbra::Render {
 
-// The render role in the run sequence: its options and settings, the object
-// cache, its routes and the render tables.
+// The render role in the run sequence: its options and settings, the render
+// devices with the object cache, its routes, context managers and render
+// tables.
 class RenderPart final : public ServerPart
 {
 public:

@@ -2,11 +2,13 @@
 
 #include "Encoder/SimdConfig.h"
 #include "Json/JsonNumber.h"
+#include "Log/Log.h"
 #include "Settings/SettingsStore.h"
 
 #include <QCommandLineOption>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <limits>
 
 namespace Nimbra {
@@ -15,7 +17,7 @@ namespace Render {
 
 namespace {
 
-const QCommandLineOption deviceOption(QStringLiteral("device"), QStringLiteral("render device index"),
+const QCommandLineOption deviceIndexOption(QStringLiteral("device"), QStringLiteral("render device index"),
                                       QStringLiteral("index"));
 const QCommandLineOption renderBandwidthOption(QStringLiteral("render-bandwidth"),
                                                QStringLiteral("bandwidth in bits/sec for each render context"),
@@ -53,24 +55,22 @@ T get(T Settings::*member)
 
 } // namespace
 
-void addRenderOptions(QCommandLineParser &parser)
+void addOptions(QCommandLineParser &parser)
 {
     for (const QCommandLineOption *option :
-         {&deviceOption, &renderBandwidthOption, &noImageCacheOption, &noVolumeCacheOption, &noCacheOption,
+         {&deviceIndexOption, &renderBandwidthOption, &noImageCacheOption, &noVolumeCacheOption, &noCacheOption,
           &showJpegEncoderParamsOption, &jpegEncoderMaxSimdBitsOption})
         parser.addOption(*option);
 }
 
-bool applyRenderOptions(const QCommandLineParser &parser)
+bool applyOptions(const QCommandLineParser &parser)
 {
-    if (parser.isSet(jpegEncoderMaxSimdBitsOption)) {
-        const int bits = parser.value(jpegEncoderMaxSimdBitsOption).toInt(nullptr, 10);
-        Store::instance().set(&Settings::jpegEncoderMaxSimdBits, bits);
-        // The cap narrows the kernels every later encode uses.
-        Jpeg::setMaxSimdBits(bits);
-    }
-    if (parser.isSet(showJpegEncoderParamsOption))
+    if (parser.isSet(jpegEncoderMaxSimdBitsOption))
+        setJpegEncoderMaxSimdBits(parser.value(jpegEncoderMaxSimdBitsOption).toInt(nullptr, 10));
+    if (parser.isSet(showJpegEncoderParamsOption)) {
         Store::instance().set(&Settings::showJpegEncoderParams, true);
+        logJpegEncoderParams();
+    }
     if (parser.isSet(renderBandwidthOption))
         Store::instance().set(&Settings::renderBandwidth, parser.value(renderBandwidthOption).toLongLong(nullptr, 10));
     const bool noCache = parser.isSet(noCacheOption);
@@ -81,14 +81,35 @@ bool applyRenderOptions(const QCommandLineParser &parser)
     return true;
 }
 
-int renderDeviceOption(const QCommandLineParser &parser, int defaultIndex)
+void setJpegEncoderMaxSimdBits(int bits)
 {
-    if (!parser.isSet(deviceOption))
-        return defaultIndex;
-    return parser.value(deviceOption).toInt(nullptr, 10);
+    // Any width below one 16-bit lane means one lane everywhere; a negative
+    // one must not lift the caps.
+    bits = std::max(bits, 0);
+    Store::instance().set(&Settings::jpegEncoderMaxSimdBits, bits);
+    // The cap narrows the kernels every later encode uses.
+    Jpeg::setMaxSimdBits(bits);
 }
 
-bool readRenderImageSize(const QJsonObject &configuration)
+void logJpegEncoderParams()
+{
+    const Jpeg::SimdConfig config = Jpeg::SimdConfig().limitedByProcess();
+    Tessal::Log::info(QStringLiteral("using strixa lib for jpeg encoding"));
+    Tessal::Log::info(QStringLiteral("strixa encoder buffer  simd type: %1x%2")
+                          .arg(config.bufferElement == 1 ? QStringLiteral("int32") : QStringLiteral("int16"))
+                          .arg(config.bufferLanes()));
+    Tessal::Log::info(QStringLiteral("strixa huffman encoder simd type: int16x%1").arg(config.huffmanLanes()));
+    Tessal::Log::info(QStringLiteral("strixa byte stuffing   simd type: int8x%1").arg(config.stuffingLanes()));
+}
+
+int deviceOption(const QCommandLineParser &parser, int defaultIndex)
+{
+    if (!parser.isSet(deviceIndexOption))
+        return defaultIndex;
+    return parser.value(deviceIndexOption).toInt(nullptr, 10);
+}
+
+bool readConfiguration(const QJsonObject &configuration)
 {
     const auto entry = configuration.constFind(QLatin1String("max_render_image_size"));
     if (entry == configuration.constEnd())

@@ -11,15 +11,20 @@ namespace Nimbra {
 // configuration, written at start and read from any thread afterwards.
 namespace Render {
 
-void addRenderOptions(QCommandLineParser &parser);
+void addOptions(QCommandLineParser &parser);
 // Applies every render option but --device; always true.
-bool applyRenderOptions(const QCommandLineParser &parser);
+bool applyOptions(const QCommandLineParser &parser);
 // The --device index, 0 for a value that is not a number, else defaultIndex.
-int renderDeviceOption(const QCommandLineParser &parser, int defaultIndex);
+int deviceOption(const QCommandLineParser &parser, int defaultIndex);
 
 // Reads "max_render_image_size"; always true.
-bool readRenderImageSize(const QJsonObject &configuration);
+bool readConfiguration(const QJsonObject &configuration);
 QSize maxRenderImageSize();
+
+// Caps the JPEG kernels at the given vector width in bits.
+void setJpegEncoderMaxSimdBits(int bits);
+// The encoder's vector widths under the current caps, four info lines.
+void logJpegEncoderParams();
 
 // 2147483647 when not limited by --jpeg-encoder-max-simd-bits.
 int jpegEncoderMaxSimdBits();

@@ -1,13 +1,18 @@
 #include "Imaging/3D/VoxelBitmap.h"
 
+#include "Imaging/3D/VoxelStampTable.h"
+
 #include "Imaging/Kernels/BitCount.h"
 #include "Imaging/Kernels/BitRange.h"
 #include "Imaging/Kernels/MaskWords.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace Tessal {
 
@@ -372,6 +377,318 @@ bool VoxelBitmap::surface(std::uint32_t *destination, const std::uint32_t *sourc
         [this, destination, source](qint64 first, qint64 last) { surfaceSlices(int(first), int(last), destination, source); },
         depth);
     return true;
+}
+
+VoxelBitmap VoxelBitmap::inverted() const
+{
+    VoxelBitmap result;
+    if (!words || !copyTo(result))
+        return VoxelBitmap();
+    for (qint64 i = 0; i < result.wordCount; ++i)
+        result.words[i] = ~result.words[i];
+    return result;
+}
+
+void VoxelBitmap::shiftVoxels(qint64 shift, qint64 first, qint64 count, qint64 step)
+{
+    if (!words)
+        return;
+    shiftBits(words, wordCount, shift);
+    const qint64 voxels = qint64(width) * height * depth;
+    for (qint64 start = first; start < voxels && count > 0; start += std::max<qint64>(step, 1))
+        Imaging::fillBitRange(words, start, std::min(count, voxels - start), false);
+}
+
+VoxelBitmap &VoxelBitmap::dilateTo(VoxelBitmap &output, int mode) const
+{
+    if (!copyTo(output) || !words)
+        return output;
+    if (width % 32 == 0) {
+        // Each output word ORs the words of the existing neighbour rows, and
+        // the bits one to either side, carried across word boundaries.
+        const int n = width / 32;
+        const qint64 slice = qint64(n) * height;
+        const std::uint32_t *source = words;
+        std::uint32_t *target = output.words;
+        const int h = height, d = depth;
+        const auto body = [=](qint64 first, qint64 last) {
+            for (qint64 z = first; z <= last; ++z)
+                for (int y = 0; y < h; ++y) {
+                    const std::uint32_t *rows[9];
+                    int count = 0;
+                    for (qint64 dz = std::max<qint64>(z - 1, 0); dz <= std::min<qint64>(z + 1, d - 1); ++dz)
+                        for (int dy = std::max(y - 1, 0); dy <= std::min(y + 1, h - 1); ++dy)
+                            rows[count++] = source + dz * slice + qint64(dy) * n;
+                    std::uint32_t *out = target + z * slice + qint64(y) * n;
+                    for (int w = 0; w < n; ++w) {
+                        std::uint32_t t = 0, p = 0, q = 0;
+                        for (int r = 0; r < count; ++r) {
+                            t |= rows[r][w];
+                            if (w > 0)
+                                p |= rows[r][w - 1];
+                            if (w + 1 < n)
+                                q |= rows[r][w + 1];
+                        }
+                        out[w] = t | (t << 1) | (t >> 1) | (p >> 31) | (q << 31);
+                    }
+                }
+        };
+        Multiprocessing::ThreadPoolManager::parallelForRange(parallelMode(mode, VoxelBox()) != 0, body, 0, depth - 1,
+                                                             1);
+        return output;
+    }
+    // Rows not on word boundaries: three separable passes of shifted copies.
+    const qint64 w = width, s = w * height;
+    const struct {
+        qint64 shift, first, count, step;
+    } passes[3][2] = {{{-1, w - 1, 1, w}, {1, 0, 1, w}},
+                      {{-w, w * (height - 1), w, s}, {w, 0, w, s}},
+                      {{-s, s * (depth - 1), s, s * depth}, {s, 0, s, s * depth}}};
+    for (const auto &axis : passes) {
+        VoxelBitmap current;
+        if (!output.copyTo(current))
+            return output;
+        for (const auto &pass : axis) {
+            VoxelBitmap moved;
+            if (!current.copyTo(moved))
+                return output;
+            moved.shiftVoxels(pass.shift, pass.first, pass.count, pass.step);
+            for (qint64 i = 0; i < output.wordCount; ++i)
+                output.words[i] |= moved.words[i];
+        }
+    }
+    return output;
+}
+
+VoxelBitmap VoxelBitmap::ball(double radius)
+{
+    const double r = std::floor(radius);
+    if (!(r >= 1.0) || r > 1024.0)
+        return VoxelBitmap();
+    const int n = int(r);
+    VoxelBitmap element;
+    if (!element.setBounds(-n, -n, -n, n, n, n, 2, true))
+        return VoxelBitmap();
+    for (int z = -n; z <= n; ++z)
+        for (int y = -n; y <= n; ++y)
+            for (int x = -n; x <= n; ++x)
+                if (radius * radius >= double(x * x + y * y + z * z))
+                    element.setBit(x, y, z, true);
+    return element;
+}
+
+bool VoxelBitmap::dilateByBall(double radius, int mode)
+{
+    return dilateBy(ball(radius), mode);
+}
+
+VoxelBitmap VoxelBitmap::reframed(const VoxelBox &region, bool alignRows, int mode) const
+{
+    VoxelBitmap result(region, alignRows, 2);
+    if (result.words && words)
+        result.copyFrom(*this, VoxelBox(), mode);
+    return result;
+}
+
+VoxelBitmap VoxelBitmap::maskedBy(const VoxelBitmap &other) const
+{
+    const VoxelBox b = bounds();
+    const VoxelBox o = other.bounds();
+    VoxelBitmap result;
+    if (b.x0 >= o.x0 && b.y0 >= o.y0 && b.z0 >= o.z0 && b.x1 <= o.x1 && b.y1 <= o.y1 && b.z1 <= o.z1) {
+        if (!copyTo(result))
+            return VoxelBitmap();
+    } else {
+        result = reframed(box.intersected(other.box), true, 2);
+    }
+    if (result.words)
+        result.intersectContained(other);
+    return result;
+}
+
+void VoxelBitmap::intersectContained(const VoxelBitmap &other)
+{
+    const VoxelBox b = bounds();
+    const VoxelBox o = other.bounds();
+    if (!words || !other.words)
+        return;
+    if (b == o) {
+        for (qint64 i = 0; i < wordCount; ++i)
+            words[i] &= other.words[i];
+    } else if (b.x0 >= o.x0 && b.y0 >= o.y0 && b.z0 >= o.z0 && b.x1 <= o.x1 && b.y1 <= o.y1 && b.z1 <= o.z1) {
+        andWith(other, VoxelBox(), 2);
+    }
+}
+
+VoxelBitmap VoxelBitmap::innerBoundary(int mode) const
+{
+    if (!words)
+        return VoxelBitmap();
+    if (width % 32 == 0) {
+        VoxelBitmap result;
+        if (!copyTo(result) || !surface(result.words, words, mode))
+            return VoxelBitmap();
+        return result;
+    }
+    // The complement grown by one voxel meets exactly the voxels next to it.
+    const VoxelBox grown(box.x0 - 1, box.y0 - 1, box.z0 - 1, box.x1 + 1, box.y1 + 1, box.z1 + 1);
+    VoxelBitmap outside;
+    reframed(grown, true, 2).inverted().dilateTo(outside, 2);
+    return outside.reframed(box, false, 2).maskedBy(*this);
+}
+
+std::vector<VoxelBitmap> VoxelBitmap::neighbourShifts() const
+{
+    const qint64 sx = width, sxy = qint64(width) * height, all = sxy * depth;
+    std::vector<VoxelBitmap> shifts(6);
+    const struct {
+        int from;
+        qint64 shift, first, count, step;
+    } steps[6] = {{-1, -1, sx - 1, 1, sx},       {-1, -sx, sx * (height - 1), sx, sxy}, {-1, -sxy, sxy * (depth - 1), sxy, all},
+                  {1, 1, 0, 1, sx},             {2, 1, 0, 1, sx},                       {2, sx, 0, sx, sxy}};
+    for (int k = 0; k < 6; ++k) {
+        const VoxelBitmap &from = steps[k].from < 0 ? *this : shifts[size_t(steps[k].from)];
+        if (!from.copyTo(shifts[size_t(k)]) || !shifts[size_t(k)].words)
+            return {};
+        shifts[size_t(k)].shiftVoxels(steps[k].shift, steps[k].first, steps[k].count, steps[k].step);
+    }
+    return shifts;
+}
+
+void VoxelBitmap::stampBoundary(const VoxelBitmap &boundary, const VoxelBox &region, const VoxelStampTable &table,
+                                int firstSlice, int lastSlice)
+{
+    if (lastSlice < firstSlice)
+        return;
+    const qint64 sx = width, sxy = qint64(width) * height;
+    const qint64 w = qint64(table.box().x1) - table.box().x0;
+    const qint64 rowLength = qint64(region.x1) - region.x0 + 1;
+    std::vector<std::int16_t> runs(static_cast<size_t>(rowLength) + 1);
+    std::vector<int> configurations(static_cast<size_t>(rowLength));
+    const std::uint32_t *q = boundary.words;
+    const auto bitAt = [q](qint64 i) { return int((q[i >> 5] >> (i & 31)) & 1u); };
+    for (int z = firstSlice; z <= lastSlice; ++z)
+        for (int y = region.y0; y <= region.y1; ++y) {
+            int value = 0;
+            const qint64 start = bitIndex(region.x0, y, z);
+            const int count = Imaging::bitRunLengths(q, start, rowLength, runs.data(), value);
+            // Which earlier neighbours exist: rows and slices before the first
+            // and columns past the last have none.
+            const bool up = y > y0, back = z > z0, down = y < y1;
+            qint64 x = region.x0;
+            for (int r = 0; r < count; x += runs[size_t(r)], ++r, value ^= 1) {
+                if (!value)
+                    continue;
+                const qint64 h = runs[size_t(r)];
+                const qint64 v = start + (x - region.x0);
+                int all = 63;
+                for (qint64 k = 0; k < h; ++k) {
+                    const qint64 i = v + k;
+                    const bool right = x + k < x1;
+                    int c = k > 0 ? 1 : 0;
+                    if (up)
+                        c |= bitAt(i - sx) << 1;
+                    if (back)
+                        c |= bitAt(i - sxy) << 2;
+                    if (up && right)
+                        c |= bitAt(i + 1 - sx) << 3;
+                    if (back && right)
+                        c |= bitAt(i + 1 - sxy) << 4;
+                    if (back && down)
+                        c |= bitAt(i - sxy + sx) << 5;
+                    configurations[size_t(k)] = c;
+                    all &= c;
+                }
+                if (h >= w) {
+                    table.entry(all).stampRun(*this, v, h);
+                    continue;
+                }
+                for (qint64 g = 0; g < h;) {
+                    qint64 e = g + 1;
+                    while (e < h && configurations[size_t(e)] == configurations[size_t(g)])
+                        ++e;
+                    const VoxelStampTable::Entry &entry = table.entry(configurations[size_t(g)]);
+                    if (e - g == 1)
+                        entry.stampAt(*this, v + g);
+                    else
+                        entry.stampRun(*this, v + g, e - g);
+                    g = e;
+                }
+            }
+        }
+}
+
+bool VoxelBitmap::dilateBy(const VoxelBitmap &element, int mode)
+{
+    try {
+        if (!words || !element.words)
+            return false;
+        const VoxelBox &e = element.box;
+        const VoxelBox grown(box.x0 + e.x0, box.y0 + e.y0, box.z0 + e.z0, box.x1 + e.x1, box.y1 + e.y1, box.z1 + e.z1);
+        // Rows are run-length coded in 16-bit lengths.
+        if (qint64(box.x1) - box.x0 >= 32767 || qint64(e.x1) - e.x0 >= 32767 || !grown.isValid())
+            return false;
+        VoxelBitmap padded = reframed(grown, true, mode);
+        if (!padded.words)
+            return false;
+        const VoxelBitmap boundary = padded.innerBoundary(mode);
+        if (!boundary.words)
+            return false;
+        const VoxelStampTable table(padded, element);
+        if (!table.isValid())
+            return false;
+        const int first = box.z0, last = box.z1;
+        if (mode == 0) {
+            padded.stampBoundary(boundary, box, table, first, last);
+        } else {
+            // Slabs of one phase lie 2D slices apart, so no two tasks write a
+            // word of the same slice.
+            const qint64 d = qint64(e.z1) - e.z0 + 1;
+            const qint64 slices = depth;
+            const qint64 even = (slices - 1) / (2 * d) + 1;
+            const qint64 odd = slices < d ? 0 : (slices - d - 1) / (2 * d) + 1;
+            for (int phase = 0; phase < 2; ++phase) {
+                const auto body = [&, phase](qint64 firstTask, qint64 lastTask) {
+                    for (qint64 i = firstTask; i <= lastTask; ++i) {
+                        const qint64 s = first + (2 * i + phase) * d;
+                        if (s <= last)
+                            padded.stampBoundary(boundary, box, table, int(s), int(std::min<qint64>(s + d - 1, last)));
+                    }
+                };
+                Multiprocessing::ThreadPoolManager::parallelForAlways(body, phase == 0 ? even : odd);
+            }
+        }
+        copyFrom(padded, VoxelBox(), mode);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void shiftBits(std::uint32_t *words, qint64 wordCount, qint64 shift)
+{
+    if (shift == 0 || wordCount <= 0)
+        return;
+    const qint64 magnitude = shift < 0 ? -shift : shift;
+    const qint64 whole = std::min(magnitude / 32, wordCount);
+    const int bits = int(magnitude % 32);
+    if (shift > 0) {
+        if (whole > 0) {
+            std::memmove(words + whole, words, size_t(wordCount - whole) * sizeof(std::uint32_t));
+            std::memset(words, 0, size_t(whole) * sizeof(std::uint32_t));
+        }
+        if (bits)
+            for (qint64 i = wordCount - 1; i >= 0; --i)
+                words[i] = (words[i] << bits) | (i > 0 ? words[i - 1] >> (32 - bits) : 0u);
+    } else {
+        if (whole > 0) {
+            std::memmove(words, words + whole, size_t(wordCount - whole) * sizeof(std::uint32_t));
+            std::memset(words + wordCount - whole, 0, size_t(whole) * sizeof(std::uint32_t));
+        }
+        if (bits)
+            for (qint64 i = 0; i < wordCount; ++i)
+                words[i] = (words[i] >> bits) | (i + 1 < wordCount ? words[i + 1] << (32 - bits) : 0u);
+    }
 }
 
 void clearMaskedBits(std::uint32_t *destination, qint64 a, const std::uint32_t *source, qint64 b, qint64 count)

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Tessal {
+
+class VoxelStampTable;
 
 // A bit-packed voxel mask: one bit per voxel of its inclusive bounds, x
 // fastest, 32 voxels per word, bit 0 the least significant. Copies share the
@@ -69,6 +72,39 @@ public:
     void subtract(const VoxelBitmap &other, const VoxelBox &region, int mode);
     void subtractWords(const std::uint32_t *source, int mode);
 
+    // Grows the mask in place by a ball of the radius in voxels (boundary
+    // voxels as centres, clipped to the bounds). False, the mask unchanged,
+    // for an empty mask, a radius below 1 or exhausted memory.
+    bool dilateByBall(double radius, int mode);
+    // Voxels within the radius of the centre, bounds [-R, R], R = floor(r);
+    // empty for R < 1.
+    static VoxelBitmap ball(double radius);
+    // The same with any element, its box relative to the centre.
+    bool dilateBy(const VoxelBitmap &element, int mode);
+    // Set voxels with a clear 26-neighbour or one outside the bounds.
+    VoxelBitmap innerBoundary(int mode) const;
+    // A new bitmap over the box (rows widened to whole words when asked),
+    // margin 2, holding this bitmap's voxels where both bounds meet.
+    VoxelBitmap reframed(const VoxelBox &region, bool alignRows, int mode) const;
+    VoxelBitmap maskedBy(const VoxelBitmap &other) const;
+    // AND with other, whose bounds hold this bitmap's; unchanged otherwise.
+    void intersectContained(const VoxelBitmap &other);
+    // Shift k holds at v the element's voxel at v + d_k (d: +x, +y, +z,
+    // (-1, +1, 0), (-1, 0, +1), (0, -1, +1)), clear where that is outside.
+    std::vector<VoxelBitmap> neighbourShifts() const;
+    // Stamps the table's entries at the boundary voxels of slices z0 .. z1
+    // of the region; the boundary has this bitmap's bounds, rows aligned.
+    void stampBoundary(const VoxelBitmap &boundary, const VoxelBox &region, const VoxelStampTable &table, int firstSlice,
+                       int lastSlice);
+
+    // Every word inverted; empty for an empty bitmap.
+    VoxelBitmap inverted() const;
+    // The output becomes the 26-neighbour dilation over the whole bounds.
+    VoxelBitmap &dilateTo(VoxelBitmap &output, int mode) const;
+    // Shifts the bit array by shift positions, then clears count voxels from
+    // first and again every step below the voxel count.
+    void shiftVoxels(qint64 shift, qint64 first, qint64 count, qint64 step);
+
     int width = 0;
     int height = 0;
     int depth = 0;
@@ -96,6 +132,9 @@ private:
 // Clears destination bit a + p wherever source bit b + p is set, p < count.
 void clearMaskedBits(std::uint32_t *destination, qint64 a, const std::uint32_t *source, qint64 b, qint64 count);
 inline void clearWordBits(std::uint32_t &word, std::uint32_t mask) { word &= ~mask; }
+// Moves bit i to i + shift in place; bits leaving the array are lost,
+// vacated bits become 0.
+void shiftBits(std::uint32_t *words, qint64 wordCount, qint64 shift);
 int alignTo32(int a);
 int alignSizeTo32(int a);
 

@@ -33,7 +33,7 @@ void filterRowsU32(std::int32_t *dst, const QRect &dstBuffer, const QRect &dstRe
                    const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &table, int channels);
 } // namespace Avx2
 
-// The widest width the CPU features allow, for pixel type 7 or 8 (others do
+// The width resizeLanes32 names, for pixel type 7 or 8 (others do
 // nothing).
 void filterRows32(int pixelType, std::int32_t *dst, const QRect &dstBuffer, const QRect &dstRegion,
                   const std::int32_t *src, const QRect &srcBuffer, const QRect &srcRegion,

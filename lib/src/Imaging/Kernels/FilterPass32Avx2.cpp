@@ -18,6 +18,7 @@ struct Ops
     static V set1(std::int32_t v) { return _mm256_set1_epi32(v); }
     static V min(V a, V b) { return _mm256_min_epi32(a, b); }
     static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+    static V minUnsigned(V a, V b) { return _mm256_min_epu32(a, b); }
     static V mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V roundShift(V v) { return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(512)), 10); }

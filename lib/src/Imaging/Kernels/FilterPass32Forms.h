@@ -20,6 +20,17 @@ template <> struct Limits32<true> {
     static constexpr std::int32_t lo = 0, hi = 0xFFFFF, sumLo = 0, sumHi = 0x3FFFFC00;
 };
 
+// A sample limited to 20 bits; unsigned samples of 2^31 and more are large,
+// not negative, and count as 1048575.
+template <bool Unsigned>
+inline std::int32_t limitSample32(std::int32_t v)
+{
+    using L = Limits32<Unsigned>;
+    if (Unsigned)
+        return std::uint32_t(v) > std::uint32_t(L::hi) ? L::hi : v;
+    return v < L::lo ? L::lo : (v > L::hi ? L::hi : v);
+}
+
 // One output sample; sums wrap as 32-bit integers, as the vector lanes do.
 template <bool Unsigned>
 inline std::int32_t filterSample(const std::int32_t *in, const std::int32_t *w, int taps, qint64 stride)
@@ -27,7 +38,7 @@ inline std::int32_t filterSample(const std::int32_t *in, const std::int32_t *w, 
     using L = Limits32<Unsigned>;
     std::uint32_t acc = 0;
     for (int j = 0; j < taps; ++j)
-        acc += std::uint32_t(w[j]) * std::uint32_t(std::clamp(in[j * stride], L::lo, L::hi));
+        acc += std::uint32_t(w[j]) * std::uint32_t(limitSample32<Unsigned>(in[j * stride]));
     return (std::clamp(std::int32_t(acc), L::sumLo, L::sumHi) + 512) >> 10;
 }
 

@@ -6,7 +6,16 @@ namespace Tessal::Imaging {
 // Internal linkage: instantiated once per width with that width's flags.
 namespace {
 
-// Ops: V, L (lanes), load, store, set1, min, max, mullo, add, addRoundShift.
+// A sample limited to 20 bits; unsigned samples of 2^31 and more are large,
+// not negative, and count as 1048575.
+template <typename Ops, bool Unsigned>
+inline typename Ops::V limitSample(typename Ops::V v, typename Ops::V lo, typename Ops::V hi)
+{
+    return Unsigned ? Ops::minUnsigned(v, hi) : Ops::min(Ops::max(v, lo), hi);
+}
+
+// Ops: V, L (lanes), load, store, set1, min, max, minUnsigned, mullo, add,
+// roundShift.
 template <typename Ops, bool Unsigned, int N>
 int filterSpanFixed(std::int32_t *out, const std::int32_t *in, const std::int32_t *weights, int stride, int count,
                     typename Ops::V low, typename Ops::V high)
@@ -20,9 +29,9 @@ int filterSpanFixed(std::int32_t *out, const std::int32_t *in, const std::int32_
         w[j] = Ops::set1(weights[j]);
     int offset = 0;
     for (; offset + Ops::L <= count; offset += Ops::L) {
-        V acc = Ops::mullo(w[0], Ops::min(Ops::max(Ops::load(in + offset), lo), hi));
+        V acc = Ops::mullo(w[0], limitSample<Ops, Unsigned>(Ops::load(in + offset), lo, hi));
         for (int j = 1; j < N; ++j)
-            acc = Ops::add(acc, Ops::mullo(w[j], Ops::min(Ops::max(Ops::load(in + offset + qint64(j) * stride), lo), hi)));
+            acc = Ops::add(acc, Ops::mullo(w[j], limitSample<Ops, Unsigned>(Ops::load(in + offset + qint64(j) * stride), lo, hi)));
         Ops::store(out + offset, Ops::roundShift(Ops::min(Ops::max(acc, low), high)));
     }
     return offset;
@@ -44,13 +53,13 @@ qint64 filterSpanGeneric(std::int32_t *out, const std::int32_t *in, const std::i
         V acc = Ops::set1(0);
         int j = 0;
         for (; j + 1 < taps; j += 2) {
-            const V a = Ops::mullo(Ops::set1(weights[j]), Ops::min(Ops::max(Ops::load(in + offset + j * stride), lo), hi));
+            const V a = Ops::mullo(Ops::set1(weights[j]), limitSample<Ops, Unsigned>(Ops::load(in + offset + j * stride), lo, hi));
             const V b = Ops::mullo(Ops::set1(weights[j + 1]),
-                                   Ops::min(Ops::max(Ops::load(in + offset + (j + 1) * stride), lo), hi));
+                                   limitSample<Ops, Unsigned>(Ops::load(in + offset + (j + 1) * stride), lo, hi));
             acc = Ops::add(acc, Ops::add(a, b));
         }
         if (j < taps)
-            acc = Ops::add(acc, Ops::mullo(Ops::set1(weights[j]), Ops::min(Ops::max(Ops::load(in + offset + j * stride), lo), hi)));
+            acc = Ops::add(acc, Ops::mullo(Ops::set1(weights[j]), limitSample<Ops, Unsigned>(Ops::load(in + offset + j * stride), lo, hi)));
         Ops::store(out + offset, Ops::roundShift(Ops::min(Ops::max(acc, low), high)));
     }
     return offset;

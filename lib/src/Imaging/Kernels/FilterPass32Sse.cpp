@@ -1,5 +1,5 @@
-// Compiled with -mssse3 -msse4.1 -mpopcnt: called only when the processor
-// has those features.
+// Compiled with -mssse3 -msse4.1: called only when the processor has
+// SSE4.1.
 #include "Imaging/Kernels/FilterPass32.h"
 #include "Imaging/Kernels/FilterPass32Simd.h"
 
@@ -18,6 +18,7 @@ struct Ops
     static V set1(std::int32_t v) { return _mm_set1_epi32(v); }
     static V min(V a, V b) { return _mm_min_epi32(a, b); }
     static V max(V a, V b) { return _mm_max_epi32(a, b); }
+    static V minUnsigned(V a, V b) { return _mm_min_epu32(a, b); }
     static V mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V add(V a, V b) { return _mm_add_epi32(a, b); }
     static V roundShift(V v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(512)), 10); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace Tessal::Imaging {
@@ -179,6 +180,17 @@ std::int32_t toFixed(float v, int bits)
 {
     const float scaled = v * float(1 << (bits + 1)) + 1.0f;
     return std::int32_t(scaled) >> 1;
+}
+
+int saturatingInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= -2147483648.0)
+        return std::numeric_limits<int>::min();
+    if (v >= 2147483647.0)
+        return std::numeric_limits<int>::max();
+    return int(v);
 }
 
 } // namespace Tessal::Imaging

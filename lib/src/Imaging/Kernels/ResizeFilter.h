@@ -43,5 +43,8 @@ float lanczosKernel(float x, int a);
 // v with the given fraction bits: truncation of v * 2^(bits + 1) + 1 in
 // single precision, shifted right by one (rounding half up for v >= 0).
 std::int32_t toFixed(float v, int bits);
+// Truncation toward zero, saturated to the int range, 0 for NaN: a plain
+// cast of an out-of-range value is undefined.
+int saturatingInt(double v);
 
 } // namespace Tessal::Imaging

@@ -8,8 +8,8 @@ namespace Tessal::Imaging {
 
 // The taps and fixed-point weights of one axis of one resize: per output
 // index a run of source samples and their weights, back to back in weights.
-// For 32-bit samples the weights have 10 fraction bits and each span's
-// weights sum to 1024.
+// Output coordinate = scale * source coordinate + offset; the weights of a
+// span with taps sum to exactly 1 << fractionBits.
 struct ResizeWeights
 {
     struct Span
@@ -25,6 +25,25 @@ struct ResizeWeights
     std::int32_t lastOutput = -1;
 
     const Span &span(int output) const { return spans.at(output - firstOutput); }
+
+    // Taps outside 0 .. sourceCount - 1 are dropped; the weights renormalise
+    // what is left, which is all the border handling the separable path has.
+    static QVector<Span> computeSpans(int kind, int firstOutput, int lastOutput, int sourceCount, float scale,
+                                      float offset);
+    static ResizeWeights fromSpans(int kind, int firstOutput, int lastOutput, const QVector<Span> &spans, float scale,
+                                   float offset, int fractionBits);
+    static ResizeWeights build(int kind, int firstOutput, int lastOutput, int sourceCount, float scale, float offset,
+                               int fractionBits);
+    // Q15 weights for source samples spacings[i] apart (at least one
+    // spacing) and outputCount outputs outputSpacing apart, both from 0;
+    // lastOutput stays -1. Across a gap wider than 1.5 mean spacings the two
+    // neighbours are interpolated linearly.
+    static ResizeWeights buildIrregular(int kind, int outputCount, const QVector<float> &spacings, float outputSpacing);
+    // The span of the output at position, the nearest source sample at or
+    // before it being index (-1 before the first) at sourcePosition; with a
+    // buffer, its normalised weights too (weightOffset is the caller's).
+    static Span irregularSpan(int kind, float position, int index, float sourcePosition, int sourceCount, float mean,
+                              const QVector<float> &spacings, float outputSpacing, float *weights);
 };
 
 } // namespace Tessal::Imaging

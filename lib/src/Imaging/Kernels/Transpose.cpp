@@ -1,55 +1,31 @@
 #include "Imaging/Kernels/Transpose.h"
 
-#include "Platform/CpuFeatures.h"
+#include "Imaging/Kernels/KernelTable.h"
+#include "Platform/SimdLanes.h"
 
 namespace Tessal::Imaging {
-
-int laneCount32()
-{
-    const Platform::CpuFeatures &f = Platform::cpuFeatures();
-    if (f.avx && f.avx2 && f.bmi1 && f.bmi2 && f.popcnt)
-        return 8;
-    if (f.ssse3 && f.sse41 && f.popcnt)
-        return 4;
-    return 1;
-}
 
 void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                      const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
-    case 8: Avx2::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    case 4: Sse::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    default: Scalar::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    }
+    kernelsForLanes(lanes32, 32).transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion);
 }
 
 void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                            const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
-    case 8: Avx2::transposeRect32Padded(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    case 4: Sse::transposeRect32Padded(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    default: Scalar::transposeRect32(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    }
+    kernelsForLanes(lanes32, 32).transposeRect32Padded(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion);
 }
 
 void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                        const QRect &srcBuffer, const QRect &srcRegion)
 {
-    switch (laneCount32()) {
-    case 8: Avx2::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    case 4: Sse::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    default: Scalar::transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion); break;
-    }
+    kernelsForLanes(lanes32, 32).transposeRectRgb8(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion);
 }
 
 void fillSamples32(std::int32_t *p, std::int32_t value, int count)
 {
-    if (laneCount32() == 8)
-        fillInt32(p, value, count);
-    else
-        Scalar::fillInt32(p, value, count);
+    kernelsForLanes(lanes32, 32).fillInt32(p, value, count);
 }
 
 } // namespace Tessal::Imaging

@@ -43,10 +43,7 @@ void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion
 void fillInt32(std::int32_t *p, std::int32_t value, int count);
 void fillUInt32(std::uint32_t *p, std::uint32_t value, int count);
 
-// Lane counts for 32-bit elements the processor allows: 8, 4 or 1.
-int laneCount32();
-
-// Dispatchers: the widest kernel the CPU features allow. The padded form
+// Dispatchers: the width lanes32 names. The padded form
 // falls back to the exact scalar form on processors without SIMD.
 void transposeRect32(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                      const QRect &srcBuffer, const QRect &srcRegion);

@@ -21,6 +21,19 @@ void transposePadded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, 
                   srcBuffer.width());
 }
 
+// The same for pixels of any size, the block taking byte pointers.
+template <int B, int PixelSize, typename Block>
+void transposePaddedBytes(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                          const QRect &srcBuffer, const QRect &srcRegion, Block block)
+{
+    for (int g = srcRegion.top(); g <= srcRegion.bottom(); g += B)
+        for (int x = srcRegion.left(); x <= srcRegion.right(); x += B)
+            block(pixelAddress(static_cast<std::uint8_t *>(dst), dstBuffer, dstRegion.left() + (g - srcRegion.top()),
+                               dstRegion.top() + (x - srcRegion.left()), PixelSize),
+                  dstBuffer.width(), pixelAddress(static_cast<const std::uint8_t *>(src), srcBuffer, x, g, PixelSize),
+                  srcBuffer.width());
+}
+
 // Blocks of B x B where they fit inside the source region (with the given
 // reach past the block in each direction), single pixels elsewhere.
 template <int B, int Reach, int PixelSize, typename Block>

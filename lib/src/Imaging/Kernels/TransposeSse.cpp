@@ -1,5 +1,4 @@
-// Compiled with -mssse3 -msse4.1 -mpopcnt: called only when the processor
-// has those features.
+// Compiled with -mssse3: called only when the processor has SSSE3.
 #include "Imaging/Kernels/Transpose.h"
 #include "Imaging/Kernels/TransposeForms.h"
 

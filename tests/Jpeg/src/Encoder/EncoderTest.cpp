@@ -5,6 +5,7 @@
 #include "Encoder/ScanJob.h"
 #include "Encoder/SimdConfig.h"
 #include "Encoder/StreamHeaders.h"
+#include "Kernels/KernelTable.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "Platform/CpuFeatures.h"
 
@@ -117,20 +118,48 @@ TEST(EncoderWidths, NoiseAtQualityHundredFitsTheReservedRoom)
         }
 }
 
-TEST(EncoderThreads, ParallelScanGivesTheSameBytesForOneTwoAndEightThreads)
+TEST(EncoderThreads, ParallelScanGivesTheSameBytesAtEveryThreadCount)
 {
-    for (int format : formats)
-        for (int bits : availableWidths()) {
-            const Image image = makeImage(333, 141, format);
-            const Jpeg::SimdConfig config = configForLanes(bits);
-            const auto single = encodeToBytes(image, 85, config, nullptr);
-            ASSERT_FALSE(single.empty());
-            for (int threads : {1, 2, 8}) {
-                ThreadsPool pool(threads);
-                EXPECT_EQ(encodeToBytes(image, 85, config, &pool), single) << threads << " threads, width " << bits;
+    // Odd thread counts cut the items unevenly. The full HD frame (the
+    // benchmark's) and the noise are large enough to be joined and stuffed
+    // in pieces; the noise has a marker byte in every few.
+    const struct
+    {
+        int width, height, quality;
+        bool noise;
+    } cases[] = {{333, 141, 85, false}, {1920, 1080, 85, false}, {1100, 700, 100, true}};
+    for (const auto &c : cases)
+        for (int format : formats)
+            for (int bits : availableWidths()) {
+                const Image image =
+                    c.noise ? makeNoise(c.width, c.height, format) : makeImage(c.width, c.height, format);
+                const Jpeg::SimdConfig config = configForLanes(bits);
+                const auto single = encodeToBytes(image, c.quality, config, nullptr);
+                ASSERT_FALSE(single.empty());
+                for (int threads : {2, 3, 8, 13}) {
+                    ThreadsPool pool(threads);
+                    EXPECT_EQ(encodeToBytes(image, c.quality, config, &pool), single)
+                        << c.width << "x" << c.height << ", " << threads << " threads, width " << bits;
+                }
+                Jpeg::Implementation::ThreadPool shared;
+                EXPECT_EQ(encodeToBytes(image, c.quality, config, &shared), single);
             }
-            Jpeg::Implementation::ThreadPool shared;
-            EXPECT_EQ(encodeToBytes(image, 85, config, &shared), single);
+}
+
+// The allocator hands the next frame memory a dense frame wrote: nothing of
+// it may reach the next frame's bytes.
+TEST(EncoderThreads, ReusedBuffersLeaveNoTraceInTheNextFrame)
+{
+    Jpeg::Implementation::ThreadPool shared;
+    for (Jpeg::ThreadPool *pool : {static_cast<Jpeg::ThreadPool *>(nullptr), static_cast<Jpeg::ThreadPool *>(&shared)})
+        for (int format : formats) {
+            const Image smooth = makeImage(700, 500, format);
+            const auto first = encodeToBytes(smooth, 60, Jpeg::SimdConfig(), pool);
+            ASSERT_FALSE(first.empty());
+            bool ok = false;
+            encodeToBytes(makeNoise(900, 700, format), 100, Jpeg::SimdConfig(), pool, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(encodeToBytes(smooth, 60, Jpeg::SimdConfig(), pool), first) << "format " << format;
         }
 }
 
@@ -348,6 +377,19 @@ TEST(EncoderFailures, ShortOrFailedWritesAreReported)
     Jpeg::Encoder encoder(&rejecting, nullptr);
     EXPECT_FALSE(encoder.encode(image.info(), image.pixels.data(), nullptr));
     EXPECT_EQ(rejecting.writeCalls, 1);
+
+    // A scan large enough to be written in pieces: a short write in the
+    // middle of them fails the encode too.
+    const Image noise = makeNoise(1100, 700, Jpeg::Gray8);
+    ThreadsPool pool(4);
+    const std::int64_t noiseTotal = std::int64_t(encodeToBytes(noise, 100, Jpeg::SimdConfig(), &pool).size());
+    ASSERT_GT(noiseTotal, 0);
+    for (std::int64_t limit : {noiseTotal / 2, noiseTotal - 3}) {
+        MemoryStream stream(limit);
+        Jpeg::Encoder pieces(&stream, &pool);
+        pieces.setQuality(100);
+        EXPECT_FALSE(pieces.encode(noise.info(), noise.pixels.data(), nullptr)) << limit;
+    }
 }
 
 class SimdLanes : public ::testing::Test
@@ -409,6 +451,62 @@ TEST_F(SimdLanes, FollowProcessorAndCaps)
         EXPECT_EQ(c.config.huffmanLanes(), c.huffman) << c.what;
         EXPECT_EQ(c.config.stuffingLanes(), c.stuffing) << c.what;
     }
+}
+
+// Both ways of narrowing, the processor features and the process-wide limit
+// of --jpeg-encoder-max-simd-bits, pick the kernel tables of that width, and
+// every width writes the same file.
+TEST_F(SimdLanes, EveryForcedWidthPicksItsKernelsAndWritesTheSameBytes)
+{
+    using Tessal::Platform::SimdWidth;
+    Tessal::Platform::CpuFeatures baseline;
+    baseline.sse2 = true;
+    const Tessal::Platform::CpuFeatures detected = Tessal::Platform::detectCpuFeatures();
+    struct Case
+    {
+        const char *what;
+        const Tessal::Platform::CpuFeatures *cpu; // null: the detected features
+        int maxSimdBits;
+        SimdWidth width;
+    };
+    std::vector<Case> cases = {
+        {"baseline processor", &baseline, -1, SimdWidth::Scalar},
+        {"SSE4.1 processor", nullptr, -1, SimdWidth::Bits128},
+        {"limit 0", nullptr, 0, SimdWidth::Scalar},
+        {"limit 64", nullptr, 64, SimdWidth::Scalar},
+        {"limit 128", nullptr, 128, SimdWidth::Bits128},
+    };
+    const Tessal::Platform::CpuFeatures sse = sseOnly();
+    cases[1].cpu = &sse;
+    if (hasAvx2()) {
+        cases.push_back({"AVX2 processor", &detected, -1, SimdWidth::Bits256});
+        cases.push_back({"limit 256", nullptr, 256, SimdWidth::Bits256});
+    }
+    const Image images[] = {makeImage(61, 35, Jpeg::Bgrx32), makeImage(77, 19, Jpeg::Gray8)};
+    for (const Image &image : images)
+        for (int element : {0, 1}) {
+            Jpeg::SimdConfig config;
+            config.bufferElement = element;
+            std::vector<std::uint8_t> reference;
+            for (const Case &c : cases) {
+                if (c.cpu)
+                    Tessal::Platform::overrideCpuFeatures(*c.cpu);
+                Jpeg::setMaxSimdBits(c.maxSimdBits);
+                const Jpeg::SimdConfig used = config.limitedByProcess();
+                const Jpeg::McuGeometry geometry({{1, 1, 1}}, used);
+                EXPECT_EQ(geometry.kernels, &Jpeg::kernelTable(c.width)) << c.what;
+                EXPECT_EQ(used.huffmanWidth(), c.width) << c.what;
+                EXPECT_EQ(used.stuffingWidth(), c.width) << c.what;
+                bool ok = false;
+                const auto bytes = encodeToBytes(image, 90, config, nullptr, &ok);
+                ASSERT_TRUE(ok) << c.what;
+                if (reference.empty())
+                    reference = bytes;
+                EXPECT_EQ(bytes, reference) << c.what << ", format " << image.format << ", element " << element;
+                Tessal::Platform::clearCpuFeaturesOverride();
+                Jpeg::setMaxSimdBits(-1);
+            }
+        }
 }
 
 TEST_F(SimdLanes, ProcessLimitNarrowsEveryEncode)

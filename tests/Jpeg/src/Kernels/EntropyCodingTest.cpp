@@ -4,8 +4,7 @@
 #include "Encoder/McuGeometry.h"
 #include "Encoder/QuantDivisors.h"
 #include "Encoder/Tables.h"
-#include "Kernels/Dispatch.h"
-#include "Kernels/KernelEntries.h"
+#include "Kernels/KernelTable.h"
 #include "Platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +25,11 @@ bool hasAvx2()
 
 std::vector<int> huffmanLaneCounts() { return hasAvx2() ? std::vector<int> {1, 8, 16} : std::vector<int> {1, 8}; }
 std::vector<int> stuffingLaneCounts() { return hasAvx2() ? std::vector<int> {1, 16, 32} : std::vector<int> {1, 16}; }
+
+const Jpeg::KernelTable &kernelsOf(int lanes, int elementBits)
+{
+    return Jpeg::kernelTable(Tessal::Platform::widthOfLanes(lanes, elementBits));
+}
 
 // The first `bits` bits of a buffer as a string of 0 and 1.
 std::string bitString(const std::uint64_t *words, std::int64_t bits)
@@ -54,10 +58,10 @@ struct Coder
         std::int64_t position = 0;
         const int perCall = mcus / calls;
         for (int c = 0; c < calls; ++c)
-            position = Jpeg::huffmanEncodeBlocks(lanes, blocks.data() + std::size_t(c) * perCall * blocksPerMcu * 64,
-                                                 (blocksPerMcu == 6 ? colour : grey).data(), blocksPerMcu, tables,
-                                                 lastDc.data(), perCall, words.data(), position,
-                                                 std::int64_t(words.size()));
+            position = kernelsOf(lanes, 16).huffmanEncodeBlocks(
+                blocks.data() + std::size_t(c) * perCall * blocksPerMcu * 64,
+                (blocksPerMcu == 6 ? colour : grey).data(), blocksPerMcu, tables, lastDc.data(), perCall,
+                words.data(), position, std::int64_t(words.size()));
         if (predictors)
             *predictors = lastDc;
         // Bits after the returned position stay zero.
@@ -233,15 +237,15 @@ std::vector<std::uint8_t> stuffed(const std::vector<std::uint8_t> &bytes, int la
     for (std::size_t i = 0; i < bytes.size(); ++i)
         buffer.words[i / 8] |= std::uint64_t(bytes[i]) << (56 - 8 * (i % 8));
     buffer.bitCount = bits;
-    const std::int64_t markers = Jpeg::countMarkerBytes(lanes, buffer.words, bits);
+    const std::int64_t markers = kernelsOf(lanes, 8).countMarkerBytes(buffer.words, bits);
     EXPECT_EQ(markers, std::count(bytes.begin(), bytes.end(), 0xFF));
     // Exactly the room the scan reserves, so ASan sees any store past it.
     Jpeg::BitBuffer exact;
     EXPECT_TRUE(exact.reserve(bits + 8 * markers + 64, lanes));
     std::memcpy(exact.words, buffer.words, std::size_t((bits + 63) / 64) * 8);
     exact.bitCount = bits;
-    const std::int64_t after = Jpeg::stuffBytes(lanes, exact.words, bits, markers);
-    EXPECT_EQ(after, bits + 8 * markers);
+    kernelsOf(lanes, 8).stuffBytes(exact.words, bits / 8, markers);
+    const std::int64_t after = bits + 8 * markers;
     const auto *out = reinterpret_cast<const std::uint8_t *>(exact.words);
     return std::vector<std::uint8_t>(out, out + after / 8);
 }

@@ -4,8 +4,8 @@
 #include "Encoder/McuGeometry.h"
 #include "Encoder/QuantDivisors.h"
 #include "Encoder/Tables.h"
-#include "Kernels/Dispatch.h"
 #include "Kernels/KernelEntries.h"
+#include "Kernels/KernelTable.h"
 #include "Platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@ bool hasAvx2()
 {
     const auto &cpu = Tessal::Platform::cpuFeatures();
     return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+}
+
+const Jpeg::KernelTable &kernelsOf(int lanes)
+{
+    return Jpeg::kernelTable(Tessal::Platform::widthOfLanes(lanes, 16));
 }
 
 } // namespace
@@ -57,6 +62,7 @@ Jpeg::McuGeometry colourGeometry(int lanes)
     Jpeg::McuGeometry geometry({{2, 2, 1}, {1, 1, 2}, {1, 1, 3}}, Jpeg::SimdConfig::forMaxSimdBits(0));
     geometry.lanes = lanes;
     geometry.laneShift = lanes == 16 ? 4 : lanes == 8 ? 3 : lanes == 4 ? 2 : 0;
+    geometry.kernels = &kernelsOf(lanes);
     return geometry;
 }
 
@@ -152,7 +158,7 @@ TEST(GreyConversion, ClampsColumnsAndRowsOfEdgeBlocks)
     for (int lanes : {1, 8}) {
         std::vector<std::int16_t> out(std::size_t(64) * 2 * lanes);
         Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
-        Jpeg::convertMcuRowsInt16(lanes, image, pixels.data(), geometry, positions, 2, out.data());
+        kernelsOf(lanes).convertMcuRowsInt16(image, pixels.data(), geometry, positions, 2, out.data());
         const auto at = [&](int mcu, int i) { return out[std::size_t(i * lanes + (lanes == 1 ? 64 * mcu : mcu))]; };
         EXPECT_EQ(at(1, 0), 8 * 8 - 128);
         EXPECT_EQ(at(1, 1), 9 * 8 - 128);
@@ -218,7 +224,7 @@ TEST(ForwardDct, ConstantBlockGivesOnlyTheDc)
     const int componentQuant[1] = {0};
     for (int lanes : hasAvx2() ? std::vector<int> {1, 8, 16} : std::vector<int> {1, 8}) {
         std::vector<std::int16_t> block(std::size_t(64) * lanes, -128);
-        Jpeg::forwardDctInt16(lanes, 1, geometry, &q, componentQuant, block.data());
+        kernelsOf(lanes).forwardDctInt16(1, geometry, &q, componentQuant, block.data());
         EXPECT_EQ(block[0], -64) << lanes;
         EXPECT_TRUE(std::all_of(block.begin() + lanes, block.end(), [](std::int16_t v) { return v == 0; }));
     }

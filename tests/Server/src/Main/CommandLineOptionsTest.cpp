@@ -26,7 +26,7 @@ protected:
     {
         Nimbra::addGeneralOptions(parser, true);
         Nimbra::addDatabaseMaintenanceOptions(parser);
-        Nimbra::Render::addRenderOptions(parser);
+        Nimbra::Render::addOptions(parser);
         Nimbra::addCommandOption(parser);
     }
 
@@ -234,8 +234,8 @@ TEST_F(CommandLineOptionsTest, DatabaseMaintenanceOptionsAreReadable)
 TEST_F(CommandLineOptionsTest, RenderOptionsDefaults)
 {
     parse({});
-    EXPECT_TRUE(Nimbra::Render::applyRenderOptions(parser));
-    EXPECT_EQ(Nimbra::Render::renderDeviceOption(parser, -1), -1);
+    EXPECT_TRUE(Nimbra::Render::applyOptions(parser));
+    EXPECT_EQ(Nimbra::Render::deviceOption(parser, -1), -1);
     EXPECT_EQ(Nimbra::Render::jpegEncoderMaxSimdBits(), 2147483647);
     EXPECT_FALSE(Nimbra::Render::showJpegEncoderParams());
     EXPECT_EQ(Nimbra::Render::renderBandwidth(), 0);
@@ -247,8 +247,8 @@ TEST_F(CommandLineOptionsTest, RenderOptionsAreApplied)
 {
     parse({"--device", "2", "--jpeg-encoder-max-simd-bits", "128", "--show-jpeg-encoder-params",
            "--render-bandwidth=5000000000", "--no-image-cache"});
-    EXPECT_TRUE(Nimbra::Render::applyRenderOptions(parser));
-    EXPECT_EQ(Nimbra::Render::renderDeviceOption(parser, -1), 2);
+    EXPECT_TRUE(Nimbra::Render::applyOptions(parser));
+    EXPECT_EQ(Nimbra::Render::deviceOption(parser, -1), 2);
     EXPECT_EQ(Nimbra::Render::jpegEncoderMaxSimdBits(), 128);
     // The cap reaches the encoder, which then uses 128-bit kernels at most.
     EXPECT_EQ(Jpeg::maxSimdBits(), 128);
@@ -263,10 +263,10 @@ TEST_F(CommandLineOptionsTest, RenderOptionsAreApplied)
 TEST_F(CommandLineOptionsTest, NoCacheSwitchesBothCachesOffAndBadNumbersReadAsZero)
 {
     parse({"--no-cache", "--device", "gpu", "--render-bandwidth", "fast", "--jpeg-encoder-max-simd-bits", "wide"});
-    Nimbra::Render::applyRenderOptions(parser);
+    Nimbra::Render::applyOptions(parser);
     EXPECT_FALSE(Nimbra::Render::imageCacheEnabled());
     EXPECT_FALSE(Nimbra::Render::volumeCacheEnabled());
-    EXPECT_EQ(Nimbra::Render::renderDeviceOption(parser, -1), 0);
+    EXPECT_EQ(Nimbra::Render::deviceOption(parser, -1), 0);
     EXPECT_EQ(Nimbra::Render::renderBandwidth(), 0);
     EXPECT_EQ(Nimbra::Render::jpegEncoderMaxSimdBits(), 0);
 }

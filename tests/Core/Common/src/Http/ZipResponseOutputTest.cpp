@@ -92,4 +92,52 @@ TEST(ZipResponseOutput, StreamsAnArchiveThatUnzipAccepts)
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
 }
 
+// A browser that reads the head and a little of the archive, then leaves.
+void downloadAndLeave(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return;
+    socket.write("GET /download/study HTTP/1.1\r\nHost: a\r\n\r\n");
+    socket.waitForBytesWritten(5000);
+    QByteArray received;
+    while (received.size() < 4096 && socket.waitForReadyRead(10000))
+        received += socket.readAll();
+    socket.abort();
+}
+
+TEST(ZipResponseOutput, AClientLeavingMidArchiveStopsTheWriter)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::thread browser([&] { downloadAndLeave(server.serverPort()); });
+
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    HttpRequestParser request(socket.get(), nullptr);
+    HttpReply failure;
+    ASSERT_TRUE(request.readHead(failure));
+    HttpResponse response(1, &request);
+    response.addHeaders("Content-Type: application/zip\r\n");
+
+    const QByteArray entry(1024 * 1024, 'v');
+    ZipResponseOutput output(response);
+    Tessal::ZipStreamWriter writer(output);
+    // Far more than the socket buffers hold once nobody reads.
+    constexpr int limit = 1000;
+    int added = 0;
+    for (; added < limit; ++added) {
+        QBuffer device;
+        device.setData(entry);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        if (!writer.addEntry(QStringLiteral("slice%1.dcm").arg(added), device))
+            break;
+    }
+    browser.join();
+    EXPECT_LT(added, limit);
+    EXPECT_FALSE(output.isWritable());
+    EXPECT_FALSE(writer.finish());
+}
+
 } // namespace

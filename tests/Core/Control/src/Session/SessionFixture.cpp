@@ -78,9 +78,9 @@ const char *const paths[] = {"/session/create", "/session/close", "/session/stud
 
 void install()
 {
-    Render::registerRoutes();
-    // The stand-ins take the storage role's session routes: its dispatch
-    // without its own route tables.
+    // The stand-ins take both roles' own session routes: their dispatch
+    // without their route tables.
+    setNodeDispatcher(NodeType::Render, &Render::RequestProcessor::dispatch);
     setNodeDispatcher(NodeType::Storage, &Storage::StorageRequestProcessor::dispatch);
     for (const char *path : paths) {
         HttpRoute(&Render::routeTree(), QString::fromLatin1(path)).add(Http::Get, render).add(Http::Post, render);

@@ -45,7 +45,8 @@ TEST_F(SessionManagerTest, SecondLoginOfAUserReplacesTheFirst)
     EXPECT_EQ(second->removed, 1);
     EXPECT_EQ(second->added, 1);
     EXPECT_TRUE(waitUntilDestroyed(first));
-    EXPECT_TRUE(NodeStandIns::calls().contains(QStringLiteral("render /session/close session=%1").arg(firstRenderSession)));
+    // The reference is gone as the destructor begins; its close request follows.
+    EXPECT_TRUE(NodeStandIns::waitForCall(QStringLiteral("render /session/close session=%1").arg(firstRenderSession)));
 }
 
 TEST_F(SessionManagerTest, OnlySingleSessionsReplaceEachOther)

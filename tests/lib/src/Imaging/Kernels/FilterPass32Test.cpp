@@ -111,7 +111,8 @@ TEST(FilterPass32, ClampsAndRounding)
         {false, {1000, 1000}, {300, 724}, 1000},                 // uniform column keeps its value
         {false, {600000, 600000}, {512, 512}, 524287},           // sample above the range counts as the top
         {false, {-600000, -600000}, {512, 512}, -524288},
-        {true, {std::int32_t(0x80000000u), 0}, {512, 512}, 0},   // negative as signed: counts as 0
+        {true, {std::int32_t(0x80000000u), 0}, {512, 512}, 524288}, // 2^31 and more count as the top
+        {true, {std::int32_t(0xFFFFFFFFu)}, {1024}, 1048575},
         {true, {0x100000, 0x7FFFFFFF}, {512, 512}, 1048575},
         {false, {524287, -524288}, {2048, -1024}, 524287},        // sum above the clamp
         {false, {-524288, 524287}, {2048, -1024}, -524288},       // sum below the clamp
@@ -121,6 +122,8 @@ TEST(FilterPass32, ClampsAndRounding)
     };
     const Platform::CpuFeatures detected = Platform::detectCpuFeatures();
     Platform::CpuFeatures none;
+    Platform::CpuFeatures sse = detected;
+    sse.avx2 = false;
     for (const Case &c : cases) {
         for (int length : {1, 3, 8, 13}) {
             std::vector<std::int32_t> src;
@@ -129,7 +132,7 @@ TEST(FilterPass32, ClampsAndRounding)
             ResizeWeights table;
             table.weights = QVector<std::int32_t>(c.weights.begin(), c.weights.end());
             table.spans.append({0, 0, std::int32_t(c.weights.size())});
-            for (const Platform::CpuFeatures &f : {none, detected}) {
+            for (const Platform::CpuFeatures &f : {none, sse, detected}) {
                 Platform::overrideCpuFeatures(f);
                 std::vector<std::int32_t> out(size_t(length), 77);
                 Imaging::filterRows32(c.isUnsigned ? PixelType::Unsigned32 : PixelType::Signed32, out.data(),

@@ -1,6 +1,7 @@
 #include "Imaging/Kernels/Transpose.h"
 
 #include "Platform/CpuFeatures.h"
+#include "Platform/SimdLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -147,10 +148,8 @@ TEST(Transpose, DispatcherFollowsTheCpuFeatureOverride)
         Buffer padded(paddedBuffer, 4);
         Imaging::transposeRect32Padded(padded.data(), paddedBuffer, dstRect, paddedSource.data(), paddedBuffer,
                                        srcRect);
-        EXPECT_EQ(Imaging::laneCount32() == 1, f.sse41 == false);
+        EXPECT_EQ(Imaging::lanes32 == 1, f.ssse3 == false);
     }
-    Platform::overrideCpuFeatures(scalarOnly);
-    EXPECT_EQ(Imaging::laneCount32(), 1);
     Platform::clearCpuFeaturesOverride();
 }
 

@@ -1,0 +1,290 @@
+#include "Render/RenderContextRoutes.h"
+
+#include "Encoder/Encoder.h"
+#include "Encoder/Implementation/ThreadPool.h"
+#include "Encoder/OutputStream.h"
+#include "Encoder/SimdConfig.h"
+#include "Http/HttpResponse.h"
+#include "Http/HttpRoute.h"
+#include "Log/Log.h"
+#include "Render/ContextKind.h"
+#include "Render/RenderContextArgument.h"
+#include "Render/RenderDataContext.h"
+#include "Render/RequestProcessor.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonDocument>
+
+#include <mutex>
+
+namespace Nimbra::Render {
+
+namespace {
+
+std::mutex kindsMutex;
+QHash<QString, RenderContextFactory> &kinds()
+{
+    static QHash<QString, RenderContextFactory> factories;
+    return factories;
+}
+
+// Writes the encoder's stream into a QBuffer.
+class JpegMemoryOutputStream final : public Jpeg::OutputStream
+{
+public:
+    explicit JpegMemoryOutputStream(QIODevice *device)
+        : m_device(device)
+    {
+    }
+    std::int64_t write(const std::uint8_t *data, std::int64_t size) override
+    {
+        return m_device->write(reinterpret_cast<const char *>(data), size);
+    }
+
+private:
+    QIODevice *m_device;
+};
+
+Jpeg::ImageInfo imageInfo(const QImage &image)
+{
+    Jpeg::ImageInfo info;
+    switch (image.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        info.format = Jpeg::Bgrx32;
+        break;
+    case QImage::Format_Grayscale8:
+        info.format = Jpeg::Gray8;
+        break;
+    default:
+        info.width = -1;
+        info.height = -1;
+        info.dotsPerMeterX = 96;
+        info.dotsPerMeterY = 96;
+        return info;
+    }
+    info.width = image.width();
+    info.height = image.height();
+    info.bytesPerLine = image.bytesPerLine();
+    info.dotsPerMeterX = image.dotsPerMeterX();
+    info.dotsPerMeterY = image.dotsPerMeterY();
+    return info;
+}
+
+bool encodeJpeg(const QImage &image, int quality, QBuffer &buffer)
+{
+    static Jpeg::Implementation::ThreadPool pool;
+    buffer.open(QIODevice::WriteOnly);
+    JpegMemoryOutputStream stream(&buffer);
+    Jpeg::Encoder encoder(&stream, &pool);
+    encoder.setQuality(quality);
+    // The process-wide caps of --jpeg-encoder-max-simd-bits narrow it.
+    const Jpeg::SimdConfig config = Jpeg::SimdConfig().limitedByProcess();
+    const bool encoded = encoder.encode(imageInfo(image), image.constBits(), &config);
+    buffer.close();
+    return encoded;
+}
+
+Result jsonObjectFromBody(const QByteArray &body, QJsonObject &out)
+{
+    if (body.isEmpty()) {
+        out = QJsonObject();
+        return Result::ok();
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return Result::badRequest(QStringLiteral("json parsing error: %1").arg(error.errorString()));
+    if (!document.isObject())
+        return Result::badRequest("json object expected");
+    out = document.object();
+    return Result::ok();
+}
+
+std::shared_ptr<RenderContext> makeKind(const QString &type, qint64 id,
+                                        const std::shared_ptr<RenderDataContext> &dataContext)
+{
+    RenderContextFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(kindsMutex);
+        factory = kinds().value(type);
+    }
+    return factory ? factory(id, dataContext) : nullptr;
+}
+
+Result createRenderContext(QByteArray body, qint64 id, qint64 session, qint64 dataContextId, QString type)
+{
+    const std::shared_ptr<RenderDataContext> dataContext = RenderDataContext::find(dataContextId);
+    if (!dataContext)
+        return Result::notFound("data context doesn't exists");
+    if (dataContext->sessionId() != session)
+        return Result::forbidden("foreign session data context");
+    const std::shared_ptr<RenderContext> context = makeKind(type, id, dataContext);
+    if (!context)
+        return Result::badRequest("unknown render context type");
+    Result initialized;
+    if (!body.isEmpty()) {
+        QJsonObject settings;
+        const Result parsed = jsonObjectFromBody(body, settings);
+        if (parsed.isError())
+            return parsed;
+        initialized = context->init(settings);
+        if (initialized.isError())
+            return initialized;
+    }
+    if (!addContext(context))
+        return Result::badRequest("render context with such id already exists");
+    Result reply = Result::created(QJsonObject{{QStringLiteral("id"), double(id)}});
+    reply.merge(initialized);
+    return reply;
+}
+
+Result closeRenderContext(std::shared_ptr<RenderContext> context)
+{
+    releaseContext<RenderContext>(context->id());
+    return Result::ok();
+}
+
+Result renderContextInfo(std::shared_ptr<RenderContext> context, QJsonObject settings)
+{
+    return context->lockedInfo(settings);
+}
+
+Result updateRenderContext(std::shared_ptr<RenderContext> context, QJsonObject settings)
+{
+    return context->init(settings);
+}
+
+// No volume kinds are served yet.
+Result renderVolumeHistogram(std::shared_ptr<RenderContext>) { return Result::badRequest("invalid context type"); }
+
+Result renderProject(std::shared_ptr<RenderContext>, QJsonObject)
+{
+    return Result::badRequest("invalid render context type");
+}
+
+void renderFrame(QByteArray body, HttpResponse &response, qint64 id, qint64 session)
+{
+    const std::shared_ptr<RenderContext> context = findRenderContext(id);
+    if (!context) {
+        response.setResult(Result::badRequest("render context not found"));
+        return;
+    }
+    if (context->sessionId() != session) {
+        response.setResult(Result(Result::Forbidden, "foreign session render context", Http::None));
+        return;
+    }
+    QJsonObject settings;
+    bool png = false;
+    int quality = -1;
+    bool urgent = false;
+    if (!body.isEmpty()) {
+        const Result parsed = jsonObjectFromBody(body, settings);
+        if (parsed.isError()) {
+            response.setResult(parsed);
+            return;
+        }
+        if (settings.contains(QLatin1String("jpeg_quality")))
+            quality = settings.value(QLatin1String("jpeg_quality")).toInt(0);
+        png = settings.value(QLatin1String("image_format")).toString() == QLatin1String("png");
+        if (png)
+            quality = -1;
+        urgent = settings.value(QLatin1String("urgent")).toBool(false);
+    }
+
+    ImageRenderCondition renderCondition(*context, settings);
+    if (!context->acquireGate(RenderContext::RenderGate, &renderCondition, urgent)) {
+        response.setResult(Result::tooManyRequests("request is expired"));
+        return;
+    }
+    QImage image;
+    Result rendered = context->render(image, settings);
+    context->releaseGate(RenderContext::RenderGate);
+    if (rendered.kind == Result::Failure) {
+        response.setResult(Result::noContent());
+        return;
+    }
+    if (rendered.isError()) {
+        response.setResult(rendered);
+        return;
+    }
+
+    RenderContext::RenderCondition encodeCondition;
+    if (!context->acquireGate(RenderContext::EncodeGate, &encodeCondition, false)) {
+        response.setResult(Result::tooManyRequests("request is expired"));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QBuffer buffer;
+    bool encoded = true;
+    if (image.isNull())
+        Tessal::Log::debug(QStringLiteral("null image rendered"));
+    else if (png)
+        encoded = image.save(&buffer, "PNG");
+    else
+        encoded = encodeJpeg(image, quality, buffer);
+    if (!image.isNull())
+        Tessal::Log::debug(QStringLiteral("image compressed (%1 bytes), time: %2 msec")
+                               .arg(buffer.size())
+                               .arg(timer.elapsed()));
+    context->releaseGate(RenderContext::EncodeGate);
+    // A failed encode must not go out as an empty frame.
+    if (!encoded) {
+        response.setResult(Result::internalError("image encoding failed"));
+        return;
+    }
+
+    response.setBandwidthLimiter(Context::bandwidthLimiterOf(context));
+    rendered.merge(Result(Result::Ok, buffer.data(), png ? Http::ImagePng : Http::ImageJpeg));
+    response.setResult(rendered);
+}
+
+} // namespace
+
+Result renderContextFromRequest(HttpRequestParser &request, std::shared_ptr<RenderContext> &context)
+{
+    const QUrlQuery query = request.query();
+    bool ok = false;
+    const qint64 id = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded).toLongLong(&ok, 10);
+    if (!ok)
+        return Result::badRequest("invalid render context id or no render context id specified");
+    context = findRenderContext(id);
+    if (!context)
+        return Result::notFound("render context not found");
+    const qint64 session = query.queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded).toLongLong(&ok, 10);
+    if (!ok)
+        return Result::badRequest("invalid render session id or no render session id specified");
+    if (session != context->sessionId())
+        return Result::forbidden("foreign session render context");
+    return Result::ok();
+}
+
+std::shared_ptr<RenderContext> findRenderContext(qint64 id) { return findContext<RenderContext>(id); }
+
+void registerRenderContextKind(const QString &type, RenderContextFactory factory)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    kinds().insert(type, std::move(factory));
+}
+
+void unregisterRenderContextKind(const QString &type)
+{
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    kinds().remove(type);
+}
+
+void registerRenderContextRoutes()
+{
+    HttpRoute(&routeTree(), QStringLiteral("/render/create?id&session&dataContext&type")).add(Http::Post, createRenderContext);
+    HttpRoute(&routeTree(), QStringLiteral("/render/close")).add(Http::Get, closeRenderContext);
+    HttpRoute(&routeTree(), QStringLiteral("/render/info")).add(Http::Post, renderContextInfo);
+    HttpRoute(&routeTree(), QStringLiteral("/render/volume_histogram")).add(Http::Get, renderVolumeHistogram);
+    HttpRoute(&routeTree(), QStringLiteral("/render/update")).add(Http::Post, updateRenderContext);
+    HttpRoute(&routeTree(), QStringLiteral("/render/render?id&session")).add(Http::Post, renderFrame);
+    HttpRoute(&routeTree(), QStringLiteral("/render/project")).add(Http::Post, renderProject);
+}
+
+} // namespace Nimbra::Render

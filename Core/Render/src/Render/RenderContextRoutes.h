@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Nimbra {
+
+class RenderContext;
+class RenderDataContext;
+
+namespace Render {
+
+// The "/render/..." routes on the render route tree.
+void registerRenderContextRoutes();
+
+using RenderContextFactory =
+    std::function<std::shared_ptr<RenderContext>(qint64 id, const std::shared_ptr<RenderDataContext> &dataContext)>;
+// The kinds "/render/create" makes, by their exact type word.
+void registerRenderContextKind(const QString &type, RenderContextFactory factory);
+void unregisterRenderContextKind(const QString &type);
+
+std::shared_ptr<RenderContext> findRenderContext(qint64 id);
+
+} // namespace Render
+} // namespace Nimbra

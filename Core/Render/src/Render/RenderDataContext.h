@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Context/Context.h"
+
+#include "Dicom/Model/Waveform/WaveformMetaData.h"
+#include "Json/DicomImageUid.h"
+#include "Json/DicomWaveformUid.h"
+#include "Imaging/2D/ImageMetaData.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace Nimbra {
+
+class ContextManager;
+
+namespace Render {
+class Image;
+class PageContext;
+class Waveform;
+}
+
+namespace Implementation::Render {
+class Image;
+class Waveform;
+}
+
+// What the storage role uploaded for one browser page; the render contexts
+// that draw its views hang below it and find it again by id.
+class RenderDataContext : public Context
+{
+public:
+    RenderDataContext(qint64 id, const std::shared_ptr<Render::PageContext> &pageContext);
+
+    static QString contextTypeName() { return QStringLiteral("RenderDataContext"); }
+    static std::unique_ptr<ContextManager> createManager();
+
+    // Null when the id is taken or the page context has left its manager.
+    static std::shared_ptr<RenderDataContext> create(qint64 id, const std::shared_ptr<Render::PageContext> &pageContext);
+    static std::shared_ptr<RenderDataContext> find(qint64 id);
+    static bool release(qint64 id);
+
+    // Sorts the announced images into those whose pixels are here or in the
+    // object cache and those that must be uploaded.
+    bool addImages(const QList<DicomImageUid> &uids, const QList<Tessal::ImageMetaData> &metaDatas,
+                   QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
+    // An image never announced is created from a valid metaData.
+    bool setImagePixels(const DicomImageUid &uid, const Tessal::ImageMetaData &metaData, const QJsonObject &description,
+                        const QByteArray &bytes);
+    std::shared_ptr<Render::Image> image(const DicomImageUid &uid) const;
+    // One description per uid; an empty object for a uid without an image.
+    QJsonArray imageDescriptions(const QList<DicomImageUid> &uids) const;
+
+    // As addImages and setImagePixels; samples always go to the cache.
+    bool addWaveforms(const QList<DicomWaveformUid> &uids, const QList<Tessal::WaveformMetaData> &groupInfos,
+                      QList<DicomWaveformUid> &loaded, QList<DicomWaveformUid> &required);
+    bool setWaveformSamples(const DicomWaveformUid &uid, const Tessal::WaveformMetaData &groupInfo,
+                            const QByteArray &bytes);
+    std::shared_ptr<Render::Waveform> waveform(const DicomWaveformUid &uid) const;
+
+private:
+    using WaveformPointer = std::shared_ptr<Implementation::Render::Waveform>;
+    using ImagePointer = std::shared_ptr<Implementation::Render::Image>;
+
+    // Guards the tables; taken before the object cache's mutex.
+    mutable std::mutex m_dataMutex;
+    // Keyed by "{uid,frame}".
+    QHash<QString, ImagePointer> m_images;
+    // Keyed by "{uid,number}".
+    QHash<QString, WaveformPointer> m_waveforms;
+};
+
+} // namespace Nimbra

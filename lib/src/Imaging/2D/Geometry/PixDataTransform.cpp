@@ -1,0 +1,262 @@
+#include "Imaging/2D/Geometry/PixDataTransform.h"
+
+#include "Imaging/2D/Geometry/AffineResample.h"
+#include "Imaging/2D/Geometry/GeometryDispatch.h"
+#include "Imaging/Kernels/ResizeFilter.h"
+#include "Imaging/Kernels/ResizeWeights.h"
+#include "Multiprocessing/ThreadPoolManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace Tessal::Imaging {
+
+using Multiprocessing::ThreadPoolManager;
+
+namespace {
+
+constexpr qint64 maxSamples = qint64(1) << 31;
+constexpr qint64 smallImagePixels = qint64(1) << 16;
+
+bool supported(int type, int kind)
+{
+    return type >= PixelType::Signed8 && type <= PixelType::Rgba8 && kind >= 1 && kind <= 7;
+}
+
+int sampleSize(int type)
+{
+    return bytesPerPixel(type) / channelCount(type);
+}
+
+QRect transposed(const QRect &r)
+{
+    return QRect(r.top(), r.left(), r.height(), r.width());
+}
+
+// Scratch planes are padded so that whole-block transposes need no edges.
+QRect padded(const QRect &r, int n)
+{
+    return QRect(r.left(), r.top(), (r.width() + n - 1) / n * n, (r.height() + n - 1) / n * n);
+}
+
+qint64 area(const QRect &r)
+{
+    return qint64(r.width()) * r.height();
+}
+
+void clampColourToAlpha(PixData &target, int parallelMode)
+{
+    uchar *p = target.data();
+    const auto body = [p](qint64 first, qint64 last) {
+        for (qint64 i = first; i <= last; ++i) {
+            uchar *px = p + i * 4;
+            for (int c = 0; c < 3; ++c)
+                px[c] = std::min(px[c], px[3]);
+        }
+    };
+    ThreadPoolManager::parallelForRange(parallelMode != 0, body, 0, target.pixelCount() - 1, 1);
+}
+
+bool transformInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
+                   ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
+{
+    // Handing a few thousand pixels to the pool costs more than it saves.
+    const bool small = std::max(source.pixelCount(), target.pixelCount()) < smallImagePixels;
+    const int mode = small ? 0 : (parallelMode == 2 ? 1 : parallelMode);
+    bool covered;
+    if (transform.type() <= QTransform::TxScale && transform.m11() > 0 && transform.m22() > 0) {
+        covered = resizeSeparable(target, source, transform, kind, scratch, fill, mode);
+    } else {
+        if (fill != noFill)
+            fillPixData(target.pixelType(), target, fill, mode);
+        covered = resampleAffine(target, source, transform, kind, mode);
+    }
+    if (!covered)
+        return false;
+    if (target.pixelType() == PixelType::Rgba8)
+        clampColourToAlpha(target, mode);
+    return true;
+}
+
+} // namespace
+
+PixData emptyPixData()
+{
+    return PixData::create(QSize(-1, -1), PixelType::Invalid, 1.0f, 0.0f, nullptr);
+}
+
+Vector3d imageToPatient(const ImageMetaData &metaData, const QPointF &position)
+{
+    const QSizeF spacing = metaData.hasPixelSpacing() ? metaData.pixelSpacing() : QSizeF(1.0, 1.0);
+    return metaData.origin() + metaData.xAxis() * (position.x() * spacing.width())
+        + metaData.yAxis() * (position.y() * spacing.height());
+}
+
+ImageMetaData transformedMetaData(const ImageMetaData &source, const QSize &targetSize, const QTransform &transform)
+{
+    ImageMetaData result = source;
+    result.setSize(targetSize);
+    const QTransform inverse = transform.inverted();
+    const QPointF p0 = inverse.map(QPointF(0, 0));
+    const QPointF p1 = inverse.map(QPointF(1, 0));
+    const QPointF p2 = inverse.map(QPointF(0, 1));
+    const Vector3d origin = imageToPatient(source, p0);
+    const auto axis = [&](const QPointF &p) {
+        const Vector3d d = imageToPatient(source, p) - origin;
+        const double length = d.length();
+        return length == 0.0 ? Vector3d() : d / length;
+    };
+    result.setOrigin(origin);
+    result.setAxes(axis(p1), axis(p2));
+    result.setPixelSpacing(QSizeF(double(source.distance(p0, p1)), double(source.distance(p0, p2))));
+    return result;
+}
+
+PixData transformPixData(const PixData &source, const QSize &targetSize, const QTransform &transform, int kind,
+                         ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
+{
+    try {
+        if (!source.hasData() || !supported(source.pixelType(), kind) || transform.type() > QTransform::TxRotate)
+            return emptyPixData();
+        if (source.size() == targetSize && transform.isIdentity())
+            return source;
+        if (targetSize.isEmpty()
+            || qint64(targetSize.width()) * targetSize.height() * source.channelCount() >= maxSamples)
+            return emptyPixData();
+        PixData target = PixData::fromMetaData(transformedMetaData(source.metaData(), targetSize, transform), true);
+        if (!target.hasData() || !transformInto(target, source, transform, kind, scratch, fill, parallelMode))
+            return emptyPixData();
+        return target;
+    } catch (const std::bad_alloc &) {
+        return emptyPixData();
+    }
+}
+
+bool transformPixDataInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
+                          ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
+{
+    try {
+        if (!source.hasData() || !supported(source.pixelType(), kind) || transform.type() > QTransform::TxShear)
+            return false;
+        // The kernels write width x height pixels of the source's type.
+        if (target.pixelType() != source.pixelType() || target.size().isEmpty() || !target.isValid()
+            || target.pixelCount() * target.channelCount() >= maxSamples || !target.data())
+            return false;
+        return transformInto(target, source, transform, kind, scratch, fill, parallelMode);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool resizeSeparable(PixData &target, const PixData &source, const QTransform &transform, int kind,
+                     ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
+{
+    const int type = source.pixelType();
+    const int w = source.width(), h = source.height();
+    const int tw = target.width(), th = target.height();
+    const float sx = float(transform.m11()), sy = float(transform.m22());
+    const float dx = float(transform.dx()), dy = float(transform.dy());
+    const QPointF q0 = transform.map(QPointF(0, 0));
+    const QPointF q1 = transform.map(QPointF(w, h));
+    const auto low = [](float q, float s) { return std::max(s >= 1.0f ? std::floor(q) : std::ceil(q - 0.5f), 0.0f); };
+    const auto high = [](float q, float s, int size) {
+        return std::min(s >= 1.0f ? std::ceil(q) : std::floor(q + 0.5f), float(size)) - 1.0f;
+    };
+    const int x0 = saturatingInt(low(float(q0.x()), sx)), x1 = saturatingInt(high(float(q1.x()), sx, tw));
+    const int y0 = saturatingInt(low(float(q0.y()), sy)), y1 = saturatingInt(high(float(q1.y()), sy, th));
+    if (x1 < x0 || y1 < y0)
+        return false;
+    const QRect covered(QPoint(x0, y0), QPoint(x1, y1));
+    const int cols = covered.width(), rows = covered.height();
+    target.setMaskRect(QRectF(covered));
+    if (fill != noFill)
+        fillOutside(type, target, covered, fill, parallelMode);
+
+    const QVector<ResizeWeights::Span> rowSpans = ResizeWeights::computeSpans(kind, y0, y1, h, sy, dy);
+    const int r0 = rowSpans.first().firstSource;
+    const qint64 d = qint64(rowSpans.last().firstSource) + rowSpans.last().tapCount - r0;
+    if (d < 1)
+        return false;
+    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
+    const ResizeWeights rowWeights = ResizeWeights::fromSpans(kind, y0, y1, rowSpans, sy, dy, bits);
+    const ResizeWeights colWeights = ResizeWeights::build(kind, x0, x1, w, sx, dx, bits);
+    const int c0 = colWeights.spans.first().firstSource;
+    const qint64 c = qint64(colWeights.spans.last().firstSource) + colWeights.spans.last().tapCount - c0;
+    if (c < 1)
+        return false;
+    const QRect region(c0, r0, int(c), int(d));
+
+    const int bpp = bytesPerPixel(type);
+    const int channels = channelCount(type);
+    const int n = 32 / sampleSize(type);
+    const int blockSize = 128 / sampleSize(type);
+    const QRect sourceBuffer(0, 0, w, h);
+    const QRect targetBuffer(0, 0, tw, th);
+    const bool rowsFirst = qint64(cols) * rows < area(region);
+
+    QRect planes[3];
+    QRect regions[3];
+    if (rowsFirst) {
+        regions[0] = QRect(c0, y0, int(c), rows);
+        regions[1] = transposed(regions[0]);
+        regions[2] = transposed(covered);
+    } else {
+        regions[0] = transposed(region);
+        regions[1] = QRect(r0, x0, int(d), cols);
+        regions[2] = transposed(regions[1]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = padded(regions[i], n);
+        if (area(planes[i]) * channels >= maxSamples)
+            return false;
+    }
+    // P holds the first and the third plane in turn, Q the second.
+    const quint64 pBytes = (quint64(std::max(area(planes[0]), area(planes[2]))) * bpp + 127) / 128 * 128;
+    ScratchBuffer local;
+    auto *memory = static_cast<std::uint8_t *>(
+        ScratchBuffer::acquire(scratch ? scratch : &local, pBytes + quint64(area(planes[1])) * bpp, 128));
+    if (!memory)
+        return false;
+    std::uint8_t *p = memory;
+    std::uint8_t *q = memory + pBytes;
+    const bool parallel = parallelMode != 0;
+    const uchar *src = source.constData();
+    uchar *dst = target.data();
+
+    if (rowsFirst) {
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeVertical(type, p, planes[0], QRect(c0, int(first), int(c), int(last - first + 1)), src,
+                               sourceBuffer, region, rowWeights);
+        }, y0, y1, 1);
+        transposeRegion(parallelMode, type, TransposeForm::Padded, q, planes[1], regions[1], p, planes[0], regions[0],
+                        blockSize);
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeVertical(type, p, planes[2], QRect(y0, int(first), rows, int(last - first + 1)), q, planes[1],
+                               regions[1], colWeights);
+        }, x0, x1, 1);
+        transposeRegion(parallelMode, type, TransposeForm::Exact, dst, targetBuffer, covered, p, planes[2], regions[2],
+                        blockSize);
+    } else {
+        transposeRegion(parallelMode, type, TransposeForm::Exact, p, planes[0], regions[0], src, sourceBuffer, region,
+                        blockSize);
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeVertical(type, q, planes[1], QRect(r0, int(first), int(d), int(last - first + 1)), p, planes[0],
+                               regions[0], colWeights);
+        }, x0, x1, 1);
+        transposeRegion(parallelMode, type, TransposeForm::Padded, p, planes[2], regions[2], q, planes[1], regions[1],
+                        blockSize);
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeVertical(type, dst, targetBuffer, QRect(x0, int(first), cols, int(last - first + 1)), p,
+                               planes[2], regions[2], rowWeights);
+        }, y0, y1, 1);
+    }
+    return true;
+}
+
+} // namespace Tessal::Imaging

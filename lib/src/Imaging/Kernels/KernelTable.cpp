@@ -1,0 +1,51 @@
+#include "Imaging/Kernels/KernelTable.h"
+
+#include "Imaging/Kernels/BitCount.h"
+#include "Imaging/Kernels/FilterPass32.h"
+#include "Imaging/Kernels/Transpose.h"
+#include "Imaging/Kernels/TransposeSamples.h"
+
+namespace Tessal::Imaging {
+
+namespace {
+
+const KernelTable scalarKernels {
+    Scalar::transposeRect32, Scalar::transposeRect32,   Scalar::transposeRectRgb8, Scalar::fillInt32,
+    Scalar::filterRowsS32,   Scalar::filterRowsU32,
+    Scalar::transposeRect8,  Scalar::transposeRect8Padded, Scalar::transposeRect16, Scalar::transposeRect16Padded,
+    Scalar::fill8,           Scalar::fill16,
+    Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
+    popCountTable,             countSetBitsTable,
+};
+
+const KernelTable sseKernels {
+    Sse::transposeRect32, Sse::transposeRect32Padded, Sse::transposeRectRgb8, Scalar::fillInt32,
+    Sse::filterRowsS32,   Sse::filterRowsU32,
+    Sse::transposeRect8,  Sse::transposeRect8Padded, Sse::transposeRect16, Sse::transposeRect16Padded,
+    Sse::fill8,           Sse::fill16,
+    Sse::resizeVertical8S, Sse::resizeVertical8U, Sse::resizeVertical16S, Sse::resizeVertical16U,
+    popCountHardware,       countSetBitsHardware,
+};
+
+const KernelTable avx2Kernels {
+    Avx2::transposeRect32, Avx2::transposeRect32Padded, Avx2::transposeRectRgb8, Imaging::fillInt32,
+    Avx2::filterRowsS32,   Avx2::filterRowsU32,
+    Avx2::transposeRect8,  Avx2::transposeRect8Padded, Avx2::transposeRect16, Avx2::transposeRect16Padded,
+    Avx2::fill8,           Avx2::fill16,
+    Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
+    popCountHardware,        countSetBitsHardware,
+};
+
+} // namespace
+
+const KernelTable &kernelTable(Platform::SimdWidth width)
+{
+    switch (width) {
+    case Platform::SimdWidth::Bits256: return avx2Kernels;
+    case Platform::SimdWidth::Bits128: return sseKernels;
+    case Platform::SimdWidth::Scalar: break;
+    }
+    return scalarKernels;
+}
+
+} // namespace Tessal::Imaging

@@ -1,0 +1,112 @@
+// Built with -mavx2 -mbmi -mbmi2 -mpopcnt: called only when the processor
+// has those features.
+#include "Imaging/Kernels/ResizePass.h"
+#include "Imaging/Kernels/ResizePassForms.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace Tessal::Imaging::Avx2 {
+
+namespace {
+
+// Steps of 16 samples in 16-bit lanes: bytes widened, unsigned 16-bit
+// samples moved into the signed range (16-bit wrap) and back afterwards.
+template <typename Sample>
+struct Steps
+{
+    static constexpr bool bytes = sizeof(Sample) == 1;
+    static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
+    static constexpr bool moved = PassBounds<Sample>::move != 0;
+
+    static __m256i load(const Sample *p)
+    {
+        if constexpr (bytes) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            return isUnsigned ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepi8_epi16(v);
+        } else {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            return moved ? _mm256_xor_si256(v, _mm256_set1_epi16(-32768)) : v;
+        }
+    }
+
+    // 16 results in order as int16 lanes.
+    static void store(Sample *p, __m256i v)
+    {
+        if constexpr (bytes) {
+            const __m256i packed = isUnsigned ? _mm256_packus_epi16(v, v) : _mm256_packs_epi16(v, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                             _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+        } else {
+            if (moved)
+                v = _mm256_xor_si256(v, _mm256_set1_epi16(-32768));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+        }
+    }
+
+    static __m256i finish(__m256i sum)
+    {
+        const __m256i v = _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(PassBounds<Sample>::hi)),
+                                           _mm256_set1_epi32(PassBounds<Sample>::lo));
+        return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14);
+    }
+
+    template <int Taps>
+    static qint64 run(Sample *out, const Sample *in, const std::int32_t *w, int taps, qint64 stride, qint64 n)
+    {
+        const int t = Taps ? Taps : taps;
+        qint64 x = 0;
+        for (; x + 16 <= n; x += 16) {
+            __m256i lo = _mm256_setzero_si256();
+            __m256i hi = _mm256_setzero_si256();
+            int k = 0;
+            for (; k + 1 < t; k += 2) {
+                const __m256i a = load(in + x + k * stride);
+                const __m256i b = load(in + x + (k + 1) * stride);
+                const __m256i pair =
+                    _mm256_set1_epi32(int((std::uint32_t(w[k]) & 0xFFFFu) | (std::uint32_t(w[k + 1]) << 16)));
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+            }
+            if (k < t) {
+                const __m256i a = load(in + x + k * stride);
+                const __m256i weight = _mm256_set1_epi16(std::int16_t(w[k]));
+                const __m256i low = _mm256_mullo_epi16(a, weight);
+                const __m256i high = _mm256_mulhi_epi16(a, weight);
+                lo = _mm256_add_epi32(lo, _mm256_unpacklo_epi16(low, high));
+                hi = _mm256_add_epi32(hi, _mm256_unpackhi_epi16(low, high));
+            }
+            store(out + x, _mm256_packs_epi32(finish(lo), finish(hi)));
+        }
+        return x;
+    }
+};
+
+} // namespace
+
+void resizeVertical8S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels)
+{
+    passRows<std::int8_t, Steps<std::int8_t>>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channels);
+}
+
+void resizeVertical8U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                      const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels)
+{
+    passRows<std::uint8_t, Steps<std::uint8_t>>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channels);
+}
+
+void resizeVertical16S(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels)
+{
+    passRows<std::int16_t, Steps<std::int16_t>>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channels);
+}
+
+void resizeVertical16U(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
+                       const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights, int channels)
+{
+    passRows<std::uint16_t, Steps<std::uint16_t>>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channels);
+}
+
+} // namespace Tessal::Imaging::Avx2

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPointF>
+
+// Row kernels of the affine resample: destination pixels first .. last of one
+// row, pixel i sampled at origin + i * step (source pixel coordinates) with
+// the filter kind's Q15 phase weights, in 64-bit sums, stored clamped to the
+// pixel type (32-bit types to 20 bits). Interior runs read their taps
+// unchecked; clamped runs repeat the edge samples outward. The kind's filter
+// must have been constructed; a kind outside 1 .. 7 writes nothing.
+namespace Tessal::Imaging::Scalar {
+
+// Whether every tap of the run first .. last lies inside the source, as the
+// unchecked interior kernels need.
+bool warpRunInside(int kind, const QPointF &origin, const QPointF &step, int first, int last, int srcWidth,
+                   int srcHeight);
+
+void warpRow(int pixelType, int kind, bool clamped, const QPointF &origin, const QPointF &step, int first, int last,
+             const void *src, void *dstRow, int srcWidth, int srcHeight);
+
+} // namespace Tessal::Imaging::Scalar
