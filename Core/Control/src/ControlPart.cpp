@@ -1,5 +1,6 @@
 #include "ControlPart.h"
 
+#include "EventQueue/EventQueueRoutes.h"
 #include "Http/ControlRoutes.h"
 #include "Http/RequestListener.h"
 #include "Http/RequestProcessorServices.h"
@@ -39,6 +40,7 @@ StartResult ControlPart::start(StartStage stage, const StartContext &)
         break;
     case StartStage::ContextManagers:
         registerSessionContextManagers();
+        startEventQueues();
         installApiErrorReport();
         break;
     case StartStage::Journal:
@@ -64,6 +66,8 @@ void ControlPart::stop(StartStage stage)
     case StartStage::ContextManagers:
         // Before the routes go: closing sessions sends requests to the nodes.
         unregisterSessionContextManagers();
+        // The page contexts have closed their queues by now.
+        stopEventQueues();
         setRequestProcessorServices(RequestProcessorServices{});
         break;
     case StartStage::Journal:
