@@ -5,6 +5,7 @@
 #include "Http/RequestListener.h"
 #include "Http/RequestProcessorServices.h"
 #include "Log/Log.h"
+#include "Node/NodeRegistry.h"
 #include "Rules/DocumentRules.h"
 #include "Session/ControlSessionParts.h"
 #include "Settings/Configuration.h"
@@ -37,6 +38,7 @@ StartResult ControlPart::start(StartStage stage, const StartContext &)
             clearDocumentRuleLists();
             return StartResult::failed(1, QStringLiteral("load rules error"));
         }
+        NodeRegistry::setResponseRules(applyResponseRules);
         break;
     case StartStage::ContextManagers:
         registerSessionContextManagers();
@@ -61,6 +63,7 @@ void ControlPart::stop(StartStage stage)
         clearRoutes();
         break;
     case StartStage::DocumentRules:
+        NodeRegistry::setResponseRules({});
         clearDocumentRuleLists();
         break;
     case StartStage::ContextManagers:
