@@ -207,3 +207,29 @@ TEST(TelemetryPart, ACollectorCertificateNotInTheCaFileFailsThePost)
     EXPECT_FALSE(log.messages(1).isEmpty());
     EXPECT_EQ(sink.bodies(2, std::chrono::milliseconds(300)).size(), 1);
 }
+
+TEST(TelemetryEventThread, ALongQueueWakesTheSenderOnlyPastSixThousandEvents)
+{
+    TestSupport::HttpsSink sink;
+    ASSERT_TRUE(sink.isRunning());
+    Control::TelemetryEndpoint endpoint;
+    endpoint.url = QUrl(sink.url());
+    endpoint.caFile = sink.certificateFile();
+    TelemetryEventThread::setEndpoint(endpoint);
+    auto sender = TelemetryEventThread::instance();
+
+    const Session session(51);
+    QList<TelemetryEvent> batch;
+    for (int i = 0; i < 6000; ++i)
+        batch.append(TelemetryEvent(session, TelemetryEvents::contextCreated, i));
+    sender->postGroup(batch, false);
+    EXPECT_TRUE(sink.bodies(1, std::chrono::milliseconds(1500)).isEmpty());
+    sender->post(TelemetryEvent(session, TelemetryEvents::contextDeleted, 1), false);
+    const QList<QByteArray> bodies = sink.bodies(1);
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(bodies.first()).object().value("events").toArray().size(), 6001);
+
+    sender.reset();
+    TelemetryEventThread::setEndpoint({});
+    EXPECT_EQ(sink.bodies(2, std::chrono::milliseconds(300)).size(), 1);
+}
