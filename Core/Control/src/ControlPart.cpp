@@ -1,9 +1,11 @@
 #include "ControlPart.h"
 
+#include "EventQueue/EventQueueRoutes.h"
 #include "Http/ControlRoutes.h"
 #include "Http/RequestListener.h"
 #include "Http/RequestProcessorServices.h"
 #include "Log/Log.h"
+#include "Node/NodeRegistry.h"
 #include "Rules/DocumentRules.h"
 #include "Session/ControlSessionParts.h"
 #include "Settings/Configuration.h"
@@ -36,9 +38,11 @@ StartResult ControlPart::start(StartStage stage, const StartContext &)
             clearDocumentRuleLists();
             return StartResult::failed(1, QStringLiteral("load rules error"));
         }
+        NodeRegistry::setResponseRules(applyResponseRules);
         break;
     case StartStage::ContextManagers:
         registerSessionContextManagers();
+        startEventQueues();
         installApiErrorReport();
         break;
     case StartStage::Journal:
@@ -59,11 +63,14 @@ void ControlPart::stop(StartStage stage)
         clearRoutes();
         break;
     case StartStage::DocumentRules:
+        NodeRegistry::setResponseRules({});
         clearDocumentRuleLists();
         break;
     case StartStage::ContextManagers:
         // Before the routes go: closing sessions sends requests to the nodes.
         unregisterSessionContextManagers();
+        // The page contexts have closed their queues by now.
+        stopEventQueues();
         setRequestProcessorServices(RequestProcessorServices{});
         break;
     case StartStage::Journal:

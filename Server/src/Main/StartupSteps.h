@@ -12,9 +12,10 @@ struct ServerParts
     ServerPart &render;
     ServerPart &storage;
     ServerPart &dicomBackend;
+    ServerPart &telemetry;
 
     // The order in which the parts start within a stage, and stop within it.
-    ServerPartList inOrder() const { return {&database, &control, &render, &storage, &dicomBackend}; }
+    ServerPartList inOrder() const { return {&database, &control, &render, &storage, &dicomBackend, &telemetry}; }
 };
 
 // Made on first use, which also registers the parts' built-in resources.

@@ -1,5 +1,7 @@
 #include "Node/NodeRegistry.h"
 
+#include "Log/Log.h"
+
 #include <QHash>
 #include <QReadWriteLock>
 
@@ -177,6 +179,22 @@ void NodeRegistry::markAll()
         for (NodeInfo &node : entry.nodes)
             node.setMarked(true);
     }
+}
+
+bool NodeRegistry::setConnectionState(int type, int id, int state)
+{
+    QWriteLocker lock(&registryLock);
+    NodeInfo *found = findNode(type, id);
+    if (!found)
+        return false;
+    if (found->connectionState() != state) {
+        Tessal::Log::info(QStringLiteral("%1 node #%2 connection status changed to %3")
+                              .arg(nodeTypeName(type))
+                              .arg(id)
+                              .arg(nodeConnectionStateName(state)));
+        found->setConnectionState(state);
+    }
+    return true;
 }
 
 void NodeRegistry::insertType(const NodeTypeInfo &type)

@@ -2,11 +2,22 @@
 
 #include "Node/NodeInfo.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include <functional>
 #include <memory>
 
+class QTcpSocket;
+
 namespace Nimbra {
+
+class HttpRequestController;
+class HttpRequestParser;
+class HttpRequestReader;
+class HttpResponse;
 
 // The process-wide table of render and storage nodes. Lookups hand out
 // copies under the read lock; changes take the write lock, which is not
@@ -39,6 +50,39 @@ public:
     static void setMarked(int type, int id, bool marked);
     static void markAllOfType(int type);
     static void markAll();
+
+    // Requests to a node over its pooled connections. A request that got a
+    // reply head marks the node online, whatever the status; one that did
+    // not marks it offline and is answered 502 with a text/plain reason.
+    static QUrl url(int type, int id, const QString &path, const QUrlQuery &query);
+    static QTcpSocket *acquireSocket(int type, int id, HttpRequestController *controller);
+    static void releaseSocket(int type, int id, QTcpSocket *socket, bool discard);
+    // True when a reply head was read; the socket then stays with the reader.
+    static bool sendRequest(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+                            QByteArray &error, HttpRequestReader &reader, HttpRequestController *controller);
+    static bool sendRequest(int type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
+                            QByteArray &error, HttpRequestReader &reader, HttpRequestController *controller);
+    // The reply's status (or 502) with its body read into memory; gives the socket back.
+    static int readReply(int type, int id, HttpRequestReader &reader, QByteArray &body, QByteArray &headerLines);
+    // Streams the reply into the client's response; gives the socket back.
+    static void forwardReply(int type, int id, HttpRequestReader &reader, HttpResponse &response);
+    // Logs a change; false for an absent node.
+    static bool setConnectionState(int type, int id, int state);
+
+    static int request(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+                       QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller);
+    static int request(int type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
+                       QByteArray &replyBody, QByteArray &replyHeaders);
+    static void forward(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+                        HttpResponse &response);
+    static void forward(int type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
+                        HttpResponse &response);
+    // GET "/reset"; the reply's status or 502.
+    static int reset(int type, int id, HttpRequestController *controller);
+
+    // The control role's response rules, applied to forwarded replies.
+    using ResponseRules = std::function<void(HttpRequestParser &request, HttpResponse &response)>;
+    static void setResponseRules(ResponseRules rules);
 
     // Unlocked: only while no other thread uses the registry.
     static void insertType(const NodeTypeInfo &type);

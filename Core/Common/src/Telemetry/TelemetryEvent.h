@@ -59,6 +59,8 @@ public:
     bool isValid() const { return !m_time.isNull(); }
     bool isAlike(const TelemetryEvent &newer) const;
     void merge(const TelemetryEvent &newer);
+    // For an "events_skipped" record: occurrences dropped undelivered.
+    void addCount(qint64 count) { m_count += count; }
 
     // Hand copies to the sender; dropped while no sender is running.
     void post() const;

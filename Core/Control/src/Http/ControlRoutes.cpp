@@ -1,5 +1,6 @@
 #include "Http/ControlRoutes.h"
 
+#include "EventQueue/EventQueueRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 
@@ -39,6 +40,7 @@ HttpRoute sessionRoute(const QString &pattern)
 void registerRoutes()
 {
     registerSessionRoutes();
+    registerEventQueueRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }
 

@@ -7,6 +7,10 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -18,29 +22,119 @@ constexpr int waitStepMs = 100;
 constexpr qint64 maxControlPayload = 125;
 constexpr qint64 readChunk = 65536;
 constexpr int maxIdleWriteWaits = 300;
+// One write of queued messages; the rest waits for the next round.
+constexpr qint64 maxBatchBytes = 1024 * 1024;
+
+// Hands the bytes to the socket now, but gives up on a peer that stopped
+// reading: nothing else drives the socket on this thread.
+bool writeAll(QAbstractSocket *socket, const QByteArray &bytes)
+{
+    if (!socket || socket->write(bytes) != bytes.size()) {
+        Tessal::Log::error(QStringLiteral("websocket write failed"));
+        return false;
+    }
+    socket->flush();
+    int idleWaits = 0;
+    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->waitForBytesWritten(waitStepMs)) {
+            idleWaits = 0;
+        } else if (++idleWaits > maxIdleWriteWaits) {
+            Tessal::Log::error(QStringLiteral("websocket write failed"));
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
-WebSocket::WebSocket(QAbstractSocket *socket) : m_socket(socket)
+WebSocket::WebSocket(QAbstractSocket *socket)
+    : m_socket(socket)
+    , m_wakeDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+}
+
+WebSocket::~WebSocket()
+{
+    if (m_wakeDescriptor >= 0)
+        ::close(m_wakeDescriptor);
 }
 
 bool WebSocket::send(const QByteArray &text)
 {
     if (m_closeRequested.load())
         return false;
-    QMutexLocker lock(&m_mutex);
-    if (!m_open) {
-        Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(QLatin1String(__FILE__)).arg(__LINE__).arg(QStringLiteral("websocket is not connected")));
-        return false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_open) {
+            Tessal::Log::debug(QStringLiteral("%1:%2 %3").arg(QLatin1String(__FILE__)).arg(__LINE__).arg(QStringLiteral("websocket is not connected")));
+            return false;
+        }
+        if (m_queuedBytes + text.size() > maxQueuedBytes)
+            return false;
+        m_queue.append(text);
+        m_queuedBytes += text.size();
     }
-    m_queue.append(text);
+    wake();
     return true;
 }
 
 void WebSocket::requestClose()
 {
     m_closeRequested.store(true);
+    wake();
+}
+
+void WebSocket::wake()
+{
+    if (m_wakeDescriptor < 0)
+        return;
+    const quint64 one = 1;
+    // A full counter already means "wake up"; nothing is lost when this fails.
+    (void)::write(m_wakeDescriptor, &one, sizeof one);
+}
+
+void WebSocket::waitForWork()
+{
+    const int socketDescriptor = int(m_socket->socketDescriptor());
+    if (m_wakeDescriptor < 0 || socketDescriptor < 0) {
+        m_socket->waitForReadyRead(waitStepMs);
+        return;
+    }
+    pollfd descriptors[2] = {{socketDescriptor, POLLIN, 0}, {m_wakeDescriptor, POLLIN, 0}};
+    if (::poll(descriptors, 2, waitStepMs) <= 0)
+        return;
+    if (descriptors[1].revents & POLLIN) {
+        quint64 count = 0;
+        (void)::read(m_wakeDescriptor, &count, sizeof count);
+    }
+    // Lets the socket take what arrived (or notice the peer has gone).
+    if (descriptors[0].revents != 0)
+        m_socket->waitForReadyRead(0);
+}
+
+bool WebSocket::sendQueued()
+{
+    while (true) {
+        QByteArray batch;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queue.isEmpty())
+                return true;
+            while (!m_queue.isEmpty() && (batch.isEmpty() || batch.size() + m_queue.first().size() <= maxBatchBytes)) {
+                const QByteArray message = m_queue.takeFirst();
+                m_queuedBytes -= message.size();
+                FrameHeader header;
+                header.payloadLength = message.size();
+                batch.append(encodeHeader(header));
+                batch.append(message);
+            }
+        }
+        if (!writeAll(m_socket, batch))
+            return false;
+        if (m_closeRequested.load())
+            return true;
+    }
 }
 
 bool WebSocket::isOpen() const
@@ -80,25 +174,7 @@ bool WebSocket::writeFrame(QAbstractSocket *socket, const FrameHeader &frame, co
 {
     FrameHeader header = frame;
     header.payloadLength = payload.size();
-    const QByteArray head = encodeHeader(header);
-    if (!socket || socket->write(head) != head.size()
-        || (!payload.isEmpty() && socket->write(payload) != payload.size())) {
-        Tessal::Log::error(QStringLiteral("websocket write failed"));
-        return false;
-    }
-    socket->flush();
-    // Nothing else drives the socket on this thread; hand the bytes over now,
-    // but give up on a peer that stopped reading.
-    int idleWaits = 0;
-    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
-        if (socket->waitForBytesWritten(waitStepMs)) {
-            idleWaits = 0;
-        } else if (++idleWaits > maxIdleWriteWaits) {
-            Tessal::Log::error(QStringLiteral("websocket write failed"));
-            return false;
-        }
-    }
-    return true;
+    return writeAll(socket, encodeHeader(header) + payload);
 }
 
 bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
@@ -201,25 +277,14 @@ void WebSocket::run(Tessal::MethodController *controller)
             sendClose(NormalClosure);
             break;
         }
-        QByteArray message;
-        bool haveMessage = false;
-        {
-            QMutexLocker lock(&m_mutex);
-            if (!m_queue.isEmpty()) {
-                message = m_queue.takeFirst();
-                haveMessage = true;
-            }
-        }
-        if (haveMessage) {
-            FrameHeader header;
-            if (!writeFrame(m_socket, header, message))
-                break;
+        if (!sendQueued())
+            break;
+        if (m_closeRequested.load())
             continue;
-        }
         if (needMore) {
             qint64 available = m_socket->bytesAvailable();
             if (available == 0) {
-                m_socket->waitForReadyRead(waitStepMs);
+                waitForWork();
                 available = m_socket->bytesAvailable();
             }
             if (available == 0) {
@@ -260,6 +325,8 @@ void WebSocket::run(Tessal::MethodController *controller)
     }
     QMutexLocker lock(&m_mutex);
     m_open = false;
+    m_queue.clear();
+    m_queuedBytes = 0;
 }
 
 } // namespace Nimbra

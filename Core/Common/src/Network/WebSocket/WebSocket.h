@@ -45,12 +45,18 @@ public:
         int lengthCode = 0;
     };
 
+    // Text waiting to be sent beyond this is refused: a browser that stops
+    // reading must not make the server grow without bound.
+    static constexpr qint64 maxQueuedBytes = 16 * 1024 * 1024;
+
     explicit WebSocket(QAbstractSocket *socket);
+    ~WebSocket();
 
     WebSocket(const WebSocket &) = delete;
     WebSocket &operator=(const WebSocket &) = delete;
 
-    // Any thread. False once closing or after the loop has ended.
+    // Any thread. False once closing, after the loop has ended, or while
+    // maxQueuedBytes are waiting.
     bool send(const QByteArray &text);
     // Any thread; the loop then sends Close 1000 and ends.
     void requestClose();
@@ -72,9 +78,17 @@ public:
 
 private:
     bool sendClose(int code);
+    void wake();
+    // Waits until the socket has bytes, a message is queued or the step ends.
+    void waitForWork();
+    // Sends what is queued, a bounded batch at a time; false when writing failed.
+    bool sendQueued();
 
     QAbstractSocket *m_socket;
+    // Wakes the connection thread when another thread queues a message.
+    int m_wakeDescriptor = -1;
     QList<QByteArray> m_queue;
+    qint64 m_queuedBytes = 0;
     std::atomic<bool> m_closeRequested{false};
     bool m_open = true;
     mutable QMutex m_mutex;

@@ -52,9 +52,12 @@ QHash<QString, Failure> failures;
 void answer(const char *role, HttpResponse &response, HttpRequestParser &request)
 {
     const QString rolePath = QStringLiteral("%1 %2").arg(QLatin1String(role), request.url().path());
+    const QString call = rolePath + ' ' + request.query().toString(QUrl::FullyDecoded);
     std::lock_guard<std::mutex> lock(mutex);
-    recorded.append(rolePath + ' ' + request.query().toString(QUrl::FullyDecoded));
-    const auto failure = failures.constFind(rolePath);
+    recorded.append(call);
+    auto failure = failures.constFind(call);
+    if (failure == failures.cend())
+        failure = failures.constFind(rolePath);
     if (failure != failures.cend())
         response.set(failure->status, failure->body, failure->headers);
     else
@@ -71,8 +74,8 @@ void storage(HttpResponse &response, HttpRequestParser &request)
     answer("storage", response, request);
 }
 
-const char *const paths[] = {"/session/create", "/session/close", "/session/study", "/pageContext/create",
-                             "/pageContext/close"};
+const char *const paths[] = {"/session/create",     "/session/close",     "/session/study",    "/pageContext/create",
+                             "/pageContext/close", "/eventQueue/add", "/eventQueue/remove"};
 
 } // namespace
 

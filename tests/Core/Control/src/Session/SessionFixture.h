@@ -38,7 +38,8 @@ void install();
 void remove();
 QStringList calls();
 void clearCalls();
-// The next requests of "<role> <path>" answer this status, body and headers.
+// The next requests of "<role> <path>", or of one call "<role> <path> <query>",
+// answer this status, body and headers.
 void fail(const QString &rolePath, int status, const QByteArray &body = QByteArray(),
           const QByteArray &headers = QByteArray());
 // Waits until a call with this text was recorded (release threads send them).

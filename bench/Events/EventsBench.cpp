@@ -1,0 +1,286 @@
+// Event delivery to 100 python3 websockets clients: deliveries per second
+// and p99 latency from deliverLocalEvent to receipt, beside a python3
+// websockets broadcast server feeding the same kind of clients the same
+// messages in the same run.
+#include "Context/ContextManager.h"
+#include "EventQueue/EventDelivery.h"
+#include "EventQueue/EventQueue.h"
+#include "EventQueue/EventQueueRoutes.h"
+#include "Http/RequestListener.h"
+#include "Session/ControlSessionParts.h"
+#include "Session/PageContext.h"
+#include "Session/Session.h"
+#include "User/UserDemoSession.h"
+#include "User/UserDemoSessionFeatures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int clientCount = 100;
+constexpr int processCount = 4;
+constexpr int eventCount = 2000;
+const char *python = "/usr/bin/python3";
+
+const char *const clientScript = R"(
+import asyncio, sys, time, websockets
+count, out, urls = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+latencies, times = [], []
+
+async def receive(url, connected):
+    async with websockets.connect(url, max_size=None, max_queue=None, open_timeout=30) as ws:
+        connected.append(1)
+        if len(connected) == len(urls):
+            print("ready", flush=True)
+        for _ in range(count):
+            message = await asyncio.wait_for(ws.recv(), 120)
+            now = time.time_ns()
+            at = message.index('"t": ') + 5
+            latencies.append(now - int(message[at:message.index("\n", at)].rstrip(",")))
+            times.append(now)
+
+async def main():
+    connected = []
+    await asyncio.gather(*(receive(url, connected) for url in urls))
+    with open(out, "w") as file:
+        file.write("%d %d\n" % (min(times), max(times)))
+        file.write("\n".join(str(value) for value in latencies))
+    print("done", flush=True)
+
+asyncio.run(main())
+)";
+
+const char *const yardstickScript = R"(
+import asyncio, json, sys, time, websockets
+count, expected = int(sys.argv[1]), int(sys.argv[2])
+clients = set()
+everyone = asyncio.Event()
+
+async def handler(ws, *args):
+    clients.add(ws)
+    if len(clients) == expected:
+        everyone.set()
+    await ws.wait_closed()
+
+async def main():
+    async with websockets.serve(handler, "127.0.0.1", 0, max_queue=None) as server:
+        print("port", server.sockets[0].getsockname()[1], flush=True)
+        await everyone.wait()
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+        for i in range(count):
+            message = json.dumps({"content": {"seq": i, "t": time.time_ns()},
+                                  "source": {"id": 1, "type": "bench"}}, indent=4) + "\n"
+            websockets.broadcast(clients, message)
+            await asyncio.sleep(0)
+        await asyncio.sleep(3600)
+
+asyncio.run(main())
+)";
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Figures
+{
+    double perSecond = 0;
+    double p99Ms = 0;
+    qint64 received = 0;
+};
+
+// Client processes, each with its share of the URLs.
+class Clients
+{
+public:
+    Clients(const QStringList &urls, const QString &folder) : m_folder(folder)
+    {
+        for (int p = 0; p < processCount; ++p) {
+            QStringList share;
+            for (int i = p; i < urls.size(); i += processCount)
+                share.append(urls[i]);
+            auto process = std::make_unique<QProcess>();
+            process->start(python, QStringList{"-c", clientScript, QString::number(eventCount), file(p)} + share);
+            m_processes.push_back(std::move(process));
+        }
+    }
+
+    // Pumps while waiting for every process to print the text.
+    bool waitFor(const QByteArray &text, const std::function<void()> &pump, int seconds)
+    {
+        QDeadlineTimer deadline(seconds * 1000);
+        while (!deadline.hasExpired()) {
+            bool all = true;
+            for (size_t p = 0; p < m_processes.size(); ++p) {
+                m_processes[p]->waitForReadyRead(1);
+                m_output.resize(m_processes.size());
+                m_output[p] += m_processes[p]->readAllStandardOutput();
+                all = all && m_output[p].contains(text);
+            }
+            if (all)
+                return true;
+            if (pump)
+                pump();
+        }
+        return false;
+    }
+
+    Figures figures() const
+    {
+        std::vector<qint64> latencies;
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 last = 0;
+        for (int p = 0; p < processCount; ++p) {
+            QFile in(file(p));
+            if (!in.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = in.readAll().split('\n');
+            const QList<QByteArray> span = lines.value(0).split(' ');
+            first = std::min(first, span.value(0).toLongLong());
+            last = std::max(last, span.value(1).toLongLong());
+            for (int i = 1; i < lines.size(); ++i)
+                latencies.push_back(lines[i].toLongLong());
+        }
+        Figures result;
+        result.received = qint64(latencies.size());
+        if (latencies.empty() || last <= first)
+            return result;
+        std::sort(latencies.begin(), latencies.end());
+        result.p99Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.99)]) / 1e6;
+        result.perSecond = double(latencies.size()) / (double(last - first) / 1e9);
+        return result;
+    }
+
+    ~Clients()
+    {
+        for (auto &process : m_processes) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    QString file(int p) const { return QStringLiteral("%1/client%2.txt").arg(m_folder).arg(p); }
+
+    QString m_folder;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::vector<QByteArray> m_output;
+};
+
+Figures runOwn(const QString &folder)
+{
+    using namespace Nimbra;
+    Control::startEventQueues();
+    ContextManager::registerManager(Control::Session::contextTypeName(),
+                                    ContextManager::create(Control::Session::contextTypeName(), QString()));
+    ContextManager::registerManager(Control::PageContext::contextTypeName(), Control::PageContext::manager());
+    auto features = std::make_shared<Control::Implementation::UserDemoSessionFeatures>(1, QStringLiteral("demo"));
+    auto session = std::make_shared<Control::Implementation::UserDemoSession>(
+        Control::nextSessionId(), 1, Control::SessionParams(1, QByteArray()), features);
+    ContextManager::managerFor(Control::Session::contextTypeName())->add(session);
+    auto page = std::make_shared<Control::PageContext>(1, session);
+    ContextManager::managerFor(Control::PageContext::contextTypeName())->add(page);
+
+    Control::RequestListener listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    QStringList urls;
+    QJsonArray destinations;
+    std::vector<std::shared_ptr<Control::EventQueue>> queues;
+    for (int i = 0; i < clientCount; ++i) {
+        auto queue = Control::EventQueue::create(page, nullptr);
+        urls.append(QStringLiteral("ws://127.0.0.1:%1/eventqueue/%2?token=%3")
+                        .arg(listener.serverPort())
+                        .arg(queue->id())
+                        .arg(queue->createToken()));
+        destinations.append(queue->id());
+        queues.push_back(queue);
+    }
+    Clients clients(urls, folder);
+    const auto accept = [&] { listener.waitForNewConnection(1); };
+    if (!clients.waitFor("ready", accept, 60)) {
+        std::fprintf(stderr, "own clients did not connect\n");
+        return {};
+    }
+    // Lets the last connection threads attach their sockets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread sender([&] {
+        QJsonObject envelope{{"source", QJsonObject{{"type", "bench"}, {"id", 1}}}, {"dst", destinations}};
+        for (int i = 0; i < eventCount; ++i) {
+            envelope.insert("content", QJsonObject{{"seq", i}, {"t", double(nowNs())}});
+            Control::deliverLocalEvent(envelope);
+        }
+    });
+    clients.waitFor("done", accept, 180);
+    sender.join();
+    listener.close();
+    queues.clear();
+    page.reset();
+    session.reset();
+    ContextManager::unregisterManager(Control::Session::contextTypeName());
+    ContextManager::unregisterManager(Control::PageContext::contextTypeName());
+    Control::stopEventQueues();
+    return clients.figures();
+}
+
+Figures runYardstick(const QString &folder)
+{
+    QProcess server;
+    server.start(python, {"-c", yardstickScript, QString::number(eventCount), QString::number(clientCount)});
+    QByteArray output;
+    QDeadlineTimer deadline(20000);
+    while (!output.contains('\n') && !deadline.hasExpired()) {
+        server.waitForReadyRead(100);
+        output += server.readAllStandardOutput();
+    }
+    const quint16 port = quint16(output.mid(5).trimmed().toUInt());
+    QStringList urls;
+    for (int i = 0; i < clientCount; ++i)
+        urls.append(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    Clients clients(urls, folder);
+    if (!clients.waitFor("ready", {}, 60)) {
+        std::fprintf(stderr, "yardstick clients did not connect\n");
+        return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.write("go\n");
+    server.waitForBytesWritten(1000);
+    clients.waitFor("done", {}, 180);
+    server.kill();
+    server.waitForFinished(5000);
+    return clients.figures();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir own;
+    QTemporaryDir yardstick;
+    const Figures ours = runOwn(own.path());
+    const Figures theirs = runYardstick(yardstick.path());
+    std::printf("%d events to %d clients (%d client processes)\n", eventCount, clientCount, processCount);
+    std::printf("event queues:                 %10.0f deliveries/s  p99 %8.2f ms  (%lld received)\n", ours.perSecond,
+                ours.p99Ms, static_cast<long long>(ours.received));
+    std::printf("python websockets broadcast:  %10.0f deliveries/s  p99 %8.2f ms  (%lld received)\n",
+                theirs.perSecond, theirs.p99Ms, static_cast<long long>(theirs.received));
+    if (theirs.perSecond > 0 && ours.p99Ms > 0)
+        std::printf("ratio: throughput %.2fx, p99 %.2fx of the yardstick's\n", ours.perSecond / theirs.perSecond,
+                    ours.p99Ms / theirs.p99Ms);
+    return 0;
+}
