@@ -57,9 +57,14 @@ void registerRoutes()
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
-    registerUserAndPacsRoutes();
-    HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
+    registerStudyRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
+}
+
+void registerStudyRoutes()
+{
+    registerUserAndPacsRoutes();
+    HttpRoute(&routeTree(), QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
 }
 
 void clearRoutes()

@@ -25,6 +25,8 @@ public:
 // Every storage route table, in the order their routes must be found.
 void registerRoutes();
 void clearRoutes();
+// The user, SCU and PACS server table, then the study routes.
+void registerStudyRoutes();
 
 // The managers of the storage role's own context kinds, parents first.
 void registerContextManagers();
