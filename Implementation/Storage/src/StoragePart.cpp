@@ -26,6 +26,9 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
     case StartStage::Routes:
         registerRoutes();
         break;
+    case StartStage::ContextManagers:
+        registerContextManagers();
+        break;
     case StartStage::Listeners:
         if (Configuration::dicomListenerPort() > 0) {
             Tessal::Log::warning(QStringLiteral("\"dicom_listener\" is configured (port %1), but this server "
@@ -41,7 +44,9 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
 
 void StoragePart::stop(StartStage stage)
 {
-    if (stage == StartStage::Routes)
+    if (stage == StartStage::ContextManagers)
+        unregisterContextManagers();
+    else if (stage == StartStage::Routes)
         clearRoutes();
 }
 

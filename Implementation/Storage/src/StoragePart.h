@@ -4,7 +4,8 @@
 
 namespace Nimbra::Storage {
 
-// The storage role in the run sequence: its schema scripts, settings and routes.
+// The storage role in the run sequence: its schema scripts, settings, routes
+// and context managers.
 class StoragePart final : public ServerPart
 {
 public:

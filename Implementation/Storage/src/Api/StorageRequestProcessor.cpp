@@ -1,8 +1,29 @@
 #include "Api/StorageRequestProcessor.h"
 
+#include "Context/ContextManager.h"
+#include "Api/StudyRemoval.h"
+#include "Api/UserRoutes.h"
+#include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Sessions/SessionRoutes.h"
+#include "Sessions/StorageSessionArgument.h"
+#include "Sessions/StorageEventQueue.h"
+#include "Sessions/StoragePageContext.h"
+#include "Sessions/StorageSessionManager.h"
+
+#include <QStringList>
 
 namespace Nimbra::Storage {
+
+namespace {
+
+// The kinds this role's own code registers, in registration order.
+QStringList ownManagerKinds()
+{
+    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName()};
+}
+
+} // namespace
 
 HttpRouteTree &routeTree()
 {
@@ -15,8 +36,29 @@ void StorageRequestProcessor::dispatch(HttpRequestParser &request, HttpResponse 
     dispatchRoleRequest(routeTree(), request, response);
 }
 
+Result handlePing()
+{
+    return Result();
+}
+
+Result handleReset()
+{
+    for (const QString &kind : {Session::staticTypeName(), PageContext::staticTypeName(),
+                                QStringLiteral("ImportContext"), QStringLiteral("UploadContext")}) {
+        if (ContextManager *manager = ContextManager::managerFor(kind))
+            manager->clear();
+    }
+    return Result();
+}
+
 void registerRoutes()
 {
+    registerSessionRoutes();
+    HttpRouteTree *tree = &routeTree();
+    HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
+    HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
+    registerUserAndPacsRoutes();
+    HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 
@@ -24,6 +66,19 @@ void clearRoutes()
 {
     clearNodeDispatcher(NodeType::Storage);
     HttpRouteNode::clear(routeTree());
+}
+
+void registerContextManagers()
+{
+    ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
+    ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
+    ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
+}
+
+void unregisterContextManagers()
+{
+    for (const QString &kind : ownManagerKinds())
+        ContextManager::unregisterManager(kind);
 }
 
 } // namespace Nimbra::Storage

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Http/HttpRouteNode.h"
+#include "Http/Result.h"
 
 namespace Nimbra {
 class HttpRequestParser;
@@ -21,7 +22,17 @@ public:
     static void dispatch(HttpRequestParser &request, HttpResponse &response);
 };
 
+// Every storage route table, in the order their routes must be found.
 void registerRoutes();
 void clearRoutes();
+
+// The managers of the storage role's own context kinds, parents first.
+void registerContextManagers();
+void unregisterContextManagers();
+
+Result handlePing();
+// Empties the session, page-context, import and upload managers; event
+// queue records leave with their page contexts, task contexts stay.
+Result handleReset();
 
 } // namespace Nimbra::Storage

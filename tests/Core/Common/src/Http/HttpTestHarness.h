@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopbackListener.h"
 #include "TestSupport.h"
 
 #include "Http/HttpRequestListener.h"
@@ -17,47 +18,9 @@
 
 namespace HttpTest {
 
-using Handler = std::function<void(Nimbra::HttpRequestParser &, Nimbra::HttpResponse &)>;
-
-class Processor : public Nimbra::HttpRequestProcessor
-{
-public:
-    Processor(qint64 number, qintptr descriptor, Handler handler)
-        : HttpRequestProcessor(number, descriptor), m_handler(std::move(handler))
-    {
-    }
-
-protected:
-    void processRequest(Nimbra::HttpRequestParser &request, Nimbra::HttpResponse &response) override
-    {
-        m_handler(request, response);
-    }
-
-private:
-    Handler m_handler;
-};
-
-// Listens on 127.0.0.1; connections are accepted synchronously by accept(), so
-// the test thread needs no event loop.
-class Listener : public Nimbra::HttpRequestListener
-{
-public:
-    explicit Listener(Handler handler) : m_handler(std::move(handler))
-    {
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-    bool accept() { return waitForNewConnection(5000); }
-
-protected:
-    Nimbra::HttpRequestProcessor *createProcessor(qint64 number, qintptr descriptor) override
-    {
-        return new Processor(number, descriptor, m_handler);
-    }
-
-private:
-    Handler m_handler;
-};
+using Handler = TestSupport::LoopbackHandler;
+using Processor = TestSupport::LoopbackProcessor;
+using Listener = TestSupport::LoopbackListener;
 
 struct Reply
 {

@@ -81,9 +81,10 @@ const char *const paths[] = {"/session/create",     "/session/close",     "/sess
 
 void install()
 {
-    // The stand-ins take the render role's own session routes.
+    // The stand-ins take both roles' own session routes: their dispatch
+    // without their route tables.
     setNodeDispatcher(NodeType::Render, &Render::RequestProcessor::dispatch);
-    Storage::registerRoutes();
+    setNodeDispatcher(NodeType::Storage, &Storage::StorageRequestProcessor::dispatch);
     for (const char *path : paths) {
         HttpRoute(&Render::routeTree(), QString::fromLatin1(path)).add(Http::Get, render).add(Http::Post, render);
         HttpRoute(&Storage::routeTree(), QString::fromLatin1(path)).add(Http::Get, storage).add(Http::Post, storage);

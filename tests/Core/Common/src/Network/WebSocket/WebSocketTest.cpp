@@ -48,7 +48,7 @@ class AcceptingProcessor : public HttpTest::Processor
 {
 public:
     AcceptingProcessor(qint64 number, qintptr descriptor, std::function<void(std::shared_ptr<WebSocket>)> onOpen)
-        : Processor(number, descriptor, [](HttpRequestParser &, HttpResponse &response) { response.setStatus(404); }),
+        : HttpTest::Processor(number, descriptor, [](HttpRequestParser &, HttpResponse &response) { response.setStatus(404); }),
           m_onOpen(std::move(onOpen))
     {
     }
