@@ -3,6 +3,7 @@
 #include "Encoder/SimdConfig.h"
 #include "ObjectCache/CacheMemoryLimits.h"
 #include "ObjectCache/ObjectCache.h"
+#include "Platform/CpuFeatures.h"
 #include "RecordingLog.h"
 #include "Render/RenderDevices.h"
 #include "Render/RenderSettings.h"
@@ -161,7 +162,8 @@ TEST(JpegEncoderParamsTest, LogsTheWidthsTheCapsAllow)
         Nimbra::Render::logJpegEncoderParams();
         EXPECT_EQ(log.messages(Tessal::Log::Info), QStringList{"using strixa lib for jpeg encoding"} + c.lines);
     }
-    if (Simd::cpuSupports16(0x3030)) {
+    if (Tessal::Platform::simdWidth(Tessal::Platform::NeedsSsse3 | Tessal::Platform::NeedsSse41 | Tessal::Platform::NeedsPopcnt, 128)
+        == Tessal::Platform::SimdWidth::Bits128) {
         TestSupport::LogRecorder log;
         Nimbra::Render::setJpegEncoderMaxSimdBits(128);
         Nimbra::Render::logJpegEncoderParams();
