@@ -49,8 +49,10 @@ TEST(TelemetryEventThread, FailedPostsKeepTwoHoursAndCountWhatTheyDrop)
 {
     const Session session(21);
     TelemetryEventThread::Pending pending;
-    const TelemetryEvent older(session, TelemetryEvents::contextCreated, 1);
+    // The lone record must not be younger than the older one: ages count in
+    // whole seconds.
     const TelemetryEvent lone(TelemetryEvents::applicationStarted);
+    const TelemetryEvent older(session, TelemetryEvents::contextCreated, 1);
     QThread::msleep(1100);
     const TelemetryEvent newer(session, TelemetryEvents::contextCreated, 2);
     TelemetryEventThread::foldIntoPending(pending, older);
