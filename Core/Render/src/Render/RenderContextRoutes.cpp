@@ -8,6 +8,7 @@
 #include "Http/HttpRoute.h"
 #include "Log/Log.h"
 #include "Render/ContextKind.h"
+#include "Render/ImageRenderContext.h"
 #include "Render/RenderContextArgument.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
@@ -278,6 +279,9 @@ void unregisterRenderContextKind(const QString &type)
 
 void registerRenderContextRoutes()
 {
+    registerRenderContextKind(ImageRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<ImageRenderContext>(id, dataContext);
+    });
     HttpRoute(&routeTree(), QStringLiteral("/render/create?id&session&dataContext&type")).add(Http::Post, createRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/close")).add(Http::Get, closeRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/info")).add(Http::Post, renderContextInfo);
