@@ -265,7 +265,11 @@ Result ImageRenderContext::info(const QJsonObject &settings)
     const Result base = RenderContext::info(settings);
     if (base.isError())
         return base;
-    return Result::ok(QJsonObject());
+    QJsonObject reply;
+    const Result statistics = roiStatistics(settings, reply);
+    if (statistics.isError())
+        return statistics;
+    return Result::ok(reply);
 }
 
 void ImageRenderContext::currentImage(Result &result, Tessal::PixData &out)

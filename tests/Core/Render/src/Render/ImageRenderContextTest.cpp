@@ -47,24 +47,13 @@ QByteArray signed16(int side, F value)
     return bytes;
 }
 
-class ImageRenderContextTest : public RenderRoleTest
+class ImageRenderContextTest : public DataContextTest
 {
 protected:
     void SetUp() override
     {
-        Nimbra::Render::resetRenderSettings();
-        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
-        RenderRoleTest::SetUp();
-        for (const char *request : {"/session/create?id=1", "/pageContext/create?id=10&session=1",
-                                    "/dataContext/create?id=100&pageContext=10&session=1"})
-            ASSERT_EQ(get(QString::fromLatin1(request)).status, 201) << request;
-    }
-
-    void TearDown() override
-    {
-        RenderRoleTest::TearDown();
-        Tessal::ObjectCache::destroy();
-        Nimbra::Render::resetRenderSettings();
+        DataContextTest::SetUp();
+        openDataContexts({100});
     }
 
     static void store(const DicomImageUid &uid, int side, const QByteArray &bytes, float intercept = 0.0f)
