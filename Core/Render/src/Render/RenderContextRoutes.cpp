@@ -7,7 +7,9 @@
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
 #include "Log/Log.h"
+#include "Render/AbstractImageRenderContext.h"
 #include "Render/ContextKind.h"
+#include "Render/ImageRenderContext.h"
 #include "Render/RenderContextArgument.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
@@ -15,6 +17,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <mutex>
@@ -157,6 +160,27 @@ Result updateRenderContext(std::shared_ptr<RenderContext> context, QJsonObject s
     return context->init(settings);
 }
 
+} // namespace
+
+Result renderHistogram(std::shared_ptr<RenderContext> context, QJsonObject settings)
+{
+    // No volume kinds are served yet; they would answer their volume histogram.
+    auto *imageLike = dynamic_cast<AbstractImageRenderContext *>(context.get());
+    if (!imageLike)
+        return Result::internalError("invalid context type");
+    QJsonArray rois;
+    const auto entry = settings.constFind(QLatin1String("roi"));
+    if (entry != settings.constEnd()) {
+        if (!entry->isArray())
+            return Result::badRequest("roi array expected");
+        rois = entry->toArray();
+    }
+    std::lock_guard<std::mutex> lock(context->referenceMutex());
+    return imageLike->histograms(rois);
+}
+
+namespace {
+
 // No volume kinds are served yet.
 Result renderVolumeHistogram(std::shared_ptr<RenderContext>) { return Result::badRequest("invalid context type"); }
 
@@ -278,9 +302,13 @@ void unregisterRenderContextKind(const QString &type)
 
 void registerRenderContextRoutes()
 {
+    registerRenderContextKind(ImageRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<ImageRenderContext>(id, dataContext);
+    });
     HttpRoute(&routeTree(), QStringLiteral("/render/create?id&session&dataContext&type")).add(Http::Post, createRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/close")).add(Http::Get, closeRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/info")).add(Http::Post, renderContextInfo);
+    HttpRoute(&routeTree(), QStringLiteral("/render/histogram")).add(Http::Post, renderHistogram);
     HttpRoute(&routeTree(), QStringLiteral("/render/volume_histogram")).add(Http::Get, renderVolumeHistogram);
     HttpRoute(&routeTree(), QStringLiteral("/render/update")).add(Http::Post, updateRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/render?id&session")).add(Http::Post, renderFrame);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Http/Result.h"
+
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -22,6 +25,9 @@ void registerRenderContextKind(const QString &type, RenderContextFactory factory
 void unregisterRenderContextKind(const QString &type);
 
 std::shared_ptr<RenderContext> findRenderContext(qint64 id);
+
+// "/render/histogram": the image and ROI histograms of an image-like view.
+Result renderHistogram(std::shared_ptr<RenderContext> context, QJsonObject settings);
 
 } // namespace Render
 } // namespace Nimbra

@@ -59,26 +59,13 @@ QJsonArray uids(std::initializer_list<DicomImageUid> list)
     return array;
 }
 
-class ImageUploadTest : public RenderRoleTest
+class ImageUploadTest : public DataContextTest
 {
 protected:
     void SetUp() override
     {
-        Nimbra::Render::resetRenderSettings();
-        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
-        RenderRoleTest::SetUp();
-        get("/session/create?id=1");
-        for (int page : {10, 11, 12})
-            get(QStringLiteral("/pageContext/create?id=%1&session=1").arg(page));
-        for (int data : {100, 110, 120})
-            get(QStringLiteral("/dataContext/create?id=%1&pageContext=%2&session=1").arg(data).arg(data / 10));
-    }
-
-    void TearDown() override
-    {
-        RenderRoleTest::TearDown();
-        Tessal::ObjectCache::destroy();
-        Nimbra::Render::resetRenderSettings();
+        DataContextTest::SetUp();
+        openDataContexts({100, 110, 120});
     }
 
     static void setOptions(const QStringList &arguments)

@@ -3,6 +3,9 @@
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpResponse.h"
 #include "Http/HttpTypes.h"
+#include "ObjectCache/CacheMemoryLimits.h"
+#include "ObjectCache/ObjectCache.h"
+#include "Render/RenderSettings.h"
 #include "Render/RequestProcessor.h"
 
 #include <QByteArray>
@@ -51,6 +54,37 @@ protected:
     {
         Nimbra::Render::clearRoutes();
         Nimbra::Render::unregisterContextManagers();
+    }
+};
+
+// With default render settings and an object cache, and data contexts of
+// session 1 to upload into: data context d hangs on page context d / 10.
+class DataContextTest : public RenderRoleTest
+{
+protected:
+    void SetUp() override
+    {
+        Nimbra::Render::resetRenderSettings();
+        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
+        RenderRoleTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        RenderRoleTest::TearDown();
+        Tessal::ObjectCache::destroy();
+        Nimbra::Render::resetRenderSettings();
+    }
+
+    static void openDataContexts(std::initializer_list<int> ids)
+    {
+        ASSERT_EQ(get("/session/create?id=1").status, 201);
+        for (int id : ids) {
+            ASSERT_EQ(get(QStringLiteral("/pageContext/create?id=%1&session=1").arg(id / 10)).status, 201);
+            ASSERT_EQ(get(QStringLiteral("/dataContext/create?id=%1&pageContext=%2&session=1").arg(id).arg(id / 10))
+                          .status,
+                      201);
+        }
     }
 };
 

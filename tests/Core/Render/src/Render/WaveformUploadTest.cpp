@@ -55,26 +55,13 @@ QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJ
 QJsonObject json(const Reply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 
 
-class WaveformUploadTest : public RenderRoleTest
+class WaveformUploadTest : public DataContextTest
 {
 protected:
     void SetUp() override
     {
-        Nimbra::Render::resetRenderSettings();
-        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
-        RenderRoleTest::SetUp();
-        get("/session/create?id=1");
-        get("/pageContext/create?id=10&session=1");
-        get("/pageContext/create?id=11&session=1");
-        get("/dataContext/create?id=100&pageContext=10&session=1");
-        get("/dataContext/create?id=110&pageContext=11&session=1");
-    }
-
-    void TearDown() override
-    {
-        RenderRoleTest::TearDown();
-        Tessal::ObjectCache::destroy();
-        Nimbra::Render::resetRenderSettings();
+        DataContextTest::SetUp();
+        openDataContexts({100, 110});
     }
 
     static Reply announce(qint64 dataContext, qint64 samplesPerChannel)

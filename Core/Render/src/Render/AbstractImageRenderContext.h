@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Http/Result.h"
+#include "Imaging/2D/LinearTransform.h"
+#include "Imaging/2D/PixData.h"
+#include "Imaging/3D/RangeVector.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointF>
+#include <QVector>
+
+#include <memory>
+
+namespace Tessal {
+class PixelDataRoi;
+}
+
+namespace Nimbra {
+
+// How the region-of-interest code reaches the image a 2D view shows. The
+// callers of currentImage and screenToImagePoints, and so of the ROI
+// operations below, hold the context's mutex.
+class AbstractImageRenderContext
+{
+public:
+    virtual ~AbstractImageRenderContext() = default;
+
+    virtual int pixelFilter() const = 0;
+    virtual void currentImage(Result &result, Tessal::PixData &out) = 0;
+    // Frame points ({"x", "y"} objects) in image pixel coordinates.
+    virtual QVector<QPointF> screenToImagePoints(const QJsonArray &points) = 0;
+
+    // The whole image's histogram, then one per ROI; any failure replaces
+    // the whole array.
+    Result histograms(const QJsonArray &rois);
+    Result roiFromJson(const QJsonObject &roi, std::shared_ptr<Tessal::PixelDataRoi> &out);
+    // With a "roi" in the request, that ROI and its statistics go into the
+    // reply under "roi".
+    Result roiStatistics(const QJsonObject &request, QJsonObject &reply);
+};
+
+// {} for an empty histogram.
+QJsonObject histogramToJson(const Tessal::RangeVector &histogram, const Tessal::LinearTransform &rescale);
+
+} // namespace Nimbra
