@@ -1,6 +1,7 @@
 #include "Http/ControlRoutes.h"
 
 #include "EventQueue/EventQueueRoutes.h"
+#include "Node/RenderRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 
@@ -40,6 +41,7 @@ HttpRoute sessionRoute(const QString &pattern)
 void registerRoutes()
 {
     registerSessionRoutes();
+    registerRenderRoutes();
     registerEventQueueRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }

@@ -204,6 +204,13 @@ int Session::storageNodeForDataSource(const QString &type, qint64 dataSourceId) 
     return m_dataSourceNodes.value(type).value(dataSourceId, m_storageNode);
 }
 
+bool Session::hasNodeForDataSource(const QString &type, qint64 dataSourceId) const
+{
+    std::lock_guard<std::mutex> lock(referenceMutex());
+    auto found = m_dataSourceNodes.constFind(type);
+    return found != m_dataSourceNodes.cend() && found->contains(dataSourceId);
+}
+
 bool Session::hasPersonalDataAccess(int userId, const QString &type, const DataSource &source) const
 {
     const std::shared_ptr<SessionFeatures> features = dataSourceFeatures(userId, type, source);

@@ -64,6 +64,8 @@ public:
     void setStorageNodeForDataSource(int node, const QString &type, qint64 dataSourceId);
     void removeStorageNodeForDataSource(const QString &type, qint64 dataSourceId);
     int storageNodeForDataSource(const QString &type, qint64 dataSourceId) const;
+    // Whether the session recorded a context of this kind and id.
+    bool hasNodeForDataSource(const QString &type, qint64 dataSourceId) const;
     bool hasPersonalDataAccess(int userId, const QString &type, const DataSource &source) const;
     bool hasStudyExportAccess(int userId, const QString &type, const DataSource &source) const;
 
