@@ -13,6 +13,7 @@
 #include "Render/RenderContextArgument.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
+#include "Render/WaveformRenderContext.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -304,6 +305,9 @@ void registerRenderContextRoutes()
 {
     registerRenderContextKind(ImageRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
         return std::make_shared<ImageRenderContext>(id, dataContext);
+    });
+    registerRenderContextKind(WaveformRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<WaveformRenderContext>(id, dataContext);
     });
     HttpRoute(&routeTree(), QStringLiteral("/render/create?id&session&dataContext&type")).add(Http::Post, createRenderContext);
     HttpRoute(&routeTree(), QStringLiteral("/render/close")).add(Http::Get, closeRenderContext);
