@@ -9,8 +9,11 @@
 #include "Render/RequestProcessor.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,19 @@ inline void expectReply(const Reply &reply, int status, const QByteArray &body)
 {
     EXPECT_EQ(reply.status, status);
     EXPECT_EQ(reply.body, body);
+}
+
+// Waveform texts need a font database, hence a GUI application without a
+// display; null when the process already has an application.
+inline std::unique_ptr<QGuiApplication> makeGuiApplication()
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "nimbra-render-tests";
+    static char *argv[] = {name, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 // The render role's routes and context managers, as the run sets them up.

@@ -11,7 +11,6 @@
 #include "Render/WaveformRenderContext.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 
@@ -51,23 +50,8 @@ bool isTracePixel(QRgb pixel) { return qBlue(pixel) > 200 && qRed(pixel) < 200 &
 class WaveformRenderContextTest : public DataContextTest
 {
 protected:
-    // Texts need a font database, hence a GUI application without a display.
-    static void SetUpTestSuite()
-    {
-        if (QCoreApplication::instance())
-            return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "nimbra-render-tests";
-        static char *argv[] = {name, nullptr};
-        application = new QGuiApplication(argc, argv);
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete application;
-        application = nullptr;
-    }
+    static void SetUpTestSuite() { application = makeGuiApplication(); }
+    static void TearDownTestSuite() { application.reset(); }
 
     void SetUp() override
     {
@@ -117,10 +101,10 @@ protected:
         return RenderDataContext::find(100)->waveform(uid)->samples();
     }
 
-    static QGuiApplication *application;
+    static std::unique_ptr<QGuiApplication> application;
 };
 
-QGuiApplication *WaveformRenderContextTest::application = nullptr;
+std::unique_ptr<QGuiApplication> WaveformRenderContextTest::application;
 
 // Trace pixels are compared with where each channel's samples put them;
 // labels and ruler texts (left of x = 240 and in the top rows) are left out.
