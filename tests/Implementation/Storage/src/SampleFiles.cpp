@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,16 @@ QString mrSmallPath()
 QString ctSliceUid(int instanceNumber)
 {
     return QStringLiteral("1.2.826.0.1.3680043.10.1.%1").arg(instanceNumber);
+}
+
+QString modifiedCopy(const QString &source, const QString &path, const QStringList &dcmodifyArguments)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
+    if (!dcmodifyArguments.isEmpty())
+        EXPECT_EQ(QProcess::execute("dcmodify", QStringList{"-nb"} + dcmodifyArguments + QStringList{path}), 0)
+            << path.toStdString();
+    return path;
 }
 
 QStringList makeCtSlices(const QString &folder, int count)

@@ -13,5 +13,7 @@ QString mrSmallPath();
 // window centers 20·i (so each slice renders differently), for i from 1.
 QStringList makeCtSlices(const QString &folder, int count);
 QString ctSliceUid(int instanceNumber);
+// A copy of the source at path, changed by dcmodify with the arguments.
+QString modifiedCopy(const QString &source, const QString &path, const QStringList &dcmodifyArguments);
 
 } // namespace StorageTest
