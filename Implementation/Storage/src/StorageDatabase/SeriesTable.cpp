@@ -114,8 +114,18 @@ QString objectTypeText(const ObjectType &type)
     return objectTypeToString(type);
 }
 
+template <typename Operation>
+Result onOwnConnection(Operation &&operation)
+{
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.database(true);
+    return operation(db);
+}
+
+} // namespace
+
 // A stored object rebuilt from its row; images get their frames preset.
-std::shared_ptr<Tessal::Dicom::Object> storedObject(const QSqlQuery &row, const QString &path, bool presetFrames)
+std::shared_ptr<Tessal::Dicom::Object> storedObjectFromRow(const QSqlQuery &row, const QString &path, bool presetFrames)
 {
     const QString uid = row.value("object_uid").toString();
     const QString sopClass = row.value("SOP_CLASS_UID").toString();
@@ -132,16 +142,6 @@ std::shared_ptr<Tessal::Dicom::Object> storedObject(const QSqlQuery &row, const 
     object->updateInstanceNumber(instanceNumber);
     return object;
 }
-
-template <typename Operation>
-Result onOwnConnection(Operation &&operation)
-{
-    DatabaseConnection connection;
-    QSqlDatabase db = connection.database(true);
-    return operation(db);
-}
-
-} // namespace
 
 bool insertSeriesSopClasses(QSqlDatabase &db, int seriesId, const QString &seriesUid, const SopClassCounts &counts)
 {
@@ -333,7 +333,7 @@ Result loadSeriesWithImages(QSqlDatabase &db, int userId, const QString &seriesU
             currentUid = uid;
             const QString path =
                 absoluteStoragePath(relativeObjectPath(query.value("study_folder").toString(), seriesUid, uid));
-            const auto object = storedObject(query, path, true);
+            const auto object = storedObjectFromRow(query, path, true);
             current = std::dynamic_pointer_cast<DicomImageObject>(object);
             series->addObject(object);
         }
@@ -405,7 +405,7 @@ Result readSeriesObjects(QSqlDatabase &db, int userId, const QString &seriesUid,
         any = true;
         const QString path =
             absoluteStoragePath(relativeObjectPath(studyFolder, seriesUid, query.value("object_uid").toString()));
-        series.mergeObject(storedObject(query, path, false));
+        series.mergeObject(storedObjectFromRow(query, path, false));
     }
     return any ? Result() : Result::notFound("no series objects found");
 }

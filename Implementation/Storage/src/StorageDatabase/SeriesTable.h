@@ -10,7 +10,12 @@
 
 #include <memory>
 
+class QSqlQuery;
 class QSqlRecord;
+
+namespace Tessal::Dicom {
+class Object;
+}
 
 namespace Nimbra::Storage {
 
@@ -29,6 +34,12 @@ namespace Nimbra::Storage::Database {
 
 using SopClassCounts = QVector<QPair<QString, int>>;
 using ObjectTypeCounts = QVector<QPair<ObjectType, int>>;
+
+// A stored object from a row with the columns object_uid, SOP_CLASS_UID,
+// INSTANCE_NUMBER, OBJECT_TYPE and SUB_OBJECT_COUNT; images get their frames
+// preset when asked.
+std::shared_ptr<Tessal::Dicom::Object> storedObjectFromRow(const QSqlQuery &row, const QString &path,
+                                                           bool presetFrames);
 
 Result insertSeries(QSqlDatabase &db, const DicomSeries &series, int userId, int studyId, int *seriesId);
 Result updateSeries(QSqlDatabase &db, int seriesId, const DicomSeries &series, const SopClassCounts &newSopClasses,

@@ -65,26 +65,19 @@ TEST(StoredImageData, DropsTrailingWindowsUntilItFits)
 
 namespace {
 
-class SeriesTables : public StorageTablesTest
+class SeriesTables : public StorageTreeTest
 {
 protected:
     void SetUp() override
     {
-        StorageTablesTest::SetUp();
+        StorageTreeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(readStorageKeys(QJsonObject{{"storage", folder.filePath("storage")}}, QDir(folder.path())));
         DicomStudyList list(1);
         AddFileResult added;
         ASSERT_TRUE(list.addFile(StorageTest::ctSmallPath(), ObjectState(ObjectState::Imported), added, nullptr));
         const Result stored = Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr);
         ASSERT_EQ(stored.kind, Result::Ok) << stored.body.toStdString();
-    }
-
-    void TearDown() override
-    {
-        resetStorageSettings();
-        StorageTablesTest::TearDown();
     }
 };
 

@@ -39,24 +39,17 @@ struct Stored
     QHash<QString, std::shared_ptr<DicomSeries>> newSeries;
 };
 
-class StorageWriter : public StorageTablesTest
+class StorageWriter : public StorageTreeTest
 {
 protected:
     void SetUp() override
     {
-        StorageTablesTest::SetUp();
+        StorageTreeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        root = folder.filePath("storage");
+        root = storageRoot;
         sources = folder.filePath("sources");
-        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(sources));
-        ASSERT_TRUE(readStorageKeys(QJsonObject{{"storage", root}}, QDir(root)));
-    }
-
-    void TearDown() override
-    {
-        resetStorageSettings();
-        StorageTablesTest::TearDown();
+        ASSERT_TRUE(QDir().mkpath(sources));
     }
 
     // The files go through a study list of user 1 into storage.
