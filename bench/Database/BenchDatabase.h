@@ -1,6 +1,13 @@
 #pragma once
 
+#include "Database/DatabaseRegistry.h"
 #include "Database/DatabaseSettings.h"
+#include "Database/SchemaScript.h"
+#include "Database/Version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -25,4 +32,40 @@ inline bool execOn(const Nimbra::DatabaseSettings &settings, const QString &stat
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-setup"));
     return done;
+}
+
+// The versions this application registers at start.
+inline void registerBenchVersions()
+{
+    using namespace Nimbra;
+    Database::clearRegistry();
+    Database::registerBuiltInResources();
+    Version::setApplicationVersion(2, 11, 1, QStringLiteral("1104-rW"));
+    Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
+    Database::registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
+    Database::registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
+}
+
+// A new database on the server that the variable ("host:port:user:password")
+// names, and the settings of the server's maintenance database; false when
+// the variable is unset or the database cannot be made.
+inline bool serverSettings(const char *variable, const QString &label, const QString &driver,
+                           const QString &masterName, const QString &prefix, Nimbra::DatabaseSettings &settings,
+                           Nimbra::DatabaseSettings &master)
+{
+    const QStringList parts = qEnvironmentVariable(variable).split(QLatin1Char(':'));
+    if (parts.size() < 4) {
+        std::printf("%-10s skipped: %s is not set\n", qPrintable(label), variable);
+        return false;
+    }
+    const QJsonObject section{{"driver", driver},
+                              {"name", QStringLiteral("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())},
+                              {"host", parts.at(0)},
+                              {"port", parts.at(1).toInt()},
+                              {"user", parts.at(2)},
+                              {"password", parts.mid(3).join(QLatin1Char(':'))}};
+    settings = Nimbra::DatabaseSettings::fromJson(section, QDir());
+    master = settings;
+    master.setName(masterName);
+    return execOn(master, QStringLiteral("create database %1").arg(settings.name()));
 }

@@ -38,17 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int pageSize = 50;
 constexpr int repeats = 5;
 
-void registerVersions()
-{
-    Database::clearRegistry();
-    Database::registerBuiltInResources();
-    Version::setApplicationVersion(2, 11, 1, QStringLiteral("1104-rW"));
-    Database::registerSchemeVersions({Version(2, 10, 0, 192), Version(2, 10, 1, 219), Version(2, 11, 0, 664)});
-    Database::registerMinApplicationVersion(DatabaseKind::Control, Version(2, 11, 0, 586));
-    Database::registerMinApplicationVersion(DatabaseKind::Storage, Version(2, 10, 0, 192));
-}
-
-
 // Rows written in batches inside one transaction per table.
 bool fill(int rows)
 {
@@ -121,7 +110,7 @@ void report(const QString &label, const char *what, int offset, double layer, do
 
 void run(const QString &label, const DatabaseSettings &settings, int rows)
 {
-    registerVersions();
+    registerBenchVersions();
     if (Database::openAndCheck(settings, {DatabaseKind::Control}, true) != DatabaseStatus::Ok) {
         std::printf("%-10s skipped: the control database could not be created\n", qPrintable(label));
         return;
@@ -184,26 +173,6 @@ void run(const QString &label, const DatabaseSettings &settings, int rows)
     Database::closeConnectionPool();
 }
 
-bool serverSettings(const char *variable, const QString &label, const QString &driver, const QString &masterName,
-                    DatabaseSettings &settings, DatabaseSettings &master)
-{
-    const QStringList parts = qEnvironmentVariable(variable).split(QLatin1Char(':'));
-    if (parts.size() < 4) {
-        std::printf("%-10s skipped: %s is not set\n", qPrintable(label), variable);
-        return false;
-    }
-    const QJsonObject section{{"driver", driver},
-                              {"name", QStringLiteral("vistrel_tables_bench_%1").arg(QCoreApplication::applicationPid())},
-                              {"host", parts.at(0)},
-                              {"port", parts.at(1).toInt()},
-                              {"user", parts.at(2)},
-                              {"password", parts.mid(3).join(QLatin1Char(':'))}};
-    settings = DatabaseSettings::fromJson(section, QDir());
-    master = settings;
-    master.setName(masterName);
-    return execOn(master, QStringLiteral("create database %1").arg(settings.name()));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -219,12 +188,12 @@ int main(int argc, char **argv)
     DatabaseSettings settings;
     DatabaseSettings master;
     if (serverSettings("VISTREL_TEST_PSQL", QStringLiteral("PostgreSQL"), QStringLiteral("QPSQL"),
-                       QStringLiteral("postgres"), settings, master)) {
+                       QStringLiteral("postgres"), QStringLiteral("vistrel_tables_bench"), settings, master)) {
         run(QStringLiteral("PostgreSQL"), settings, rows);
         execOn(master, QStringLiteral("drop database if exists %1 with (force)").arg(settings.name()));
     }
-    if (serverSettings("VISTREL_TEST_MYSQL", QStringLiteral("MariaDB"), QStringLiteral("QMYSQL"), QString(), settings,
-                       master)) {
+    if (serverSettings("VISTREL_TEST_MYSQL", QStringLiteral("MariaDB"), QStringLiteral("QMYSQL"), QString(),
+                       QStringLiteral("vistrel_tables_bench"), settings, master)) {
         run(QStringLiteral("MariaDB"), settings, rows);
         execOn(master, QStringLiteral("drop database if exists %1").arg(settings.name()));
     }

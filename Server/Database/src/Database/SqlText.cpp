@@ -97,10 +97,15 @@ namespace Nimbra {
 
 QDateTime studyDateTime(const Tessal::Dicom::StudyInfo &study)
 {
-    const QDate date = Tessal::Dicom::parseDate(study.date);
+    return dicomDateTime(study.date, study.time);
+}
+
+QDateTime dicomDateTime(const QString &dateText, const QString &timeText)
+{
+    const QDate date = Tessal::Dicom::parseDate(dateText);
     if (!date.isValid())
         return QDateTime();
-    const QTime time = study.time.isEmpty() ? QTime() : Tessal::Dicom::parseTime(study.time);
+    const QTime time = timeText.isEmpty() ? QTime() : Tessal::Dicom::parseTime(timeText);
     return QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime);
 }
 

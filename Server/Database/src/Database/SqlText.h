@@ -42,5 +42,7 @@ QDateTime sqlUtcDateTime(const QVariant &value, int databaseType);
 // The study's date and time in the system zone; invalid without a date,
 // midnight without a readable time.
 QDateTime studyDateTime(const Tessal::Dicom::StudyInfo &study);
+// A DA and a TM text in the system time zone; invalid without a valid date.
+QDateTime dicomDateTime(const QString &date, const QString &time);
 
 } // namespace Nimbra

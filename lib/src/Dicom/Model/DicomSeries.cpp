@@ -72,6 +72,11 @@ int Series::indexOf(const QString &sopInstanceUid) const
 QVector<std::shared_ptr<Object>> Series::objectList() const
 {
     auto locker = lockIfAny(&m_mutex);
+    return objectListLocked();
+}
+
+QVector<std::shared_ptr<Object>> Series::objectListLocked() const
+{
     return QVector<std::shared_ptr<Object>>(m_objects.begin(), m_objects.end());
 }
 

@@ -43,6 +43,9 @@ public:
     std::shared_ptr<Object> objectAt(int index) const;
     std::shared_ptr<Object> object(const QString &sopInstanceUid) const;
     std::shared_ptr<Object> objectLocked(const QString &sopInstanceUid) const;
+    // For subclasses that hold the series mutex.
+    QVector<std::shared_ptr<Object>> objectListLocked() const;
+    int objectCountLocked() const { return int(m_objects.size()); }
     int indexOf(const QString &sopInstanceUid) const;
     QVector<std::shared_ptr<Object>> objectList() const;
     InstanceReference instanceReference(const QString &sopInstanceUid) const;

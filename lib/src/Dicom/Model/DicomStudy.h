@@ -37,6 +37,8 @@ public:
     int seriesCount() const;
     std::shared_ptr<Series> seriesAt(int index) const;
     std::shared_ptr<Series> series(const QString &seriesUid) const;
+    // For subclasses that hold the study's mutex.
+    std::shared_ptr<Series> seriesLocked(const QString &seriesUid) const { return m_seriesIndex.value(seriesUid); }
     TagsHierarchy tags() const;
     PatientInfo patientInfo() const;
     StudyInfo studyInfo() const;

@@ -3,7 +3,11 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseOpen.h"
 #include "Database/DatabaseRegistry.h"
+#include "Settings/StorageSettings.h"
 #include "StorageDatabase/StudyTable.h"
+
+#include <QDir>
+#include <QJsonObject>
 
 #include <QSqlQuery>
 
@@ -15,6 +19,22 @@ void StorageTablesTest::SetUp()
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_EQ(Database::openAndCheck(settings(), {DatabaseKind::Control, DatabaseKind::Storage}, true), DatabaseStatus::Ok);
+}
+
+void StorageTreeTest::SetUp()
+{
+    StorageTablesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    storageRoot = folder.filePath("storage");
+    ASSERT_TRUE(QDir().mkpath(storageRoot));
+    ASSERT_TRUE(Storage::readStorageKeys(QJsonObject{{"storage", storageRoot}}, QDir(storageRoot)));
+}
+
+void StorageTreeTest::TearDown()
+{
+    Storage::resetStorageSettings();
+    StorageTablesTest::TearDown();
 }
 
 int StorageTablesTest::insertStudy(const Storage::StudyRecord &study, int userId)

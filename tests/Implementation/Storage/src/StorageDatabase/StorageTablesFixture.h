@@ -20,6 +20,16 @@ protected:
                    const QString &region);
 };
 
+// The tables with a storage tree under the test's folder.
+class StorageTreeTest : public StorageTablesTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString storageRoot;
+};
+
 // The code word of an error result, empty for success.
 QString errorOf(const Nimbra::Result &result);
 

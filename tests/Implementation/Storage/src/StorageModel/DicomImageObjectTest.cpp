@@ -20,19 +20,6 @@ const QString ctUid = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.
 const QString ctClass = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
 const QString endoscopic = QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.1.1");
 
-// An 8-bit 4x4 image in the given transfer syntax.
-ObjectTags imageTags(const QString &uid, const QString &transferSyntax)
-{
-    ObjectTags tags;
-    tags.metaHeader = {entry(0x0002, 0x0010, transferSyntax, UI)};
-    tags.dataset = {entry(0x0008, 0x0018, uid, UI),           entry(0x0028, 0x0002, 1, US),
-                    entry(0x0028, 0x0004, QString("MONOCHROME2"), CS), entry(0x0028, 0x0010, 4, US),
-                    entry(0x0028, 0x0011, 4, US),             entry(0x0028, 0x0100, 8, US),
-                    entry(0x0028, 0x0101, 8, US),             entry(0x0028, 0x0102, 7, US),
-                    entry(0x0028, 0x0103, 0, US)};
-    return tags;
-}
-
 std::shared_ptr<DicomImageObject> ctObject()
 {
     auto object = DicomImageObject::create(ctUid, ctClass, 0, ObjectState(ObjectState::Imported));

@@ -1,0 +1,341 @@
+#include "StorageWriter/StorageWriter.h"
+
+#include "Database/DatabaseConnection.h"
+#include "Database/DatabaseErrors.h"
+#include "StorageDatabase/ObjectTable.h"
+#include "StorageDatabase/SeriesTable.h"
+#include "StorageDatabase/StudyTable.h"
+#include "StorageFiles/StorageFolders.h"
+#include "StorageModel/DicomImageObject.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
+#include "StorageModel/DicomStudyList.h"
+#include "Threading/MethodController.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <set>
+
+namespace Nimbra::Storage::Writer {
+
+namespace {
+
+// The files a call has placed, to be taken away when the call fails.
+class PlacedFiles
+{
+public:
+    void add(const QString &studyFolder, const QString &seriesUid, const ObjectList &objects)
+    {
+        if (!objects.isEmpty())
+            m_entries.append({studyFolder, seriesUid, objects});
+    }
+    void append(const PlacedFiles &other) { m_entries += other.m_entries; }
+    void removeAll()
+    {
+        for (const Entry &entry : m_entries)
+            removeObjectFiles(entry.objects, entry.studyFolder, entry.seriesUid);
+        m_entries.clear();
+    }
+
+private:
+    struct Entry
+    {
+        QString studyFolder;
+        QString seriesUid;
+        ObjectList objects;
+    };
+    QVector<Entry> m_entries;
+};
+
+void sortByInstanceNumber(ObjectList &objects)
+{
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const std::shared_ptr<Tessal::Dicom::Object> &a,
+                        const std::shared_ptr<Tessal::Dicom::Object> &b) {
+                         return a->instanceNumber() < b->instanceNumber();
+                     });
+}
+
+template <typename Key>
+void compareCounts(const QHash<Key, int> &current, const QHash<Key, int> &stored, QVector<QPair<Key, int>> &added,
+                   QVector<QPair<Key, int>> &changed)
+{
+    for (auto it = current.cbegin(); it != current.cend(); ++it) {
+        const auto found = stored.constFind(it.key());
+        if (found == stored.constEnd())
+            added.append({it.key(), it.value()});
+        else if (found.value() != it.value())
+            changed.append({it.key(), it.value()});
+    }
+}
+
+Database::ObjectTypeCounts typed(const QVector<QPair<int, int>> &counts)
+{
+    Database::ObjectTypeCounts result;
+    for (const QPair<int, int> &count : counts)
+        result.append({ObjectType(count.first), count.second});
+    return result;
+}
+
+// Objects of the series, numbered ones after those without a number.
+Result storeObjects(QSqlDatabase &db, int userId, int seriesId, const StudyLocation &location, const QString &seriesUid,
+                    const ObjectList &objects, int *imageCount, Tessal::MethodController *controller,
+                    ObjectList &placed)
+{
+    for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects) {
+        if (Tessal::MethodController::isStopped(controller))
+            return Result::failure();
+        qint64 objectId = -1;
+        const Result inserted = Database::insertObject(db, *object, userId, seriesId, &objectId);
+        if (inserted.isError())
+            return inserted;
+        if (!placeObjectFile(*object, location.storageFolder, seriesUid))
+            return Result::internalError("failed to add file into storage");
+        placed.append(object);
+        if (const auto *image = dynamic_cast<const DicomImageObject *>(object.get())) {
+            const int frames = image->frameCount();
+            for (int frame = 0; frame < frames; ++frame) {
+                const Result result = Database::insertImage(db, *image, frame, objectId);
+                if (result.isError())
+                    return result;
+            }
+            *imageCount += frames;
+        }
+    }
+    return Result();
+}
+
+Result storeSeriesPlacing(DatabaseConnection &connection, int userId, const QString &studyUid,
+                          const StudyLocation &location, DicomSeries &series, ObjectList *storedObjects,
+                          int *imageCount, Tessal::MethodController *controller, ObjectList &placed)
+{
+    QSqlDatabase db = connection.database(false);
+    const QString seriesUid = series.uid();
+    std::shared_ptr<DicomSeries> stored;
+    const Result lookup = Database::loadSeriesWithImages(db, userId, seriesUid, stored);
+    if (lookup.kind != Result::NotFound && lookup.isError())
+        return lookup;
+
+    ObjectList objects;
+    int seriesId = -1;
+    Result created = Result();
+    if (lookup.kind == Result::NotFound) {
+        objects = series.objectList();
+        sortByInstanceNumber(objects);
+        created = Database::insertSeries(db, series, userId, location.id, &seriesId);
+        if (created.isError())
+            return created;
+    } else {
+        // The row's files lie under its own study's folder; objects added
+        // here would be placed where no query finds them.
+        QString storedStudyUid;
+        const Result owner = Database::seriesStudyUid(db, userId, seriesUid, &storedStudyUid);
+        if (owner.isError())
+            return owner;
+        if (storedStudyUid != studyUid)
+            return Result::internalError(Errors::databaseIntegrityError(QStringLiteral("series belongs to another study")));
+        seriesId = stored->databaseId();
+        objects = stored->newObjects(series.objectList());
+        sortByInstanceNumber(objects);
+        if (objects.isEmpty()) {
+            if (storedObjects)
+                storedObjects->clear();
+            return Result();
+        }
+        bool added = false;
+        for (const std::shared_ptr<Tessal::Dicom::Object> &missing : series.newObjects(stored->objectList()))
+            added = series.addObject(missing->clone()) || added;
+        if (added)
+            series.complete();
+        Database::SopClassCounts newSopClasses;
+        Database::SopClassCounts changedSopClasses;
+        compareCounts(series.sopClassCounts(), stored->sopClassCounts(), newSopClasses, changedSopClasses);
+        QVector<QPair<int, int>> newTypes;
+        QVector<QPair<int, int>> changedTypes;
+        compareCounts(series.objectTypeCounts(), stored->objectTypeCounts(), newTypes, changedTypes);
+        const Result updated = Database::updateSeries(db, seriesId, series, newSopClasses, changedSopClasses,
+                                                      typed(newTypes), typed(changedTypes));
+        if (updated.isError())
+            return updated;
+    }
+    const Result result =
+        storeObjects(db, userId, seriesId, location, seriesUid, objects, imageCount, controller, placed);
+    if (result.kind == Result::Failure || result.isError())
+        return result;
+    if (storedObjects)
+        *storedObjects = objects;
+    return lookup.kind == Result::NotFound ? Result::created() : Result();
+}
+
+QStringList distinctSorted(const std::set<QString> &values)
+{
+    return QStringList(values.begin(), values.end());
+}
+
+Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &seriesList,
+                         SeriesList *createdSeries, Tessal::MethodController *controller, PlacedFiles &placedFiles)
+{
+    QSqlDatabase db = connection.database(false);
+    StudyLocation location;
+    const Result lookup = Database::findStudy(db, userId, study.uid(), nullptr, &location);
+    const bool newStudy = lookup.kind == Result::NotFound;
+    if (newStudy) {
+        study.setImportDateTime(QDateTime::currentDateTime());
+        location.storageFolder = studyStorageFolder(study.studyInfo().date, study.userId(), study.uid());
+        QStringList seriesUids;
+        std::set<QString> modalities;
+        std::set<QString> regions;
+        for (const std::shared_ptr<DicomSeries> &series : seriesList) {
+            seriesUids.append(series->uid());
+            const Tessal::Dicom::SeriesInfo info = series->seriesInfo();
+            if (!info.modality.isEmpty())
+                modalities.insert(info.modality);
+            if (!info.bodyPart.isEmpty())
+                regions.insert(info.bodyPart);
+        }
+        StudyRecord record = study.studyRecord(seriesUids);
+        record.modalities = distinctSorted(modalities);
+        record.regions = distinctSorted(regions);
+        const Result inserted = Database::insertStudy(db, record, location.storageFolder, userId, &location.id);
+        if (inserted.isError())
+            return inserted;
+    } else if (lookup.isError()) {
+        return lookup;
+    }
+
+    PlacedFiles placed;
+    auto fail = [&](const Result &result) {
+        placed.removeAll();
+        return result;
+    };
+    int objectDelta = 0;
+    int imageDelta = 0;
+    int seriesDelta = 0;
+    for (const std::shared_ptr<DicomSeries> &series : seriesList) {
+        if (Tessal::MethodController::isStopped(controller))
+            return fail(Result::failure());
+        ObjectList stored;
+        ObjectList seriesPlaced;
+        int images = 0;
+        const Result result = storeSeriesPlacing(connection, userId, study.uid(), location, *series, &stored, &images,
+                                                 controller, seriesPlaced);
+        placed.add(location.storageFolder, series->uid(), seriesPlaced);
+        if (result.kind == Result::Failure || result.isError())
+            return fail(result);
+        if (!newStudy || result.kind == Result::Ok) {
+            objectDelta += stored.size();
+            imageDelta += images;
+        }
+        if (!newStudy && result.kind == Result::Created)
+            ++seriesDelta;
+        if (result.kind == Result::Created && createdSeries)
+            createdSeries->append(series);
+    }
+    if (objectDelta != 0) {
+        const Result updated =
+            Database::updateStudyCounters(db, study.uid(), userId, seriesDelta, objectDelta, imageDelta);
+        if (updated.isError())
+            return fail(updated);
+    }
+    placedFiles.append(placed);
+    return newStudy ? Result::created() : Result();
+}
+
+} // namespace
+
+Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocation &location, DicomSeries &series,
+                   ObjectList *storedObjects, int *imageCount, Tessal::MethodController *controller)
+{
+    const std::shared_ptr<Tessal::Dicom::Study> study = series.study();
+    ObjectList placed;
+    int images = 0;
+    const Result result = storeSeriesPlacing(connection, userId, study ? study->uid() : QString(), location, series,
+                                             storedObjects, &images, controller, placed);
+    if (result.kind == Result::Failure || result.isError())
+        removeObjectFiles(placed, location.storageFolder, series.uid());
+    else if (imageCount)
+        *imageCount += images;
+    return result;
+}
+
+Result storeStudy(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &series,
+                  SeriesList *createdSeries, Tessal::MethodController *controller)
+{
+    PlacedFiles placed;
+    return storeStudyPlacing(connection, userId, study, series, createdSeries, controller, placed);
+}
+
+Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shared_ptr<DicomStudy>> *newStudies,
+                      QHash<QString, std::shared_ptr<DicomSeries>> *newSeries, Tessal::MethodController *controller)
+{
+    const QVector<std::shared_ptr<DicomStudy>> studies = list.studies();
+    if (studies.isEmpty())
+        return Result::internalError("empty study list");
+    if (!list.completeAll())
+        return Result::internalError("failed to complete imported study list");
+
+    DatabaseConnection connection;
+    if (!connection.beginTransaction(false).isValid())
+        return Result::internalError(Errors::databaseError());
+    // Files of studies stored earlier in this call go when a later one fails.
+    PlacedFiles placed;
+    auto fail = [&](const Result &result) {
+        placed.removeAll();
+        return result;
+    };
+    for (const std::shared_ptr<DicomStudy> &study : studies) {
+        if (Tessal::MethodController::isStopped(controller))
+            return fail(Result::failure());
+        SeriesList seriesList;
+        for (const std::shared_ptr<Tessal::Dicom::Series> &series : study->seriesList()) {
+            if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
+                seriesList.append(storage);
+        }
+        SeriesList created;
+        const Result result = storeStudyPlacing(connection, userId, *study, seriesList, &created, controller, placed);
+        if (result.kind == Result::Failure || result.isError())
+            return fail(result);
+        if (result.kind == Result::Created && newStudies)
+            newStudies->insert(study->uid(), study);
+        if (newSeries) {
+            for (const std::shared_ptr<DicomSeries> &series : created)
+                newSeries->insert(series->uid(), series);
+        }
+    }
+    if (!connection.commit())
+        return fail(Result::internalError("database error"));
+    list.setStored();
+    return Result();
+}
+
+Result storeSeriesInTransaction(DatabaseConnection &connection, DicomStudy &study, const SeriesList &series,
+                                Tessal::MethodController *controller)
+{
+    if (series.isEmpty())
+        return Result::internalError("empty series list");
+    return storeStudy(connection, study.userId(), study, series, nullptr, controller);
+}
+
+Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller)
+{
+    DatabaseConnection connection;
+    connection.database(true);
+    if (!connection.transaction(false))
+        return Result::internalError("database error");
+    if (series.isEmpty())
+        return Result::internalError("empty series list");
+    PlacedFiles placed;
+    const Result result = storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);
+    if (result.kind == Result::Failure || result.isError())
+        return result;
+    if (!connection.commit()) {
+        placed.removeAll();
+        return Result::internalError("database error");
+    }
+    for (const std::shared_ptr<DicomSeries> &item : series)
+        item->setStored(true);
+    return result;
+}
+
+} // namespace Nimbra::Storage::Writer

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Http/Result.h"
+#include "StorageDatabase/StudyRecord.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace Tessal {
+class MethodController;
+namespace Dicom {
+class Object;
+}
+} // namespace Tessal
+
+namespace Nimbra {
+class DatabaseConnection;
+}
+
+namespace Nimbra::Storage {
+
+class DicomSeries;
+class DicomStudy;
+class DicomStudyList;
+
+} // namespace Nimbra::Storage
+
+// Puts gathered studies into the storage tree and tables, every row of one
+// call in one transaction. Files placed by a call are removed again whenever
+// the call ends without its commit.
+namespace Nimbra::Storage::Writer {
+
+using SeriesList = QVector<std::shared_ptr<DicomSeries>>;
+using ObjectList = QVector<std::shared_ptr<Tessal::Dicom::Object>>;
+
+Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shared_ptr<DicomStudy>> *newStudies,
+                      QHash<QString, std::shared_ptr<DicomSeries>> *newSeries,
+                      Tessal::MethodController *controller);
+// Created when the study row is new; commits and marks the series stored.
+Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller);
+// On the caller's transaction; neither commits nor marks anything stored.
+Result storeSeriesInTransaction(DatabaseConnection &connection, DicomStudy &study, const SeriesList &series,
+                                Tessal::MethodController *controller);
+Result storeStudy(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &series,
+                  SeriesList *createdSeries, Tessal::MethodController *controller);
+// imageCount is raised by the frames stored.
+Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocation &location, DicomSeries &series,
+                   ObjectList *storedObjects, int *imageCount, Tessal::MethodController *controller);
+
+} // namespace Nimbra::Storage::Writer

@@ -1,0 +1,248 @@
+#include "StorageWriter/StorageWriter.h"
+
+#include "Database/DatabaseConnection.h"
+#include "TestSupport.h"
+#include "Dicom/Model/TagQuery.h"
+#include "SampleFiles.h"
+#include "Settings/StorageSettings.h"
+#include "StorageDatabase/StorageTablesFixture.h"
+#include "StorageDatabase/StudyListQuery.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
+#include "StorageModel/DicomStudyList.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+using namespace Nimbra;
+using namespace Nimbra::Storage;
+using StorageTest::ctSmallPath;
+using StorageTest::modifiedCopy;
+using StorageTest::mrSmallPath;
+using Tessal::Dicom::TagQuery;
+
+namespace {
+
+const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
+const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
+const QString ctObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322");
+
+struct Stored
+{
+    Result result;
+    QHash<QString, std::shared_ptr<DicomStudy>> newStudies;
+    QHash<QString, std::shared_ptr<DicomSeries>> newSeries;
+};
+
+class StorageWriter : public StorageTreeTest
+{
+protected:
+    void SetUp() override
+    {
+        StorageTreeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        root = storageRoot;
+        sources = folder.filePath("sources");
+        ASSERT_TRUE(QDir().mkpath(sources));
+    }
+
+    // The files go through a study list of user 1 into storage.
+    Stored store(const QStringList &paths)
+    {
+        DicomStudyList list(1);
+        for (const QString &path : paths) {
+            AddFileResult added;
+            EXPECT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr))
+                << path.toStdString() << " " << added.error.toStdString();
+        }
+        Stored stored;
+        stored.result = Writer::storeStudyList(list, 1, &stored.newStudies, &stored.newSeries, nullptr);
+        return stored;
+    }
+
+    QString copyOf(const QString &source, const QString &name) { return modifiedCopy(source, sources + "/" + name, {}); }
+
+    QStringList storedFiles() const
+    {
+        QStringList files;
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(root).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    QStringList column(const QString &statement)
+    {
+        DatabaseConnection connection;
+        QSqlDatabase db = connection.database(true);
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(statement)) << statement.toStdString();
+        QStringList values;
+        while (query.next())
+            values.append(query.value(0).toString());
+        return values;
+    }
+
+    QString root;
+    QString sources;
+};
+
+TEST_P(StorageWriter, StoresCtSmallUnderDateFoldersAsAHardLink)
+{
+    const QString source = copyOf(ctSmallPath(), "ct.dcm");
+    const Stored stored = store({source});
+    ASSERT_EQ(stored.result.kind, Result::Ok) << stored.result.body.toStdString();
+    const QString relative = QStringList{"2004", "1", "19", "1", ctStudy, ctSeries, ctObject}.join('/');
+    EXPECT_EQ(storedFiles(), QStringList{relative});
+
+    struct stat sourceInfo {};
+    struct stat targetInfo {};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &sourceInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/" + relative).constData(), &targetInfo), 0);
+    EXPECT_EQ(targetInfo.st_ino, sourceInfo.st_ino);
+    EXPECT_EQ(targetInfo.st_nlink, 2u);
+
+    EXPECT_EQ(stored.newStudies.keys(), QStringList{ctStudy});
+    EXPECT_EQ(stored.newSeries.keys(), QStringList{ctSeries});
+    EXPECT_EQ(stored.newSeries.value(ctSeries)->loadingState().storedCount, 1);
+    EXPECT_EQ(count("select count(*) from DICOM_IMAGE"), 1);
+    EXPECT_EQ(column("select STORAGE_FOLDER from DICOM_STUDY"), QStringList{"2004/1/19/1/" + ctStudy});
+    EXPECT_EQ(column("select SERIES_COUNT from DICOM_STUDY"), QStringList{"1"});
+    EXPECT_EQ(column("select OBJECT_TYPE from DICOM_OBJECT"), QStringList{"IMAGE"});
+    EXPECT_FALSE(column("select THUMBNAIL from DICOM_SERIES").value(0).isEmpty());
+}
+
+TEST_P(StorageWriter, CopiesFilesFromAnotherFileSystem)
+{
+    QTemporaryDir tmpfs(QStringLiteral("/dev/shm/vistrel-writer-XXXXXX"));
+    ASSERT_TRUE(tmpfs.isValid());
+    const QString source = modifiedCopy(ctSmallPath(), tmpfs.filePath("ct.dcm"), {});
+    ASSERT_EQ(store({source}).result.kind, Result::Ok);
+    EXPECT_EQ(storedFiles().size(), 1);
+    EXPECT_TRUE(log.contains(Tessal::Log::Warning, QStringLiteral("failed to create hardlink of %1 to %2")
+                                                        .arg(source, root + "/2004/1/19/1/" + ctStudy + "/"
+                                                                         + ctSeries + "/" + ctObject)));
+    EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST_P(StorageWriter, StoringTheSameFilesAgainChangesNothing)
+{
+    const QString source = copyOf(ctSmallPath(), "ct.dcm");
+    ASSERT_EQ(store({source}).result.kind, Result::Ok);
+    const Stored again = store({source});
+    EXPECT_EQ(again.result.kind, Result::Ok) << again.result.body.toStdString();
+    EXPECT_TRUE(again.newStudies.isEmpty());
+    EXPECT_TRUE(again.newSeries.isEmpty());
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 1);
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_STUDY"), QStringList{"1"});
+}
+
+TEST_P(StorageWriter, ObjectRowsFollowInstanceNumbersWithUnnumberedFirst)
+{
+    const QStringList numbers = {"3", "", "1", "1"};
+    QStringList paths;
+    for (int i = 0; i < numbers.size(); ++i) {
+        QStringList arguments = {"-m", QStringLiteral("(0008,0018)=1.2.826.0.1.3680043.10.2.%1").arg(i)};
+        arguments += numbers.at(i).isEmpty() ? QStringList{"-e", "(0020,0013)"}
+                                             : QStringList{"-m", "(0020,0013)=" + numbers.at(i)};
+        paths.append(modifiedCopy(ctSmallPath(), sources + QStringLiteral("/%1.dcm").arg(i), arguments));
+    }
+    ASSERT_EQ(store(paths).result.kind, Result::Ok);
+    EXPECT_EQ(column("select INSTANCE_UID from DICOM_OBJECT order by ID"),
+              (QStringList{"1.2.826.0.1.3680043.10.2.1", "1.2.826.0.1.3680043.10.2.2", "1.2.826.0.1.3680043.10.2.3",
+                           "1.2.826.0.1.3680043.10.2.0"}));
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES"), QStringList{"4"});
+}
+
+TEST_P(StorageWriter, NewObjectsExtendAStoredSeriesAndItsStudy)
+{
+    QTemporaryDir slices;
+    const QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
+    ASSERT_EQ(store(paths.mid(0, 2)).result.kind, Result::Ok);
+    const Stored more = store(paths);
+    ASSERT_EQ(more.result.kind, Result::Ok) << more.result.body.toStdString();
+    EXPECT_TRUE(more.newSeries.isEmpty());
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 3);
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES"), QStringList{"3"});
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES_SOP_CLASS"), QStringList{"3"});
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES_OBJECT_TYPE"), QStringList{"3"});
+    EXPECT_EQ(column("select SERIES_COUNT from DICOM_STUDY"), QStringList{"1"});
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_STUDY"), QStringList{"3"});
+    EXPECT_EQ(column("select IMAGE_COUNT from DICOM_STUDY"), QStringList{"3"});
+    EXPECT_EQ(storedFiles().size(), 3);
+}
+
+// A Series UID the user has under another study: the files would go where
+// no query looks, so nothing is stored; studies stored earlier in the same
+// call lose their files too.
+TEST_P(StorageWriter, SeriesOfAnotherStudyRollsTheCallBack)
+{
+    ASSERT_EQ(store({copyOf(mrSmallPath(), "mr.dcm")}).result.kind, Result::Ok);
+    const QStringList before = storedFiles();
+    const QString conflicting =
+        modifiedCopy(mrSmallPath(), sources + "/mr-copy.dcm", {"-m", "(0020,000D)=1.2.3", "-m", "(0008,0018)=1.2.3.4"});
+    const Stored stored = store({copyOf(ctSmallPath(), "ct.dcm"), conflicting});
+    EXPECT_EQ(stored.result.kind, Result::InternalError);
+    EXPECT_EQ(errorOf(stored.result), "databaseIntegrityError");
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where STUDY_UID='1.2.3'"), 0);
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY"), 1);
+    EXPECT_EQ(storedFiles(), before);
+}
+
+TEST_P(StorageWriter, StoredStudiesAreFoundByTheStudyList)
+{
+    ASSERT_EQ(store({copyOf(ctSmallPath(), "ct.dcm"), copyOf(mrSmallPath(), "mr.dcm")}).result.kind, Result::Ok);
+    auto names = [](const TagQuery &filter) {
+        QVector<StudyRecord> studies;
+        EXPECT_FALSE(Database::filterStudies(1, filter, QTimeZone(), &studies).isError());
+        QStringList list;
+        for (const StudyRecord &study : studies)
+            list.append(study.patient.name);
+        return list;
+    };
+    TagQuery startsWith;
+    startsWith.addTextCondition(TagQuery::PatientNameField, "compressedsamples^c", TagQuery::StartsWith, false);
+    EXPECT_EQ(names(startsWith), QStringList{"CompressedSamples^CT1"});
+    TagQuery modality;
+    modality.addListCondition(TagQuery::ModalitiesField, {"MR"}, TagQuery::ContainsAny);
+    EXPECT_EQ(names(modality), QStringList{"CompressedSamples^MR1"});
+    TagQuery percent;
+    percent.addTextCondition(TagQuery::PatientNameField, "%", TagQuery::Contains, false);
+    EXPECT_TRUE(names(percent).isEmpty());
+}
+
+TEST_P(StorageWriter, FilesWithoutUsableUidsAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        QString path;
+    };
+    TestSupport::writeFile(sources + "/text.dcm", "not a DICOM file");
+    const Case cases[] = {
+        {"missing", sources + "/none.dcm"},
+        {"not DICOM", sources + "/text.dcm"},
+        {"no SOP Instance UID", modifiedCopy(ctSmallPath(), sources + "/nosop.dcm", {"-e", "(0008,0018)"})},
+        {"UID leaving the folder", modifiedCopy(ctSmallPath(), sources + "/dots.dcm", {"-m", "(0020,000E)=../../etc"})},
+        {"absolute UID", modifiedCopy(ctSmallPath(), sources + "/abs.dcm", {"-m", "(0008,0018)=/tmp/x"})},
+    };
+    DicomStudyList list(1);
+    for (const Case &c : cases) {
+        AddFileResult result;
+        EXPECT_FALSE(list.addFile(c.path, ObjectState(ObjectState::Imported), result, nullptr)) << c.name;
+        EXPECT_EQ(result.error, "invalid dicom file") << c.name;
+    }
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr).body, QByteArray("empty study list"));
+}
+
+INSTANTIATE_FOR_EVERY_DIALECT(StorageWriter);
+
+} // namespace
