@@ -19,22 +19,22 @@ std::shared_ptr<NodeConnectionPool> poolFor(const QString &address)
 
 } // namespace
 
-QString nodeTypeName(int type)
+QString nodeTypeName(NodeType type)
 {
     switch (type) {
-    case RenderNode: return QStringLiteral("render");
-    case StorageNode: return QStringLiteral("storage");
-    default: return invalidName(type);
+    case NodeType::Render: return QStringLiteral("render");
+    case NodeType::Storage: return QStringLiteral("storage");
+    default: return invalidName(int(type));
     }
 }
 
-int nodeTypeFromName(const QString &name)
+NodeType nodeTypeFromName(const QString &name)
 {
     if (name.compare(QLatin1String("render"), Qt::CaseInsensitive) == 0)
-        return RenderNode;
+        return NodeType::Render;
     if (name.compare(QLatin1String("storage"), Qt::CaseInsensitive) == 0)
-        return StorageNode;
-    return NoNodeType;
+        return NodeType::Storage;
+    return NodeType::None;
 }
 
 QString nodeStatusName(int status)
@@ -72,7 +72,7 @@ NodeInfo::NodeInfo()
 {
 }
 
-NodeInfo::NodeInfo(int id, int type, int status, const QString &address)
+NodeInfo::NodeInfo(int id, NodeType type, int status, const QString &address)
     : m_id(id)
     , m_type(type)
     , m_status(status)
@@ -101,7 +101,7 @@ QJsonObject NodeInfo::toJson() const
 
 bool NodeInfo::isValid() const
 {
-    return m_id >= 0 && m_type != NoNodeType && !m_address.isEmpty() && QUrl(m_address, QUrl::TolerantMode).isValid();
+    return m_id >= 0 && m_type != NodeType::None && !m_address.isEmpty() && QUrl(m_address, QUrl::TolerantMode).isValid();
 }
 
 bool NodeInfo::addSession(qint64 sessionId)

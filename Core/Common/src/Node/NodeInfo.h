@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Node/NodeType.h"
+
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -15,12 +17,6 @@ namespace Nimbra {
 class HttpRequestController;
 class NodeConnectionPool;
 
-enum NodeType : int {
-    NoNodeType = 0,
-    RenderNode = 1,
-    StorageNode = 2,
-};
-
 enum NodeStatus : int {
     NodeStatusUnknown = -1,
     NodeDisabled = 0,
@@ -33,8 +29,8 @@ enum NodeConnectionState : int {
     NodeOnline = 2,
 };
 
-QString nodeTypeName(int type);
-int nodeTypeFromName(const QString &name);
+QString nodeTypeName(NodeType type);
+NodeType nodeTypeFromName(const QString &name);
 QString nodeStatusName(int status);
 int nodeStatusFromName(const QString &name);
 QString nodeConnectionStateName(int state);
@@ -46,13 +42,13 @@ class NodeInfo
 public:
     // The empty record that lookups give when they find nothing.
     NodeInfo();
-    NodeInfo(int id, int type, int status, const QString &address);
+    NodeInfo(int id, NodeType type, int status, const QString &address);
 
     static NodeInfo fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
 
     int id() const { return m_id; }
-    int type() const { return m_type; }
+    NodeType type() const { return m_type; }
     int status() const { return m_status; }
     int connectionState() const { return m_connectionState; }
     bool isMarked() const { return m_marked; }
@@ -76,7 +72,7 @@ public:
 
 private:
     int m_id = -1;
-    int m_type = NoNodeType;
+    NodeType m_type = NodeType::None;
     int m_status = NodeDisabled;
     int m_connectionState = NodeStateUnknown;
     bool m_marked = false;
@@ -88,7 +84,7 @@ private:
 // One node type with its nodes by id.
 struct NodeTypeInfo
 {
-    int id = 0;
+    NodeType id = NodeType::None;
     QString externalAddress;
     QMap<int, NodeInfo> nodes;
 
