@@ -77,7 +77,7 @@ bool NodeRegistry::changeAddress(NodeType type, int id, const QString &address)
     return found && found->changeAddress(address);
 }
 
-bool NodeRegistry::changeStatus(NodeType type, int id, int status)
+bool NodeRegistry::changeStatus(NodeType type, int id, NodeStatus status)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
@@ -101,8 +101,8 @@ bool NodeRegistry::removeNode(NodeType type, int id)
 
 bool NodeRegistry::lessLoaded(const NodeInfo &a, const NodeInfo &b)
 {
-    const bool aOffline = a.connectionState() == NodeOffline;
-    const bool bOffline = b.connectionState() == NodeOffline;
+    const bool aOffline = a.connectionState() == NodeConnectionState::Offline;
+    const bool bOffline = b.connectionState() == NodeConnectionState::Offline;
     if (aOffline != bOffline)
         return bOffline;
     if (a.sessionCount() != b.sessionCount())
@@ -181,7 +181,7 @@ void NodeRegistry::markAll()
     }
 }
 
-bool NodeRegistry::setConnectionState(NodeType type, int id, int state)
+bool NodeRegistry::setConnectionState(NodeType type, int id, NodeConnectionState state)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);

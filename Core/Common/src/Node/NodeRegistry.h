@@ -34,7 +34,7 @@ public:
 
     static bool addNode(const NodeInfo &node);
     static bool changeAddress(NodeType type, int id, const QString &address);
-    static bool changeStatus(NodeType type, int id, int status);
+    static bool changeStatus(NodeType type, int id, NodeStatus status);
     // Refused while sessions are placed on the node.
     static bool removeNode(NodeType type, int id);
 
@@ -67,7 +67,7 @@ public:
     // Streams the reply into the client's response; gives the socket back.
     static void forwardReply(NodeType type, int id, HttpRequestReader &reader, HttpResponse &response);
     // Logs a change; false for an absent node.
-    static bool setConnectionState(NodeType type, int id, int state);
+    static bool setConnectionState(NodeType type, int id, NodeConnectionState state);
 
     static int request(NodeType type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
                        QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller);

@@ -70,12 +70,12 @@ int finishRequest(NodeType type, int id, bool sent, HttpRequestReader &reader, c
                   QByteArray &replyBody, QByteArray &replyHeaders)
 {
     if (!sent) {
-        NodeRegistry::setConnectionState(type, id, NodeOffline);
+        NodeRegistry::setConnectionState(type, id, NodeConnectionState::Offline);
         replyBody = error;
         replyHeaders = Http::plainTextContentTypeLine;
         return 502;
     }
-    NodeRegistry::setConnectionState(type, id, NodeOnline);
+    NodeRegistry::setConnectionState(type, id, NodeConnectionState::Online);
     return NodeRegistry::readReply(type, id, reader, replyBody, replyHeaders);
 }
 
@@ -83,11 +83,11 @@ void finishForward(NodeType type, int id, bool sent, HttpRequestReader &reader, 
                    HttpResponse &response)
 {
     if (!sent) {
-        NodeRegistry::setConnectionState(type, id, NodeOffline);
+        NodeRegistry::setConnectionState(type, id, NodeConnectionState::Offline);
         response.set(502, error, Http::plainTextContentTypeLine);
         return;
     }
-    NodeRegistry::setConnectionState(type, id, NodeOnline);
+    NodeRegistry::setConnectionState(type, id, NodeConnectionState::Online);
     NodeRegistry::forwardReply(type, id, reader, response);
 }
 
@@ -240,12 +240,12 @@ int NodeRegistry::reset(NodeType type, int id, HttpRequestController *controller
     HttpRequestReader reader(nullptr, controller);
     int status = 502;
     if (sendRequest(type, id, QStringLiteral("/reset"), QUrlQuery(), QByteArray(), error, reader, controller)) {
-        setConnectionState(type, id, NodeOnline);
+        setConnectionState(type, id, NodeConnectionState::Online);
         QByteArray body;
         QByteArray headers;
         status = readReply(type, id, reader, body, headers);
     } else {
-        setConnectionState(type, id, NodeOffline);
+        setConnectionState(type, id, NodeConnectionState::Offline);
     }
     Tessal::Log::info(QStringLiteral("response code: %1").arg(status));
     return status;

@@ -48,7 +48,7 @@ Result writeNodeRow(QSqlDatabase &db, const QString &statement, const NodeInfo &
     if (!SqlQuery::prepare(query, statement)
              .bindValue(QStringLiteral(":NODE_ID"), node.id())
              .bindValue(QStringLiteral(":TYPE"), int(node.type()))
-             .bindValue(QStringLiteral(":STATUS"), node.status())
+             .bindValue(QStringLiteral(":STATUS"), int(node.status()))
              .bindValue(QStringLiteral(":ADDRESS"), node.address())
              .exec())
         return databaseErrorText(failure.arg(lastErrorText(query)));
@@ -128,7 +128,8 @@ bool loadNodesOfType(QSqlDatabase &db, NodeTypeInfo &type)
         return false;
     }
     while (query.next())
-        type.addNode(NodeInfo(query.value(0).toInt(), type.id, query.value(2).toInt(), query.value(1).toString()));
+        type.addNode(NodeInfo(query.value(0).toInt(), type.id, NodeStatus(query.value(2).toInt()),
+                              query.value(1).toString()));
     if (type.nodeCount() == 0) {
         Tessal::Log::error(QStringLiteral("empty %1 nodes list").arg(nodeTypeName(type.id)));
         return false;

@@ -13,7 +13,7 @@ protected:
     void SetUp() override { NodeRegistry::clear(); }
     void TearDown() override { NodeRegistry::clear(); }
 
-    static NodeInfo renderNode(int id, int status, int state, int sessions)
+    static NodeInfo renderNode(int id, NodeStatus status, NodeConnectionState state, int sessions)
     {
         NodeInfo node(id, NodeType::Render, status, QStringLiteral("http://127.0.0.1:%1").arg(9000 + id));
         node.setConnectionState(state);
@@ -28,8 +28,8 @@ TEST_F(NodeRegistryTest, MissingNodesReadAsTheEmptyRecord)
     const NodeInfo node = NodeRegistry::renderNode(7);
     EXPECT_EQ(node.id(), -1);
     EXPECT_EQ(node.type(), NodeType::None);
-    EXPECT_EQ(node.status(), 0);
-    EXPECT_EQ(node.connectionState(), 0);
+    EXPECT_EQ(node.status(), NodeStatus::Disabled);
+    EXPECT_EQ(node.connectionState(), NodeConnectionState::Unknown);
     EXPECT_FALSE(node.isMarked());
     EXPECT_TRUE(node.address().isEmpty());
     EXPECT_FALSE(node.isValid());
@@ -42,23 +42,23 @@ TEST_F(NodeRegistryTest, JsonNamesAreReadLoosely)
         NodeInfo::fromJson(QJsonObject{{"id", 3}, {"type", "Render"}, {"status", "ENABLED"}, {"address", "http://h:1"}});
     EXPECT_EQ(node.id(), 3);
     EXPECT_EQ(node.type(), NodeType::Render);
-    EXPECT_EQ(node.status(), 1);
+    EXPECT_EQ(node.status(), NodeStatus::Enabled);
     EXPECT_TRUE(node.isValid());
 
     const NodeInfo odd = NodeInfo::fromJson(QJsonObject{{"type", "gpu"}, {"status", "paused"}});
     EXPECT_EQ(odd.toJson(), (QJsonObject{{"id", 0}, {"type", "invalid(0)"}, {"status", "unknown"}, {"address", ""},
                                          {"sessionCount", 0}}));
-    NodeInfo five(1, NodeType::Storage, 5, QStringLiteral("http://h:2"));
+    NodeInfo five(1, NodeType::Storage, NodeStatus(5), QStringLiteral("http://h:2"));
     EXPECT_EQ(five.toJson().value("status").toString(), QStringLiteral("invalid(5)"));
-    EXPECT_EQ(nodeConnectionStateName(2), QStringLiteral("online"));
+    EXPECT_EQ(nodeConnectionStateName(NodeConnectionState::Online), QStringLiteral("online"));
 }
 
 TEST_F(NodeRegistryTest, AddAndRemoveGuardTheTable)
 {
     for (int id : {5, 1, 3})
-        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, NodeType::Storage, NodeEnabled, QStringLiteral("http://h:%1").arg(id))));
-    EXPECT_FALSE(NodeRegistry::addNode(NodeInfo(3, NodeType::Storage, NodeDisabled, QStringLiteral("http://other"))));
-    EXPECT_FALSE(NodeRegistry::addNode(NodeInfo(9, NodeType::None, NodeEnabled, QStringLiteral("http://h"))));
+        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, NodeType::Storage, NodeStatus::Enabled, QStringLiteral("http://h:%1").arg(id))));
+    EXPECT_FALSE(NodeRegistry::addNode(NodeInfo(3, NodeType::Storage, NodeStatus::Disabled, QStringLiteral("http://other"))));
+    EXPECT_FALSE(NodeRegistry::addNode(NodeInfo(9, NodeType::None, NodeStatus::Enabled, QStringLiteral("http://h"))));
     QList<int> ids;
     for (const NodeInfo &node : NodeRegistry::nodes(NodeType::Storage))
         ids.append(node.id());
@@ -97,22 +97,22 @@ TEST_F(NodeRegistryTest, SessionsGoToTheLeastLoadedNodeThatTakesThem)
     };
     for (const auto &item : cases) {
         NodeRegistry::clear();
-        NodeRegistry::addNode(renderNode(1, NodeEnabled, NodeOnline, 2));
-        NodeRegistry::addNode(renderNode(2, NodeEnabled, NodeOffline, 0));
-        NodeRegistry::addNode(renderNode(3, NodeEnabled, NodeStateUnknown, 2));
+        NodeRegistry::addNode(renderNode(1, NodeStatus::Enabled, NodeConnectionState::Online, 2));
+        NodeRegistry::addNode(renderNode(2, NodeStatus::Enabled, NodeConnectionState::Offline, 0));
+        NodeRegistry::addNode(renderNode(3, NodeStatus::Enabled, NodeConnectionState::Unknown, 2));
         for (int id : item.disabled) {
             if (id)
-                NodeRegistry::changeStatus(NodeType::Render, id, NodeDisabled);
+                NodeRegistry::changeStatus(NodeType::Render, id, NodeStatus::Disabled);
         }
         EXPECT_EQ(NodeRegistry::selectRenderNode(77), item.chosen) << item.chosen;
     }
 
     NodeRegistry::clear();
-    NodeInfo holder(1, NodeType::Render, NodeEnabled, QStringLiteral("http://h:1"));
-    holder.setConnectionState(NodeOnline);
+    NodeInfo holder(1, NodeType::Render, NodeStatus::Enabled, QStringLiteral("http://h:1"));
+    holder.setConnectionState(NodeConnectionState::Online);
     holder.addSession(9);
     NodeRegistry::addNode(holder);
-    NodeRegistry::addNode(renderNode(2, NodeEnabled, NodeOnline, 5));
+    NodeRegistry::addNode(renderNode(2, NodeStatus::Enabled, NodeConnectionState::Online, 5));
     EXPECT_EQ(NodeRegistry::selectRenderNode(9), 2);
     EXPECT_EQ(NodeRegistry::renderNode(2).sessionCount(), 6);
 }

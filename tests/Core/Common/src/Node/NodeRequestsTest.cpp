@@ -22,7 +22,7 @@ protected:
 
     static void addNode(NodeType type, int id, const QUrl &address)
     {
-        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, type, NodeEnabled, address.toString())));
+        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, type, NodeStatus::Enabled, address.toString())));
     }
 
     int stateLines(const QString &prefix) const
@@ -71,8 +71,8 @@ TEST_F(NodeRequestsTest, ResetLogsItsOutcomeAndEachConnectionStateChangeOnce)
     EXPECT_EQ(info.mid(0, 3), (QStringList{"sending reset request to the render node #1...",
                                            "render node #1 connection status changed to online", "response code: 200"}));
     EXPECT_EQ(stateLines("render node #2 connection status changed to offline"), 1);
-    EXPECT_EQ(NodeRegistry::renderNode(1).connectionState(), NodeOnline);
-    EXPECT_EQ(NodeRegistry::renderNode(2).connectionState(), NodeOffline);
+    EXPECT_EQ(NodeRegistry::renderNode(1).connectionState(), NodeConnectionState::Online);
+    EXPECT_EQ(NodeRegistry::renderNode(2).connectionState(), NodeConnectionState::Offline);
 }
 
 TEST_F(NodeRequestsTest, NodeRepliesPassThroughAndDecideWhetherTheConnectionIsKept)
@@ -109,7 +109,7 @@ TEST_F(NodeRequestsTest, NodeRepliesPassThroughAndDecideWhetherTheConnectionIsKe
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(reply.headers, c.headers);
         EXPECT_EQ(NodeRegistry::storageNode(4).connectionPool()->idleSocketCount(), c.idleAfter);
-        EXPECT_EQ(NodeRegistry::storageNode(4).connectionState(), NodeOnline);
+        EXPECT_EQ(NodeRegistry::storageNode(4).connectionState(), NodeConnectionState::Online);
         ASSERT_EQ(peer.requests().size(), 1);
         EXPECT_TRUE(peer.requests().first().head.startsWith("POST /study/list?a=b%20c HTTP/1.1\r\n"))
             << peer.requests().first().head.constData();

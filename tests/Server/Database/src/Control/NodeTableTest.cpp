@@ -32,13 +32,13 @@ protected:
 
 TEST_P(NodeTable, RowChangesKeepOneNodePerType)
 {
-    const NodeInfo taken(1, NodeType::Storage, NodeEnabled, QStringLiteral("http://127.0.0.1:9999"));
+    const NodeInfo taken(1, NodeType::Storage, NodeStatus::Enabled, QStringLiteral("http://127.0.0.1:9999"));
     Result result = change([&](QSqlDatabase &db) { return Database::addNode(db, taken); });
     EXPECT_EQ(result.kind, Result::BadRequest);
     EXPECT_EQ(result.body, QByteArray("node with such id already exists"));
     EXPECT_EQ(count("NODE"), 2);
 
-    const NodeInfo missing(7, NodeType::Storage, NodeEnabled, QStringLiteral("http://127.0.0.1:9998"));
+    const NodeInfo missing(7, NodeType::Storage, NodeStatus::Enabled, QStringLiteral("http://127.0.0.1:9998"));
     EXPECT_EQ(change([&](QSqlDatabase &db) { return Database::updateNode(db, missing); }).body,
               QByteArray("node not found"));
     EXPECT_EQ(change([&](QSqlDatabase &db) { return Database::removeNode(db, NodeType::Storage, 7); }).body,
@@ -48,7 +48,7 @@ TEST_P(NodeTable, RowChangesKeepOneNodePerType)
     EXPECT_EQ(result.kind, Result::BadRequest);
     EXPECT_EQ(result.body, QByteArray("removing last node of particular type is not allowed"));
 
-    const NodeInfo second(2, NodeType::Storage, NodeDisabled, QStringLiteral("http://127.0.0.1:8082"));
+    const NodeInfo second(2, NodeType::Storage, NodeStatus::Disabled, QStringLiteral("http://127.0.0.1:8082"));
     ASSERT_FALSE(change([&](QSqlDatabase &db) { return Database::addNode(db, second); }).isError());
     // Writing the values a row already has is no miss.
     EXPECT_FALSE(change([&](QSqlDatabase &db) { return Database::updateNode(db, second); }).isError());
@@ -63,7 +63,7 @@ TEST_P(NodeTable, LoadingFillsTheRegistry)
     EXPECT_TRUE(log.contains(Tessal::Log::Info, QStringLiteral("2 render node(s) loaded")));
     EXPECT_EQ(NodeRegistry::nodes(NodeType::Render).size(), 2);
     EXPECT_EQ(NodeRegistry::storageNode(1).address(), QStringLiteral("http://127.0.0.1:8081"));
-    EXPECT_EQ(NodeRegistry::renderNode(2).status(), int(NodeDisabled));
+    EXPECT_EQ(NodeRegistry::renderNode(2).status(), NodeStatus::Disabled);
 }
 
 TEST_P(NodeTable, MissingTypesFailTheLoad)
