@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Http/HttpRouteNode.h"
+#include "Node/NodeType.h"
 
 #include <functional>
 
@@ -8,9 +9,6 @@ namespace Nimbra {
 
 class HttpRequestParser;
 class HttpResponse;
-
-// Node types as the node records number them.
-enum class NodeType : int { Render = 1, Storage = 2 };
 
 // How a request reaches another role of this process: each role installs
 // the dispatch of its route tree when its routes are registered, so no role

@@ -19,51 +19,51 @@ std::shared_ptr<NodeConnectionPool> poolFor(const QString &address)
 
 } // namespace
 
-QString nodeTypeName(int type)
+QString nodeTypeName(NodeType type)
 {
     switch (type) {
-    case RenderNode: return QStringLiteral("render");
-    case StorageNode: return QStringLiteral("storage");
-    default: return invalidName(type);
+    case NodeType::Render: return QStringLiteral("render");
+    case NodeType::Storage: return QStringLiteral("storage");
+    default: return invalidName(int(type));
     }
 }
 
-int nodeTypeFromName(const QString &name)
+NodeType nodeTypeFromName(const QString &name)
 {
     if (name.compare(QLatin1String("render"), Qt::CaseInsensitive) == 0)
-        return RenderNode;
+        return NodeType::Render;
     if (name.compare(QLatin1String("storage"), Qt::CaseInsensitive) == 0)
-        return StorageNode;
-    return NoNodeType;
+        return NodeType::Storage;
+    return NodeType::None;
 }
 
-QString nodeStatusName(int status)
+QString nodeStatusName(NodeStatus status)
 {
     switch (status) {
-    case NodeStatusUnknown: return QStringLiteral("unknown");
-    case NodeDisabled: return QStringLiteral("disabled");
-    case NodeEnabled: return QStringLiteral("enabled");
-    default: return invalidName(status);
+    case NodeStatus::Unknown: return QStringLiteral("unknown");
+    case NodeStatus::Disabled: return QStringLiteral("disabled");
+    case NodeStatus::Enabled: return QStringLiteral("enabled");
+    default: return invalidName(int(status));
     }
 }
 
-int nodeStatusFromName(const QString &name)
+NodeStatus nodeStatusFromName(const QString &name)
 {
     const QString lower = name.toLower();
     if (lower == QLatin1String("disabled"))
-        return NodeDisabled;
+        return NodeStatus::Disabled;
     if (lower == QLatin1String("enabled"))
-        return NodeEnabled;
-    return NodeStatusUnknown;
+        return NodeStatus::Enabled;
+    return NodeStatus::Unknown;
 }
 
-QString nodeConnectionStateName(int state)
+QString nodeConnectionStateName(NodeConnectionState state)
 {
     switch (state) {
-    case NodeStateUnknown: return QStringLiteral("unknown");
-    case NodeOffline: return QStringLiteral("offline");
-    case NodeOnline: return QStringLiteral("online");
-    default: return invalidName(state);
+    case NodeConnectionState::Unknown: return QStringLiteral("unknown");
+    case NodeConnectionState::Offline: return QStringLiteral("offline");
+    case NodeConnectionState::Online: return QStringLiteral("online");
+    default: return invalidName(int(state));
     }
 }
 
@@ -72,7 +72,7 @@ NodeInfo::NodeInfo()
 {
 }
 
-NodeInfo::NodeInfo(int id, int type, int status, const QString &address)
+NodeInfo::NodeInfo(int id, NodeType type, NodeStatus status, const QString &address)
     : m_id(id)
     , m_type(type)
     , m_status(status)
@@ -86,7 +86,7 @@ NodeInfo NodeInfo::fromJson(const QJsonObject &object)
     const QJsonValue status = object.value(QLatin1String("status"));
     return NodeInfo(object.value(QLatin1String("id")).toInt(0),
                     nodeTypeFromName(object.value(QLatin1String("type")).toString()),
-                    status.isString() ? nodeStatusFromName(status.toString()) : int(NodeStatusUnknown),
+                    status.isString() ? nodeStatusFromName(status.toString()) : NodeStatus::Unknown,
                     object.value(QLatin1String("address")).toString());
 }
 
@@ -101,12 +101,13 @@ QJsonObject NodeInfo::toJson() const
 
 bool NodeInfo::isValid() const
 {
-    return m_id >= 0 && m_type != NoNodeType && !m_address.isEmpty() && QUrl(m_address, QUrl::TolerantMode).isValid();
+    return m_id >= 0 && m_type != NodeType::None && !m_address.isEmpty()
+           && QUrl(m_address, QUrl::TolerantMode).isValid();
 }
 
 bool NodeInfo::addSession(qint64 sessionId)
 {
-    if (m_status == NodeDisabled || m_sessions.contains(sessionId))
+    if (m_status == NodeStatus::Disabled || m_sessions.contains(sessionId))
         return false;
     m_sessions.insert(sessionId);
     return true;

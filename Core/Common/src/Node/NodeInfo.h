@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Node/NodeType.h"
+
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -15,29 +17,16 @@ namespace Nimbra {
 class HttpRequestController;
 class NodeConnectionPool;
 
-enum NodeType : int {
-    NoNodeType = 0,
-    RenderNode = 1,
-    StorageNode = 2,
-};
+// The values are those the node table stores.
+enum class NodeStatus : int { Unknown = -1, Disabled = 0, Enabled = 1 };
 
-enum NodeStatus : int {
-    NodeStatusUnknown = -1,
-    NodeDisabled = 0,
-    NodeEnabled = 1,
-};
+enum class NodeConnectionState : int { Unknown = 0, Offline = 1, Online = 2 };
 
-enum NodeConnectionState : int {
-    NodeStateUnknown = 0,
-    NodeOffline = 1,
-    NodeOnline = 2,
-};
-
-QString nodeTypeName(int type);
-int nodeTypeFromName(const QString &name);
-QString nodeStatusName(int status);
-int nodeStatusFromName(const QString &name);
-QString nodeConnectionStateName(int state);
+QString nodeTypeName(NodeType type);
+NodeType nodeTypeFromName(const QString &name);
+QString nodeStatusName(NodeStatus status);
+NodeStatus nodeStatusFromName(const QString &name);
+QString nodeConnectionStateName(NodeConnectionState state);
 
 // One render or storage node. Copies share the session set (copied on
 // write) and the connection pool.
@@ -46,22 +35,22 @@ class NodeInfo
 public:
     // The empty record that lookups give when they find nothing.
     NodeInfo();
-    NodeInfo(int id, int type, int status, const QString &address);
+    NodeInfo(int id, NodeType type, NodeStatus status, const QString &address);
 
     static NodeInfo fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
 
     int id() const { return m_id; }
-    int type() const { return m_type; }
-    int status() const { return m_status; }
-    int connectionState() const { return m_connectionState; }
+    NodeType type() const { return m_type; }
+    NodeStatus status() const { return m_status; }
+    NodeConnectionState connectionState() const { return m_connectionState; }
     bool isMarked() const { return m_marked; }
     QString address() const { return m_address; }
     int sessionCount() const { return m_sessions.size(); }
     bool isValid() const;
 
-    void setStatus(int status) { m_status = status; }
-    void setConnectionState(int state) { m_connectionState = state; }
+    void setStatus(NodeStatus status) { m_status = status; }
+    void setConnectionState(NodeConnectionState state) { m_connectionState = state; }
     void setMarked(bool marked) { m_marked = marked; }
     // Refused on a disabled node and for a session it holds already.
     bool addSession(qint64 sessionId);
@@ -76,9 +65,9 @@ public:
 
 private:
     int m_id = -1;
-    int m_type = NoNodeType;
-    int m_status = NodeDisabled;
-    int m_connectionState = NodeStateUnknown;
+    NodeType m_type = NodeType::None;
+    NodeStatus m_status = NodeStatus::Disabled;
+    NodeConnectionState m_connectionState = NodeConnectionState::Unknown;
     bool m_marked = false;
     QString m_address;
     QSet<qint64> m_sessions;
@@ -88,7 +77,7 @@ private:
 // One node type with its nodes by id.
 struct NodeTypeInfo
 {
-    int id = 0;
+    NodeType id = NodeType::None;
     QString externalAddress;
     QMap<int, NodeInfo> nodes;
 

@@ -12,10 +12,10 @@ namespace Nimbra {
 namespace {
 
 QReadWriteLock registryLock(QReadWriteLock::NonRecursive);
-QHash<int, NodeTypeInfo> registryTable;
+QHash<NodeType, NodeTypeInfo> registryTable;
 
 // The record, or null when its type or id is absent; the caller holds the lock.
-NodeInfo *findNode(int type, int id)
+NodeInfo *findNode(NodeType type, int id)
 {
     const auto entry = registryTable.find(type);
     if (entry == registryTable.end())
@@ -26,7 +26,7 @@ NodeInfo *findNode(int type, int id)
 
 } // namespace
 
-NodeInfo NodeRegistry::node(int type, int id)
+NodeInfo NodeRegistry::node(NodeType type, int id)
 {
     QReadLocker lock(&registryLock);
     const auto entry = registryTable.constFind(type);
@@ -37,21 +37,21 @@ NodeInfo NodeRegistry::node(int type, int id)
 
 NodeInfo NodeRegistry::renderNode(int id)
 {
-    return node(RenderNode, id);
+    return node(NodeType::Render, id);
 }
 
 NodeInfo NodeRegistry::storageNode(int id)
 {
-    return node(StorageNode, id);
+    return node(NodeType::Storage, id);
 }
 
-QList<NodeInfo> NodeRegistry::nodes(int type)
+QList<NodeInfo> NodeRegistry::nodes(NodeType type)
 {
     QReadLocker lock(&registryLock);
     return registryTable.value(type).nodeList();
 }
 
-std::shared_ptr<NodeConnectionPool> NodeRegistry::connectionPool(int type, int id)
+std::shared_ptr<NodeConnectionPool> NodeRegistry::connectionPool(NodeType type, int id)
 {
     const NodeInfo found = node(type, id);
     return found.isValid() ? found.connectionPool() : nullptr;
@@ -59,7 +59,7 @@ std::shared_ptr<NodeConnectionPool> NodeRegistry::connectionPool(int type, int i
 
 bool NodeRegistry::addNode(const NodeInfo &node)
 {
-    if (node.type() == NoNodeType)
+    if (node.type() == NodeType::None)
         return false;
     QWriteLocker lock(&registryLock);
     NodeTypeInfo &entry = registryTable[node.type()];
@@ -70,14 +70,14 @@ bool NodeRegistry::addNode(const NodeInfo &node)
     return true;
 }
 
-bool NodeRegistry::changeAddress(int type, int id, const QString &address)
+bool NodeRegistry::changeAddress(NodeType type, int id, const QString &address)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
     return found && found->changeAddress(address);
 }
 
-bool NodeRegistry::changeStatus(int type, int id, int status)
+bool NodeRegistry::changeStatus(NodeType type, int id, NodeStatus status)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
@@ -87,9 +87,9 @@ bool NodeRegistry::changeStatus(int type, int id, int status)
     return true;
 }
 
-bool NodeRegistry::removeNode(int type, int id)
+bool NodeRegistry::removeNode(NodeType type, int id)
 {
-    if (type == NoNodeType)
+    if (type == NodeType::None)
         return false;
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
@@ -101,8 +101,8 @@ bool NodeRegistry::removeNode(int type, int id)
 
 bool NodeRegistry::lessLoaded(const NodeInfo &a, const NodeInfo &b)
 {
-    const bool aOffline = a.connectionState() == NodeOffline;
-    const bool bOffline = b.connectionState() == NodeOffline;
+    const bool aOffline = a.connectionState() == NodeConnectionState::Offline;
+    const bool bOffline = b.connectionState() == NodeConnectionState::Offline;
     if (aOffline != bOffline)
         return bOffline;
     if (a.sessionCount() != b.sessionCount())
@@ -110,7 +110,7 @@ bool NodeRegistry::lessLoaded(const NodeInfo &a, const NodeInfo &b)
     return a.id() < b.id();
 }
 
-int NodeRegistry::selectNode(int type, qint32 sessionId)
+int NodeRegistry::selectNode(NodeType type, qint32 sessionId)
 {
     QWriteLocker lock(&registryLock);
     const auto entry = registryTable.find(type);
@@ -128,41 +128,41 @@ int NodeRegistry::selectNode(int type, qint32 sessionId)
 
 int NodeRegistry::selectRenderNode(qint32 sessionId)
 {
-    return selectNode(RenderNode, sessionId);
+    return selectNode(NodeType::Render, sessionId);
 }
 
 int NodeRegistry::selectStorageNode(qint32 sessionId)
 {
-    return selectNode(StorageNode, sessionId);
+    return selectNode(NodeType::Storage, sessionId);
 }
 
 bool NodeRegistry::addStorageNodeSession(int id, qint64 sessionId)
 {
     QWriteLocker lock(&registryLock);
-    NodeInfo *found = findNode(StorageNode, id);
+    NodeInfo *found = findNode(NodeType::Storage, id);
     return found && found->addSession(sessionId);
 }
 
-bool NodeRegistry::removeSession(int type, int id, qint64 sessionId)
+bool NodeRegistry::removeSession(NodeType type, int id, qint64 sessionId)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
     return found && found->removeSession(sessionId);
 }
 
-bool NodeRegistry::isMarked(int type, int id)
+bool NodeRegistry::isMarked(NodeType type, int id)
 {
     return node(type, id).isMarked();
 }
 
-void NodeRegistry::setMarked(int type, int id, bool marked)
+void NodeRegistry::setMarked(NodeType type, int id, bool marked)
 {
     QWriteLocker lock(&registryLock);
     if (NodeInfo *found = findNode(type, id))
         found->setMarked(marked);
 }
 
-void NodeRegistry::markAllOfType(int type)
+void NodeRegistry::markAllOfType(NodeType type)
 {
     QWriteLocker lock(&registryLock);
     const auto entry = registryTable.find(type);
@@ -181,7 +181,7 @@ void NodeRegistry::markAll()
     }
 }
 
-bool NodeRegistry::setConnectionState(int type, int id, int state)
+bool NodeRegistry::setConnectionState(NodeType type, int id, NodeConnectionState state)
 {
     QWriteLocker lock(&registryLock);
     NodeInfo *found = findNode(type, id);
@@ -202,7 +202,7 @@ void NodeRegistry::insertType(const NodeTypeInfo &type)
     registryTable.insert(type.id, type);
 }
 
-bool NodeRegistry::hasType(int type)
+bool NodeRegistry::hasType(NodeType type)
 {
     return registryTable.contains(type);
 }

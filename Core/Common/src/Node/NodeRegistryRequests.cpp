@@ -29,15 +29,15 @@ QByteArray nodeError(const QString &text)
     return text.toUtf8();
 }
 
-QString resetTypeName(int type)
+QString resetTypeName(NodeType type)
 {
-    if (type == RenderNode || type == StorageNode)
+    if (type == NodeType::Render || type == NodeType::Storage)
         return nodeTypeName(type);
-    return QStringLiteral("unknown node type: %1").arg(type);
+    return QStringLiteral("unknown node type: %1").arg(int(type));
 }
 
 // The exchange shared by both body kinds: socket, URL, the write, the head.
-bool exchange(int type, int id, const QString &path, const QUrlQuery &query, QByteArray &error,
+bool exchange(NodeType type, int id, const QString &path, const QUrlQuery &query, QByteArray &error,
               HttpRequestReader &reader, HttpRequestController *controller,
               const std::function<bool(HttpRequestWriter &writer, const QUrl &url)> &write)
 {
@@ -66,34 +66,34 @@ bool exchange(int type, int id, const QString &path, const QUrlQuery &query, QBy
     return true;
 }
 
-int finishRequest(int type, int id, bool sent, HttpRequestReader &reader, const QByteArray &error,
+int finishRequest(NodeType type, int id, bool sent, HttpRequestReader &reader, const QByteArray &error,
                   QByteArray &replyBody, QByteArray &replyHeaders)
 {
     if (!sent) {
-        NodeRegistry::setConnectionState(type, id, NodeOffline);
+        NodeRegistry::setConnectionState(type, id, NodeConnectionState::Offline);
         replyBody = error;
         replyHeaders = Http::plainTextContentTypeLine;
         return 502;
     }
-    NodeRegistry::setConnectionState(type, id, NodeOnline);
+    NodeRegistry::setConnectionState(type, id, NodeConnectionState::Online);
     return NodeRegistry::readReply(type, id, reader, replyBody, replyHeaders);
 }
 
-void finishForward(int type, int id, bool sent, HttpRequestReader &reader, const QByteArray &error,
+void finishForward(NodeType type, int id, bool sent, HttpRequestReader &reader, const QByteArray &error,
                    HttpResponse &response)
 {
     if (!sent) {
-        NodeRegistry::setConnectionState(type, id, NodeOffline);
+        NodeRegistry::setConnectionState(type, id, NodeConnectionState::Offline);
         response.set(502, error, Http::plainTextContentTypeLine);
         return;
     }
-    NodeRegistry::setConnectionState(type, id, NodeOnline);
+    NodeRegistry::setConnectionState(type, id, NodeConnectionState::Online);
     NodeRegistry::forwardReply(type, id, reader, response);
 }
 
 } // namespace
 
-QUrl NodeRegistry::url(int type, int id, const QString &path, const QUrlQuery &query)
+QUrl NodeRegistry::url(NodeType type, int id, const QString &path, const QUrlQuery &query)
 {
     const NodeInfo found = node(type, id);
     if (found.id() < 0)
@@ -106,13 +106,13 @@ QUrl NodeRegistry::url(int type, int id, const QString &path, const QUrlQuery &q
     return url;
 }
 
-QTcpSocket *NodeRegistry::acquireSocket(int type, int id, HttpRequestController *controller)
+QTcpSocket *NodeRegistry::acquireSocket(NodeType type, int id, HttpRequestController *controller)
 {
     const NodeInfo found = node(type, id);
     return found.isValid() ? found.acquireSocket(controller) : nullptr;
 }
 
-void NodeRegistry::releaseSocket(int type, int id, QTcpSocket *socket, bool discard)
+void NodeRegistry::releaseSocket(NodeType type, int id, QTcpSocket *socket, bool discard)
 {
     if (!socket)
         return;
@@ -123,7 +123,7 @@ void NodeRegistry::releaseSocket(int type, int id, QTcpSocket *socket, bool disc
     found.releaseSocket(socket, discard);
 }
 
-bool NodeRegistry::sendRequest(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+bool NodeRegistry::sendRequest(NodeType type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
                                QByteArray &error, HttpRequestReader &reader, HttpRequestController *controller)
 {
     return exchange(type, id, path, query, error, reader, controller, [&body](HttpRequestWriter &writer, const QUrl &url) {
@@ -131,7 +131,7 @@ bool NodeRegistry::sendRequest(int type, int id, const QString &path, const QUrl
     });
 }
 
-bool NodeRegistry::sendRequest(int type, int id, const QString &path, const QUrlQuery &query,
+bool NodeRegistry::sendRequest(NodeType type, int id, const QString &path, const QUrlQuery &query,
                                HttpRequestParser &request, QByteArray &error, HttpRequestReader &reader,
                                HttpRequestController *controller)
 {
@@ -141,7 +141,7 @@ bool NodeRegistry::sendRequest(int type, int id, const QString &path, const QUrl
     });
 }
 
-int NodeRegistry::readReply(int type, int id, HttpRequestReader &reader, QByteArray &body, QByteArray &headerLines)
+int NodeRegistry::readReply(NodeType type, int id, HttpRequestReader &reader, QByteArray &body, QByteArray &headerLines)
 {
     int status = reader.status();
     if (!reader.headerLines().isEmpty())
@@ -160,7 +160,7 @@ int NodeRegistry::readReply(int type, int id, HttpRequestReader &reader, QByteAr
     return status;
 }
 
-void NodeRegistry::forwardReply(int type, int id, HttpRequestReader &reader, HttpResponse &response)
+void NodeRegistry::forwardReply(NodeType type, int id, HttpRequestReader &reader, HttpResponse &response)
 {
     if (!reader.headerLines().isEmpty())
         response.addHeaders(reader.headerLines());
@@ -197,7 +197,7 @@ void NodeRegistry::forwardReply(int type, int id, HttpRequestReader &reader, Htt
     releaseSocket(type, id, qobject_cast<QTcpSocket *>(reader.takeDevice()), failed || !reader.keepAlive());
 }
 
-int NodeRegistry::request(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+int NodeRegistry::request(NodeType type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
                           QByteArray &replyBody, QByteArray &replyHeaders, HttpRequestController *controller)
 {
     QByteArray error;
@@ -206,7 +206,7 @@ int NodeRegistry::request(int type, int id, const QString &path, const QUrlQuery
     return finishRequest(type, id, sent, reader, error, replyBody, replyHeaders);
 }
 
-int NodeRegistry::request(int type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
+int NodeRegistry::request(NodeType type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
                           QByteArray &replyBody, QByteArray &replyHeaders)
 {
     QByteArray error;
@@ -215,7 +215,7 @@ int NodeRegistry::request(int type, int id, const QString &path, const QUrlQuery
     return finishRequest(type, id, sent, reader, error, replyBody, replyHeaders);
 }
 
-void NodeRegistry::forward(int type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
+void NodeRegistry::forward(NodeType type, int id, const QString &path, const QUrlQuery &query, const QByteArray &body,
                            HttpResponse &response)
 {
     QByteArray error;
@@ -224,7 +224,7 @@ void NodeRegistry::forward(int type, int id, const QString &path, const QUrlQuer
     finishForward(type, id, sent, reader, error, response);
 }
 
-void NodeRegistry::forward(int type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
+void NodeRegistry::forward(NodeType type, int id, const QString &path, const QUrlQuery &query, HttpRequestParser &request,
                            HttpResponse &response)
 {
     QByteArray error;
@@ -233,19 +233,19 @@ void NodeRegistry::forward(int type, int id, const QString &path, const QUrlQuer
     finishForward(type, id, sent, reader, error, response);
 }
 
-int NodeRegistry::reset(int type, int id, HttpRequestController *controller)
+int NodeRegistry::reset(NodeType type, int id, HttpRequestController *controller)
 {
     Tessal::Log::info(QStringLiteral("sending reset request to the %1 node #%2...").arg(resetTypeName(type)).arg(id));
     QByteArray error;
     HttpRequestReader reader(nullptr, controller);
     int status = 502;
     if (sendRequest(type, id, QStringLiteral("/reset"), QUrlQuery(), QByteArray(), error, reader, controller)) {
-        setConnectionState(type, id, NodeOnline);
+        setConnectionState(type, id, NodeConnectionState::Online);
         QByteArray body;
         QByteArray headers;
         status = readReply(type, id, reader, body, headers);
     } else {
-        setConnectionState(type, id, NodeOffline);
+        setConnectionState(type, id, NodeConnectionState::Offline);
     }
     Tessal::Log::info(QStringLiteral("response code: %1").arg(status));
     return status;

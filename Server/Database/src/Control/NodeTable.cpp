@@ -25,12 +25,12 @@ Result databaseErrorText(const QString &message)
 
 const QString selectNodeId = QStringLiteral("select ID from NODE where NODE_ID=:NODE_ID and TYPE_ID=:TYPE");
 
-bool nodeExists(QSqlDatabase &db, int type, int nodeId, bool &exists)
+bool nodeExists(QSqlDatabase &db, NodeType type, int nodeId, bool &exists)
 {
     QSqlQuery query(db);
     if (!SqlQuery::prepare(query, selectNodeId)
              .bindValue(QStringLiteral(":NODE_ID"), nodeId)
-             .bindValue(QStringLiteral(":TYPE"), type)
+             .bindValue(QStringLiteral(":TYPE"), int(type))
              .exec()) {
         Tessal::Log::error(
             QStringLiteral("failed to execute sql statement to select node id: %1").arg(lastErrorText(query)));
@@ -47,8 +47,8 @@ Result writeNodeRow(QSqlDatabase &db, const QString &statement, const NodeInfo &
     QSqlQuery query(db);
     if (!SqlQuery::prepare(query, statement)
              .bindValue(QStringLiteral(":NODE_ID"), node.id())
-             .bindValue(QStringLiteral(":TYPE"), node.type())
-             .bindValue(QStringLiteral(":STATUS"), node.status())
+             .bindValue(QStringLiteral(":TYPE"), int(node.type()))
+             .bindValue(QStringLiteral(":STATUS"), int(node.status()))
              .bindValue(QStringLiteral(":ADDRESS"), node.address())
              .exec())
         return databaseErrorText(failure.arg(lastErrorText(query)));
@@ -85,7 +85,7 @@ Result updateNode(QSqlDatabase &db, const NodeInfo &node)
                         node, QStringLiteral("failed to execute sql statement to update node: %1"));
 }
 
-Result removeNode(QSqlDatabase &db, int type, int nodeId)
+Result removeNode(QSqlDatabase &db, NodeType type, int nodeId)
 {
     bool exists = false;
     if (!nodeExists(db, type, nodeId, exists))
@@ -96,7 +96,7 @@ Result removeNode(QSqlDatabase &db, int type, int nodeId)
     QSqlQuery count(db);
     if (!SqlQuery::prepare(count, QStringLiteral("select count(*) as NODE_COUNT from NODE where TYPE_ID=:TYPE and "
                                                  "NODE_ID <> :NODE_ID"))
-             .bindValue(QStringLiteral(":TYPE"), type)
+             .bindValue(QStringLiteral(":TYPE"), int(type))
              .bindValue(QStringLiteral(":NODE_ID"), nodeId)
              .exec())
         return databaseErrorText(
@@ -108,7 +108,7 @@ Result removeNode(QSqlDatabase &db, int type, int nodeId)
 
     QSqlQuery remove(db);
     if (!SqlQuery::prepare(remove, QStringLiteral("delete from NODE where NODE_ID=:NODE_ID and TYPE_ID=:TYPE"))
-             .bindValue(QStringLiteral(":TYPE"), type)
+             .bindValue(QStringLiteral(":TYPE"), int(type))
              .bindValue(QStringLiteral(":NODE_ID"), nodeId)
              .exec())
         return databaseErrorText(
@@ -122,13 +122,14 @@ bool loadNodesOfType(QSqlDatabase &db, NodeTypeInfo &type)
 {
     QSqlQuery query(db);
     if (!SqlQuery::prepare(query, QStringLiteral("select NODE_ID, ADDRESS, STATUS from NODE where TYPE_ID=:TYPE"))
-             .bindValue(QStringLiteral(":TYPE"), type.id)
+             .bindValue(QStringLiteral(":TYPE"), int(type.id))
              .exec()) {
         Tessal::Log::error(QStringLiteral("failed to execute sql statement to select nodes: %1").arg(lastErrorText(query)));
         return false;
     }
     while (query.next())
-        type.addNode(NodeInfo(query.value(0).toInt(), type.id, query.value(2).toInt(), query.value(1).toString()));
+        type.addNode(NodeInfo(query.value(0).toInt(), type.id, NodeStatus(query.value(2).toInt()),
+                              query.value(1).toString()));
     if (type.nodeCount() == 0) {
         Tessal::Log::error(QStringLiteral("empty %1 nodes list").arg(nodeTypeName(type.id)));
         return false;
@@ -150,13 +151,13 @@ bool loadNodes()
     }
     while (query.next()) {
         NodeTypeInfo type;
-        type.id = query.value(0).toInt();
+        type.id = NodeType(query.value(0).toInt());
         type.externalAddress = query.value(1).toString();
         if (!loadNodesOfType(db, type))
             return false;
         NodeRegistry::insertType(type);
     }
-    for (const int type : {int(RenderNode), int(StorageNode)}) {
+    for (const NodeType type : {NodeType::Render, NodeType::Storage}) {
         if (!NodeRegistry::hasType(type)) {
             Tessal::Log::error(QStringLiteral("no %1 node type configuration").arg(nodeTypeName(type)));
             return false;

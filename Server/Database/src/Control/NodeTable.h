@@ -16,7 +16,7 @@ namespace Database {
 Result addNode(QSqlDatabase &db, const NodeInfo &node);
 Result updateNode(QSqlDatabase &db, const NodeInfo &node);
 // A type never loses its last node.
-Result removeNode(QSqlDatabase &db, int type, int nodeId);
+Result removeNode(QSqlDatabase &db, NodeType type, int nodeId);
 
 // Fills the node registry from both tables; only while nothing else uses it.
 bool loadNodes();

@@ -20,9 +20,9 @@ protected:
         NodeClientTest::TearDown();
     }
 
-    static void addNode(int type, int id, const QUrl &address)
+    static void addNode(NodeType type, int id, const QUrl &address)
     {
-        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, type, NodeEnabled, address.toString())));
+        ASSERT_TRUE(NodeRegistry::addNode(NodeInfo(id, type, NodeStatus::Enabled, address.toString())));
     }
 
     int stateLines(const QString &prefix) const
@@ -46,16 +46,16 @@ struct Reply
 TEST_F(NodeRequestsTest, ResetLogsItsOutcomeAndEachConnectionStateChangeOnce)
 {
     NodeTest::Peer peer([](const NodeTest::PeerRequest &) { return NodeTest::okReply("reset"); });
-    addNode(RenderNode, 1, peer.url({}));
-    addNode(RenderNode, 2, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestSupport::freeTcpPort())));
+    addNode(NodeType::Render, 1, peer.url({}));
+    addNode(NodeType::Render, 2, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestSupport::freeTcpPort())));
 
     int online = 0;
     int refused = 0;
     int refusedAgain = 0;
     runOnWorker([&] {
-        online = NodeRegistry::reset(RenderNode, 1, nullptr);
-        refused = NodeRegistry::reset(RenderNode, 2, nullptr);
-        refusedAgain = NodeRegistry::reset(RenderNode, 2, nullptr);
+        online = NodeRegistry::reset(NodeType::Render, 1, nullptr);
+        refused = NodeRegistry::reset(NodeType::Render, 2, nullptr);
+        refusedAgain = NodeRegistry::reset(NodeType::Render, 2, nullptr);
     });
     EXPECT_EQ(online, 200);
     EXPECT_EQ(refused, 502);
@@ -71,8 +71,8 @@ TEST_F(NodeRequestsTest, ResetLogsItsOutcomeAndEachConnectionStateChangeOnce)
     EXPECT_EQ(info.mid(0, 3), (QStringList{"sending reset request to the render node #1...",
                                            "render node #1 connection status changed to online", "response code: 200"}));
     EXPECT_EQ(stateLines("render node #2 connection status changed to offline"), 1);
-    EXPECT_EQ(NodeRegistry::renderNode(1).connectionState(), NodeOnline);
-    EXPECT_EQ(NodeRegistry::renderNode(2).connectionState(), NodeOffline);
+    EXPECT_EQ(NodeRegistry::renderNode(1).connectionState(), NodeConnectionState::Online);
+    EXPECT_EQ(NodeRegistry::renderNode(2).connectionState(), NodeConnectionState::Offline);
 }
 
 TEST_F(NodeRequestsTest, NodeRepliesPassThroughAndDecideWhetherTheConnectionIsKept)
@@ -99,17 +99,17 @@ TEST_F(NodeRequestsTest, NodeRepliesPassThroughAndDecideWhetherTheConnectionIsKe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         NodeTest::Peer peer([&](const NodeTest::PeerRequest &) { return NodeTest::PeerReply{c.reply, c.peerCloses}; });
-        addNode(StorageNode, 4, peer.url({}));
+        addNode(NodeType::Storage, 4, peer.url({}));
         Reply reply;
         runOnWorker([&] {
-            reply.status = NodeRegistry::request(StorageNode, 4, "/study/list", QUrlQuery("a=b c"), "{}", reply.body,
+            reply.status = NodeRegistry::request(NodeType::Storage, 4, "/study/list", QUrlQuery("a=b c"), "{}", reply.body,
                                                  reply.headers, nullptr);
         });
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(reply.headers, c.headers);
         EXPECT_EQ(NodeRegistry::storageNode(4).connectionPool()->idleSocketCount(), c.idleAfter);
-        EXPECT_EQ(NodeRegistry::storageNode(4).connectionState(), NodeOnline);
+        EXPECT_EQ(NodeRegistry::storageNode(4).connectionState(), NodeConnectionState::Online);
         ASSERT_EQ(peer.requests().size(), 1);
         EXPECT_TRUE(peer.requests().first().head.startsWith("POST /study/list?a=b%20c HTTP/1.1\r\n"))
             << peer.requests().first().head.constData();
@@ -120,15 +120,15 @@ TEST_F(NodeRequestsTest, NodeRepliesPassThroughAndDecideWhetherTheConnectionIsKe
 
 TEST_F(NodeRequestsTest, UnreachableNodesAnswer502WithAPlainReason)
 {
-    addNode(RenderNode, 3, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestSupport::freeTcpPort())));
+    addNode(NodeType::Render, 3, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestSupport::freeTcpPort())));
     Reply absent;
     Reply refused;
     HttpRequestParser parser(nullptr, Http::Get, QUrl("/x"), QByteArray(), QByteArray());
     HttpResponse forwarded(0, &parser);
     runOnWorker([&] {
-        absent.status = NodeRegistry::request(StorageNode, 9, "/x", {}, {}, absent.body, absent.headers, nullptr);
-        refused.status = NodeRegistry::request(RenderNode, 3, "/x", {}, {}, refused.body, refused.headers, nullptr);
-        NodeRegistry::forward(RenderNode, 3, "/x", {}, QByteArray(), forwarded);
+        absent.status = NodeRegistry::request(NodeType::Storage, 9, "/x", {}, {}, absent.body, absent.headers, nullptr);
+        refused.status = NodeRegistry::request(NodeType::Render, 3, "/x", {}, {}, refused.body, refused.headers, nullptr);
+        NodeRegistry::forward(NodeType::Render, 3, "/x", {}, QByteArray(), forwarded);
     });
     EXPECT_EQ(absent.status, 502);
     EXPECT_EQ(absent.body, "storage node communication error");
