@@ -14,6 +14,7 @@
 #include "NodeClient/NodeConnectionPool.h"
 #include "NodeClient/NodeConnectionPoolHelper.h"
 #include "Process/DisplayFallback.h"
+#include "Render/RenderDevices.h"
 #include "Settings/Configuration.h"
 #include "Telemetry/TelemetryEvent.h"
 #include "Telemetry/TelemetryNames.h"
@@ -62,6 +63,9 @@ private:
     std::function<void()> m_onStarted;
     std::shared_ptr<Control::LocalSocketServer> m_localSocketServer;
 };
+
+// The start events say which render devices this server has.
+TelemetryValues renderDeviceValues() { return telemetryRenderDeviceValues(Render::renderDevices()); }
 
 void logStartBanner()
 {
@@ -177,7 +181,7 @@ int ServerRun::runListeners()
 
     if (m_onStarted)
         m_onStarted();
-    TelemetryEvent(TelemetryEvents::applicationStarted).post();
+    TelemetryEvent(TelemetryEvents::applicationStarted).addValues(renderDeviceValues()).post();
 
     QCoreApplication::exec();
 
@@ -191,6 +195,7 @@ int ServerRun::runListeners()
 int ServerRun::startError(const QString &reason, int code)
 {
     TelemetryEvent(TelemetryEvents::applicationStartError)
+        .addValues(renderDeviceValues())
         .set(TelemetryParameters::reason, reason)
         .set(TelemetryParameters::exitCode, code)
         .post();

@@ -101,6 +101,8 @@ TEST_F(TelemetryRun, StartAndStopReachTheConfiguredCollector)
     EXPECT_EQ(event.value("db_type").toString(), "sqlite");
     EXPECT_EQ(event.value("application_type").toString(), "unified");
     EXPECT_FALSE(event.contains("session_id"));
+    EXPECT_EQ(event.value("render_device").toArray().first().toObject().value("name").toString(), "CPU")
+        << started.first().constData();
 
     bool stopped = false;
     for (const QByteArray &later : sink.bodies(2))
