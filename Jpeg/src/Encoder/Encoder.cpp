@@ -23,7 +23,6 @@ int bytesPerPixel(int format) { return format == Gray8 ? 1 : 4; }
 // leaves its share to the others instead of holding up the frame.
 constexpr int jobsPerThread = 4;
 
-
 bool isEncodable(const ImageInfo &image, const std::uint8_t *pixels)
 {
     if (!pixels || image.width < 1 || image.width > 65535 || image.height < 1 || image.height > 65535)
@@ -156,8 +155,8 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     const auto [huffmanLanes, stuffingLanes] = codingLanes(config.maxHuffmanLanes, config.maxStuffingLanes);
     shared->huffmanLanes = huffmanLanes;
     shared->stuffingLanes = stuffingLanes;
-    shared->coder = &kernelTable(config.huffmanWidth());
-    const KernelTable &stuffer = kernelTable(config.stuffingWidth());
+    shared->coder = &kernelTable(Tessal::Platform::widthOfLanes(huffmanLanes, 16));
+    const KernelTable &stuffer = kernelTable(Tessal::Platform::widthOfLanes(stuffingLanes, 8));
 
     const int threads = m_pool ? std::max(1, m_pool->threadCount()) : 1;
     const auto [mcusX, mcusY] = geometry.mcuGrid(image);

@@ -14,7 +14,7 @@ namespace Nimbra {
 // stage is stopped when the run leaves it: a later stage always stops first.
 enum class StartStage {
     Process,         // before the start banner; stopped after "finished"
-    Devices,         // render options and the object cache; before the configuration
+    Devices,         // render options, devices and the object cache; before the configuration
     Logging,         // before the log file opens
     Databases,       // versions, then a maintenance command or the open and check
     Routes,

@@ -31,11 +31,6 @@ bool execute(QSqlQuery &query, const char *statement, std::initializer_list<Bind
     return prepared.exec();
 }
 
-QString user(int userId)
-{
-    return QString::number(userId);
-}
-
 Result committed(DatabaseConnection &connection)
 {
     return connection.commit() ? Result() : Control::databaseFailure();
@@ -49,7 +44,7 @@ Result isDefaultScu(QSqlDatabase &db, int userId, const QString &aeTitle, bool *
                  "select USER_ID from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU and IS_DEFAULT = true",
                  {{":USER_ID", userId}, {":SCU", aeTitle}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check default user #%1 SCU AE Title: %2")
-                                   .arg(user(userId), Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), Control::lastErrorText(query)));
     *isDefault = query.next();
     return Result();
 }
@@ -81,18 +76,18 @@ Result addUser(int userId, const QString &defaultAeTitle)
     QSqlQuery query(db);
     if (!execute(query, "select ID from STORAGE_USER where ID=:USER_ID", {{":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1: %2")
-                                   .arg(user(userId), Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), Control::lastErrorText(query)));
     if (query.next())
         return Result::badRequest(Errors::userAlreadyExists());
     const Result check = checkScuAeTitle(db, defaultAeTitle, false, 0);
     if (check.isError())
         return check;
     if (!execute(query, "insert into STORAGE_USER(ID) values(:USER_ID)", {{":USER_ID", userId}}))
-        return Control::statementFailure(QStringLiteral("failed to add user #%1: %2").arg(user(userId), Control::lastErrorText(query)));
+        return Control::statementFailure(QStringLiteral("failed to add user #%1: %2").arg(QString::number(userId), Control::lastErrorText(query)));
     if (!execute(query, "insert into SCU(USER_ID, AE_TITLE, IS_DEFAULT) values(:USER_ID, :SCU, true)",
                  {{":USER_ID", userId}, {":SCU", defaultAeTitle}}))
         return Control::statementFailure(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), defaultAeTitle, Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), defaultAeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -109,7 +104,7 @@ Result addUserScu(int userId, const QString &aeTitle)
     if (!execute(query, "insert into SCU(AE_TITLE, USER_ID) values(:SCU, :USER_ID)",
                  {{":SCU", aeTitle}, {":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to insert user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), aeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -123,7 +118,7 @@ Result hasUserScu(int userId, const QString &aeTitle)
     if (!execute(query, "select AE_TITLE from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU",
                  {{":USER_ID", userId}, {":SCU", aeTitle}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 SCU '%2': %3")
-                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), aeTitle, Control::lastErrorText(query)));
     return query.next() ? Result() : Result::notFound(userScuNotFoundError());
 }
 
@@ -135,8 +130,8 @@ Result findScu(const QString &aeTitle, int *userId, bool *isDefault)
         return Result::internalError(Errors::databaseError());
     QSqlQuery query(db);
     if (!execute(query, "select USER_ID, IS_DEFAULT from SCU where AE_TITLE=:SCU", {{":SCU", aeTitle}}))
-        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
-                                   .arg(user(*userId), Control::lastErrorText(query)));
+        return Control::statementFailure(QStringLiteral("failed to execute sql statement to select SCU AE Title %1: %2")
+                                   .arg(aeTitle, Control::lastErrorText(query)));
     if (!query.next())
         return Result::notFound(userScuNotFoundError());
     *userId = query.value(0).toInt();
@@ -154,7 +149,7 @@ Result userDefaultScu(int userId, QString *aeTitle)
     if (!execute(query, "select AE_TITLE from SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                  {{":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), Control::lastErrorText(query)));
     if (!query.next())
         return Result::notFound(Errors::databaseIntegrityError(QStringLiteral("no user default scu record")));
     *aeTitle = query.value(0).toString();
@@ -185,7 +180,7 @@ Result userScus(int userId, QStringList *aeTitles, QString *defaultAeTitle)
     QSqlQuery query(db);
     if (!execute(query, "select AE_TITLE, IS_DEFAULT from SCU s where USER_ID=:USER_ID", {{":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to select user #%1 SCU AE Titles: %2")
-                                   .arg(user(userId), Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), Control::lastErrorText(query)));
     while (query.next()) {
         const QString title = query.value(0).toString();
         aeTitles->append(title);
@@ -210,14 +205,14 @@ Result removeUserScu(int userId, const QString &aeTitle)
     if (check.isError())
         return check;
     if (isDefault) {
-        Tessal::Log::error(QStringLiteral("unable to remove default scu AE Title for user #%1: %2").arg(user(userId), aeTitle));
+        Tessal::Log::error(QStringLiteral("unable to remove default scu AE Title for user #%1: %2").arg(QString::number(userId), aeTitle));
         return Result::badRequest(unableToChangeDefaultScuError());
     }
     QSqlQuery query(db);
     if (!execute(query, "delete from SCU where AE_TITLE=:SCU and USER_ID=:USER_ID and IS_DEFAULT is null",
                  {{":SCU", aeTitle}, {":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to remove user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), aeTitle, Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), aeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 
@@ -254,7 +249,7 @@ Result setUserDefaultScu(int userId, const QString &aeTitle)
     if (!execute(current, "select USER_ID, AE_TITLE from SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                  {{":USER_ID", userId}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), Control::lastErrorText(current)));
+                                   .arg(QString::number(userId), Control::lastErrorText(current)));
     const bool hasDefault = current.next();
     if (!hasDefault || current.value(1).toString() != aeTitle) {
         const Result check = checkScuAeTitle(db, aeTitle, false, 0);
@@ -266,11 +261,11 @@ Result setUserDefaultScu(int userId, const QString &aeTitle)
         if (!execute(query, "update SCU set AE_TITLE=:SCU where USER_ID=:USER_ID and IS_DEFAULT = true",
                      {{":SCU", aeTitle}, {":USER_ID", userId}}))
             return Control::statementFailure(QStringLiteral("failed to update user #%1 default SCU AE Title: %2")
-                                       .arg(user(userId), Control::lastErrorText(query)));
+                                       .arg(QString::number(userId), Control::lastErrorText(query)));
     } else if (!execute(query, "insert into SCU(USER_ID, AE_TITLE, IS_DEFAULT) values(:USER_ID, :SCU, true)",
                         {{":USER_ID", userId}, {":SCU", aeTitle}})) {
         return Control::statementFailure(QStringLiteral("failed to insert user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), Control::lastErrorText(query)));
     }
     return committed(connection);
 }
@@ -288,11 +283,11 @@ Result renameUserScu(int userId, const QString &oldAeTitle, const QString &newAe
     if (!execute(check, "select IS_DEFAULT from SCU where USER_ID=:USER_ID and AE_TITLE=:SCU",
                  {{":USER_ID", userId}, {":SCU", oldAeTitle}}))
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 default SCU AE Title: %2")
-                                   .arg(user(userId), Control::lastErrorText(check)));
+                                   .arg(QString::number(userId), Control::lastErrorText(check)));
     const bool exists = check.next();
     if (exists && check.value(0).toBool()) {
         Tessal::Log::error(
-            QStringLiteral("unable to update default scu AE Title for user #%1: %2").arg(user(userId), oldAeTitle));
+            QStringLiteral("unable to update default scu AE Title for user #%1: %2").arg(QString::number(userId), oldAeTitle));
         return Result::badRequest(unableToChangeDefaultScuError());
     }
     if (oldAeTitle != newAeTitle) {
@@ -307,7 +302,7 @@ Result renameUserScu(int userId, const QString &oldAeTitle, const QString &newAe
                  "update SCU set AE_TITLE=:NEW_SCU where USER_ID=:USER_ID and AE_TITLE=:SCU and IS_DEFAULT is null",
                  {{":NEW_SCU", newAeTitle}, {":USER_ID", userId}, {":SCU", oldAeTitle}}))
         return Control::statementFailure(QStringLiteral("failed to update user #%1 SCU AE Title %2, error: %3")
-                                   .arg(user(userId), oldAeTitle, Control::lastErrorText(query)));
+                                   .arg(QString::number(userId), oldAeTitle, Control::lastErrorText(query)));
     return committed(connection);
 }
 

@@ -57,11 +57,6 @@ QVariant seriesNumberValue(const QString &text)
     return ok ? number : 0;
 }
 
-QVariant nullableDateTime(const QDateTime &time)
-{
-    return time.isValid() ? QVariant(time) : QVariant(QVariant::DateTime);
-}
-
 // The record's row values, bound by the column's own name.
 void bindSeriesRow(SqlQuery &query, const SeriesRecord &record)
 {

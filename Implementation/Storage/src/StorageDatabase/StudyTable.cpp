@@ -31,11 +31,6 @@ QVariant nullableDate(const QDate &date)
     return date.isValid() ? QVariant(date) : QVariant(QVariant::Date);
 }
 
-QVariant nullableDateTime(const QDateTime &time)
-{
-    return time.isValid() ? QVariant(time) : QVariant(QVariant::DateTime);
-}
-
 // Sorted by exact comparison.
 QStringList distinctValues(const std::set<QString> &values)
 {

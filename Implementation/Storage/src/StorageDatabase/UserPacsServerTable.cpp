@@ -17,11 +17,6 @@ namespace {
 const QString serverColumns = QStringLiteral(
     "NAME, RETRIEVE_MODE, SCU_AE_TITLE, SCP_AE_TITLE, SCP_ADDRESS, SCP_PORT, CHARACTER_SET, TRACE_REQUESTS");
 
-QString user(int userId)
-{
-    return QString::number(userId);
-}
-
 // An error result when the check failed or the user already has the name.
 Result checkNameFree(QSqlDatabase &db, int userId, const QString &name, bool *exists)
 {
@@ -31,7 +26,7 @@ Result checkNameFree(QSqlDatabase &db, int userId, const QString &name, bool *ex
              .bindValue(QStringLiteral(":NAME"), name)
              .exec())
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 pacs server %2: %3")
-                                             .arg(user(userId), name, Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), name, Control::lastErrorText(query)));
     *exists = query.next();
     return Result();
 }
@@ -45,7 +40,7 @@ Result checkUserScu(QSqlDatabase &db, int userId, const QString &aeTitle)
              .bindValue(QStringLiteral(":SCU"), aeTitle)
              .exec())
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to check user #%1 SCU AE Title: %2")
-                                             .arg(user(userId), Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), Control::lastErrorText(query)));
     return query.next() ? Result() : Result::badRequest(userScuNotFoundError());
 }
 
@@ -105,12 +100,12 @@ Result addUserPacsServer(int userId, const PacsServer &server)
                                       ":CHARACTER_SET, :TRACE_REQUESTS )")
                            .arg(serverColumns)))
         return Control::statementFailure(QStringLiteral("failed to prepare sql statement to add user %1 pacs server %2: %3")
-                                             .arg(user(userId), server.name(), Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), server.name(), Control::lastErrorText(query)));
     query.bindValue(QStringLiteral(":USER_ID"), userId);
     bindPacsServer(query, server);
     if (!query.exec())
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to add user %1 pacs server %2: %3")
-                                             .arg(user(userId), server.name(), Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), server.name(), Control::lastErrorText(query)));
     return connection.commit() ? Result() : Control::databaseFailure();
 }
 
@@ -143,13 +138,13 @@ Result updateUserPacsServer(int userId, const QString &previousName, const PacsS
                                       ":SCP_ADDRESS, SCP_PORT = :SCP_PORT, CHARACTER_SET = :CHARACTER_SET, "
                                       "TRACE_REQUESTS = :TRACE_REQUESTS where USER_ID=:USER_ID and NAME=:PREV_NAME")))
         return Control::statementFailure(QStringLiteral("failed to prepare sql statement to update user %1 pacs server %2: %3")
-                                             .arg(user(userId), previousName, Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), previousName, Control::lastErrorText(query)));
     bindPacsServer(query, server);
     query.bindValue(QStringLiteral(":USER_ID"), userId);
     query.bindValue(QStringLiteral(":PREV_NAME"), previousName);
     if (!query.exec())
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to update user %1 pacs server %2: %3")
-                                             .arg(user(userId), previousName, Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), previousName, Control::lastErrorText(query)));
     return connection.commit() ? Result() : Control::databaseFailure();
 }
 
@@ -162,7 +157,7 @@ Result removeUserPacsServer(int userId, const QString &name)
              .bindValue(QStringLiteral(":NAME"), name)
              .exec())
         return Control::statementFailure(QStringLiteral("failed to execute sql statement to remove user %1 pacs server %2: %3")
-                                             .arg(user(userId), name, Control::lastErrorText(query)));
+                                             .arg(QString::number(userId), name, Control::lastErrorText(query)));
     if (query.numRowsAffected() <= 0)
         return Result::notFound(Errors::pacsServerNotFound());
     return Result();
@@ -175,7 +170,7 @@ Result findUserPacsServer(int userId, const QString &name, PacsServer *server)
     QVector<PacsServer> servers;
     const Result result = selectServers(
         query, QStringLiteral("USER_ID=:USER_ID and NAME=:NAME"),
-        QStringLiteral("failed to execute sql statement to find user %1 pacs server %2: ").arg(user(userId), name),
+        QStringLiteral("failed to execute sql statement to find user %1 pacs server %2: ").arg(QString::number(userId), name),
         &servers, nullptr, {{":USER_ID", userId}, {":NAME", name}});
     if (result.isError())
         return result;
@@ -190,7 +185,7 @@ Result userPacsServers(int userId, QVector<PacsServer> *servers)
     DatabaseConnection connection;
     QSqlQuery query(connection.database(true));
     return selectServers(query, QStringLiteral("USER_ID=:USER_ID order by NAME"),
-                         QStringLiteral("failed to execute sql statement to select user %1 pacs servers: ").arg(user(userId)),
+                         QStringLiteral("failed to execute sql statement to select user %1 pacs servers: ").arg(QString::number(userId)),
                          servers, nullptr, {{":USER_ID", userId}});
 }
 

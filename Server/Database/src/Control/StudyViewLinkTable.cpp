@@ -143,7 +143,7 @@ void bindStudyColumns(SqlQuery &statement, const StudyListRecord &study)
         .bindValue(QStringLiteral(":PATIENT_DOB"), birthDate.isValid() ? QVariant(birthDate) : QVariant(QVariant::Date))
         .bindValue(QStringLiteral(":PATIENT_AGE"), study.study.patientAge)
         .bindValue(QStringLiteral(":STUDY_DATETIME"),
-                   studyTime.isValid() ? QVariant(studyTime) : QVariant(QVariant::DateTime))
+                   nullableDateTime(studyTime))
         .bindValue(QStringLiteral(":STUDY_DESCRIPTION"), study.study.description)
         .bindValue(QStringLiteral(":STUDY_DESCRIPTION_UPPER_CASE"), study.study.description.toUpper())
         .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER"), study.study.accessionNumber)

@@ -100,6 +100,11 @@ QDateTime studyDateTime(const Tessal::Dicom::StudyInfo &study)
     return dicomDateTime(study.date, study.time);
 }
 
+QVariant nullableDateTime(const QDateTime &time)
+{
+    return time.isValid() ? QVariant(time) : QVariant(QVariant::DateTime);
+}
+
 QDateTime dicomDateTime(const QString &dateText, const QString &timeText)
 {
     const QDate date = Tessal::Dicom::parseDate(dateText);

@@ -44,5 +44,7 @@ QDateTime sqlUtcDateTime(const QVariant &value, int databaseType);
 QDateTime studyDateTime(const Tessal::Dicom::StudyInfo &study);
 // A DA and a TM text in the system time zone; invalid without a valid date.
 QDateTime dicomDateTime(const QString &date, const QString &time);
+// A time to bind, NULL when it is invalid.
+QVariant nullableDateTime(const QDateTime &time);
 
 } // namespace Nimbra

@@ -1,5 +1,6 @@
 #include "Imaging/2D/Render/RenderKernels.h"
 
+#include "Imaging/Kernels/ResizeFilter.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 
 #include <algorithm>
@@ -266,18 +267,6 @@ LookupTable grayTable(const PixData &source, const RenderTable &table, const Win
     return scalarTable<T>(source, table, window, RenderTable::LutLayout::Gray8, [](std::uint32_t) { return 0u; });
 }
 
-// Truncated toward zero, clamped first so the conversion is defined.
-int truncatedEdge(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value <= double(INT_MIN))
-        return INT_MIN;
-    if (value >= double(INT_MAX))
-        return INT_MAX;
-    return int(value);
-}
-
 // The window's grey ramp over a type's range: 0 below the window, 255
 // above it.
 LookupTable windowRamp(const ValueRange &range, const LinearTransform &rescale, const Window &window)
@@ -288,8 +277,8 @@ LookupTable windowRamp(const ValueRange &range, const LinearTransform &rescale, 
     auto *entries = ramp.as<std::uint8_t>();
     if (!entries)
         return ramp;
-    const qint64 e = truncatedEdge(rescale.inverseMap(window.center() - window.width() * 0.5));
-    const qint64 f = truncatedEdge(rescale.inverseMap(window.center() + window.width() * 0.5));
+    const qint64 e = saturatingInt(rescale.inverseMap(window.center() - window.width() * 0.5));
+    const qint64 f = saturatingInt(rescale.inverseMap(window.center() + window.width() * 0.5));
     const qint64 m = std::clamp<qint64>(e, range.first, qint64(range.last) + 1);
     const qint64 M = std::min<qint64>(f, range.last);
     std::memset(entries, 0, size_t(m - range.first));
