@@ -5,7 +5,13 @@
 #include "Http/HttpTypes.h"
 #include "Node/NodeRegistry.h"
 #include "NodeClient/NodeConnectionPool.h"
+#include "LoopbackListener.h"
 #include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 using namespace Nimbra;
 
@@ -139,4 +145,74 @@ TEST_F(NodeRequestsTest, UnreachableNodesAnswer502WithAPlainReason)
     EXPECT_EQ(forwarded.status(), 502);
     EXPECT_EQ(forwarded.body(), "render node communication error");
     EXPECT_EQ(stateLines("render node #3 connection status changed to offline"), 1);
+}
+
+// A browser's request relayed to a node and the node's reply streamed back,
+// through real sockets on both hops.
+TEST_F(NodeRequestsTest, ForwardedRequestsAndRepliesStreamThroughBothHops)
+{
+    if (!QFileInfo::exists("/usr/bin/curl"))
+        GTEST_SKIP() << "curl is not installed";
+    QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char((i * 131) >> 3);
+    NodeTest::Peer peer([&](const NodeTest::PeerRequest &request) {
+        return NodeTest::PeerReply{"HTTP/1.1 201 Created\r\nX-Node: storage\r\nContent-Length: "
+                                       + QByteArray::number(large.size() + request.body.size()) + "\r\n\r\n" + large
+                                       + request.body,
+                                   false};
+    });
+    addNode(NodeType::Storage, 4, peer.url({}));
+    TestSupport::LoopbackListener listener([](HttpRequestParser &request, HttpResponse &response) {
+        const QUrlQuery query = request.query();
+        if (request.url().path() == QLatin1String("/memory"))
+            NodeRegistry::forward(NodeType::Storage, 4, "/echo", query, QByteArray("fixed"), response);
+        else
+            NodeRegistry::forward(NodeType::Storage, 4, "/echo", query, request, response);
+    });
+
+    QTemporaryDir dir;
+    QByteArray upload(700 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < upload.size(); ++i)
+        upload[i] = char(i * 7);
+    QFile uploadFile(dir.filePath("upload"));
+    ASSERT_TRUE(uploadFile.open(QIODevice::WriteOnly));
+    uploadFile.write(upload);
+    uploadFile.close();
+
+    struct Case
+    {
+        const char *path;
+        QByteArray forwardedBody;
+    };
+    const Case cases[] = {
+        {"/stream?x=a%26b", upload},
+        {"/memory?x=a%26b", "fixed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const int before = peer.requests().size();
+        QProcess curl;
+        curl.start("curl", {"-s", "-D", dir.filePath("head"), "-o", dir.filePath("body"), "--data-binary",
+                            "@" + dir.filePath("upload"), QStringLiteral("http://127.0.0.1:%1%2")
+                                                              .arg(listener.serverPort())
+                                                              .arg(QLatin1String(c.path))});
+        ASSERT_TRUE(curl.waitForStarted(10000));
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return curl.state() == QProcess::NotRunning; },
+                                                    std::chrono::seconds(30)));
+        QFile head(dir.filePath("head"));
+        QFile body(dir.filePath("body"));
+        ASSERT_TRUE(head.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(body.open(QIODevice::ReadOnly));
+        const QByteArray headers = head.readAll();
+        EXPECT_TRUE(headers.startsWith("HTTP/1.1 201")) << headers.constData();
+        EXPECT_TRUE(headers.contains("X-Node: storage\r\n")) << headers.constData();
+        const QByteArray received = body.readAll();
+        EXPECT_EQ(received.size(), large.size() + c.forwardedBody.size());
+        EXPECT_TRUE(received == large + c.forwardedBody);
+        ASSERT_EQ(peer.requests().size(), before + 1);
+        const NodeTest::PeerRequest forwarded = peer.requests().last();
+        EXPECT_TRUE(forwarded.head.startsWith("POST /echo?x=a%26b HTTP/1.1\r\n")) << forwarded.head.constData();
+        EXPECT_TRUE(forwarded.body == c.forwardedBody);
+    }
 }
