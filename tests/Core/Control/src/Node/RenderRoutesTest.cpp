@@ -3,6 +3,8 @@
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
 #include "Http/RequestProcessor.h"
+#include "Http/RequestProcessorServices.h"
+#include "Session/ControlSessionParts.h"
 #include "Node/Forwarding.h"
 #include "Render/RequestProcessor.h"
 #include "Settings/Configuration.h"
@@ -14,6 +16,8 @@
 
 #include <QJsonDocument>
 
+#include <mutex>
+
 using namespace Nimbra;
 
 namespace {
@@ -24,11 +28,11 @@ protected:
     void SetUp() override
     {
         ForwardingTest::SetUp();
-        for (const char *path : {"/dataContext/create", "/dataContext/close", "/render/create", "/render/close",
-                                 "/render/info", "/render/histogram", "/render/volume_histogram", "/render/project"})
+        for (const char *path : {"/dataContext/create", "/dataContext/close", "/render/close", "/render/volume_histogram"})
             recordRole(NodeType::Render, QLatin1String(path));
-        // Frames are POST only, as on the render role.
-        recordRole(NodeType::Render, QStringLiteral("/render/render"), true);
+        // POST only, as on the render role: a request sent without a body would fail there.
+        for (const char *path : {"/render/create", "/render/render", "/render/info", "/render/histogram", "/render/project"})
+            recordRole(NodeType::Render, QLatin1String(path), true);
     }
 
     qint64 createDataContext(const std::shared_ptr<Control::Session> &session)
@@ -224,6 +228,8 @@ TEST_F(RenderRoutesTest, OversizeBodiesAreRefusedBeforeTheSessionLookup)
     const Answer answer = request(Http::Post, "/render/data", nullptr, QByteArray(262145, '{'));
     EXPECT_EQ(answer.status, 413);
     EXPECT_TRUE(answer.body.isEmpty());
+    EXPECT_TRUE(answer.headers.contains("Connection: close\r\n"));
+    EXPECT_FALSE(answer.keepAlive);
     EXPECT_EQ(request(Http::Post, "/render/data", nullptr, QByteArray(262144, ' ')).status, 401);
     EXPECT_TRUE(calls().isEmpty());
 }
@@ -264,4 +270,28 @@ TEST(ForwardingQueries, ControlItemsComeFirstAndValuesKeepTheirText)
     EXPECT_EQ(study.queryItemValue("study", QUrl::FullyDecoded), "1.2%3");
     EXPECT_EQ(study.queryItemValue("session"), "77");
     EXPECT_EQ(Control::renderContextQuery(session, 9).toString(), "id=9&session=88");
+}
+
+TEST_F(RenderRoutesTest, RefusedRequestsQueueOnlyTheProcessorsApiError)
+{
+    Control::installApiErrorReport();
+    QStringList errors;
+    std::mutex errorMutex;
+    setTelemetryPostHook([&](const QList<TelemetryEvent> &posted) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        for (const TelemetryEvent &event : posted)
+            errors.append(QStringLiteral("%1 %2 %3")
+                              .arg(telemetryEventNames().nameOf(event.eventCode()),
+                                   event.values().value(TelemetryParameters::endpoint).toString(),
+                                   event.values().value(TelemetryParameters::httpStatus).toString()));
+    });
+    const Answer answer = request(Http::Post, "/render/foo/render", a, R"({"id": 1})");
+    Control::RequestProcessorServices services = Control::requestProcessorServices();
+    services.reportApiError = nullptr;
+    Control::setRequestProcessorServices(services);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "invalid render context type");
+    EXPECT_TRUE(calls().isEmpty());
+    std::lock_guard<std::mutex> lock(errorMutex);
+    EXPECT_EQ(errors, QStringList{"api_error /render/foo/render 400"});
 }
