@@ -29,6 +29,7 @@
 
 #include "../BenchSupport.h"
 #include "../HttpBenchClient.h"
+#include "../RenderBenchSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,7 @@
 #include <thread>
 
 using namespace HttpBenchClient;
+using namespace RenderBenchSetup;
 
 namespace {
 
@@ -66,11 +68,6 @@ print(d.Columns)
 print(float(getattr(d, 'RescaleSlope', 1)))
 print(float(getattr(d, 'RescaleIntercept', 0)))
 )";
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // A browser session of the control role whose render-side contexts are made
 // here, straight on the render role.
@@ -97,18 +94,7 @@ bool setUpRenderSide(quint16 renderPort, const QString &folder, const QStringLis
         Tessal::ImageMetaData(QSize(slice.value(2).toInt(), slice.value(1).toInt()), Tessal::PixelType::Signed16,
                               slice.value(3).toFloat(), slice.value(4).toFloat()));
     KeepAliveClient client(renderPort);
-    if (client.request("GET", "/session/create?id=1").status != 201 ||
-        client.request("GET", "/pageContext/create?id=10&session=1").status != 201 ||
-        client.request("GET", "/dataContext/create?id=100&pageContext=10&session=1").status != 201)
-        return false;
-    const QJsonObject series{{"images", QJsonArray{QJsonObject{{"uid", uid.toJson()}, {"data", data}}}}};
-    if (client.request("POST", "/dataContext/add/series?id=100", compact(series)).status != 200)
-        return false;
-    const Reply stored = client.request("POST", "/dataContext/upload/pixdata?id=100&uid=" +
-                                                     QUrl::toPercentEncoding(compact(uid.toJson())) +
-                                                     "&data=" + QUrl::toPercentEncoding(compact(data)),
-                                        pixels);
-    if (stored.status != 200)
+    if (!loadImage(client, uid, data, pixels))
         return false;
     const QByteArray create = compact({{"image", uid.toJson()}, {"size", QJsonObject{{"w", 256}, {"h", 256}}}});
     const Reply made = client.request("POST", "/render/create?id=1&session=1&dataContext=100&type=image", create);

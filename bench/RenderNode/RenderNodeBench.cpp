@@ -20,6 +20,7 @@
 
 #include "../BenchSupport.h"
 #include "../HttpBenchClient.h"
+#include "../RenderBenchSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,7 @@
 #include <vector>
 
 using namespace HttpBenchClient;
+using namespace RenderBenchSetup;
 
 namespace {
 
@@ -74,8 +76,6 @@ print(d.SOPInstanceUID)
 print(float(getattr(d, 'RescaleSlope', 1)))
 print(float(getattr(d, 'RescaleIntercept', 0)))
 )";
-
-QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 // Orthanc on free loopback ports, its storage in a folder of its own.
 class OrthancYardstick
@@ -232,21 +232,8 @@ bool setUpRenderSide(quint16 port, const QString &folder, const QStringList &sli
         QSize(512, 512), Tessal::PixelType::Signed16, slice.value(1).toFloat(), slice.value(2).toFloat()));
 
     KeepAliveClient client(port);
-    if (client.request("GET", "/session/create?id=1").status != 201 ||
-        client.request("GET", "/pageContext/create?id=10&session=1").status != 201 ||
-        client.request("GET", "/dataContext/create?id=100&pageContext=10&session=1").status != 201)
+    if (!loadImage(client, uid, data, pixels))
         return false;
-    const QJsonObject series{{"images", QJsonArray{QJsonObject{{"uid", uid.toJson()}, {"data", data}}}}};
-    if (client.request("POST", "/dataContext/add/series?id=100", compact(series)).status != 200)
-        return false;
-    const Reply stored = client.request(
-        "POST", "/dataContext/upload/pixdata?id=100&uid=" + QUrl::toPercentEncoding(compact(uid.toJson())) +
-                    "&data=" + QUrl::toPercentEncoding(compact(data)),
-        pixels);
-    if (stored.status != 200 || !stored.body.contains("\"loaded\"")) {
-        std::fprintf(stderr, "upload: %d %s\n", stored.status, stored.body.constData());
-        return false;
-    }
     const QByteArray create = compact({{"image", uid.toJson()}, {"size", QJsonObject{{"w", 512}, {"h", 512}}}});
     for (int id = 0; id <= clients; ++id) {
         const int context = id == 0 ? 1 : 10 + id;
