@@ -46,4 +46,16 @@ inline QStringList runPython(const char *script, const QStringList &arguments)
     return QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Ends a yardstick's process: terminated, killed when it does not stop.
+inline void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 } // namespace BenchSupport

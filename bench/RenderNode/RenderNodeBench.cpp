@@ -19,6 +19,8 @@
 #include "Render/RequestProcessor.h"
 
 #include "../BenchSupport.h"
+#include "../HttpBenchClient.h"
+#include "../RenderBenchSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +49,9 @@
 #include <thread>
 #include <vector>
 
+using namespace HttpBenchClient;
+using namespace RenderBenchSetup;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,171 +76,6 @@ print(d.SOPInstanceUID)
 print(float(getattr(d, 'RescaleSlope', 1)))
 print(float(getattr(d, 'RescaleIntercept', 0)))
 )";
-
-struct Reply
-{
-    int status = 0;
-    QByteArray body;
-};
-
-// A blocking HTTP/1.1 client on one keep-alive loopback connection; every
-// read and write is bounded by a timeout.
-class KeepAliveClient
-{
-public:
-    explicit KeepAliveClient(quint16 port)
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket < 0)
-            return;
-        timeval timeout{30, 0};
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        int one = 1;
-        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-    }
-    ~KeepAliveClient()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    KeepAliveClient(const KeepAliveClient &) = delete;
-    KeepAliveClient &operator=(const KeepAliveClient &) = delete;
-
-    bool isConnected() const { return m_socket >= 0; }
-
-    // Status 0 when the connection failed or the reply was malformed; the
-    // connection is then closed.
-    Reply request(const char *method, const QByteArray &pathAndQuery, const QByteArray &body = QByteArray(),
-                  const QByteArray &extraHeaders = QByteArray())
-    {
-        if (m_socket < 0)
-            return {};
-        QByteArray head = QByteArray(method) + ' ' + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
-        if (!body.isEmpty() || qstrcmp(method, "POST") == 0)
-            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        head += "\r\n";
-        if (!sendAll(head + body))
-            return fail();
-        Reply reply;
-        if (!readReply(reply))
-            return fail();
-        return reply;
-    }
-
-private:
-    Reply fail()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-        m_socket = -1;
-        return {};
-    }
-
-    bool sendAll(const QByteArray &bytes)
-    {
-        qint64 sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_socket, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += n;
-        }
-        return true;
-    }
-
-    bool fill()
-    {
-        char chunk[65536];
-        const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        m_buffer.append(chunk, int(n));
-        return true;
-    }
-
-    // The next line without its CRLF.
-    bool readLine(QByteArray &line)
-    {
-        int end;
-        while ((end = m_buffer.indexOf("\r\n")) < 0)
-            if (m_buffer.size() > (1 << 20) || !fill())
-                return false;
-        line = m_buffer.left(end);
-        m_buffer.remove(0, end + 2);
-        return true;
-    }
-
-    bool readBytes(qint64 count, QByteArray &out)
-    {
-        while (m_buffer.size() < count)
-            if (!fill())
-                return false;
-        out.append(m_buffer.constData(), int(count));
-        m_buffer.remove(0, int(count));
-        return true;
-    }
-
-    bool readReply(Reply &reply)
-    {
-        QByteArray line;
-        if (!readLine(line) || !line.startsWith("HTTP/1."))
-            return false;
-        reply.status = line.mid(9, 3).toInt();
-        qint64 length = -1;
-        bool chunked = false;
-        while (readLine(line) && !line.isEmpty()) {
-            const int colon = line.indexOf(':');
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = value.toLongLong();
-            else if (name == "transfer-encoding" && value.toLower().contains("chunked"))
-                chunked = true;
-        }
-        if (!line.isEmpty())
-            return false;
-        if (!chunked)
-            return readBytes(std::max<qint64>(length, 0), reply.body);
-        for (;;) {
-            if (!readLine(line))
-                return false;
-            bool ok = false;
-            const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok)
-                return false;
-            if (size == 0) {
-                while (readLine(line) && !line.isEmpty()) {
-                }
-                return line.isEmpty();
-            }
-            QByteArray crlf;
-            if (!readBytes(size, reply.body) || !readBytes(2, crlf))
-                return false;
-        }
-    }
-
-    int m_socket = -1;
-    QByteArray m_buffer;
-};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 // Orthanc on free loopback ports, its storage in a folder of its own.
 class OrthancYardstick
@@ -284,16 +124,7 @@ public:
         return false;
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(20000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    void stop() { BenchSupport::stopProcess(m_process); }
 
     ~OrthancYardstick() { stop(); }
 
@@ -335,11 +166,6 @@ struct OrthancSide
                               QByteArray(), "Accept: image/jpeg\r\n");
     }
 };
-
-bool isJpeg(const Reply &reply)
-{
-    return reply.status == 200 && reply.body.startsWith("\xff\xd8");
-}
 
 // Seconds for `count` frames on one connection; negative on a failed frame.
 double sequentialSeconds(quint16 port, int count, const std::function<Reply(KeepAliveClient &, int)> &frame)
@@ -406,21 +232,8 @@ bool setUpRenderSide(quint16 port, const QString &folder, const QStringList &sli
         QSize(512, 512), Tessal::PixelType::Signed16, slice.value(1).toFloat(), slice.value(2).toFloat()));
 
     KeepAliveClient client(port);
-    if (client.request("GET", "/session/create?id=1").status != 201 ||
-        client.request("GET", "/pageContext/create?id=10&session=1").status != 201 ||
-        client.request("GET", "/dataContext/create?id=100&pageContext=10&session=1").status != 201)
+    if (!loadImage(client, uid, data, pixels))
         return false;
-    const QJsonObject series{{"images", QJsonArray{QJsonObject{{"uid", uid.toJson()}, {"data", data}}}}};
-    if (client.request("POST", "/dataContext/add/series?id=100", compact(series)).status != 200)
-        return false;
-    const Reply stored = client.request(
-        "POST", "/dataContext/upload/pixdata?id=100&uid=" + QUrl::toPercentEncoding(compact(uid.toJson())) +
-                    "&data=" + QUrl::toPercentEncoding(compact(data)),
-        pixels);
-    if (stored.status != 200 || !stored.body.contains("\"loaded\"")) {
-        std::fprintf(stderr, "upload: %d %s\n", stored.status, stored.body.constData());
-        return false;
-    }
     const QByteArray create = compact({{"image", uid.toJson()}, {"size", QJsonObject{{"w", 512}, {"h", 512}}}});
     for (int id = 0; id <= clients; ++id) {
         const int context = id == 0 ? 1 : 10 + id;

@@ -22,7 +22,8 @@ void VariadicHttpRequestHandler::handle(HttpRequestParser &request, HttpResponse
     const bool overRouteLimit = m_maxBodySize >= 0 && length > m_maxBodySize;
     const bool overHardCap = m_readsWholeBody && length > HttpRequestParser::maxBodyReadSize();
     if (overRouteLimit || overHardCap) {
-        response.set(413, QByteArray(), Http::plainTextContentTypeLine);
+        // The unread body would be taken for the next request: the connection ends here.
+        response.setReply(HttpReply{413, QByteArray(), Http::plainTextContentTypeLine + "Connection: close\r\n"});
         return;
     }
     if (m_queryItems.isEmpty()) {

@@ -2,6 +2,8 @@
 
 #include "EventQueue/EventQueueRoutes.h"
 #include "Node/RenderRoutes.h"
+#include "Node/StorageRoutes.h"
+#include "Node/ToolSettingsRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 
@@ -41,8 +43,10 @@ HttpRoute sessionRoute(const QString &pattern)
 void registerRoutes()
 {
     registerSessionRoutes();
+    registerStorageRoutes();
     registerRenderRoutes();
     registerEventQueueRoutes();
+    registerToolSettingsRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }
 

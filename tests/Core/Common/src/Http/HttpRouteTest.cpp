@@ -199,7 +199,8 @@ TEST_F(HttpRouteTest, RefusesBodiesOverTheRouteLimitBeforeBinding)
     const Answer over = request(Http::Post, "/limited/1", "123456");
     EXPECT_EQ(over.status, 413);
     EXPECT_TRUE(over.body.isEmpty());
-    EXPECT_EQ(over.headers, "Content-Type: text/plain; charset=UTF-8\r\n");
+    // The unread body must not be taken for the next request.
+    EXPECT_EQ(over.headers, "Content-Type: text/plain; charset=UTF-8\r\nConnection: close\r\n");
     EXPECT_EQ(request(Http::Post, "/limited/1", "12345").status, 200);
     EXPECT_EQ(request(Http::Post, "/override", "1234").status, 413);
 }

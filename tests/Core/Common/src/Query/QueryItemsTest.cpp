@@ -1,4 +1,5 @@
 #include "Query/DataSource.h"
+#include "Query/DataSourceWithUser.h"
 #include "Query/QueryItems.h"
 #include "Query/RenderDeviceInfo.h"
 
@@ -88,6 +89,26 @@ TEST(DataSource, ReadsJsonAndQueryForms)
         const DataSource source = DataSource::fromQuery(QUrlQuery(c.query), c.defaultId);
         EXPECT_EQ(source.name(), c.name) << c.query.toStdString();
         EXPECT_EQ(source.id(), c.id) << c.query.toStdString();
+    }
+}
+
+TEST(DataSourceWithUser, AStorageSourceIsAlwaysItsOwnersStorage)
+{
+    struct Case { QString query; QString name; qint64 id; int user; };
+    const Case cases[] = {
+        {QString(), QString(), -1, 3},
+        {QStringLiteral("dataSourceUserId=7"), QStringLiteral("storage"), 7, 7},
+        // Another user's id in "dataSourceId" does not open that user's storage.
+        {QStringLiteral("dataSource=storage&dataSourceId=99"), QStringLiteral("storage"), 3, 3},
+        {QStringLiteral("dataSourceId=99&dataSourceUserId=8"), QStringLiteral("storage"), 8, 8},
+        {QStringLiteral("dataSource=remote&dataSourceId=12"), QStringLiteral("remote"), 12, 3},
+        {QStringLiteral("dataSource=receiver&dataSourceUserId=x"), QStringLiteral("receiver"), -1, 0},
+    };
+    for (const Case &c : cases) {
+        const DataSourceWithUser source = DataSourceWithUser::fromQuery(QUrlQuery(c.query), 3);
+        EXPECT_EQ(source.name(), c.name) << c.query.toStdString();
+        EXPECT_EQ(source.id(), c.id) << c.query.toStdString();
+        EXPECT_EQ(source.userId(), c.user) << c.query.toStdString();
     }
 }
 
