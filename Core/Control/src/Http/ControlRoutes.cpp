@@ -4,6 +4,7 @@
 #include "Node/RenderRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
+#include "User/UserRoutes.h"
 
 namespace Nimbra {
 namespace Control {
@@ -43,6 +44,7 @@ void registerRoutes()
     registerSessionRoutes();
     registerRenderRoutes();
     registerEventQueueRoutes();
+    registerApiRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }
 
