@@ -47,14 +47,14 @@ struct ByValue
 };
 
 template <typename Container>
-Result parseJson(HttpRequestParser &request, Container &out, const char *expected)
+Result parseJson(HttpRequestParser &request, Container &out, const char *expected, bool required)
 {
     QByteArray body;
     if (!request.readBody(body))
         return Result::badRequest(QByteArray());
     if (body.isEmpty()) {
         out = Container();
-        return Result();
+        return required ? Result::badRequest(expected) : Result();
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -73,6 +73,18 @@ Result parseJson(HttpRequestParser &request, Container &out, const char *expecte
 }
 
 } // namespace HttpArgumentDetail
+
+// The whole body as JSON; an empty body is an empty object or array unless
+// the body is required.
+inline Result readJsonObjectBody(HttpRequestParser &request, QJsonObject &out, bool required)
+{
+    return HttpArgumentDetail::parseJson(request, out, "json object expected", required);
+}
+
+inline Result readJsonArrayBody(HttpRequestParser &request, QJsonArray &out, bool required)
+{
+    return HttpArgumentDetail::parseJson(request, out, "json array expected", required);
+}
 
 template <>
 struct HttpArgument<QString> : HttpArgumentDetail::ByValue<QString>
@@ -153,7 +165,7 @@ struct HttpArgument<QJsonObject> : HttpArgumentDetail::ByValue<QJsonObject>
     static constexpr bool readsWholeBody = true;
     static Result bind(HttpRequestParser &request, HttpResponse &, QJsonObject &out)
     {
-        return HttpArgumentDetail::parseJson(request, out, "json object expected");
+        return readJsonObjectBody(request, out, false);
     }
 };
 
@@ -164,7 +176,7 @@ struct HttpArgument<QJsonArray> : HttpArgumentDetail::ByValue<QJsonArray>
     static constexpr bool readsWholeBody = true;
     static Result bind(HttpRequestParser &request, HttpResponse &, QJsonArray &out)
     {
-        return HttpArgumentDetail::parseJson(request, out, "json array expected");
+        return readJsonArrayBody(request, out, false);
     }
 };
 

@@ -22,6 +22,7 @@ constexpr int headBufferSize = 2048;
 constexpr qint64 skipChunkSize = 32768;
 
 std::atomic<qint64> bodyReadLimit{qint64(256) * 1024 * 1024};
+constexpr qint64 bodyGrowthStep = 64 * 1024;
 
 bool isBlank(char c)
 {
@@ -308,15 +309,23 @@ bool HttpRequestParser::readBody(QByteArray &out)
         return false;
     }
     const qint64 remaining = n - m.bodyBytesRead;
-    out.resize(int(remaining));
     if (m.buffer.size() > remaining)
         Tessal::Log::warning(QStringLiteral("more bytes beyond request body"));
     const int fromBuffer = int(std::min<qint64>(remaining, m.buffer.size()));
-    std::memcpy(out.data(), m.buffer.constData(), size_t(fromBuffer));
+    out = m.buffer.left(fromBuffer);
     m.buffer.remove(0, fromBuffer);
     m.bodyBytesRead += fromBuffer;
-    if (!readBodyBytes(out.data() + fromBuffer, remaining - fromBuffer, QLatin1String("read")))
-        return false;
+    // The buffer grows with the bytes received, at most doubling, so an
+    // announced length alone never reserves memory.
+    qint64 left = remaining - fromBuffer;
+    while (left > 0) {
+        const qint64 step = std::min(left, std::max<qint64>(bodyGrowthStep, out.size()));
+        const int filled = out.size();
+        out.resize(int(filled + step));
+        if (!readBodyBytes(out.data() + filled, step, QLatin1String("read")))
+            return false;
+        left -= step;
+    }
     m.bodyConsumed = true;
     return true;
 }

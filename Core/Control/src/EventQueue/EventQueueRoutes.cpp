@@ -92,6 +92,12 @@ Result findRequestPageContext(const std::shared_ptr<Session> &session, const QBy
         id = jsonInteger<qint64>(document.object().value(QStringLiteral("pageContext")), JsonFraction::Truncate)
                  .value_or(0);
     }
+    return findRequestPageContext(session, id, pageContext);
+}
+
+Result findRequestPageContext(const std::shared_ptr<Session> &session, qint64 id,
+                              std::shared_ptr<PageContext> &pageContext)
+{
     const qint64 current = session->pageContextId();
     if (id <= 0)
         id = current;

@@ -32,6 +32,9 @@ void stopEventQueues();
 // or the session's current one), checked to belong to the session.
 Result findRequestPageContext(const std::shared_ptr<Session> &session, const QByteArray &body,
                               std::shared_ptr<PageContext> &pageContext);
+// The same for an id already read; 0 or less is the session's current one.
+Result findRequestPageContext(const std::shared_ptr<Session> &session, qint64 id,
+                              std::shared_ptr<PageContext> &pageContext);
 Result createEventQueue(HttpRequestController *controller, const std::shared_ptr<PageContext> &pageContext);
 Result closeEventQueue(std::shared_ptr<Session> session, qint64 id);
 Result createEventQueueToken(std::shared_ptr<Session> session, qint64 id);

@@ -2,6 +2,8 @@
 
 #include "EventQueue/EventQueueRoutes.h"
 #include "Node/RenderRoutes.h"
+#include "Node/StorageRoutes.h"
+#include "Node/ToolSettingsRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 #include "User/UserRoutes.h"
@@ -42,8 +44,10 @@ HttpRoute sessionRoute(const QString &pattern)
 void registerRoutes()
 {
     registerSessionRoutes();
+    registerStorageRoutes();
     registerRenderRoutes();
     registerEventQueueRoutes();
+    registerToolSettingsRoutes();
     registerApiRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }

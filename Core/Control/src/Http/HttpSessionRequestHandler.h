@@ -49,6 +49,19 @@ inline bool takeSessionIdParameter(QStringList &parameters, HttpResponse &respon
     return true;
 }
 
+// Arguments whose value depends on the session (the session's user as a
+// default) finish binding once the session is known: their HttpArgument has
+// usesSession and withSession(Storage &, const Control::Session &).
+template <typename T, typename = void>
+struct HttpArgumentUsesSession : std::false_type
+{
+};
+
+template <typename T>
+struct HttpArgumentUsesSession<T, std::void_t<decltype(HttpArgument<T>::usesSession)>> : std::true_type
+{
+};
+
 template <typename Fn>
 class HttpSessionRequestHandler;
 
@@ -97,10 +110,20 @@ private:
     void call(HttpResponse &response, const std::shared_ptr<T> &session, Values &values, std::index_sequence<I...>)
     {
         (void)values;
+        (completeWithSession<Args>(std::get<I>(values), *session), ...);
         if constexpr (std::is_void<R>::value)
             m_fn(session, HttpArgument<Args>::get(std::get<I>(values))...);
         else
             HttpReturn<R>::write(response, m_fn(session, HttpArgument<Args>::get(std::get<I>(values))...));
+    }
+
+    template <typename Arg, typename Storage>
+    static void completeWithSession(Storage &stored, const Control::Session &session)
+    {
+        if constexpr (HttpArgumentUsesSession<Arg>::value)
+            HttpArgument<Arg>::withSession(stored, session);
+        (void)stored;
+        (void)session;
     }
 
     Function m_fn;

@@ -20,40 +20,28 @@ namespace Nimbra::Control {
 
 namespace {
 
-// Kinds of the session's context table: the ids it may name later.
-const QString dataContextKind = QStringLiteral("RenderDataContext");
-const QString renderContextKind = QStringLiteral("RenderContext");
-
 std::atomic<qint64> dataContextCounter{1};
 std::atomic<qint64> renderContextCounter{1};
 
-ResultWithTelemetry<HttpReply> failure(const Result &result)
-{
-    return {HttpReply::fromResult(result), TelemetryEvent()};
-}
-
 Result checkRenderContext(const Session &session, qint64 id)
 {
-    return session.hasNodeForDataSource(renderContextKind, id) ? Result() : Result::notFound("render context not found");
+    return checkHeld(session, HeldContext::Render, id);
 }
 
-// A request about one render context: the event of `eventCode` when the
-// render role succeeds.
-ResultWithTelemetry<HttpReply> withContextEvent(const Session &session, HttpReply reply, int eventCode, qint64 id)
+// A request about one held render context, with the event of `eventCode`.
+template <typename Send>
+ResultWithTelemetry<HttpReply> forwardAboutContext(const Session &session, int eventCode, qint64 id, Send send)
 {
-    return {std::move(reply), TelemetryEvent(session, eventCode, id)};
+    return forwardHeld(session, HeldContext::Render, id, TelemetryEvent(session, eventCode, id), send);
 }
 
 // The render role reads the browser's body itself.
 ResultWithTelemetry<HttpReply> relayAboutContext(const Session &session, HttpRequestParser &request, const QString &path,
                                                  int eventCode, qint64 id)
 {
-    const Result held = checkRenderContext(session, id);
-    if (held.isError())
-        return failure(held);
-    return withContextEvent(session,
-                            relayToRenderNode(session.renderNode(), path, renderContextQuery(session, id), request),
-                            eventCode, id);
+    return forwardAboutContext(session, eventCode, id, [&] {
+        return relayToRenderNode(session.renderNode(), path, renderContextQuery(session, id), request);
+    });
 }
 
 Result unknownRenderRequest(HttpRequestParser &request, const QString &path)
@@ -99,7 +87,7 @@ ResultWithTelemetry<HttpReply> createRenderDataContext(std::shared_ptr<Session> 
     std::shared_ptr<PageContext> pageContext;
     const Result found = findRequestPageContext(session, body, pageContext);
     if (found.isError())
-        return failure(found);
+        return refused(found);
     const qint64 id = dataContextCounter.fetch_add(1);
     QUrlQuery query = renderContextQuery(*session, id);
     query.addQueryItem(QStringLiteral("pageContext"), QString::number(pageContext->id()));
@@ -107,7 +95,7 @@ ResultWithTelemetry<HttpReply> createRenderDataContext(std::shared_ptr<Session> 
         requestRenderNode(session->renderNode(), QStringLiteral("/dataContext/create"), query, QByteArray(), controller);
     if (reply.status >= 400)
         return {reply, TelemetryEvent()};
-    session->setStorageNodeForDataSource(session->renderNode(), dataContextKind, id);
+    holdContext(*session, HeldContext::RenderData, id, session->renderNode());
     reply.setJson(QJsonObject{{QStringLiteral("id"), id}});
     return {reply, TelemetryEvent::contextCreated(*session, TelemetryContextKinds::renderData, id)
                        .setPageContextId(pageContext->id())};
@@ -116,26 +104,25 @@ ResultWithTelemetry<HttpReply> createRenderDataContext(std::shared_ptr<Session> 
 ResultWithTelemetry<HttpReply> closeRenderDataContext(std::shared_ptr<Session> session,
                                                       HttpRequestController *controller, qint64 id)
 {
-    if (!session->hasNodeForDataSource(dataContextKind, id))
-        return failure(Result::notFound("data context not found"));
-    HttpReply reply = requestRenderNode(session->renderNode(), QStringLiteral("/dataContext/close"),
-                                        renderContextQuery(*session, id), QByteArray(), controller);
-    if (reply.status < 400)
-        session->removeStorageNodeForDataSource(dataContextKind, id);
-    return {reply, TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::renderData, id)};
+    return closeHeld(*session, HeldContext::RenderData, id,
+                     TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::renderData, id), [&] {
+                         return requestRenderNode(session->renderNode(), QStringLiteral("/dataContext/close"),
+                                                  renderContextQuery(*session, id), QByteArray(), controller);
+                     });
 }
 
 ResultWithTelemetry<HttpReply> createRenderContext(std::shared_ptr<Session> session, HttpRequestController *controller,
                                                    QJsonObject body, QString type)
 {
     if (!isRenderContextType(type))
-        return failure(Result::badRequest("invalid render context type"));
+        return refused(Result::badRequest("invalid render context type"));
     const qint64 dataContext =
         jsonInteger<qint64>(body.value(QStringLiteral("id")), JsonFraction::Truncate).value_or(0);
     if (dataContext <= 0)
-        return failure(Result::notFound("invalid data context id or no id specified"));
-    if (!session->hasNodeForDataSource(dataContextKind, dataContext))
-        return failure(Result::notFound("data context not found"));
+        return refused(Result::notFound("invalid data context id or no id specified"));
+    const Result held = checkHeld(*session, HeldContext::RenderData, dataContext);
+    if (held.isError())
+        return refused(held);
     const qint64 id = renderContextCounter.fetch_add(1);
     QUrlQuery query = renderContextQuery(*session, id);
     query.addQueryItem(QStringLiteral("dataContext"), QString::number(dataContext));
@@ -144,7 +131,7 @@ ResultWithTelemetry<HttpReply> createRenderContext(std::shared_ptr<Session> sess
                                               QJsonDocument(body).toJson(QJsonDocument::Indented), controller);
     if (reply.status >= 400)
         return {reply, TelemetryEvent()};
-    session->setStorageNodeForDataSource(session->renderNode(), renderContextKind, id);
+    holdContext(*session, HeldContext::Render, id, session->renderNode());
     return {reply, TelemetryEvent::contextCreated(*session, TelemetryContextKinds::render, id)
                        .setRenderContextType(type)
                        .setRenderDataContext(dataContext)};
@@ -153,14 +140,11 @@ ResultWithTelemetry<HttpReply> createRenderContext(std::shared_ptr<Session> sess
 ResultWithTelemetry<HttpReply> closeRenderContext(std::shared_ptr<Session> session, HttpRequestController *controller,
                                                   QString, qint64 id)
 {
-    const Result held = checkRenderContext(*session, id);
-    if (held.isError())
-        return failure(held);
-    const HttpReply reply = requestRenderNode(session->renderNode(), QStringLiteral("/render/close"),
-                                              renderContextQuery(*session, id), QByteArray(), controller);
-    if (reply.status < 400)
-        session->removeStorageNodeForDataSource(renderContextKind, id);
-    return {reply, TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::render, id)};
+    return closeHeld(*session, HeldContext::Render, id,
+                     TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::render, id), [&] {
+                         return requestRenderNode(session->renderNode(), QStringLiteral("/render/close"),
+                                                  renderContextQuery(*session, id), QByteArray(), controller);
+                     });
 }
 
 ResultWithTelemetry<void> renderFrame(std::shared_ptr<Session> session, HttpRequestParser &request,
@@ -188,27 +172,21 @@ ResultWithTelemetry<HttpReply> renderContextHistogram(std::shared_ptr<Session> s
                                                       HttpRequestController *controller, QJsonObject body, QString,
                                                       qint64 id)
 {
-    const Result held = checkRenderContext(*session, id);
-    if (held.isError())
-        return failure(held);
-    return withContextEvent(*session,
-                            requestRenderNode(session->renderNode(), QStringLiteral("/render/histogram"),
-                                              renderContextQuery(*session, id),
-                                              QJsonDocument(body).toJson(QJsonDocument::Indented), controller),
-                            TelemetryEvents::getRenderContextHistogram, id);
+    return forwardAboutContext(*session, TelemetryEvents::getRenderContextHistogram, id, [&] {
+        return requestRenderNode(session->renderNode(), QStringLiteral("/render/histogram"),
+                                 renderContextQuery(*session, id), QJsonDocument(body).toJson(QJsonDocument::Indented),
+                                 controller);
+    });
 }
 
 ResultWithTelemetry<HttpReply> renderContextVolumeHistogram(std::shared_ptr<Session> session,
                                                             HttpRequestController *controller, QString, qint64 id)
 {
-    const Result held = checkRenderContext(*session, id);
-    if (held.isError())
-        return failure(held);
     // The browser's body, if any, is not the render role's business.
-    return withContextEvent(*session,
-                            requestRenderNode(session->renderNode(), QStringLiteral("/render/volume_histogram"),
-                                              renderContextQuery(*session, id), QByteArray(), controller),
-                            TelemetryEvents::getRenderContextVolumeHistogram, id);
+    return forwardAboutContext(*session, TelemetryEvents::getRenderContextVolumeHistogram, id, [&] {
+        return requestRenderNode(session->renderNode(), QStringLiteral("/render/volume_histogram"),
+                                 renderContextQuery(*session, id), QByteArray(), controller);
+    });
 }
 
 ResultWithTelemetry<HttpReply> projectRenderContextPoint(std::shared_ptr<Session> session,

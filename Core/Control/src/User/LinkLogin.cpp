@@ -5,6 +5,7 @@
 #include "Control/StudyViewLinkTable.h"
 #include "Control/UserTable.h"
 #include "Http/ApiErrors.h"
+#include "Node/Forwarding.h"
 #include "Query/QueryItems.h"
 #include "Session/BaseUserSession.h"
 #include "Session/NodeSessions.h"
@@ -264,7 +265,7 @@ Result joinLinkStudy(HttpRequestController *controller, const QUrlQuery &query, 
     if (foreignOwner)
         session->setStorageNodeOfUser(parameters.owner.id, parameters.owner.storageNodeId);
     if (remoteStudyId > 0)
-        session->setStorageNodeForDataSource(nodeSession.first, QStringLiteral("remote"), remoteStudyId);
+        holdContext(*session, HeldContext::RemoteStudy, remoteStudyId, nodeSession.first);
     session->registerDataSource(ownerId, parameters.texts.studyUid, source, features);
     return Result();
 }

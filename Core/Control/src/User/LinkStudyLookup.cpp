@@ -125,10 +125,5 @@ Result openRemoteLinkStudy(HttpRequestController *controller, int ownerId, const
     return Result::created();
 }
 
-void holdRemoteStudy(Session &session, qint64 remoteStudyId)
-{
-    session.setStorageNodeForDataSource(session.storageNode(), QStringLiteral("remote"), remoteStudyId);
-}
-
 } // namespace Control
 } // namespace Nimbra

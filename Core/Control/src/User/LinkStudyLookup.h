@@ -23,8 +23,6 @@ Result findStudyByAccessionNumber(int storageNode, const LinkParameters &paramet
 Result openRemoteLinkStudy(HttpRequestController *controller, int ownerId, const PacsServer &server,
                            LinkStudyTexts &texts, const NodeSession &storageNodeSession, qint64 pageContextId,
                            qint64 &remoteStudyId);
-// The session holds the remote study it opened, so its requests may name it.
-void holdRemoteStudy(Session &session, qint64 remoteStudyId);
 
 } // namespace Control
 } // namespace Nimbra

@@ -1,5 +1,6 @@
 #include "User/RemoteStudySessionFeatures.h"
 
+#include "Node/Forwarding.h"
 #include "Session/NodeSessions.h"
 #include "Session/Session.h"
 #include "User/LinkLogin.h"
@@ -30,7 +31,8 @@ Result RemoteStudySessionFeatures::writeSessionInfo(const std::shared_ptr<Sessio
     const Result added = addStorageNodeStudy(controller, session->storageNodeSession(), self);
     if (added.isError())
         return added;
-    holdRemoteStudy(*session, remoteStudyId);
+    // The session may now name the remote study in its requests.
+    holdContext(*session, HeldContext::RemoteStudy, remoteStudyId, session->storageNode());
     session->registerDataSource(ownerUserId(), studyTexts.studyUid, dataSource(), self);
     reply.insert(QStringLiteral("remoteStudyId"), remoteStudyId);
     writeLinkMembers(ownerUserId(), extra(), studyTexts, reply);

@@ -8,7 +8,7 @@
 #include "User/PacsServerRoutes.h"
 #include "User/ReportTemplateRoutes.h"
 #include "User/StudyViewLinkRoutes.h"
-#include "User/ToolSettingsRoutes.h"
+#include "User/RestrictedToolsRoute.h"
 #include "User/UserSettingsRoutes.h"
 
 namespace Nimbra {
@@ -20,6 +20,7 @@ void registerUserRoutes()
     registerUserSettingsRoutes();
     registerReportTemplateRoutes();
     registerStudyViewLinkRoutes();
+    registerRestrictedToolsRoute();
 }
 
 void registerApiRoutes()

@@ -177,6 +177,32 @@ TEST_F(HttpRequestParserTest, RefusesToReadBodiesBeyondTheHardCap)
     HttpRequestParser::setMaxBodyReadSize(qint64(256) * 1024 * 1024);
 }
 
+TEST_F(HttpRequestParserTest, AnnouncedLengthAloneReservesNoMemory)
+{
+    // Under the hard cap, but far more than the client ever sends.
+    HttpReply reply;
+    ASSERT_TRUE(readHead("POST / HTTP/1.1\r\nContent-Length: 200000000\r\n\r\n", reply));
+    pair.sendFromClient(QByteArray(1000, 'x'));
+    pair.client.disconnectFromHost();
+    QByteArray body;
+    EXPECT_FALSE(parser.readBody(body));
+    EXPECT_LT(body.capacity(), 1024 * 1024);
+}
+
+TEST_F(HttpRequestParserTest, BodiesLongerThanOneGrowthStepArriveWhole)
+{
+    HttpReply reply;
+    ASSERT_TRUE(readHead("POST / HTTP/1.1\r\nContent-Length: 300001\r\n\r\nab", reply));
+    QByteArray sent(300001, 'q');
+    sent[0] = 'a';
+    sent[1] = 'b';
+    sent[300000] = 'z';
+    pair.sendFromClient(sent.mid(2));
+    QByteArray read;
+    ASSERT_TRUE(parser.readBody(read));
+    EXPECT_EQ(read, sent);
+}
+
 TEST_F(HttpRequestParserTest, ClosedConnectionDuringHeadIsASocketError)
 {
     pair.sendFromClient("GET / HTTP/1.1\r\nHost: a");

@@ -10,103 +10,25 @@
 #include "Telemetry/TelemetryNameRegistry.h"
 #include "Telemetry/TelemetryNames.h"
 
-#include "Session/SessionFixture.h"
+#include "ForwardingFixture.h"
 
-#include <QHash>
-
-#include <mutex>
+#include <QJsonDocument>
 
 using namespace Nimbra;
 
 namespace {
 
-struct RoleReply
-{
-    int status = 200;
-    QByteArray body = "role body";
-    QByteArray headers = "X-Role: render\r\n";
-};
-
-std::mutex roleMutex;
-QStringList roleCalls;
-QHash<QString, RoleReply> roleReplies;
-
-// The render role's side of the forwarded requests: "<METHOD> <path> <query> | <body>".
-void renderRole(HttpResponse &response, HttpRequestParser &request)
-{
-    QByteArray body;
-    request.readBody(body);
-    const QString path = request.url().path();
-    std::lock_guard<std::mutex> lock(roleMutex);
-    roleCalls.append(QStringLiteral("%1 %2 %3 | %4")
-                         .arg(QString::fromLatin1(Http::methodName(request.method())), path,
-                              request.query().toString(QUrl::FullyDecoded), QString::fromUtf8(body)));
-    const RoleReply reply = roleReplies.value(path);
-    response.set(reply.status, reply.body, reply.headers);
-}
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-    QByteArray headers;
-    bool keepAlive = true;
-};
-
-class RenderRoutesTest : public SessionTestBase
+class RenderRoutesTest : public ForwardingTest
 {
 protected:
     void SetUp() override
     {
-        SessionTestBase::SetUp();
+        ForwardingTest::SetUp();
         for (const char *path : {"/dataContext/create", "/dataContext/close", "/render/create", "/render/close",
                                  "/render/info", "/render/histogram", "/render/volume_histogram", "/render/project"})
-            HttpRoute(&Render::routeTree(), QLatin1String(path)).add(Http::Get, renderRole).add(Http::Post, renderRole);
+            recordRole(NodeType::Render, QLatin1String(path));
         // Frames are POST only, as on the render role.
-        HttpRoute(&Render::routeTree(), QStringLiteral("/render/render")).add(Http::Post, renderRole);
-        setTelemetryPostHook([this](const QList<TelemetryEvent> &events) {
-            std::lock_guard<std::mutex> lock(roleMutex);
-            for (const TelemetryEvent &event : events)
-                telemetry.append(QStringLiteral("%1 %2").arg(
-                    telemetryEventNames().nameOf(event.eventCode()),
-                    event.values().value(TelemetryParameters::contextId).toString()));
-        });
-        Control::registerRoutes();
-        a = addUserSession(5);
-        b = addUserSession(6);
-        pageA = pageContext(a);
-        pageB = pageContext(b);
-        clear();
-    }
-
-    void TearDown() override
-    {
-        setTelemetryPostHook({});
-        Control::clearRoutes();
-        std::lock_guard<std::mutex> lock(roleMutex);
-        roleCalls.clear();
-        roleReplies.clear();
-        SessionTestBase::TearDown();
-    }
-
-    static QString items(const std::shared_ptr<Control::Session> &session)
-    {
-        return QStringLiteral("sessionId=%1&sessionKey=%2").arg(session->id()).arg(QString::fromLatin1(session->key()));
-    }
-
-    Answer request(int method, const QString &path, const std::shared_ptr<Control::Session> &session,
-                   const QByteArray &body = QByteArray(), const QByteArray &headers = QByteArray())
-    {
-        const QString target = session ? path + '?' + items(session) : path;
-        HttpRequestParser parser(nullptr, method, HttpRequestParser::urlFromTarget(target.toUtf8()), body, headers);
-        HttpResponse response(0, &parser);
-        Control::RequestProcessor::answer(parser, response);
-        return {response.status(), response.body(), response.headerLines(), response.keepAlive()};
-    }
-
-    qint64 pageContext(const std::shared_ptr<Control::Session> &session)
-    {
-        return controlRequest(Http::Post, "/pagecontext?" + items(session)).json().value("id").toVariant().toLongLong();
+        recordRole(NodeType::Render, QStringLiteral("/render/render"), true);
     }
 
     qint64 createDataContext(const std::shared_ptr<Control::Session> &session)
@@ -126,37 +48,6 @@ protected:
         const QString call = calls().value(0);
         return call.section(QLatin1Char(' '), 2, 2).section(QLatin1Char('&'), 0, 0).mid(3).toLongLong();
     }
-
-    static QStringList calls()
-    {
-        std::lock_guard<std::mutex> lock(roleMutex);
-        return roleCalls;
-    }
-
-    QStringList events()
-    {
-        std::lock_guard<std::mutex> lock(roleMutex);
-        return telemetry;
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(roleMutex);
-        roleCalls.clear();
-        telemetry.clear();
-    }
-
-    static void reply(const QString &path, const RoleReply &reply)
-    {
-        std::lock_guard<std::mutex> lock(roleMutex);
-        roleReplies.insert(path, reply);
-    }
-
-    std::shared_ptr<TestUserSession> a;
-    std::shared_ptr<TestUserSession> b;
-    qint64 pageA = -1;
-    qint64 pageB = -1;
-    QStringList telemetry;
 };
 
 } // namespace

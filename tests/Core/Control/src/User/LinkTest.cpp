@@ -1,6 +1,7 @@
 #include "UserApiFixture.h"
 
 #include "Http/HttpRequestParser.h"
+#include "Node/Forwarding.h"
 #include "Session/Session.h"
 #include "Session/SessionManager.h"
 #include "Settings/Configuration.h"
@@ -245,7 +246,7 @@ TEST_P(Links, ASharedServerLinkOpensItsRemoteStudy)
     const auto session = sessionOf(items);
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->hasPersonalDataAccess(0, studyUid(), DataSource("remote", 42)));
-    EXPECT_TRUE(session->hasNodeForDataSource("remote", 42));
+    EXPECT_EQ(Control::checkHeld(*session, Control::HeldContext::RemoteStudy, 42).kind, Result::Ok);
     EXPECT_EQ(NodeStandIns::calls().filter("storage /session/study").size(), 1);
 
     // A storage role that cannot open the study fails the login.
@@ -309,3 +310,72 @@ TEST_P(Links, AJoinThatStorageRefusesKeepsNothing)
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(Links);
+
+namespace {
+
+class StudyData : public Links
+{
+};
+
+} // namespace
+
+TEST_P(StudyData, DocumentsNeedPersonalDataAndReferencesNeedHeldContexts)
+{
+    const QJsonObject queries = userLink();
+    const QString anonymous = loginLink(queries.value("anonymized_link_query").toString());
+    const QString personal = loginLink(queries.value("link_query").toString());
+    const QString pdf = "/storage/studies/" + studyUid() + "/series/1.2/objects/1.2.3/pdf?dataSourceUserId=1";
+    ScriptedStorage::reply("/find/pdf", 200, "%PDF");
+    const ControlAnswer hidden = request(Http::Get, anonymous, pdf);
+    EXPECT_EQ(hidden.status, 403);
+    EXPECT_EQ(hidden.body, "not allowed");
+    EXPECT_TRUE(ScriptedStorage::bodies("/find/pdf").isEmpty());
+    ASSERT_EQ(request(Http::Get, personal, pdf).status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(ScriptedStorage::bodies("/find/pdf").value(0).toUtf8()).object(),
+              QJsonObject({{"sources", QJsonArray{QJsonObject{{"type", "storage"}, {"id", 1}}}}}));
+    EXPECT_TRUE(ScriptedStorage::queries("/find/pdf").value(0).contains("object=1.2.3"));
+
+    const QString user = loginUser();
+    const auto own = sessionOf(user);
+    ASSERT_TRUE(own);
+    const qint64 page = own->pageContextId();
+    const qint64 foreignPage = sessionOf(personal)->pageContextId();
+    struct Case { QString path; int status; QByteArray answer; };
+    const Case cases[] = {
+        {QStringLiteral("/pagecontext/%1/reference/remote/7").arg(page), 404, "remote study context not found"},
+        {QStringLiteral("/pagecontext/%1/reference/receiver/7").arg(page), 404, "import context not found"},
+        {QStringLiteral("/pagecontext/%1/reference/remote/7").arg(foreignPage), 403, "foreign session page context"},
+        {"/pagecontext/999999/reference/remote/7", 404, "page context not found"},
+        {QStringLiteral("/pagecontext/x/reference/remote/7?userId=y"), 400, "unable to convert request param #3: y to integer"},
+    };
+    for (const Case &c : cases) {
+        const ControlAnswer answer = request(Http::Post, user, c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path.toStdString();
+        EXPECT_EQ(answer.body, c.answer) << c.path.toStdString();
+    }
+    EXPECT_TRUE(ScriptedStorage::queries("/add/reference").isEmpty());
+    Control::holdContext(*own, Control::HeldContext::RemoteStudy, 7, 1);
+    ASSERT_EQ(request(Http::Post, user, QStringLiteral("/pagecontext/%1/reference/remote/7").arg(page)).status, 200);
+    EXPECT_TRUE(ScriptedStorage::queries("/add/reference").value(0).endsWith(
+        QStringLiteral("pageContext=%1&dataSource=remote&dataSourceId=7").arg(page)));
+    ASSERT_EQ(request(Http::Delete, user, QStringLiteral("/pagecontext/%1/reference/remote/7").arg(page)).status, 200);
+}
+
+TEST_P(StudyData, RemovalsTakeFullUserSessionsOnly)
+{
+    const QString demo = loginDemo();
+    for (const QString &path : {QStringLiteral("/storage/studies/1.2"), QStringLiteral("/storage/studies/1.2/series/3")}) {
+        const ControlAnswer refused = request(Http::Delete, demo, path);
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.error(), "invalidSessionType");
+    }
+    EXPECT_TRUE(ScriptedStorage::queries("/remove/study").isEmpty());
+    const QString user = loginUser();
+    ScriptedStorage::reply("/remove/study", 404, R"({"error":"studyNotFound"})");
+    EXPECT_EQ(request(Http::Delete, user, "/storage/studies/1.2").error(), "studyNotFound");
+    ScriptedStorage::reply("/remove/series", 200, R"({"studyRemoved":true})");
+    EXPECT_TRUE(request(Http::Delete, user, "/storage/studies/1.2/series/3").json().value("studyRemoved").toBool());
+    EXPECT_TRUE(ScriptedStorage::queries("/remove/series").value(0).startsWith("study=1.2&session="));
+}
+
+INSTANTIATE_FOR_EVERY_DIALECT(StudyData);

@@ -46,7 +46,9 @@ void answer(HttpResponse &response, HttpRequestParser &request)
 }
 
 const char *const paths[] = {"/user/get/servers", "/user/add/server", "/user/update/server", "/user/remove/server",
-                             "/filter/studies",   "/remote/filter/studies", "/remote/study/create"};
+                             "/filter/studies",   "/remote/filter/studies", "/remote/study/create",
+                             "/remove/study",     "/remove/series",     "/find/pdf",          "/find/report",
+                             "/add/reference",    "/remove/reference"};
 
 } // namespace
 

@@ -6,7 +6,6 @@
 #include "Journal/UserEventJournalThread.h"
 #include "Session/ControlSessionParts.h"
 #include "Node/NodeAccessToken.h"
-#include "User/ToolSettingsRoutes.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -286,7 +285,6 @@ TEST_P(UserRoutes, PacsListPutsOwnServersFirstAndRefusesSharedChanges)
 
 TEST_P(UserRoutes, RestrictedToolsDependOnTheSessionKind)
 {
-    Control::registerRestrictedToolsRoute();
     const Sessions sessions = openSessions();
     EXPECT_EQ(request(Http::Get, sessions.user, "/user/settings/restricted/tools").json(), QJsonObject());
     for (const QString &restricted : {sessions.demo, sessions.link}) {
