@@ -7,9 +7,8 @@
 namespace Nimbra {
 namespace Control {
 
-// The storage role's study JSON as links keep it: read from a link's
-// creation body and written into the link search. Patient data is never
-// anonymised here.
+// The study JSON as links keep it: the study summary of the storage role,
+// held in the study columns of a link. Patient data is never anonymised here.
 Tessal::Dicom::StudyListRecord linkStudyFromJson(const QJsonObject &object);
 QJsonObject linkStudyToJson(const Tessal::Dicom::StudyListRecord &study);
 
