@@ -6,6 +6,7 @@
 #include "Database/Version.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonObject>
 
@@ -68,4 +69,32 @@ inline bool serverSettings(const char *variable, const QString &label, const QSt
     master = settings;
     master.setName(masterName);
     return execOn(master, QStringLiteral("create database %1").arg(settings.name()));
+}
+
+// Links of user 1, one second apart from 2024-01-01 UTC, with the patient
+// names "Patient <i>", inside the caller's transaction.
+inline bool insertBenchLinks(QSqlDatabase &db, int rows)
+{
+    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    QVariantList users, times, uuids, names, upper;
+    for (int i = 0; i < rows; ++i) {
+        users.append(1);
+        times.append(base.addSecs(i));
+        uuids.append(QStringLiteral("uuid%1").arg(i, 18, 10, QLatin1Char('0')));
+        names.append(QStringLiteral("Patient %1").arg(i));
+        upper.append(QStringLiteral("PATIENT %1").arg(i));
+    }
+    QSqlQuery links(db);
+    links.prepare(QStringLiteral("insert into STUDY_VIEW_LINK (USER_ID, GENERATION_DATETIME, LINK_UUID, PARAMS_JSON, "
+                                 "PATIENT_NAME, PATIENT_NAME_UPPER_CASE) values (?, ?, ?, '{}', ?, ?)"));
+    links.addBindValue(users);
+    links.addBindValue(times);
+    links.addBindValue(uuids);
+    links.addBindValue(names);
+    links.addBindValue(upper);
+    if (!links.execBatch()) {
+        std::fprintf(stderr, "links: %s\n", qPrintable(links.lastError().text()));
+        return false;
+    }
+    return true;
 }

@@ -43,27 +43,14 @@ bool fill(int rows)
 {
     DatabaseConnection connection;
     QSqlDatabase db = connection.beginTransaction(false);
+    if (!insertBenchLinks(db, rows))
+        return false;
     const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
-    QVariantList users, times, uuids, names, upper, types;
+    QVariantList users, times, types;
     for (int i = 0; i < rows; ++i) {
         users.append(1);
         times.append(base.addSecs(i));
-        uuids.append(QStringLiteral("uuid%1").arg(i, 18, 10, QLatin1Char('0')));
-        names.append(QStringLiteral("Patient %1").arg(i));
-        upper.append(QStringLiteral("PATIENT %1").arg(i));
         types.append(QStringLiteral("user_session_opened"));
-    }
-    QSqlQuery links(db);
-    links.prepare(QStringLiteral("insert into STUDY_VIEW_LINK (USER_ID, GENERATION_DATETIME, LINK_UUID, PARAMS_JSON, "
-                                 "PATIENT_NAME, PATIENT_NAME_UPPER_CASE) values (?, ?, ?, '{}', ?, ?)"));
-    links.addBindValue(users);
-    links.addBindValue(times);
-    links.addBindValue(uuids);
-    links.addBindValue(names);
-    links.addBindValue(upper);
-    if (!links.execBatch()) {
-        std::fprintf(stderr, "links: %s\n", qPrintable(links.lastError().text()));
-        return false;
     }
     QSqlQuery events(db);
     events.prepare(QStringLiteral("insert into USER_EVENT_JOURNAL (USER_ID, TIME_CREATE, EVENT_TYPE) values (?, ?, ?)"));

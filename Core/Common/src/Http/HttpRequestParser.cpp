@@ -41,6 +41,9 @@ bool isSecretItem(const QString &name)
     const QString lower = name.toLower();
     return lower == QLatin1String("sessionkey") || lower == QLatin1String("apikey")
         || lower == QLatin1String("token") || lower == QLatin1String("hash")
+        // The three tokens of a study view link.
+        || lower == QLatin1String("link") || lower == QLatin1String("deanonymization")
+        || lower == QLatin1String("download")
         || lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("passwd"))
         || lower.contains(QLatin1String("secret"));
 }

@@ -44,7 +44,9 @@ Result checkIdHash(const QUrlQuery &query)
     const qint64 id = queryItemValue(query, QStringLiteral("id")).toLongLong();
     const QByteArray hash = queryItemValue(query, QStringLiteral("hash")).toUtf8();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (id < now - Configuration::nodeAccessTimeout())
+    // A token stamped ahead of time would otherwise stay valid until then.
+    const qint64 timeout = Configuration::nodeAccessTimeout();
+    if (id < now - timeout || id > now + timeout)
         return Result::forbidden(QByteArray());
     if (!equalInConstantTime(nodeAccessHash(id), hash))
         return Result::forbidden(QByteArray());

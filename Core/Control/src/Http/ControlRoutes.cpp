@@ -6,6 +6,7 @@
 #include "Node/ToolSettingsRoutes.h"
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
+#include "User/UserRoutes.h"
 
 namespace Nimbra {
 namespace Control {
@@ -47,6 +48,7 @@ void registerRoutes()
     registerRenderRoutes();
     registerEventQueueRoutes();
     registerToolSettingsRoutes();
+    registerApiRoutes();
     noSessionRoute(QStringLiteral("/features")).add(Http::Get, features);
 }
 

@@ -19,6 +19,12 @@ Result openDocument(const QString &path, std::unique_ptr<QFile> &file)
         return Result::notFound("file not found");
     if (!info.isReadable())
         return Result::forbidden("file is not readable");
+    // Whatever the callers checked, a link or a climbing path must not lead
+    // out of the documents folder.
+    const QString root = QFileInfo(Configuration::documentsPath()).canonicalFilePath();
+    const QString canonical = info.canonicalFilePath();
+    if (root.isEmpty() || (canonical != root && !canonical.startsWith(root + QLatin1Char('/'))))
+        return Result::notFound("file not found");
     file = std::make_unique<QFile>(name);
     return Result();
 }

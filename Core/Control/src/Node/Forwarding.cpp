@@ -4,8 +4,11 @@
 #include "Json/JsonNumber.h"
 #include "Node/NodeRequests.h"
 #include "Query/DataSource.h"
+#include "Query/DataSourceWithUser.h"
 #include "Query/QueryItems.h"
 #include "Session/Session.h"
+
+#include <QJsonDocument>
 
 namespace Nimbra::Control {
 
@@ -183,6 +186,19 @@ Result findStorageNodeOfUser(const Session &session, int userId, int &node)
 {
     node = session.storageNodeOfUser(userId);
     return node < 0 ? Result::notFound("series node not found") : Result();
+}
+
+Result findSourceNode(const Session &session, const DataSourceWithUser &source, int &node)
+{
+    const Result held = checkHeldDataSource(session, source.source());
+    if (held.isError())
+        return held;
+    return findStorageNodeOfUser(session, source.userId(), node);
+}
+
+QByteArray sourceListText(const DataSourceWithUser &source, qint64 eventQueue)
+{
+    return QJsonDocument(DataSourceList(source.source(), eventQueue).toJson()).toJson(QJsonDocument::Indented);
 }
 
 } // namespace Nimbra::Control

@@ -15,6 +15,7 @@
 
 namespace Nimbra {
 class DataSource;
+class DataSourceWithUser;
 class HttpRequestController;
 class HttpRequestParser;
 }
@@ -100,5 +101,9 @@ Result checkHeldDataSource(const Session &session, const DataSource &source);
 // The storage node of the user's data; 404 "series node not found" when the
 // session has none.
 Result findStorageNodeOfUser(const Session &session, int userId, int &node);
+// The node that holds the source's data, once the session may name it.
+Result findSourceNode(const Session &session, const DataSourceWithUser &source, int &node);
+// {"sources": [the source], "eventQueue"} as the storage role reads it.
+QByteArray sourceListText(const DataSourceWithUser &source, qint64 eventQueue);
 
 } // namespace Nimbra::Control

@@ -14,24 +14,6 @@
 
 namespace Nimbra::Control {
 
-namespace {
-
-// The node that holds the source's data, once the session may name it.
-Result findSourceNode(const Session &session, const DataSourceWithUser &source, int &node)
-{
-    const Result held = checkHeldDataSource(session, source.source());
-    if (held.isError())
-        return held;
-    return findStorageNodeOfUser(session, source.userId(), node);
-}
-
-QByteArray sourceListText(const DataSourceWithUser &source, qint64 eventQueue)
-{
-    return QJsonDocument(DataSourceList(source.source(), eventQueue).toJson()).toJson(QJsonDocument::Indented);
-}
-
-} // namespace
-
 ResultWithTelemetry<HttpReply> findObjects(std::shared_ptr<Session> session, HttpRequestController *controller,
                                            const DataSourceWithUser &source, QString studyUid, QString seriesUid,
                                            qint64 eventQueue)

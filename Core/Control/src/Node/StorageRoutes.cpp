@@ -11,6 +11,7 @@
 #include "Node/SenderRoutes.h"
 #include "Node/StudyRoutes.h"
 #include "Session/BaseUserSession.h"
+#include "User/StudyDataRoutes.h"
 
 namespace Nimbra::Control {
 
@@ -56,6 +57,7 @@ void registerStudyDataRoutes()
     registerImportRoutes();
     registerRemoteDicomRoutes();
     registerCaptureRoutes();
+    registerStudyDataReferenceRoutes();
 }
 
 Result unknownStorageRequest(HttpRequestParser &request, const QString &path)

@@ -12,6 +12,7 @@
 #include "Session/SessionRoutes.h"
 #include "Settings/Configuration.h"
 #include "Telemetry/TelemetryNames.h"
+#include "User/LinkLogin.h"
 #include "User/UserLogin.h"
 
 #include <QJsonDocument>
@@ -154,11 +155,13 @@ Result openUserSession(const QString &login, const QJsonObject &body, const QHos
     return addSession(session);
 }
 
-Result openLinkSession(HttpRequestController *, const QUrlQuery &, std::shared_ptr<Session> &,
-                       std::shared_ptr<SessionFeatures> &)
+Result openLinkSession(HttpRequestController *controller, const QUrlQuery &query, std::shared_ptr<Session> &session,
+                       std::shared_ptr<SessionFeatures> &features)
 {
-    // Study view links cannot open sessions yet.
-    return Result::forbidden(ApiError(QStringLiteral("sessionTypeProhibited")));
+    const Result checked = loginByLink(controller, query, session, features);
+    if (checked.isError())
+        return checked;
+    return addSession(session);
 }
 
 } // namespace Control

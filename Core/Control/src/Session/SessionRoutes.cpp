@@ -13,6 +13,7 @@
 #include "Session/SessionFeatures.h"
 #include "Session/SessionManager.h"
 #include "Telemetry/TelemetryNames.h"
+#include "User/LinkLogin.h"
 
 #include <QJsonDocument>
 
@@ -199,11 +200,11 @@ ResultWithTelemetry<void> joinSession(HttpRequestParser &request, const std::sha
     return {event};
 }
 
-Result joinDataSource(HttpRequestController *, const QUrlQuery &, const std::shared_ptr<Session> &,
-                      std::shared_ptr<SessionFeatures> &, std::shared_ptr<PageContext> &, QJsonObject &)
+Result joinDataSource(HttpRequestController *controller, const QUrlQuery &query,
+                      const std::shared_ptr<Session> &session, std::shared_ptr<SessionFeatures> &features,
+                      std::shared_ptr<PageContext> &pageContext, QJsonObject &reply)
 {
-    // No session takes study links until the link sessions exist.
-    return Result::failure();
+    return joinLinkStudy(controller, query, session, features, pageContext, reply);
 }
 
 void setClutListSource(std::function<QJsonArray()> source)

@@ -1,8 +1,7 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
-#include "Api/StudyRemoval.h"
-#include "Api/UserRoutes.h"
+#include "Api/StudyRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Sessions/SessionRoutes.h"
@@ -57,14 +56,9 @@ void registerRoutes()
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
+    registerFindRoutes();
     registerStudyRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
-}
-
-void registerStudyRoutes()
-{
-    registerUserAndPacsRoutes();
-    HttpRoute(&routeTree(), QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
 }
 
 void clearRoutes()

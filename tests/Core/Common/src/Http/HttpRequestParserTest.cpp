@@ -355,5 +355,7 @@ TEST(HttpRequestParserHeadersTest, MasksSecretsInLoggedTargets)
               "/a?sessionId=5&sessionKey=***&apikey=***&token=***&hash=***&newPassword=***&x=1");
     EXPECT_EQ(HttpRequestParser::loggableTarget("/plain"), "/plain");
     EXPECT_EQ(HttpRequestParser::loggableTarget("/a?SESSIONKEY=x"), "/a?SESSIONKEY=***");
+    EXPECT_EQ(HttpRequestParser::loggableTarget("/session?link=L&deanonymization=D&download=W&studyUid=1.2"),
+              "/session?link=***&deanonymization=***&download=***&studyUid=1.2");
 }
 

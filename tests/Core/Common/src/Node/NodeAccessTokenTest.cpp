@@ -34,8 +34,8 @@ TEST_F(NodeAccessTokenTest, AcceptsFreshTokensOfTheSameKey)
     EXPECT_EQ(checkIdHash(nodeAccessQuery()).kind, Result::Ok);
     const qint64 id = QDateTime::currentMSecsSinceEpoch() - 50000;
     EXPECT_EQ(checkIdHash(token(id, nodeAccessHash(id))).kind, Result::Ok);
-    // A sender whose clock runs ahead is accepted.
-    const qint64 ahead = QDateTime::currentMSecsSinceEpoch() + 3600000;
+    // A sender whose clock runs a little ahead is accepted.
+    const qint64 ahead = QDateTime::currentMSecsSinceEpoch() + 2000;
     EXPECT_EQ(checkIdHash(token(ahead, nodeAccessHash(ahead))).kind, Result::Ok);
 }
 
@@ -51,6 +51,8 @@ TEST_F(NodeAccessTokenTest, RefusesMissingStaleForeignAndUpperCaseTokens)
     const Case cases[] = {
         {"no token", QUrlQuery()},
         {"stale", token(now - 70000, nodeAccessHash(now - 70000))},
+        // Stamped ahead, such a token would stay valid until its time came.
+        {"far ahead", token(now + 3600000, nodeAccessHash(now + 3600000))},
         {"other key", token(now, foreignHash)},
         {"upper case", token(now, ownHash.toUpper())},
         {"hash of another id", token(now + 1, ownHash)},
