@@ -5,6 +5,9 @@
 #include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
@@ -20,7 +23,8 @@ namespace {
 // The kinds this role's own code registers, in registration order.
 QStringList ownManagerKinds()
 {
-    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName()};
+    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName(),
+            PacsServerContext::staticTypeName(), RemoteStudyContext::staticTypeName()};
 }
 
 } // namespace
@@ -78,6 +82,8 @@ void registerContextManagers()
     ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
     ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
     ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
+    ContextManager::registerManager(PacsServerContext::staticTypeName(), PacsServerContext::createManager());
+    ContextManager::registerManager(RemoteStudyContext::staticTypeName(), RemoteStudyContextManager::create());
 }
 
 void unregisterContextManagers()
