@@ -3,6 +3,8 @@
 #include "Api/StorageRequestProcessor.h"
 #include "Initialization/DcmtkLogBridge.h"
 #include "Log/Log.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/StorageScripts.h"
 
@@ -31,6 +33,8 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
         registerRoutes();
         break;
     case StartStage::ContextManagers:
+        FindStudiesThread::setEventDelay(eventDelay(EventDelayKind::StudySearch));
+        RemoteStudyContext::setEventDelay(eventDelay(EventDelayKind::RemoteStudyUpdates));
         registerContextManagers();
         break;
     case StartStage::Listeners:

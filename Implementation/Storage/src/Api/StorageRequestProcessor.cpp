@@ -5,6 +5,9 @@
 #include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
@@ -33,6 +36,8 @@ std::vector<ManagerRegistration> managerRegistrations()
         {Session::staticTypeName(), &SessionManager::create},
         {PageContext::staticTypeName(), &PageContext::createContextManager},
         {EventQueue::staticTypeName(), &EventQueue::createContextManager},
+        {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
+        {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
     };
 }
 
