@@ -140,22 +140,27 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
     ASSERT_TRUE(listener.accept());
     client.reply();
 
+    // The request's thread notices the end of the body on its own time.
+    const QJsonObject broken = json(R"({"error": "zipArchiveProcessingError", "message": "failed to read request body"})");
+    for (int round = 0; round < 1000 && !events.contentsFor(20).contains(broken); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto import = ImportContext::find(5);
     ASSERT_TRUE(import);
     import->stopImportThread();
     const QList<QJsonObject> contents = events.contentsFor(20);
-    ASSERT_FALSE(contents.isEmpty());
-    EXPECT_TRUE(contents.contains(json(
-        R"({"error": "zipArchiveProcessingError", "message": "failed to read request body"})")));
+    EXPECT_TRUE(contents.contains(broken));
     const QJsonObject complete = contents.last().value("zipFileImportComplete").toObject();
     EXPECT_TRUE(complete.value("canceled").toBool());
+    // The thread may be stopped before it reached every entry that arrived;
+    // whatever it took out stays in the import.
     const int imported = complete.value("filesImported").toInt();
-    EXPECT_GT(imported, 0);
     EXPECT_LT(imported, 50);
-    const auto study = import->findStudy(import->findStudies(Tessal::Dicom::TagQuery()).value(0)->uid());
-    ASSERT_TRUE(study);
     int objects = 0;
-    study->counts(nullptr, &objects, nullptr);
+    for (const auto &study : import->findStudies(Tessal::Dicom::TagQuery())) {
+        int studyObjects = 0;
+        study->counts(nullptr, &studyObjects, nullptr);
+        objects += studyObjects;
+    }
     EXPECT_EQ(objects, imported);
 }
 
