@@ -18,13 +18,9 @@
 using namespace Nimbra;
 using namespace Nimbra::Storage;
 using Nimbra::Storage::Testing::storageRequest;
+using ImportTest::json;
 
 namespace {
-
-QJsonObject json(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 class ImportContextTest : public ImportTestBase
 {

@@ -19,18 +19,9 @@
 using namespace Nimbra;
 using namespace Nimbra::Storage;
 using Nimbra::Storage::Testing::storageRequest;
+using ImportTest::json;
 
 namespace {
-
-QJsonObject json(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-QJsonObject json(const char *text)
-{
-    return json(QByteArray(text));
-}
 
 int filesBelow(const QString &folder)
 {
