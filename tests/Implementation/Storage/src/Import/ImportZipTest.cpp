@@ -155,6 +155,36 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
     EXPECT_EQ(objects, imported);
 }
 
+// Finishing while the archive still arrives waits for the import thread,
+// so nothing that was answered 202 is lost.
+TEST_P(ImportZipTest, FinishWaitsForARunningZipImport)
+{
+    Testing::RecordingEventHandler events;
+    createImport(5, 20);
+    TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
+    const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
+    const QByteArray head = QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&id=5&session=1 HTTP/1.1\r\n"
+                                           "Host: 127.0.0.1\r\nContent-Length: %2\r\n\r\n")
+                                .arg(ImportTest::centralDirectoryOffset(sampleZip))
+                                .arg(body.size())
+                                .toLatin1();
+    ImportTest::SlowClient client(listener.serverPort(), head, body, std::chrono::milliseconds(30));
+    ASSERT_TRUE(listener.accept());
+    const QJsonObject started = json(R"({"zipFileImportStarted": {"files": 52}})");
+    for (int round = 0; round < 1000 && !events.contentsFor(20).contains(started); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const auto finished = storageRequest("/import/finish", importQuery(5));
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    const QJsonArray studies = QJsonDocument::fromJson(finished.body).array();
+    ASSERT_EQ(studies.size(), 1);
+    EXPECT_EQ(studies.first().toObject().value("series").toArray().first().toObject().value("objectCount").toInt(), 50);
+    EXPECT_TRUE(client.reply().startsWith("HTTP/1.1 202"));
+    const QList<QJsonObject> contents = events.contentsFor(20);
+    EXPECT_EQ(contents.last(), json(R"({"finished": true})"));
+    EXPECT_TRUE(contents.contains(json(R"({"zipFileImportComplete": {"filesImported": 50, "filesSkipped": 2}})")));
+}
+
 TEST_P(ImportZipTest, WithoutEventQueueTheReplyCarriesTheCounters)
 {
     Testing::RecordingEventHandler events;
