@@ -214,32 +214,52 @@ TEST_P(RemoteStudyTest, DownloadByCGetThenStoreIntoTheUsersStorage)
     EXPECT_TRUE(QFileInfo::exists(storedFiles.value(0))) << "stored files are links or copies of their own";
 }
 
-TEST_P(RemoteStudyTest, ASeriesThePacsDoesNotDeliverEndsFailedAndAborted)
+TEST_P(RemoteStudyTest, ASeriesThePacsDoesNotDeliverInFullEndsFailedAndAborted)
 {
     const QString unknownSeries = QStringLiteral("1.2.826.0.1.3680043.10.99.1");
-    std::shared_ptr<RemoteStudyContext> context = openStudy(ctStudy, unknownSeries, 1);
-    const std::shared_ptr<DicomSeries> series = context->study()->dicomSeries(unknownSeries);
-    ObjectRecord listed;
-    listed.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.10.99.2");
-    listed.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
-    series->announceObjects({AnnouncedObject{listed, ObjectState(ObjectState::Remote)}});
-
-    qint64 task = -1;
-    ASSERT_EQ(context->downloadSeries(unknownSeries, findEventQueue(20), AnonymizationFlags(), &task).kind,
-              Result::Ok);
-    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
-        return taskWords(contents, task).contains("finished");
-    }));
-    const QStringList words = seriesWords(events.contents(20), unknownSeries);
-    EXPECT_EQ(words, (QStringList{"downloading", "failed"}));
-    for (const QJsonObject &content : events.contents(20)) {
-        if (content.value("status") == "failed")
-            EXPECT_EQ(content, seriesStatusJson(unknownSeries, "failed", "no objects received"));
+    struct Case
+    {
+        QString study;
+        QString series;
+        int expected;
+        QJsonObject failure;
+    };
+    const Case cases[] = {
+        // The PACS refuses a series it does not have.
+        {ctStudy, unknownSeries, 1,
+         QJsonObject{{"status", "failed"}, {"seriesUid", unknownSeries}, {"error", "dicomGetFailure"},
+                     {"details", QJsonObject{{"dimseCode", 0xC000}}}}},
+        // It sends one object of the two it reported, and says success.
+        {ctStudy, ctSeries, 2, seriesStatusJson(ctSeries, "failed", "not all objects received")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.series.toStdString());
+        std::shared_ptr<RemoteStudyContext> context = openStudy(c.study, c.series, c.expected);
+        const std::shared_ptr<DicomSeries> series = context->study()->dicomSeries(c.series);
+        if (c.series == unknownSeries) {
+            ObjectRecord listed;
+            listed.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.10.99.2");
+            listed.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+            series->announceObjects({AnnouncedObject{listed, ObjectState(ObjectState::Remote)}});
+        }
+        qint64 task = -1;
+        ASSERT_EQ(context->downloadSeries(c.series, findEventQueue(20), AnonymizationFlags(), &task).kind,
+                  Result::Ok);
+        ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+            return taskWords(contents, task).contains("finished");
+        }));
+        QList<QJsonObject> seriesEvents;
+        for (const QJsonObject &content : events.contents(20)) {
+            if (content.value("seriesUid") == c.series && content.contains("status"))
+                seriesEvents << content;
+        }
+        EXPECT_EQ(seriesEvents, (QList<QJsonObject>{seriesStatusJson(c.series, "downloading"), c.failure}));
+        // A reader waiting for more of the series is not left waiting.
+        Tessal::MethodController controller;
+        EXPECT_FALSE(series->waitForObject(c.expected, &controller));
+        EXPECT_EQ(context->seriesTaskState(c.series), RemoteStudyTask::Finished);
+        releaseRemoteStudyContext(context);
     }
-    // A reader waiting for the series is not left waiting.
-    Tessal::MethodController controller;
-    EXPECT_FALSE(series->waitForObject(0, &controller));
-    EXPECT_EQ(context->seriesTaskState(unknownSeries), RemoteStudyTask::Finished);
 }
 
 TEST_P(RemoteStudyTest, PeerUidsNeverBecomePathsAndUnknownTasksAreRefused)
