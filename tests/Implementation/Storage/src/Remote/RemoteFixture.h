@@ -17,6 +17,16 @@
 #include <mutex>
 #include <optional>
 
+#include <QJsonDocument>
+
+#include <ostream>
+
+// Readable failures for the event contents.
+inline void PrintTo(const QJsonObject &object, std::ostream *out)
+{
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 namespace Nimbra::Storage::Testing {
 
 // What the storage contexts hand to the control role, as each queue would

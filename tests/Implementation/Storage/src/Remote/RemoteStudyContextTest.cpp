@@ -228,7 +228,7 @@ TEST_P(RemoteStudyTest, ASeriesThePacsDoesNotDeliverInFullEndsFailedAndAborted)
         // The PACS refuses a series it does not have.
         {ctStudy, unknownSeries, 1,
          QJsonObject{{"status", "failed"}, {"seriesUid", unknownSeries}, {"error", "dicomGetFailure"},
-                     {"details", QJsonObject{{"dimseCode", 0xC000}}}}},
+                     {"details", QJsonObject{{"status", "unableToProcess"}, {"dimseCode", 0xC000}}}}},
         // It sends one object of the two it reported, and says success.
         {ctStudy, ctSeries, 2, seriesStatusJson(ctSeries, "failed", "not all objects received")},
     };
