@@ -243,6 +243,10 @@ void RemoteStudySeriesTask::execute(const std::shared_ptr<RemoteStudyContext> &c
     if (state() < Downloading) {
         const std::shared_ptr<DicomSeries> series = context->study()->dicomSeries(m_seriesUid);
         if (!series) {
+            if (!m_storeRequests.isEmpty()) {
+                context->postSeriesStatus(context->subscribedQueues(m_seriesUid), m_seriesUid,
+                                          QStringLiteral("failed"), QStringLiteral("series has no objects"));
+            }
             setFailed(true);
             finish(context, retired);
             return;

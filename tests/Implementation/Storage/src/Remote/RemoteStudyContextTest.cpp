@@ -1,5 +1,6 @@
 #include "Remote/RemoteFixture.h"
 
+#include "DataSource/DataSourceStudy.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -360,6 +361,28 @@ TEST_P(SilentPeerTest, CancelingOneRequestFinishesItAndReleasingTheContextCancel
     qint64 none = 0;
     EXPECT_EQ(context->downloadSeries(mrSeries, queue, AnonymizationFlags(), &none).kind, Result::NotFound);
     EXPECT_EQ(none, -1);
+}
+
+TEST_P(SilentPeerTest, ARemoteDataSourceStudyHoldsItsContextWhileItLives)
+{
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    std::unique_ptr<DataSourceStudy> study;
+    const Result missing = RemoteDataSourceStudy::create(DataSource("remote", 999999), mrStudy, study);
+    EXPECT_EQ(missing.kind, Result::NotFound);
+    EXPECT_EQ(missing.body, "remote study context not found");
+    EXPECT_FALSE(study);
+
+    ASSERT_EQ(RemoteDataSourceStudy::create(context->dataSource(), mrStudy, study).kind, Result::Ok);
+    EXPECT_EQ(manager->useCount(context->id()), 2);
+    QStringList series;
+    ASSERT_EQ(study->seriesUids(series).kind, Result::Ok);
+    EXPECT_EQ(series, QStringList{mrSeries});
+    // Its download is canceled with it, so nothing is left running.
+    EXPECT_EQ(study->requestSeries(mrSeries).kind, Result::Ok);
+    EXPECT_FALSE(context->downloadRequestIds().isEmpty());
+    study.reset();
+    EXPECT_TRUE(context->downloadRequestIds().isEmpty());
+    EXPECT_EQ(manager->useCount(context->id()), 1);
 }
 
 } // namespace
