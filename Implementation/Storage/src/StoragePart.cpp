@@ -1,6 +1,8 @@
 #include "StoragePart.h"
 
 #include "Api/StorageRequestProcessor.h"
+#include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
 #include "Log/Log.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/StorageScripts.h"
@@ -12,6 +14,8 @@ StoragePart::StoragePart()
     // The database layer creates the storage part from these at start.
     registerStorageScripts();
 }
+
+StoragePart::~StoragePart() = default;
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
 {
@@ -31,9 +35,10 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
         break;
     case StartStage::Listeners:
         if (Configuration::dicomListenerPort() > 0) {
-            Tessal::Log::warning(QStringLiteral("\"dicom_listener\" is configured (port %1), but this server "
-                                                "does not run a DICOM listener yet: the port stays closed")
-                                     .arg(Configuration::dicomListenerPort()));
+            m_dicomListener = std::make_unique<DicomListener>(
+                Configuration::dicomListenerPort(), false, dicomListenerMaxConnections(), receivingStudies());
+            // A port that cannot be opened is logged; the server runs without DICOM reception.
+            m_dicomListener->start();
         }
         break;
     default:
@@ -44,7 +49,10 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
 
 void StoragePart::stop(StartStage stage)
 {
-    if (stage == StartStage::ContextManagers)
+    if (stage == StartStage::Listeners && m_dicomListener) {
+        m_dicomListener->stop();
+        m_dicomListener.reset();
+    } else if (stage == StartStage::ContextManagers)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)
         clearRoutes();

@@ -14,6 +14,8 @@ namespace {
 struct Settings
 {
     int dicomListenerPort = -1;
+    int dicomListenerMaxConnections = 32;
+    qint64 storageFreeSpaceReserve = qint64(1) << 30;
     QString storageRootPath = QStringLiteral(".");
     QString dcmtkLogLevel = QStringLiteral("error");
     qint64 eventDelay = 100;
@@ -26,6 +28,24 @@ template <typename T>
 T get(T Settings::*member)
 {
     return Store::instance().get(member);
+}
+
+// An absent key keeps the value; a value that is no whole number of at least
+// the minimum refuses the configuration.
+template <typename T>
+bool readLimit(const QJsonObject &object, const char *key, const char *name, T minimum, T Settings::*member)
+{
+    const auto found = object.constFind(QLatin1String(key));
+    if (found == object.constEnd())
+        return true;
+    const std::optional<T> value = jsonInteger<T>(*found);
+    if (!value || *value < minimum) {
+        Tessal::Log::error(QStringLiteral("invalid configuration: %1 = %2")
+                               .arg(QLatin1String(name), found->toVariant().toString()));
+        return false;
+    }
+    Store::instance().set(member, *value);
+    return true;
 }
 
 } // namespace
@@ -54,11 +74,18 @@ bool readStorageKeys(const QJsonObject &configuration, const QDir &configuration
             return false;
         }
         Store::instance().set(&Settings::dicomListenerPort, jsonInteger<int>(*port).value_or(0));
+        if (!readLimit(object, "max_connections", "dicom listener max_connections", 1,
+                       &Settings::dicomListenerMaxConnections))
+            return false;
     }
 
     QString root;
     if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false))
         Store::instance().set(&Settings::storageRootPath, root);
+
+    if (!readLimit(configuration, "storage_free_space_reserve", "storage_free_space_reserve", qint64(0),
+                   &Settings::storageFreeSpaceReserve))
+        return false;
 
     const auto level = configuration.constFind(QLatin1String("dcmtkLogLevel"));
     if (level != configuration.constEnd())
@@ -75,6 +102,10 @@ bool readStorageKeys(const QJsonObject &configuration, const QDir &configuration
 bool isStorageConfigurationValid() { return !get(&Settings::storageRootPath).isEmpty(); }
 
 QString storageRootPath() { return get(&Settings::storageRootPath); }
+
+int dicomListenerMaxConnections() { return get(&Settings::dicomListenerMaxConnections); }
+
+qint64 storageFreeSpaceReserve() { return get(&Settings::storageFreeSpaceReserve); }
 
 QString temporaryFolderName() { return QStringLiteral("tmp"); }
 

@@ -26,6 +26,10 @@ bool readStorageKeys(const QJsonObject &configuration, const QDir &configuration
 bool isStorageConfigurationValid();
 
 QString storageRootPath();
+// Associations the DICOM listener serves at once; more are refused transiently.
+int dicomListenerMaxConnections();
+// Bytes of the storage volume that received and extracted files never take.
+qint64 storageFreeSpaceReserve();
 QString temporaryFolderName();
 QString dcmtkLogLevel();
 // Least time between two throttled events of storage work, in milliseconds.
