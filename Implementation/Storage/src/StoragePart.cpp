@@ -1,9 +1,12 @@
 #include "StoragePart.h"
 
 #include "Api/StorageRequestProcessor.h"
+#include "Initialization/DcmtkLogBridge.h"
 #include "Listener/DicomListener.h"
 #include "Listener/ReceivedStudies.h"
 #include "Log/Log.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/StorageScripts.h"
 
@@ -19,24 +22,29 @@ StoragePart::~StoragePart() = default;
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
 {
-    return readStorageKeys(configuration, configurationFolder);
+    return Storage::readConfiguration(configuration, configurationFolder);
 }
 
-bool StoragePart::isConfigurationComplete() const { return isStorageConfigurationValid(); }
+bool StoragePart::isConfigurationComplete() const { return isStorageConfigured(); }
 
 StartResult StoragePart::start(StartStage stage, const StartContext &)
 {
     switch (stage) {
+    case StartStage::Logging:
+        installDcmtkLogBridge(dcmtkLogLevel());
+        break;
     case StartStage::Routes:
         registerRoutes();
         break;
     case StartStage::ContextManagers:
+        FindStudiesThread::setEventDelay(eventDelay(EventDelayKind::StudySearch));
+        RemoteStudyContext::setEventDelay(eventDelay(EventDelayKind::RemoteStudyUpdates));
         registerContextManagers();
         break;
     case StartStage::Listeners:
-        if (Configuration::dicomListenerPort() > 0) {
-            m_dicomListener = std::make_unique<DicomListener>(
-                Configuration::dicomListenerPort(), false, dicomListenerMaxConnections(), receivingStudies());
+        if (dicomListenerPort() > 0) {
+            m_dicomListener = std::make_unique<DicomListener>(dicomListenerPort(), false,
+                                                              dicomListenerMaxConnections(), receivingStudies());
             // A port that cannot be opened is logged; the server runs without DICOM reception.
             m_dicomListener->start();
         }
@@ -56,6 +64,8 @@ void StoragePart::stop(StartStage stage)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)
         clearRoutes();
+    else if (stage == StartStage::Logging)
+        removeDcmtkLogBridge();
 }
 
 } // namespace Nimbra::Storage

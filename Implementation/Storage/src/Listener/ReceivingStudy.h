@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dicom/Network/StudyListRecord.h"
+#include "Dicom/Tags/ObjectTags.h"
 #include "Query/PacsServer.h"
 
 #include <QList>
@@ -31,7 +32,8 @@ public:
     // Empty when the context's temporary folder cannot be made.
     virtual QString nextFilePath(const QString &seriesUid) = 0;
     // True when the object was new to the study.
-    virtual bool addObject(const std::shared_ptr<Tessal::Dicom::Object> &object, const QString &seriesUid) = 0;
+    virtual bool addObject(const std::shared_ptr<Tessal::Dicom::Object> &object, const Tessal::Dicom::ObjectTags &tags,
+                           const QString &seriesUid) = 0;
     // Read together under the context's lock: whether a retrieval task covers
     // the series, and the event queues following it.
     virtual bool seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) = 0;

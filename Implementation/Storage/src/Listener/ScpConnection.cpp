@@ -185,7 +185,7 @@ QString ScpConnection::filePath()
 QString ScpConnection::receiveFolderFile()
 {
     if (m_receiveFolder.isEmpty()) {
-        const QString folder = storageRootPath() + QDir::separator() + temporaryFolderName() + QDir::separator()
+        const QString folder = storageRootPath() + QDir::separator() + tempFolderName() + QDir::separator()
             + QStringLiteral("connection_%1_%2")
                   .arg(QDateTime::currentSecsSinceEpoch())
                   .arg(receiveFolderCounter.fetch_add(1), 8, 10, QLatin1Char('0'));
@@ -239,7 +239,6 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
     const std::shared_ptr<Tessal::Dicom::Object> object =
         createDicomObjectFromContainer(container->clone(), uids.sopInstance, uids.sopClass,
                                        ObjectState(ObjectState::Remote | ObjectState::Received));
-    object->setTags(tags);
     Tessal::Dicom::StudyListRecord record;
     if (!m_study || m_study->studyUid() != uids.study) {
         record.studyInstanceUid = uids.study;
@@ -270,7 +269,7 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
         finishSeries();
         m_currentSeries = uids.series;
     }
-    if (m_study->addObject(object, uids.series))
+    if (m_study->addObject(object, tags, uids.series))
         ++m_seriesObjectCount;
     m_moveOriginator = moveOriginator;
     return true;

@@ -1,6 +1,7 @@
 #include "StudyUpload/StudyUploadContext.h"
 
 #include "Sessions/StorageEventQueue.h"
+#include "Settings/StorageSettings.h"
 #include "StorageModel/DicomStudy.h"
 #include "StudyUpload/StudyUploadThread.h"
 
@@ -11,8 +12,6 @@ namespace {
 std::atomic<qint64> idCounter{1};
 
 } // namespace
-
-std::atomic<qint64> StudyUploadContext::s_eventDelay{100};
 
 StudyUploadContext::StudyUploadContext(qint64 id, const std::shared_ptr<Context> &owner, const PacsServer &server,
                                        const std::shared_ptr<DicomStudy> &study)
@@ -31,9 +30,12 @@ StudyUploadContext::~StudyUploadContext() = default;
 
 qint64 StudyUploadContext::nextId() { return idCounter.fetch_add(1); }
 
-void StudyUploadContext::setEventDelay(qint64 milliseconds) { s_eventDelay = milliseconds; }
+void StudyUploadContext::setEventDelay(qint64 milliseconds)
+{
+    Storage::setEventDelay(EventDelayKind::StudyUpload, milliseconds);
+}
 
-qint64 StudyUploadContext::eventDelay() { return s_eventDelay; }
+qint64 StudyUploadContext::eventDelay() { return Storage::eventDelay(EventDelayKind::StudyUpload); }
 
 bool StudyUploadContext::start(const std::shared_ptr<EventQueue> &queue)
 {

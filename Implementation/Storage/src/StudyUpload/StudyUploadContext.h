@@ -70,8 +70,6 @@ private:
     qint64 m_lastProgressTime = 0;
     int m_uploadedCount = 0;
     int m_reportedCount = 0;
-
-    static std::atomic<qint64> s_eventDelay;
 };
 
 // Lives on the main thread and ends each context once its upload ended.

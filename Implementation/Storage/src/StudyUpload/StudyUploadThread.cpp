@@ -9,7 +9,7 @@
 #include "Dicom/ObjectContainer.h"
 #include "Log/Log.h"
 #include "StorageModel/DicomStudy.h"
-#include "StudyUpload/NetworkFailure.h"
+#include "Errors/StorageErrors.h"
 #include "StudyUpload/StudyUploadContext.h"
 
 #include <QDateTime>

@@ -7,7 +7,9 @@
 #include "Dicom/DicomTagReader.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/ObjectContainer.h"
+#include "Api/StorageRequestProcessor.h"
 #include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
 #include "Listener/ScpConnection.h"
 #include "Log/Log.h"
 #include "Settings/StorageSettings.h"
@@ -60,82 +62,6 @@ PacsServer personalServer(const QString &name, const QString &scp, const QString
     return PacsServer::fromConnectionParameters(true, name, connection);
 }
 
-// Takes what the connections hand over, as a study context would: files in a
-// folder of its own, and the series each connection decided to store.
-class RecordingStudies : public ReceivingStudies
-{
-public:
-    struct Study : ReceivingStudy
-    {
-        RecordingStudies *owner = nullptr;
-        QString uid;
-        QString folder;
-        int serverUser = 0;
-        int fileCounter = 0;
-        QHash<QString, int> objects;
-
-        QString studyUid() const override { return uid; }
-        int serverUserId() const override { return serverUser; }
-        QString nextFilePath(const QString &seriesUid) override
-        {
-            return folder + QStringLiteral("/%1_%2").arg(seriesUid).arg(++fileCounter, 8, 10, QLatin1Char('0'));
-        }
-        bool addObject(const std::shared_ptr<Tessal::Dicom::Object> &object, const QString &seriesUid) override
-        {
-            EXPECT_TRUE(QFile::exists(object->container()->name())) << object->container()->name().toStdString();
-            ++objects[seriesUid];
-            return true;
-        }
-        bool seriesRetrieval(const QString &, QList<qint64> *) override { return false; }
-        void storeSeries(const QString &seriesUid, const QList<qint64> &, Tessal::MethodController *) override
-        {
-            std::lock_guard<std::mutex> lock(owner->mutex);
-            owner->stored.append(QStringLiteral("%1:%2").arg(seriesUid).arg(objects.value(seriesUid)));
-        }
-        void postSeriesFailed(const QString &seriesUid, const QString &message) override
-        {
-            std::lock_guard<std::mutex> lock(owner->mutex);
-            owner->failed.append(seriesUid + ": " + message);
-        }
-    };
-
-    explicit RecordingStudies(const QString &root)
-        : m_root(root)
-    {
-    }
-
-    std::shared_ptr<ReceivingStudy> open(int userId, const Tessal::Dicom::StudyListRecord &record,
-                                         const PacsServer &server) override
-    {
-        auto study = std::make_shared<Study>();
-        study->owner = this;
-        study->uid = record.studyInstanceUid;
-        study->serverUser = server.isPersonal() ? userId : 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        study->folder = m_root + QStringLiteral("/remote_%1").arg(++m_opened);
-        QDir().mkpath(study->folder);
-        opened.append(QStringLiteral("%1 for user %2 from %3").arg(record.studyInstanceUid).arg(userId).arg(server.name()));
-        return study;
-    }
-
-    void release(int, const std::shared_ptr<ReceivingStudy> &study) override
-    {
-        QDir(static_cast<Study *>(study.get())->folder).removeRecursively();
-        std::lock_guard<std::mutex> lock(mutex);
-        ++released;
-    }
-
-    std::mutex mutex;
-    QStringList opened;
-    QStringList stored;
-    QStringList failed;
-    int released = 0;
-
-private:
-    const QString m_root;
-    int m_opened = 0;
-};
-
 struct ToolRun
 {
     int exitCode = -1;
@@ -175,8 +101,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(storageRoot + "/tmp"));
         ASSERT_FALSE(Database::addUserPacsServer(1, personalServer("pusher", "PUSHER", "127.0.0.1", 0)).isError());
         // The volume of a test folder has less than the default reserve at times.
-        ASSERT_TRUE(readStorageKeys(QJsonObject{{"storage_free_space_reserve", 0}}, QDir(storageRoot)));
-        studies = std::make_shared<RecordingStudies>(storageRoot + "/tmp");
+        ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", 0}}, QDir(storageRoot)));
+        registerContextManagers();
     }
 
     void TearDown() override
@@ -184,13 +110,14 @@ protected:
         if (listener)
             listener->stop();
         listener.reset();
+        unregisterContextManagers();
         StorageTreeTest::TearDown();
     }
 
     void startListener(int maxConnections)
     {
         port = TestSupport::freeTcpPort();
-        listener = std::make_unique<DicomListener>(port, false, maxConnections, studies);
+        listener = std::make_unique<DicomListener>(port, false, maxConnections, receivingStudies());
         ASSERT_TRUE(listener->start());
     }
 
@@ -201,7 +128,10 @@ protected:
 
     QStringList tmpEntries() const { return QDir(storageRoot + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
-    std::shared_ptr<RecordingStudies> studies;
+    // Rows of the user's storage.
+    int seriesRows() { return count("select count(*) from DICOM_SERIES where USER_ID = 1"); }
+    int objectRows() { return count("select count(*) from DICOM_OBJECT"); }
+
     std::unique_ptr<DicomListener> listener;
     quint16 port = 0;
 };
@@ -249,7 +179,7 @@ TEST_P(DicomListenerTest, CallerCheckFindsTheRecordOfTheCaller)
     }
 }
 
-TEST_P(DicomListenerTest, PushedStudyReachesTheCallersContextSeriesBySeries)
+TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
 {
     const QStringList files = studyFiles(".0.133");
     ASSERT_EQ(files.size(), 4);
@@ -259,14 +189,11 @@ TEST_P(DicomListenerTest, PushedStudyReachesTheCallersContextSeriesBySeries)
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     ASSERT_TRUE(waitForNoConnections());
 
-    std::lock_guard<std::mutex> lock(studies->mutex);
-    EXPECT_EQ(studies->opened, QStringList{"1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.133 for user 1 from pusher"});
-    QStringList stored = studies->stored;
-    stored.sort();
-    EXPECT_EQ(stored, (QStringList{"1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.134:1",
-                                   "1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.136:3"}));
-    EXPECT_EQ(studies->released, 1);
-    EXPECT_TRUE(studies->failed.isEmpty()) << studies->failed.join("; ").toStdString();
+    EXPECT_EQ(seriesRows(), 2);
+    EXPECT_EQ(objectRows(), 4);
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where STUDY_UID = "
+                    "'1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.133' and USER_ID = 1"),
+              1);
     EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
 }
 
@@ -280,7 +207,7 @@ TEST_P(DicomListenerTest, UnknownCallerIsRejectedAndLogged)
     ASSERT_TRUE(waitForNoConnections());
     EXPECT_TRUE(log.contains(Tessal::Log::Error, "unknown SCU: USER-AE (Calling AE=NOBODY, address=127.0.0.1)"))
         << log.messages().join("\n").toStdString();
-    EXPECT_TRUE(studies->opened.isEmpty());
+    EXPECT_EQ(seriesRows(), 0);
     EXPECT_TRUE(tmpEntries().isEmpty());
 }
 
@@ -300,8 +227,8 @@ TEST_P(DicomListenerTest, ObjectWithUnusableStudyUidIsRefusedAndEarlierSeriesKep
                                              samples + "CT_small.dcm", bad});
     EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
     ASSERT_TRUE(waitForNoConnections());
-    std::lock_guard<std::mutex> lock(studies->mutex);
-    EXPECT_EQ(studies->stored, QStringList{"1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322:1"});
+    EXPECT_EQ(seriesRows(), 1);
+    EXPECT_EQ(objectRows(), 1);
     EXPECT_TRUE(log.contains(Tessal::Log::Error,
                              "failed to read dicom object uids: SOPInstanceUID=1.3.6.1.4.1.5962.1.1.4.1.1."
                              "20040826185059.5457, SOPClassUID=1.2.840.10008.5.1.4.1.1.4, SeriesInstanceUID="
