@@ -3,6 +3,8 @@
 #include "Context/ContextManager.h"
 #include "Api/StudyRemoval.h"
 #include "Api/UserRoutes.h"
+#include "Contexts/UserTaskContextManager.h"
+#include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Remote/PacsServerContext.h"
@@ -36,6 +38,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {Session::staticTypeName(), &SessionManager::create},
         {PageContext::staticTypeName(), &PageContext::createContextManager},
         {EventQueue::staticTypeName(), &EventQueue::createContextManager},
+        {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
     };

@@ -1,5 +1,6 @@
 #include "Contexts/ContextFactories.h"
 
+#include "Contexts/UserTaskContextManager.h"
 #include "Control/PacsServerTable.h"
 #include "Sessions/StorageSession.h"
 
@@ -22,6 +23,11 @@ Result findCommonPacsServers(Result &result, const QString &aeTitle, QList<PacsS
 {
     result = Control::Database::findPacsServerByAeTitle(aeTitle, servers);
     return result;
+}
+
+void userSessionClosed(int userId)
+{
+    UserTaskContextManager::userSessionClosed(userId);
 }
 
 } // namespace Nimbra::Storage

@@ -30,4 +30,7 @@ bool isWaveformUploadDestination(const QString &destination);
 Result findCommonPacsServers(Result &result, const QString &aeTitle, QList<PacsServer> &servers,
                              Tessal::MethodController *controller);
 
+// A storage user session of the user was closed.
+void userSessionClosed(int userId);
+
 } // namespace Nimbra::Storage

@@ -38,8 +38,11 @@ std::shared_ptr<Session> SessionManager::createStorageSession(qint64 id, int use
 void SessionManager::closeSession(const std::shared_ptr<Session> &session)
 {
     SessionManager *manager = instance();
-    if (manager && session)
-        manager->release(session->id());
+    if (!manager || !session)
+        return;
+    manager->release(session->id());
+    if (session->userId() > 0)
+        userSessionClosed(session->userId());
 }
 
 Result findStorageSession(HttpRequestParser &request, std::shared_ptr<Session> &out)
