@@ -1,7 +1,7 @@
 #include "Listener/ReceivedStudies.h"
 
+#include "Contexts/UserTaskContextManager.h"
 #include "Remote/RemoteStudyContext.h"
-#include "Remote/RemoteStudyContextManager.h"
 #include "StorageModel/DicomStudy.h"
 
 namespace Nimbra::Storage {
@@ -54,19 +54,17 @@ public:
     std::shared_ptr<ReceivingStudy> open(int userId, const Tessal::Dicom::StudyListRecord &study,
                                          const PacsServer &server) override
     {
-        // Only a personal record makes the objects the user's to store.
-        const int serverUserId = server.isPersonal() ? userId : 0;
         std::shared_ptr<RemoteStudyContext> context =
-            RemoteStudyContextManager::getOrCreate(userId, study, server, serverUserId, userId, nullptr);
+            UserTaskContextManager::createRemoteStudyContext(userId, study, server);
         if (!context)
             return nullptr;
         return std::make_shared<RemoteReceivingStudy>(std::move(context));
     }
 
-    void release(int, const std::shared_ptr<ReceivingStudy> &study) override
+    void release(int userId, const std::shared_ptr<ReceivingStudy> &study) override
     {
         if (const auto *remote = dynamic_cast<const RemoteReceivingStudy *>(study.get()))
-            releaseRemoteStudyContext(remote->context());
+            UserTaskContextManager::releaseRemoteStudyContext(userId, remote->context());
     }
 };
 

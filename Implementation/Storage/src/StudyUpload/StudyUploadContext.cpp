@@ -1,5 +1,8 @@
 #include "StudyUpload/StudyUploadContext.h"
 
+#include "Contexts/EventSourceContext.h"
+#include "Contexts/UserTaskContextManager.h"
+#include "Contexts/UserTasksContext.h"
 #include "Sessions/StorageEventQueue.h"
 #include "Settings/StorageSettings.h"
 #include "StorageModel/DicomStudy.h"
@@ -29,6 +32,22 @@ StudyUploadContext::StudyUploadContext(qint64 id, const std::shared_ptr<Context>
 StudyUploadContext::~StudyUploadContext() = default;
 
 qint64 StudyUploadContext::nextId() { return idCounter.fetch_add(1); }
+
+std::shared_ptr<StudyUploadContext> StudyUploadContext::create(const PacsServer &server,
+                                                               const std::shared_ptr<DicomStudy> &study)
+{
+    const std::shared_ptr<UserTasksContext> owner = UserTaskContextManager::userTasksContext(study->userId());
+    ContextManager *manager = ContextManager::managerFor(staticTypeName());
+    if (!owner || !manager)
+        return nullptr;
+    const std::shared_ptr<StudyUploadContext> context =
+        makeEventSourceContext<StudyUploadContext>(nextId(), owner, server, study);
+    if (!manager->add(context))
+        return nullptr;
+    return context;
+}
+
+void stopEventSourceWork(StudyUploadContext &context) { context.shutdown(); }
 
 void StudyUploadContext::setEventDelay(qint64 milliseconds)
 {

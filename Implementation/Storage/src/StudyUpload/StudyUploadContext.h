@@ -34,6 +34,11 @@ public:
     static QString contextTypeName() { return staticTypeName(); }
     static qint64 nextId();
 
+    // Counted once in its manager, owned by the study user's task context;
+    // null without one.
+    static std::shared_ptr<StudyUploadContext> create(const PacsServer &server,
+                                                      const std::shared_ptr<DicomStudy> &study);
+
     // False when an upload was started already; a null queue lets it run
     // without events.
     bool start(const std::shared_ptr<EventQueue> &queue);
@@ -50,12 +55,14 @@ public:
     static void setEventDelay(qint64 milliseconds);
     static qint64 eventDelay();
 
+    // Cancels and waits for the upload, then leaves the event queues; the
+    // final class calls it first in its destructor.
+    void shutdown();
+
 signals:
     void uploadFinished(qint64 id);
 
 protected:
-    // The final class calls it first in its destructor.
-    void shutdown();
     // After the context has left its event queues.
     virtual void eventSourceClosed() {}
 
@@ -71,6 +78,9 @@ private:
     int m_uploadedCount = 0;
     int m_reportedCount = 0;
 };
+
+// The final class's destructor stops the upload through this.
+void stopEventSourceWork(StudyUploadContext &context);
 
 // Lives on the main thread and ends each context once its upload ended.
 class StudyUploadContextManager : public QObject, public ContextManager

@@ -202,6 +202,27 @@ TEST_F(StudyUploadTest, OrthancReceivesEveryObjectOfTheStudy)
         peer.rest("DELETE", "/studies/" + id.toString());
 }
 
+// The context belongs to the user's task context and leaves its manager by
+// itself once the upload ended, whatever the outcome.
+TEST_F(StudyUploadTest, EndedUploadReleasesItsContext)
+{
+    ContextManager *manager = ContextManager::managerFor(StudyUploadContext::staticTypeName());
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->parentKindName(), "UserTasksContext");
+    std::shared_ptr<StudyUploadContext> context =
+        StudyUploadContext::create(server("NOBODY", TestSupport::freeTcpPort()), study);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->ownerId(), 1);
+    const qint64 id = context->id();
+    EXPECT_EQ(manager->useCount(id), 1);
+    ASSERT_TRUE(context->start(nullptr));
+    context.reset();
+    EXPECT_TRUE(TestSupport::processEventsUntil([manager, id]() { return !manager->find(id); }));
+
+    const std::shared_ptr<DicomStudy> foreign = DicomStudy::create(0, studyUid);
+    EXPECT_FALSE(StudyUploadContext::create(server("NOBODY", 104), foreign));
+}
+
 } // namespace
 
 } // namespace Nimbra::Storage::Testing
