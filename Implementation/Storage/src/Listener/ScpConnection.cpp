@@ -185,11 +185,13 @@ QString ScpConnection::filePath()
 QString ScpConnection::receiveFolderFile()
 {
     if (m_receiveFolder.isEmpty()) {
-        const QString folder = storageRootPath() + QDir::separator() + tempFolderName() + QDir::separator()
+        // A fresh storage root has no temporary folder yet.
+        const QString parent = storageRootPath() + QDir::separator() + tempFolderName();
+        const QString folder = parent + QDir::separator()
             + QStringLiteral("connection_%1_%2")
                   .arg(QDateTime::currentSecsSinceEpoch())
                   .arg(receiveFolderCounter.fetch_add(1), 8, 10, QLatin1Char('0'));
-        if (!QDir().mkdir(folder)) {
+        if (!QDir().mkpath(parent) || !QDir().mkdir(folder)) {
             Tessal::Log::error(QStringLiteral("unable to create folder: %1").arg(folder));
             return QString();
         }

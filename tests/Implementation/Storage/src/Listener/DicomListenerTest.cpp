@@ -98,7 +98,6 @@ protected:
         StorageTreeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(QDir().mkpath(storageRoot + "/tmp"));
         ASSERT_FALSE(Database::addUserPacsServer(1, personalServer("pusher", "PUSHER", "127.0.0.1", 0)).isError());
         // The volume of a test folder has less than the default reserve at times.
         ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", 0}}, QDir(storageRoot)));
@@ -234,6 +233,20 @@ TEST_P(DicomListenerTest, ObjectWithUnusableStudyUidIsRefusedAndEarlierSeriesKep
                              "20040826185059.5457, SOPClassUID=1.2.840.10008.5.1.4.1.1.4, SeriesInstanceUID="
                              "1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457, StudyInstanceUID=../../x"))
         << log.messages(Tessal::Log::Error).join("\n").toStdString();
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+// A full storage volume answers "out of resources" and writes nothing.
+TEST_P(DicomListenerTest, FreeSpaceReserveRefusesObjects)
+{
+    ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", double(qint64(1) << 52)}},
+                                  QDir(storageRoot)));
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-v", "-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1",
+                                             QString::number(port), samples + "CT_small.dcm"});
+    EXPECT_TRUE(run.output.contains("Refused: OutOfResources")) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(seriesRows(), 0);
     EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
 }
 
