@@ -13,6 +13,7 @@
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
+#include "StudyUpload/StudyUploadContext.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
 
@@ -41,6 +42,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
+        {StudyUploadContext::staticTypeName(), &StudyUploadContextManager::create},
     };
 }
 
