@@ -1,6 +1,12 @@
 #include "Remote/RemoteFixture.h"
 
+#include "SampleFiles.h"
+#include "StorageModel/DicomStudyList.h"
+#include "StorageWriter/StorageWriter.h"
+
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QTcpServer>
 
 using namespace Nimbra;
 using namespace Nimbra::Storage;
@@ -98,6 +104,34 @@ TEST_P(RemoteRoutesTest, ARemoteStudyOpensOnceAndOnlyForItsUser)
     EXPECT_EQ(badTask.body, "no such series: 1.2.3");
     EXPECT_EQ(request("/remote/download/series", "eventQueue=20&series=1.2.3&studyContext=999").body,
               "remote study context not found");
+}
+
+TEST_P(RemoteRoutesTest, AStudyUploadBelongsToItsUserAndStopsWhenCanceled)
+{
+    DicomStudyList list(1);
+    AddFileResult added;
+    ASSERT_TRUE(list.addFile(StorageTest::ctSmallPath(), ObjectState(ObjectState::Imported), added, nullptr));
+    ASSERT_EQ(Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr).kind, Result::Ok);
+
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QByteArray server = compact(QJsonObject{
+        {"server", QJsonObject{{"name", "silent"}, {"scp", "SILENT"}, {"host", "127.0.0.1"},
+                               {"port", int(silent.serverPort())}}}});
+    const StorageReply unknown = request("/remote/upload/study", "eventQueue=20&study=1.2.3.4", server);
+    EXPECT_EQ(unknown.status, 404) << unknown.body.constData();
+
+    const StorageReply started = request("/remote/upload/study", "eventQueue=20&study=" + ctStudy, server);
+    ASSERT_EQ(started.status, 201) << started.body.constData();
+    const QString id = QString::number(QJsonDocument::fromJson(started.body).object().value("id").toInt());
+    createPage(2, 2, 11, 21);
+    const StorageReply foreign = storageRequest("/remote/upload/cancel", "session=2&studyUploadContext=" + id);
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body, "foreign user study upload context");
+    EXPECT_EQ(request("/remote/upload/cancel", "studyUploadContext=" + id).status, 200);
+    const StorageReply gone = request("/remote/upload/cancel", "studyUploadContext=" + id);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "study upload context not found");
 }
 
 } // namespace
