@@ -7,6 +7,7 @@
 
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
+#include "Dicom/Network/CGetNetworkTask.h"
 #include "Query/PacsServer.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Settings/StorageSettings.h"
@@ -137,6 +138,32 @@ double retrieveOwn(const PacsServer &server, const QString &studyUid, const QStr
     return seconds;
 }
 
+// Seconds the network task alone takes to write the files, or -1: what the
+// context adds on top is loading each object into its study.
+double retrieveBare(const PacsServer &server, const QString &studyUid, const QString &seriesUid,
+                    const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    const std::shared_ptr<Tessal::Dicom::ScuConnection> connection =
+        Tessal::Dicom::createScuConnection(server.connectionParameters());
+    std::unique_ptr<Tessal::Dicom::CGetNetworkTask> task = Tessal::Dicom::createGetTask(connection);
+    const Clock::time_point start = Clock::now();
+    if (!task->connect(QStringList{QStringLiteral("1.2.840.10008.5.1.4.1.1.2")}, nullptr).isSuccess())
+        return -1;
+    int received = 0;
+    int number = 0;
+    const Tessal::Dicom::NetworkResult result = task->getSeries(
+        studyUid, seriesUid,
+        [&](const Tessal::Dicom::InstanceReference &) { return QStringLiteral("%1/%2").arg(folder).arg(++number); },
+        [&](const Tessal::Dicom::InstanceReference &, std::unique_ptr<Tessal::Dicom::ObjectContainer> &&) {
+            ++received;
+            return true;
+        },
+        {}, nullptr);
+    const double seconds = secondsSince(start);
+    return result.isSuccess() && received == count ? seconds : -1;
+}
+
 // Seconds getscu took to fetch the series into the folder, or -1.
 double retrieveTool(quint16 port, const QString &studyUid, const QString &seriesUid, const QString &folder, int count)
 {
@@ -211,10 +238,14 @@ int main(int argc, char *argv[])
                         {"host", "127.0.0.1"}, {"port", int(dicomPort)}});
         double own = 1e30;
         double tool = 1e30;
+        double bare = 1e30;
         for (int round = 0; round < rounds; ++round) {
             const double ownSeconds = retrieveOwn(server, studyUid, seriesUid, count);
             const double toolSeconds =
                 retrieveTool(dicomPort, studyUid, seriesUid, work.filePath(QString("getscu%1").arg(round)), count);
+            const double bareSeconds =
+                retrieveBare(server, studyUid, seriesUid, work.filePath(QString("bare%1").arg(round)), count);
+            bare = std::min(bare, bareSeconds);
             if (ownSeconds < 0 || toolSeconds < 0) {
                 own = -1;
                 break;
@@ -226,6 +257,7 @@ int main(int argc, char *argv[])
             std::printf("C-GET of %d CT slices from Orthanc (best of %d): remote study context %.3f s   getscu -od "
                         "%.3f s   context / getscu %.2fx\n",
                         count, rounds, own, tool, own / tool);
+            std::printf("  (the C-GET network task alone, files written, nothing loaded: %.3f s)\n", bare);
             status = 0;
         }
     }
