@@ -14,6 +14,7 @@
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
+#include "StudyUpload/StudyUploadContext.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
 
@@ -43,6 +44,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {ImportContext::staticTypeName(), &ImportContext::createManager},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
+        {StudyUploadContext::staticTypeName(), &StudyUploadContextManager::create},
     };
 }
 

@@ -151,6 +151,9 @@ public:
     bool sendTaskStatus(qint64 queueId, qint64 requestId, const QString &status);
     bool postSeriesStatus(const QList<qint64> &queueIds, const QString &seriesUid, const QString &status,
                           const QString &error = QString());
+    // Read together under the mutex, for the DICOM listener: whether a series
+    // task covers the series, and the queues subscribed to it.
+    bool seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) const;
     void onEventQueueRemoved(qint64 queueId) override;
     EventSource eventSource() const override;
 
@@ -167,7 +170,7 @@ protected:
     // Makes the temporary folder; the caller holds the mutex.
     virtual bool tempFolder();
     // Called last when all work is canceled.
-    virtual void onClosed() = 0;
+    virtual void onClosed();
 
 private:
     friend class RemoteStudySeriesTask;
@@ -230,8 +233,10 @@ QJsonObject seriesStatusJson(const QString &seriesUid, const QString &status, co
 Result findRemoteStudy(const Tessal::Dicom::TagQuery &query, const PacsServer &server,
                        Tessal::Dicom::StudyListRecord &record, Tessal::MethodController *controller);
 
-// The final context the manager makes; events go to this process's control role.
+// The context the manager makes: its events go to this process's control role.
 std::shared_ptr<RemoteStudyContext> makeRemoteStudyContext(qint64 id, const std::shared_ptr<DicomStudy> &study,
                                                            const PacsServer &server, int serverUserId, int userId);
+// Its work may post until it stops: the final class cancels it first.
+void stopEventSourceWork(RemoteStudyContext &context);
 
 } // namespace Nimbra::Storage
