@@ -4,12 +4,17 @@
 #include "Database/DatabaseErrors.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/TagQuery.h"
+#include "Context/ContextManager.h"
 #include "Errors/StorageErrors.h"
+#include "Http/HttpRequestController.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Sessions/StorageEventQueue.h"
 #include "Sessions/DataSourceUserId.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageDatabase/StudyListQuery.h"
 #include "StorageDatabase/StudyTable.h"
 #include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
 
 #include <QSet>
 
@@ -20,16 +25,14 @@ namespace Nimbra::Storage {
 namespace {
 
 const QString receiverName = QStringLiteral("receiver");
-const QString remoteName = QStringLiteral("remote");
 
 // What one source of a lookup decided: nothing (the next source is asked)
 // or the answer.
 using SourceAnswer = std::optional<Result>;
 
-// The import contexts ("receiver") and remote study contexts ("remote")
-// answer the lookups for their studies. Until those contexts run in this
-// role no source of theirs exists, and each lookup goes on as for an
-// unknown context id.
+// The import contexts ("receiver") answer the lookups for their studies.
+// Until they run in this role no source of theirs exists, and each lookup
+// goes on as for an unknown context id.
 void appendImportedStudies(const Session &, const Tessal::Dicom::TagQuery &, QJsonArray &)
 {
 }
@@ -45,9 +48,26 @@ SourceAnswer importSeries(const Session &, const DataSource &, const QString &, 
     return std::nullopt;
 }
 
-SourceAnswer remoteSeries(const Session &, const DataSource &, const QString &, const DataSourceList &,
-                          QVector<SourceStudyEntry> &)
+SourceAnswer remoteSeries(const Session &session, const DataSource &source, const QString &studyUid,
+                          const DataSourceList &search, QVector<SourceStudyEntry> &entries)
 {
+    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(source.id());
+    if (!context)
+        return std::nullopt;
+    const std::shared_ptr<DicomStudy> study = context->study();
+    if (study->uid() != studyUid)
+        return Result::badRequest("invalid context study uid");
+    if (!session.canAccessStudy(studyUid, source, context.get()))
+        return Result::forbidden("foreign user remote study context");
+    const std::shared_ptr<EventQueue> queue = search.hasEventQueue() ? findEventQueue(search.eventQueue()) : nullptr;
+    SourceStudyEntry entry;
+    entry.dataSource = source;
+    entry.study = study->studyRecord();
+    const AnonymizationFlags flags = session.studyAnonymization(studyUid, source);
+    for (const std::shared_ptr<DicomSeries> &series : context->seriesList(queue, flags))
+        entry.series.append(series->seriesRecord());
+    entry.eventsFollow = bool(queue);
+    entries.append(entry);
     return std::nullopt;
 }
 
@@ -57,10 +77,34 @@ SourceAnswer importObjects(const Session &, const DataSource &, const QString &,
     return std::nullopt;
 }
 
-SourceAnswer remoteObjects(const Session &, const DataSource &, const QString &, const QString &,
-                           const DataSourceList &, DataSource &, QJsonArray &, bool &, HttpRequestController *)
+// A remote study context that exists ends the lookup, with or without
+// objects.
+SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, const QString &studyUid,
+                           const QString &seriesUid, const DataSourceList &search, DataSource &source,
+                           QJsonArray &objects, bool &eventsFollow, HttpRequestController *controller)
 {
-    return std::nullopt;
+    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(candidate.id());
+    if (!context)
+        return std::nullopt;
+    const QString contextStudyUid = context->study()->uid();
+    if (!session.canAccessStudy(contextStudyUid, candidate, context.get()))
+        return Result::forbidden("foreign user remote study context");
+    if (contextStudyUid != studyUid)
+        return Result::badRequest("invalid study uid");
+    Tessal::Dicom::NetworkResult network;
+    const QVector<ObjectRecord> records =
+        context->objectRecords(seriesUid, network, controller ? controller->methodController() : nullptr);
+    if (records.isEmpty()) {
+        if (!network.isSuccess())
+            return Result::internalError(networkResultError(network));
+        return Result::internalError("no objects found");
+    }
+    for (const ObjectRecord &record : records)
+        objects.append(QJsonObject{{QStringLiteral("uid"), record.sopInstanceUid},
+                                   {QStringLiteral("class"), record.sopClassUid}});
+    source = candidate;
+    eventsFollow = search.hasEventQueue();
+    return Result();
 }
 
 QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
@@ -121,6 +165,12 @@ Result storedObjects(const DataSource &source, const QString &studyUid, const QS
 
 } // namespace
 
+std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id)
+{
+    return std::dynamic_pointer_cast<RemoteStudyContext>(
+        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
+}
+
 DataSourceList searchDataSources(const Session &session, const DataSourceList &sources)
 {
     if (!sources.sources().isEmpty() || session.userId() <= 0)
@@ -175,7 +225,7 @@ Result findSeries(const Session &session, const QString &studyUid, const DataSou
     Result pending;
     for (const DataSource &source : search.sources()) {
         SourceAnswer answer;
-        if (source.name() == remoteName) {
+        if (source.name() == RemoteStudyContext::dataSourceType()) {
             answer = remoteSeries(session, source, studyUid, search, entries);
         } else if (source.name() == receiverName) {
             answer = importSeries(session, source, studyUid, search, entries, pending);
@@ -205,7 +255,7 @@ Result findObjects(const Session &session, const QString &studyUid, const QStrin
     const DataSourceList search = searchDataSources(session, sources);
     for (const DataSource &candidate : search.sources()) {
         SourceAnswer answer;
-        if (candidate.name() == remoteName)
+        if (candidate.name() == RemoteStudyContext::dataSourceType())
             answer = remoteObjects(session, candidate, studyUid, seriesUid, search, source, objects, eventsFollow,
                                    controller);
         else if (candidate.name() == receiverName)

@@ -9,6 +9,9 @@
 #include "Dicom/Model/TagQuery.h"
 #include "Http/HttpRoute.h"
 #include "Json/JsonNumber.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
+#include "StorageModel/DicomStudy.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StoragePageContext.h"
 #include "StorageDatabase/StudyListQuery.h"
@@ -23,7 +26,7 @@ namespace {
 const QString receiverName = QStringLiteral("receiver");
 const QString remoteName = QStringLiteral("remote");
 const QString importKind = QStringLiteral("ImportContext");
-const QString remoteStudyKind = QStringLiteral("RemoteStudyContext");
+const QString remoteStudyKind = RemoteStudyContext::staticTypeName();
 
 // The page context of the request's session; kind 0 when it is one.
 Result ownPageContext(const Session &session, qint64 id, std::shared_ptr<PageContext> &page)
@@ -51,12 +54,25 @@ Result retainedImportContext(const Session &session, qint64 id, std::shared_ptr<
     return Result();
 }
 
-// The remote study context, once the session may use its study. Remote
-// study contexts do not run in this role yet: every id is unknown.
-Result usableRemoteStudyContext(const Session &, qint64, std::shared_ptr<Context> &context)
+// The remote study context with one use counted for the caller, once the
+// session may use its study.
+Result usableRemoteStudyContext(const Session &session, qint64 id, std::shared_ptr<Context> &context)
 {
-    context.reset();
-    return Result::notFound("remote study context not found");
+    ContextManager *manager = ContextManager::managerFor(remoteStudyKind);
+    context = manager ? manager->findAndRetain(id) : nullptr;
+    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(context);
+    if (!remote) {
+        if (context)
+            manager->release(context);
+        context.reset();
+        return Result::notFound("remote study context not found");
+    }
+    if (!session.canAccessStudy(remote->study()->uid(), remote->dataSource(), remote.get())) {
+        manager->release(context);
+        context.reset();
+        return Result::forbidden("foreign user remote study context");
+    }
+    return Result();
 }
 
 // The page and the context of a reference, the context with one use
@@ -224,8 +240,12 @@ Result handleAddReference(std::shared_ptr<Session> session, const QString &dataS
     if (found.isError())
         return found;
     // The page's own use, given back with the reference; then the
-    // handler's.
-    ContextManager::retainContext(target.kind, target.context);
+    // handler's. A remote study context counts it by joining its manager's
+    // index of studies.
+    if (target.kind == remoteStudyKind)
+        RemoteStudyContextManager::registerStudyContext(std::static_pointer_cast<RemoteStudyContext>(target.context));
+    else
+        ContextManager::retainContext(target.kind, target.context);
     target.page->addReference(target.kind, target.context->id());
     ContextManager::releaseContext(target.kind, target.context);
     return Result();

@@ -5,6 +5,10 @@
 
 #include "Context/ContextManager.h"
 #include "Dicom/Model/DicomObject.h"
+#include "Dicom/Network/StudyListRecord.h"
+#include "Query/PacsServer.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StoragePageContext.h"
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/StorageWriter.h"
@@ -342,6 +346,67 @@ TEST_P(StudyRoutes, GivesBackOnlyReferencesThePageHolds)
     imports->clear();
     if (ownManager)
         ContextManager::unregisterManager(importKind);
+}
+
+// A remote study context of user 1 that holds the stored CT study, as the
+// DICOM listener or a retrieval leaves one.
+TEST_P(StudyRoutes, LooksUpStudiesOfRemoteStudyContexts)
+{
+    Tessal::Dicom::StudyListRecord record;
+    record.studyInstanceUid = ctStudy;
+    const PacsServer server = PacsServer::fromJson(
+        QJsonObject{{"name", "pacs"}, {"scp", "PACS"}, {"host", "127.0.0.1"}, {"port", 1}, {"personal", true}});
+    bool created = false;
+    const std::shared_ptr<RemoteStudyContext> context =
+        RemoteStudyContextManager::getOrCreate(1, record, server, 1, 1, &created);
+    ASSERT_TRUE(context && created);
+    const QString id = QString::number(context->id());
+    const QByteArray remote =
+        QJsonDocument(QJsonObject{{"sources", QJsonArray{QJsonObject{{"type", "remote"}, {"id", context->id()}}}}})
+            .toJson();
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    const int uses = manager->useCount(context->id());
+
+    const StorageReply request = storageRequest("/request/study", "session=10&study=" + ctStudy, remote);
+    ASSERT_EQ(request.status, 200);
+    const QJsonObject reply = json(request).toObject();
+    EXPECT_EQ(reply.value("sources").toArray().first().toObject().value("type").toString(), "remote");
+    EXPECT_EQ(uids(reply.value("series").toArray()), QStringList{ctSeries});
+
+    struct Case
+    {
+        const char *path;
+        QString query;
+        int status;
+        QByteArray text;
+    } cases[] = {
+        {"/request/study", "session=12&study=" + ctStudy, 403, "foreign user remote study context"},
+        {"/request/study", "session=10&study=" + mrStudy, 400, "invalid context study uid"},
+        {"/find/objects", "session=10&study=" + mrStudy + "&series=" + ctSeries, 400, "invalid study uid"},
+        {"/find/objects", "session=12&study=" + mrStudy + "&series=" + ctSeries, 403,
+         "foreign user remote study context"},
+        {"/find/objects", "session=10&study=" + ctStudy + "&series=" + ctSeries, 200, {}},
+        {"/add/reference", "session=12&dataSource=remote&dataSourceId=" + id + "&pageContext=22", 403,
+         "foreign user remote study context"},
+    };
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=20&session=10").status, 201);
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=22&session=12").status, 201);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + (" " + c.query).toStdString());
+        const StorageReply reply = storageRequest(c.path, c.query, c.path[1] == 'a' ? QByteArray() : remote);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.text.isEmpty())
+            EXPECT_EQ(reply.body, c.text);
+    }
+    EXPECT_EQ(manager->useCount(context->id()), uses);
+
+    const QString reference = "session=10&dataSource=remote&dataSourceId=" + id + "&pageContext=20";
+    ASSERT_EQ(storageRequest("/add/reference", reference).status, 200);
+    EXPECT_EQ(manager->useCount(context->id()), uses + 1);
+    ASSERT_EQ(storageRequest("/remove/reference", reference).status, 200);
+    EXPECT_EQ(manager->useCount(context->id()), uses);
+    EXPECT_EQ(storageRequest("/remove/reference", reference).body, "reference not found");
+    EXPECT_EQ(manager->useCount(context->id()), uses);
 }
 
 } // namespace
