@@ -29,6 +29,13 @@ namespace {
 // or the answer.
 using SourceAnswer = std::optional<Result>;
 
+// Held for the lookup only, without a use of its own.
+std::shared_ptr<RemoteStudyContext> remoteStudyContext(qint64 id)
+{
+    return std::dynamic_pointer_cast<RemoteStudyContext>(
+        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
+}
+
 QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
 {
     QJsonArray array;
@@ -112,7 +119,7 @@ SourceAnswer importObjects(const Session &session, const DataSource &candidate, 
 SourceAnswer remoteSeries(const Session &session, const DataSource &source, const QString &studyUid,
                           const DataSourceList &search, QVector<SourceStudyEntry> &entries)
 {
-    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(source.id());
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(source.id());
     if (!context)
         return std::nullopt;
     const std::shared_ptr<DicomStudy> study = context->study();
@@ -138,7 +145,7 @@ SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, 
                            const QString &seriesUid, const DataSourceList &search, DataSource &source,
                            QJsonArray &objects, bool &eventsFollow, HttpRequestController *controller)
 {
-    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(candidate.id());
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(candidate.id());
     if (!context)
         return std::nullopt;
     const QString contextStudyUid = context->study()->uid();
@@ -212,12 +219,6 @@ Result storedObjects(const DataSource &source, const QString &studyUid, const QS
 }
 
 } // namespace
-
-std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id)
-{
-    return std::dynamic_pointer_cast<RemoteStudyContext>(
-        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
-}
 
 DataSourceList searchDataSources(const Session &session, const DataSourceList &sources)
 {
