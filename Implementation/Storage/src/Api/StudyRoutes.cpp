@@ -26,7 +26,7 @@ namespace Nimbra::Storage {
 namespace {
 
 const QString receiverName = receiverDataSourceType();
-const QString remoteName = QStringLiteral("remote");
+const QString remoteName = RemoteStudyContext::dataSourceType();
 const QString importKind = ImportContext::staticTypeName();
 const QString remoteStudyKind = RemoteStudyContext::staticTypeName();
 
@@ -102,11 +102,6 @@ Result referenceTarget(const Session &session, const QString &dataSource, qint64
         return retainedImportContext(session, dataSourceId, target.context);
     }
     return Result::badRequest("invalid or unknown data source type");
-}
-
-Result seriesReply(const QVector<SourceStudyEntry> &entries)
-{
-    return Result::ok(mergedSeriesJson(entries));
 }
 
 } // namespace
@@ -201,7 +196,7 @@ Result handleFindSeries(std::shared_ptr<Session> session, const QString &studyUi
     const Result found = findSeries(*session, studyUid, DataSourceList(), entries);
     if (found.isError())
         return found;
-    return seriesReply(entries);
+    return Result::ok(mergedSeriesJson(entries));
 }
 
 Result handleFindObjects(HttpRequestController *controller, std::shared_ptr<Session> session, const QJsonObject &body,
