@@ -1,7 +1,6 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
-#include "Api/ImportRoutes.h"
 #include "Api/StudyRoutes.h"
 #include "Contexts/UserTaskContextManager.h"
 #include "Contexts/UserTasksContext.h"
@@ -84,7 +83,6 @@ void registerRoutes()
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
     registerFindRoutes();
     registerStudyRoutes();
-    registerImportRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 

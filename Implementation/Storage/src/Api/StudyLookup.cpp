@@ -4,12 +4,18 @@
 #include "Database/DatabaseErrors.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/TagQuery.h"
+#include "Context/ContextManager.h"
 #include "Errors/StorageErrors.h"
+#include "Http/HttpRequestController.h"
+#include "Import/ImportContext.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Sessions/StorageEventQueue.h"
 #include "Sessions/DataSourceUserId.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageDatabase/StudyListQuery.h"
 #include "StorageDatabase/StudyTable.h"
 #include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
 
 #include <QSet>
 
@@ -19,48 +25,15 @@ namespace Nimbra::Storage {
 
 namespace {
 
-const QString receiverName = QStringLiteral("receiver");
-const QString remoteName = QStringLiteral("remote");
-
 // What one source of a lookup decided: nothing (the next source is asked)
 // or the answer.
 using SourceAnswer = std::optional<Result>;
 
-// The import contexts ("receiver") and remote study contexts ("remote")
-// answer the lookups for their studies. Until those contexts run in this
-// role no source of theirs exists, and each lookup goes on as for an
-// unknown context id.
-void appendImportedStudies(const Session &, const Tessal::Dicom::TagQuery &, QJsonArray &)
+// Held for the lookup only, without a use of its own.
+std::shared_ptr<RemoteStudyContext> remoteStudyContext(qint64 id)
 {
-}
-
-std::optional<QJsonObject> importedStudy(const Session &, const QString &)
-{
-    return std::nullopt;
-}
-
-SourceAnswer importSeries(const Session &, const DataSource &, const QString &, const DataSourceList &,
-                          QVector<SourceStudyEntry> &, Result &)
-{
-    return std::nullopt;
-}
-
-SourceAnswer remoteSeries(const Session &, const DataSource &, const QString &, const DataSourceList &,
-                          QVector<SourceStudyEntry> &)
-{
-    return std::nullopt;
-}
-
-SourceAnswer importObjects(const Session &, const DataSource &, const QString &, const QString &,
-                           const DataSourceList &, DataSource &, QJsonArray &, bool &)
-{
-    return std::nullopt;
-}
-
-SourceAnswer remoteObjects(const Session &, const DataSource &, const QString &, const QString &,
-                           const DataSourceList &, DataSource &, QJsonArray &, bool &, HttpRequestController *)
-{
-    return std::nullopt;
+    return std::dynamic_pointer_cast<RemoteStudyContext>(
+        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
 }
 
 QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
@@ -70,6 +43,132 @@ QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &ob
         array.append(QJsonObject{{QStringLiteral("uid"), object->uid()}, {QStringLiteral("class"), object->sopClassUid()}});
     return array;
 }
+
+QJsonObject importedStudyJson(const Session &session, const ImportContext &import, const DicomStudy &study)
+{
+    const DataSource source = import.dataSource();
+    QJsonObject json = study.toJson(session.studyAnonymization(study.uid(), source));
+    json.insert(QStringLiteral("source"), source.toJson());
+    return json;
+}
+
+void appendImportedStudies(const Session &session, const Tessal::Dicom::TagQuery &filter, QJsonArray &studies)
+{
+    for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(session)) {
+        for (const std::shared_ptr<DicomStudy> &study : import->findStudies(filter))
+            studies.append(importedStudyJson(session, *import, *study));
+    }
+}
+
+std::optional<QJsonObject> importedStudy(const Session &session, const QString &studyUid)
+{
+    for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(session)) {
+        if (const std::shared_ptr<DicomStudy> study = import->findStudy(studyUid))
+            return importedStudyJson(session, *import, *study);
+    }
+    return std::nullopt;
+}
+
+// An import that does not hold the study is passed over; one whose study
+// went missing meanwhile leaves "studyNotFound" pending.
+SourceAnswer importSeries(const Session &session, const DataSource &source, const QString &studyUid,
+                          const DataSourceList &search, QVector<SourceStudyEntry> &entries, Result &pending)
+{
+    const std::shared_ptr<ImportContext> import = ImportContext::find(source.id());
+    if (!import)
+        return std::nullopt;
+    if (import->sessionId() != session.id())
+        return Result::forbidden("foreign user import context");
+    const QVector<std::shared_ptr<DicomSeries>> series = import->findStudySeries(studyUid, search.eventQueue());
+    if (series.isEmpty())
+        return std::nullopt;
+    const std::shared_ptr<DicomStudy> study = import->findStudy(studyUid);
+    if (!study) {
+        pending = Result::notFound(studyNotFoundError());
+        return std::nullopt;
+    }
+    SourceStudyEntry entry;
+    entry.dataSource = source;
+    entry.study = study->studyRecord();
+    for (const std::shared_ptr<DicomSeries> &one : series)
+        entry.series.append(one->seriesRecord());
+    entry.eventsFollow = search.hasEventQueue() && !import->isFinished();
+    entries.append(entry);
+    return std::nullopt;
+}
+
+SourceAnswer importObjects(const Session &session, const DataSource &candidate, const QString &studyUid,
+                           const QString &seriesUid, const DataSourceList &search, DataSource &source,
+                           QJsonArray &objects, bool &eventsFollow)
+{
+    const std::shared_ptr<ImportContext> import = ImportContext::find(candidate.id());
+    if (!import)
+        return std::nullopt;
+    if (import->sessionId() != session.id())
+        return Result::forbidden("foreign session import context");
+    const QVector<std::shared_ptr<Tessal::Dicom::Object>> found =
+        import->findObjects(studyUid, seriesUid, search.eventQueue());
+    if (found.isEmpty())
+        return std::nullopt;
+    objects = objectsJson(found);
+    source = import->dataSource();
+    eventsFollow = search.hasEventQueue() && !import->isFinished();
+    return Result();
+}
+
+SourceAnswer remoteSeries(const Session &session, const DataSource &source, const QString &studyUid,
+                          const DataSourceList &search, QVector<SourceStudyEntry> &entries)
+{
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(source.id());
+    if (!context)
+        return std::nullopt;
+    const std::shared_ptr<DicomStudy> study = context->study();
+    if (study->uid() != studyUid)
+        return Result::badRequest("invalid context study uid");
+    if (!session.canAccessStudy(studyUid, source, context.get()))
+        return Result::forbidden("foreign user remote study context");
+    const std::shared_ptr<EventQueue> queue = search.hasEventQueue() ? findEventQueue(search.eventQueue()) : nullptr;
+    SourceStudyEntry entry;
+    entry.dataSource = source;
+    entry.study = study->studyRecord();
+    const AnonymizationFlags flags = session.studyAnonymization(studyUid, source);
+    for (const std::shared_ptr<DicomSeries> &series : context->seriesList(queue, flags))
+        entry.series.append(series->seriesRecord());
+    entry.eventsFollow = bool(queue);
+    entries.append(entry);
+    return std::nullopt;
+}
+
+// A remote study context that exists ends the lookup, with or without
+// objects.
+SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, const QString &studyUid,
+                           const QString &seriesUid, const DataSourceList &search, DataSource &source,
+                           QJsonArray &objects, bool &eventsFollow, HttpRequestController *controller)
+{
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(candidate.id());
+    if (!context)
+        return std::nullopt;
+    const QString contextStudyUid = context->study()->uid();
+    if (!session.canAccessStudy(contextStudyUid, candidate, context.get()))
+        return Result::forbidden("foreign user remote study context");
+    if (contextStudyUid != studyUid)
+        return Result::badRequest("invalid study uid");
+    Tessal::Dicom::NetworkResult network;
+    const QVector<ObjectRecord> records =
+        context->objectRecords(seriesUid, network, controller ? controller->methodController() : nullptr);
+    if (records.isEmpty()) {
+        if (!network.isSuccess())
+            return Result::internalError(networkResultError(network));
+        return Result::internalError("no objects found");
+    }
+    for (const ObjectRecord &record : records)
+        objects.append(QJsonObject{{QStringLiteral("uid"), record.sopInstanceUid},
+                                   {QStringLiteral("class"), record.sopClassUid}});
+    source = candidate;
+    eventsFollow = search.hasEventQueue();
+    return Result();
+}
+
 
 int storageUserId(const DataSource &source)
 {
@@ -175,9 +274,9 @@ Result findSeries(const Session &session, const QString &studyUid, const DataSou
     Result pending;
     for (const DataSource &source : search.sources()) {
         SourceAnswer answer;
-        if (source.name() == remoteName) {
+        if (source.name() == RemoteStudyContext::dataSourceType()) {
             answer = remoteSeries(session, source, studyUid, search, entries);
-        } else if (source.name() == receiverName) {
+        } else if (source.name() == receiverDataSourceType()) {
             answer = importSeries(session, source, studyUid, search, entries, pending);
         } else if (source.name() == DataSource::storageName()) {
             if (!session.canAccessStudy(studyUid, source, nullptr))
@@ -205,10 +304,10 @@ Result findObjects(const Session &session, const QString &studyUid, const QStrin
     const DataSourceList search = searchDataSources(session, sources);
     for (const DataSource &candidate : search.sources()) {
         SourceAnswer answer;
-        if (candidate.name() == remoteName)
+        if (candidate.name() == RemoteStudyContext::dataSourceType())
             answer = remoteObjects(session, candidate, studyUid, seriesUid, search, source, objects, eventsFollow,
                                    controller);
-        else if (candidate.name() == receiverName)
+        else if (candidate.name() == receiverDataSourceType())
             answer = importObjects(session, candidate, studyUid, seriesUid, search, source, objects, eventsFollow);
         if (answer)
             return *answer;

@@ -4,6 +4,7 @@
 #include "Database/DatabaseErrors.h"
 #include "Dicom/Network/DicomIdentifiers.h"
 #include "Log/Log.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageDatabase/StudyRecord.h"
@@ -83,6 +84,7 @@ Result handleRemoveStudy(std::shared_ptr<UserSession> session, const QString &st
         if (!connection.commit())
             return Result::internalError(Errors::databaseError());
     }
+    markRemoteStudyNotStored(userId, studyUid);
     if (!folder.isEmpty())
         removeFolderOrLog(folder, {studyUid}, studyFolderDepth, QStringLiteral("failed to remove study folder: %1"));
     return Result();
@@ -109,6 +111,7 @@ Result handleRemoveSeries(std::shared_ptr<UserSession> session, const QString &s
     else if (!folder.isEmpty())
         removeFolderOrLog(folder + QLatin1Char('/') + seriesUid, {studyUid, seriesUid}, seriesFolderDepth,
                           QStringLiteral("failed to remove series folder: %1"));
+    markRemoteSeriesNotStored(userId, studyUid, seriesUid);
     return Result::ok(QJsonObject{{QStringLiteral("studyRemoved"), studyRemoved}});
 }
 

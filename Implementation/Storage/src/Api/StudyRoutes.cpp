@@ -1,5 +1,6 @@
 #include "Api/StudyRoutes.h"
 
+#include "Api/ImportRoutes.h"
 #include "Api/StorageRequestProcessor.h"
 #include "Api/StudyFilterParameters.h"
 #include "Api/StudyLookup.h"
@@ -8,7 +9,11 @@
 #include "Context/ContextManager.h"
 #include "Dicom/Model/TagQuery.h"
 #include "Http/HttpRoute.h"
+#include "Import/ImportContext.h"
 #include "Json/JsonNumber.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
+#include "StorageModel/DicomStudy.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StoragePageContext.h"
 #include "StorageDatabase/StudyListQuery.h"
@@ -20,10 +25,10 @@ namespace Nimbra::Storage {
 
 namespace {
 
-const QString receiverName = QStringLiteral("receiver");
-const QString remoteName = QStringLiteral("remote");
-const QString importKind = QStringLiteral("ImportContext");
-const QString remoteStudyKind = QStringLiteral("RemoteStudyContext");
+const QString receiverName = receiverDataSourceType();
+const QString remoteName = RemoteStudyContext::dataSourceType();
+const QString importKind = ImportContext::staticTypeName();
+const QString remoteStudyKind = RemoteStudyContext::staticTypeName();
 
 // The page context of the request's session; kind 0 when it is one.
 Result ownPageContext(const Session &session, qint64 id, std::shared_ptr<PageContext> &page)
@@ -51,12 +56,25 @@ Result retainedImportContext(const Session &session, qint64 id, std::shared_ptr<
     return Result();
 }
 
-// The remote study context, once the session may use its study. Remote
-// study contexts do not run in this role yet: every id is unknown.
-Result usableRemoteStudyContext(const Session &, qint64, std::shared_ptr<Context> &context)
+// The remote study context with one use counted for the caller, once the
+// session may use its study.
+Result usableRemoteStudyContext(const Session &session, qint64 id, std::shared_ptr<Context> &context)
 {
-    context.reset();
-    return Result::notFound("remote study context not found");
+    ContextManager *manager = ContextManager::managerFor(remoteStudyKind);
+    context = manager ? manager->findAndRetain(id) : nullptr;
+    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(context);
+    if (!remote) {
+        if (context)
+            manager->release(context);
+        context.reset();
+        return Result::notFound("remote study context not found");
+    }
+    if (!session.canAccessStudy(remote->study()->uid(), remote->dataSource(), remote.get())) {
+        manager->release(context);
+        context.reset();
+        return Result::forbidden("foreign user remote study context");
+    }
+    return Result();
 }
 
 // The page and the context of a reference, the context with one use
@@ -86,11 +104,6 @@ Result referenceTarget(const Session &session, const QString &dataSource, qint64
     return Result::badRequest("invalid or unknown data source type");
 }
 
-Result seriesReply(const QVector<SourceStudyEntry> &entries)
-{
-    return Result::ok(mergedSeriesJson(entries));
-}
-
 } // namespace
 
 void registerFindRoutes()
@@ -107,6 +120,7 @@ void registerFindRoutes()
 
 void registerStudyRoutes()
 {
+    registerImportRoutes();
     registerUserAndPacsRoutes();
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
@@ -182,7 +196,7 @@ Result handleFindSeries(std::shared_ptr<Session> session, const QString &studyUi
     const Result found = findSeries(*session, studyUid, DataSourceList(), entries);
     if (found.isError())
         return found;
-    return seriesReply(entries);
+    return Result::ok(mergedSeriesJson(entries));
 }
 
 Result handleFindObjects(HttpRequestController *controller, std::shared_ptr<Session> session, const QJsonObject &body,
@@ -224,8 +238,12 @@ Result handleAddReference(std::shared_ptr<Session> session, const QString &dataS
     if (found.isError())
         return found;
     // The page's own use, given back with the reference; then the
-    // handler's.
-    ContextManager::retainContext(target.kind, target.context);
+    // handler's. A remote study context counts it by joining its manager's
+    // index of studies.
+    if (target.kind == remoteStudyKind)
+        RemoteStudyContextManager::registerStudyContext(std::static_pointer_cast<RemoteStudyContext>(target.context));
+    else
+        ContextManager::retainContext(target.kind, target.context);
     target.page->addReference(target.kind, target.context->id());
     ContextManager::releaseContext(target.kind, target.context);
     return Result();
@@ -252,11 +270,21 @@ Result handleRemoveReference(std::shared_ptr<Session> session, const QString &da
     return held ? Result() : Result::notFound("reference not found");
 }
 
-Result handleUnsubscribeStudy(std::shared_ptr<Session>, const QString &, const QString &, qint64, qint64)
+Result handleUnsubscribeStudy(std::shared_ptr<Session> session, const QString &studyUid, const QString &dataSource,
+                              qint64 dataSourceId, qint64 eventQueueId)
 {
-    // Only import contexts take study subscriptions, and none runs in this
-    // role yet.
-    return Result::notFound("study subscription not found");
+    // Only imports take study subscriptions.
+    bool removed = false;
+    if (dataSource == receiverName) {
+        for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(*session)) {
+            if (dataSourceId > 0 && dataSourceId != import->id())
+                continue;
+            removed = import->unsubscribe(studyUid, eventQueueId) || removed;
+            if (dataSourceId > 0)
+                break;
+        }
+    }
+    return removed ? Result() : Result::notFound("study subscription not found");
 }
 
 } // namespace Nimbra::Storage

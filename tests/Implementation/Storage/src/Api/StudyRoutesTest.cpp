@@ -5,6 +5,11 @@
 
 #include "Context/ContextManager.h"
 #include "Dicom/Model/DicomObject.h"
+#include "Dicom/Network/StudyListRecord.h"
+#include "Import/ImportContext.h"
+#include "Query/PacsServer.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StoragePageContext.h"
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/StorageWriter.h"
@@ -105,6 +110,13 @@ protected:
         for (const QJsonValue &value : array)
             list.append(value.toObject().value("uid").toString());
         return list;
+    }
+
+    // Page 20 of session 10 with the event queue record 40.
+    void createPageWithQueue()
+    {
+        ASSERT_EQ(storageRequest("/pageContext/create", "id=20&session=10").status, 201);
+        ASSERT_EQ(storageRequest("/eventQueue/add", "id=40&session=10&pageContext=20").status, 201);
     }
 
     bool registered = false;
@@ -299,14 +311,8 @@ TEST_P(StudyRoutes, GivesBackOnlyReferencesThePageHolds)
 {
     for (const char *page : {"id=20&session=10", "id=21&session=10", "id=22&session=12"})
         ASSERT_EQ(storageRequest("/pageContext/create", page).status, 201);
-    const QString importKind = QStringLiteral("ImportContext");
-    bool ownManager = false;
-    if (!ContextManager::managerFor(importKind)) {
-        ContextManager::registerManager(importKind, ContextManager::create(importKind, PageContext::staticTypeName()));
-        ownManager = true;
-    }
-    ContextManager *imports = ContextManager::managerFor(importKind);
-    ASSERT_TRUE(imports->add(std::make_shared<Context>(7, 20, 10)));
+    ContextManager *imports = ContextManager::managerFor(ImportContext::staticTypeName());
+    ASSERT_TRUE(ImportContext::create(7, PageContext::find(20), 1, -1));
     const int uses = imports->useCount(7);
 
     struct Case
@@ -339,9 +345,115 @@ TEST_P(StudyRoutes, GivesBackOnlyReferencesThePageHolds)
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(imports->useCount(7), uses + c.usesAfter);
     }
-    imports->clear();
-    if (ownManager)
-        ContextManager::unregisterManager(importKind);
+}
+
+// A remote study context of user 1 that holds the stored CT study, as the
+// DICOM listener or a retrieval leaves one.
+TEST_P(StudyRoutes, LooksUpStudiesOfRemoteStudyContexts)
+{
+    Tessal::Dicom::StudyListRecord record;
+    record.studyInstanceUid = ctStudy;
+    const PacsServer server = PacsServer::fromJson(
+        QJsonObject{{"name", "pacs"}, {"scp", "PACS"}, {"host", "127.0.0.1"}, {"port", 1}, {"personal", true}});
+    bool created = false;
+    const std::shared_ptr<RemoteStudyContext> context =
+        RemoteStudyContextManager::getOrCreate(1, record, server, 1, 1, &created);
+    ASSERT_TRUE(context && created);
+    const QString id = QString::number(context->id());
+    const QByteArray remote =
+        QJsonDocument(QJsonObject{{"sources", QJsonArray{QJsonObject{{"type", "remote"}, {"id", context->id()}}}}})
+            .toJson();
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    const int uses = manager->useCount(context->id());
+
+    const StorageReply request = storageRequest("/request/study", "session=10&study=" + ctStudy, remote);
+    ASSERT_EQ(request.status, 200);
+    const QJsonObject reply = json(request).toObject();
+    EXPECT_EQ(reply.value("sources").toArray().first().toObject().value("type").toString(), "remote");
+    EXPECT_EQ(uids(reply.value("series").toArray()), QStringList{ctSeries});
+
+    struct Case
+    {
+        const char *path;
+        QString query;
+        int status;
+        QByteArray text;
+    } cases[] = {
+        {"/request/study", "session=12&study=" + ctStudy, 403, "foreign user remote study context"},
+        {"/request/study", "session=10&study=" + mrStudy, 400, "invalid context study uid"},
+        {"/find/objects", "session=10&study=" + mrStudy + "&series=" + ctSeries, 400, "invalid study uid"},
+        {"/find/objects", "session=12&study=" + mrStudy + "&series=" + ctSeries, 403,
+         "foreign user remote study context"},
+        {"/find/objects", "session=10&study=" + ctStudy + "&series=" + ctSeries, 200, {}},
+        {"/add/reference", "session=12&dataSource=remote&dataSourceId=" + id + "&pageContext=22", 403,
+         "foreign user remote study context"},
+    };
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=20&session=10").status, 201);
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=22&session=12").status, 201);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + (" " + c.query).toStdString());
+        const StorageReply reply = storageRequest(c.path, c.query, c.path[1] == 'a' ? QByteArray() : remote);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.text.isEmpty())
+            EXPECT_EQ(reply.body, c.text);
+    }
+    EXPECT_EQ(manager->useCount(context->id()), uses);
+
+    const QString reference = "session=10&dataSource=remote&dataSourceId=" + id + "&pageContext=20";
+    ASSERT_EQ(storageRequest("/add/reference", reference).status, 200);
+    EXPECT_EQ(manager->useCount(context->id()), uses + 1);
+    ASSERT_EQ(storageRequest("/remove/reference", reference).status, 200);
+    EXPECT_EQ(manager->useCount(context->id()), uses);
+    EXPECT_EQ(storageRequest("/remove/reference", reference).body, "reference not found");
+    EXPECT_EQ(manager->useCount(context->id()), uses);
+}
+
+// CT_small is stored and also in a running import of session 10's page.
+TEST_P(StudyRoutes, ListsAStudyOfARunningImportOnceAsImported)
+{
+    createPageWithQueue();
+    ASSERT_EQ(storageRequest("/import/create", "id=30&pageContext=20&session=10").status, 201);
+    QFile ct(StorageTest::ctSmallPath());
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    ASSERT_EQ(storageRequest("/import", "type=file&cdPosition=0&password=&id=30&session=10", ct.readAll()).status, 201);
+    const QJsonObject receiver{{"type", "receiver"}, {"id", 30}};
+    const QJsonObject storage{{"type", "storage"}, {"id", 1}};
+
+    const QJsonArray studies = json(storageRequest("/find/studies", "session=10")).toArray();
+    ASSERT_EQ(studies.size(), 2);
+    for (const QJsonValue &study : studies) {
+        const QJsonObject object = study.toObject();
+        EXPECT_EQ(object.value("source").toObject(), object.value("uid") == ctStudy ? receiver : storage);
+    }
+    EXPECT_EQ(json(storageRequest("/find/study", "session=10&study=" + ctStudy)).toObject().value("source").toObject(),
+              receiver);
+
+    const QByteArray both = QJsonDocument(QJsonObject{{"sources", QJsonArray{receiver, storage}}, {"eventQueue", 40}})
+                                .toJson();
+    const StorageReply request = storageRequest("/request/study", "session=10&study=" + ctStudy, both);
+    EXPECT_EQ(request.status, 201);
+    const QJsonObject reply = json(request).toObject();
+    EXPECT_EQ(uids(reply.value("series").toArray()), QStringList{ctSeries});
+    const QJsonArray sources = reply.value("sources").toArray();
+    ASSERT_EQ(sources.size(), 2);
+    EXPECT_EQ(sources.at(0).toObject().value("eventQueue").toInt(), 40);
+    EXPECT_FALSE(sources.at(1).toObject().contains("eventQueue"));
+    EXPECT_EQ(reply.value("eventQueue").toInt(), 40);
+
+    const StorageReply objects = storageRequest("/find/objects", "session=10&study=" + ctStudy + "&series=" + ctSeries,
+                                                QJsonDocument(QJsonObject{{"sources", QJsonArray{storage, receiver}}}).toJson());
+    ASSERT_EQ(objects.status, 200);
+    // The import has only the image; the stored series also has the PDF.
+    EXPECT_EQ(json(objects).toArray().size(), 1);
+
+    const QString unsubscribe = "session=10&study=" + ctStudy + "&dataSource=receiver&eventQueue=40";
+    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).status, 200);
+    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).body, "study subscription not found");
+    EXPECT_EQ(storageRequest("/unsubscibe/study", "session=10&study=" + ctStudy + "&dataSource=storage").status, 404);
+
+    // Another session's import is not a source of this session's.
+    ASSERT_EQ(storageRequest("/request/study", "session=12&study=" + ctStudy, both).body,
+              "foreign user import context");
 }
 
 } // namespace
