@@ -5,6 +5,7 @@
 #include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Objects/ObjectRoutes.h"
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
@@ -64,6 +65,7 @@ void registerRoutes()
 void registerStudyRoutes()
 {
     registerUserAndPacsRoutes();
+    registerObjectRoutes();
     HttpRoute(&routeTree(), QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
 }
 

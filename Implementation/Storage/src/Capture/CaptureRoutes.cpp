@@ -1,0 +1,166 @@
+#include "Capture/CaptureRoutes.h"
+
+#include "Api/StorageRequestProcessor.h"
+#include "Capture/HtmlDocumentPdf.h"
+#include "Context/Context.h"
+#include "DataSource/DataSourceStudy.h"
+#include "Dicom/Model/DicomObject.h"
+#include "Http/HttpRoute.h"
+#include "Objects/DataSourceContexts.h"
+#include "Query/EquipmentArgument.h"
+#include "Sessions/StorageSessionArgument.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+
+namespace Nimbra::Storage {
+
+namespace {
+
+// Larger images are refused before their pixels are decoded.
+constexpr int maxCapturedImageSide = 16384;
+
+std::mutex listenerMutex;
+CapturedObjectListener &capturedObjectListener()
+{
+    static CapturedObjectListener listener;
+    return listener;
+}
+
+Result decodeImage(const QByteArray &body, QImage &image)
+{
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > maxCapturedImageSide || size.height() > maxCapturedImageSide)
+        return Result::badRequest("invalid image");
+    if (!reader.read(&image) || image.isNull())
+        return Result::badRequest("invalid image");
+    return Result();
+}
+
+DataSource captureDataSource(const UserSession &session, const QUrlQuery &query)
+{
+    return DataSource::fromQuery(query, session.userId());
+}
+
+} // namespace
+
+Result captureSourceStudy(const UserSession &session, const DataSource &source, const QString &studyUid,
+                          std::shared_ptr<DicomStudy> &study)
+{
+    study.reset();
+    std::shared_ptr<Context> context;
+    if (source.name() == QLatin1String("remote")) {
+        const RemoteStudyContextRef remote = findRemoteStudyContext(source.id());
+        if (!remote)
+            return Result::badRequest("invalid remote study context");
+        study = remote.study->study();
+        if (!study || study->uid() != studyUid)
+            return Result::badRequest("invalid data source study uid");
+        context = remote.context;
+    } else if (source.name() == QLatin1String("receiver")) {
+        const ImportContextRef import = findImportContext(source.id());
+        if (!import)
+            return Result::badRequest("invalid import context");
+        if (import.context->sessionId() != session.id())
+            return Result::forbidden("foreign user import context");
+        study = import.studies->findStudy(studyUid);
+        if (!study)
+            return Result::badRequest("invalid data source study uid");
+        context = import.context;
+    } else {
+        return Result();
+    }
+    if (!session.canAccessStudy(study->uid(), source, context.get())) {
+        study.reset();
+        return Result::forbidden("foreign user data source");
+    }
+    return Result();
+}
+
+void setCapturedObjectListener(CapturedObjectListener listener)
+{
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    capturedObjectListener() = std::move(listener);
+}
+
+Result captureReply(const Result &built, int userId, const QString &studyUid,
+                    const SecondaryCapture::CapturedObject &captured)
+{
+    if (built.isError() || !captured.series || !captured.object)
+        return built;
+    CapturedObjectListener listener;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        listener = capturedObjectListener();
+    }
+    if (listener)
+        listener(userId, studyUid, captured.series->seriesRecord(), captured.object);
+    return Result::created(QJsonObject{{QStringLiteral("seriesUid"), captured.series->uid()},
+                                       {QStringLiteral("instanceUid"), captured.object->uid()}});
+}
+
+Result handleCaptureImage(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                          const Tessal::Dicom::EquipmentRecord &equipment)
+{
+    QImage image;
+    const Result decoded = decodeImage(body, image);
+    if (decoded.isError())
+        return decoded;
+    const SecondaryCapture::ImageParams params = CaptureParams::fromUrlQuery(query);
+    std::shared_ptr<DicomStudy> study;
+    const Result resolved = captureSourceStudy(*session, captureDataSource(*session, query), params.series.study, study);
+    if (resolved.isError())
+        return resolved;
+    SecondaryCapture::CapturedObject captured;
+    const Result built = SecondaryCapture::createImage(session->userId(), study, image, equipment, params, captured);
+    return captureReply(built, session->userId(), params.series.study, captured);
+}
+
+Result handleCapturePdf(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                        const Tessal::Dicom::EquipmentRecord &equipment, const QString &type, const QString &title)
+{
+    const SecondaryCapture::SeriesParams params = CaptureSeriesParams::fromUrlQuery(query);
+    std::shared_ptr<DicomStudy> study;
+    const Result resolved = captureSourceStudy(*session, captureDataSource(*session, query), params.study, study);
+    if (resolved.isError())
+        return resolved;
+    const QByteArray pdf = type == QLatin1String("html") ? htmlToPdf(QString::fromUtf8(body)) : body;
+    SecondaryCapture::CapturedObject captured;
+    const Result built = SecondaryCapture::createPdf(session->userId(), study, title, pdf, equipment, params, captured);
+    return captureReply(built, session->userId(), params.study, captured);
+}
+
+Result handleCaptureReport(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                           const Tessal::Dicom::EquipmentRecord &equipment)
+{
+    const QString text = QString::fromUtf8(body);
+    const SecondaryCapture::SeriesParams params = CaptureSeriesParams::fromUrlQuery(query);
+    std::shared_ptr<DicomStudy> study;
+    const Result resolved = captureSourceStudy(*session, captureDataSource(*session, query), params.study, study);
+    if (resolved.isError())
+        return resolved;
+    SecondaryCapture::CapturedObject captured;
+    const Result built =
+        SecondaryCapture::createReport(session->userId(), study, text, equipment, params, captured);
+    return captureReply(built, session->userId(), params.study, captured);
+}
+
+void registerCaptureRoutes()
+{
+    HttpRouteTree *tree = &routeTree();
+    HttpRoute(tree, QStringLiteral("/capture/image")).add(Http::Post, &handleCaptureImage);
+    HttpRoute(tree, QStringLiteral("/capture/pdf?type&title=")).add(Http::Post, &handleCapturePdf);
+    HttpRoute(tree, QStringLiteral("/capture/report")).add(Http::Post, &handleCaptureReport);
+}
+
+} // namespace Nimbra::Storage

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Capture/CaptureBuilder.h"
+#include "Http/Result.h"
+#include "Query/DataSource.h"
+#include "StorageModel/SeriesRecord.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+namespace Nimbra {
+class Context;
+}
+
+namespace Nimbra::Storage {
+
+class DicomStudy;
+class UserSession;
+
+// The in-memory study a capture goes to when its data source is an import
+// or a remote study; none (and no check here) for the user's storage.
+Result captureSourceStudy(const UserSession &session, const DataSource &source, const QString &studyUid,
+                          std::shared_ptr<DicomStudy> &study);
+
+// Told of every captured object, so studies being shown from a PACS get it
+// at once (the remote study contexts install it).
+using CapturedObjectListener =
+    std::function<void(int userId, const QString &studyUid, const SeriesRecord &series,
+                       const std::shared_ptr<Tessal::Dicom::Object> &object)>;
+void setCapturedObjectListener(CapturedObjectListener listener);
+
+Result captureReply(const Result &built, int userId, const QString &studyUid,
+                    const SecondaryCapture::CapturedObject &captured);
+
+Result handleCaptureImage(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                          const Tessal::Dicom::EquipmentRecord &equipment);
+Result handleCapturePdf(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                        const Tessal::Dicom::EquipmentRecord &equipment, const QString &type, const QString &title);
+Result handleCaptureReport(std::shared_ptr<UserSession> session, const QByteArray &body, const QUrlQuery &query,
+                           const Tessal::Dicom::EquipmentRecord &equipment);
+
+void registerCaptureRoutes();
+
+} // namespace Nimbra::Storage
