@@ -16,14 +16,19 @@ class DataUrlTextDocument : public QTextDocument
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
-        if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
-            return QVariant();
-        const QByteArray bytes = dataUrlBytes(name.toEncoded());
-        if (bytes.isNull())
-            return QVariant();
-        if (type == QTextDocument::ImageResource)
-            return QImage::fromData(bytes);
-        return bytes;
+        QByteArray bytes;
+        if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0)
+            bytes = dataUrlBytes(name.toEncoded());
+        if (type != QTextDocument::ImageResource)
+            return bytes.isNull() ? QByteArray("") : bytes;
+        // Given nothing, the image handler would read the name as a file
+        // itself: a blank pixel stands in for everything refused.
+        QImage image = QImage::fromData(bytes);
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+        }
+        return image;
     }
 
 private:

@@ -1,5 +1,15 @@
 #include "Objects/StoredObjectsFixture.h"
 
+#include "Capture/CaptureRoutes.h"
+#include "Capture/HtmlDocumentPdf.h"
+#include "Context/Context.h"
+#include "Context/ContextManager.h"
+#include "Dicom/Model/DicomObject.h"
+#include "Objects/DataSourceContexts.h"
+#include "Sessions/DataSourceUserId.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -23,6 +33,18 @@ QByteArray png(const QSize &size)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// An import of session 10, user 1, holding the studies of its files.
+class TestImport final : public Context, public Storage::ImportStudySource
+{
+public:
+    TestImport(qint64 id, qint64 sessionId) : Context(id, 0, sessionId), list(1) {}
+    std::shared_ptr<Storage::DicomStudy> findStudy(const QString &studyUid) const override
+    {
+        return list.study(studyUid);
+    }
+    Storage::DicomStudyList list;
+};
 
 class CaptureRoutes : public StoredObjectsTest
 {
@@ -197,6 +219,75 @@ TEST_P(CaptureRoutes, DocumentsAndReportsAreStoredAndReadBack)
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(QString::fromUtf8(read.body), report);
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT where OBJECT_TYPE='EDITABLE REPORT'"), 1);
+}
+
+TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudyAndTellsTheListener)
+{
+    const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
+    ContextManager::registerManager("ImportContext", ContextManager::create("ImportContext", QString()));
+    Storage::setDataSourceUserFunction("receiver", [](Context *context) {
+        return dynamic_cast<TestImport *>(context) ? 1 : -1;
+    });
+    auto import = std::make_shared<TestImport>(5, 10);
+    Storage::AddFileResult added;
+    ASSERT_TRUE(import->list.addFile(mrSmallPath(), Storage::ObjectState(Storage::ObjectState::Imported), added, nullptr));
+    ASSERT_TRUE(ContextManager::managerFor("ImportContext")->add(import));
+    QStringList told;
+    Storage::setCapturedObjectListener([&](int userId, const QString &studyUid, const Storage::SeriesRecord &series,
+                                           const std::shared_ptr<Tessal::Dicom::Object> &object) {
+        told << QString::number(userId) << studyUid << series.info.modality << object->uid();
+    });
+
+    ASSERT_EQ(storageRequest("/session/create", "id=11&user=2", "{}").status, 201);
+    const StorageReply foreign = storageRequest(
+        "/capture/image", "session=11&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body, "foreign user import context");
+    const StorageReply otherStudy = storageRequest(
+        "/capture/image", "session=10&dataSource=receiver&dataSourceId=5&modality=OT&study=" + ctStudy, png({8, 8}));
+    EXPECT_EQ(otherStudy.body, "invalid data source study uid");
+    EXPECT_TRUE(told.isEmpty());
+
+    const StorageReply reply = storageRequest(
+        "/capture/image", "session=10&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
+    Storage::setCapturedObjectListener({});
+    Storage::setDataSourceUserFunction("receiver", nullptr);
+    ContextManager::unregisterManager("ImportContext");
+    ASSERT_EQ(reply.status, 201) << reply.body.toStdString();
+    const QString instance = jsonOf(reply.body).value("instanceUid").toString();
+    // The study row is new, with the imported study's patient; its own
+    // series stays in the import.
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where STUDY_UID='" + mrStudy + "'"), 1);
+    EXPECT_EQ(count("select SERIES_COUNT from DICOM_STUDY where STUDY_UID='" + mrStudy + "'"), 1);
+    EXPECT_TRUE(dumped(storedFile(instance), "0010,0010").contains("CompressedSamples^MR1"));
+    EXPECT_TRUE(dumped(storedFile(instance), "0020,0011").contains("[2]")) << "the import's series is number 1";
+    EXPECT_EQ(told, (QStringList{"1", mrStudy, "OT", instance}));
+}
+
+TEST(HtmlDocumentPdf, OnlyDataUrlsAreDrawn)
+{
+    QTemporaryDir work;
+    QImage noise(300, 300, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + 3 * y) % 255));
+    const QString path = work.filePath("secret.png");
+    ASSERT_TRUE(noise.save(path));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+
+    const QString text = QStringLiteral("<p>text</p>");
+    const int plain = Storage::htmlToPdf(text).size();
+    const int fromFile = Storage::htmlToPdf(text + "<img src=\"file://" + path + "\">").size();
+    const int fromName = Storage::htmlToPdf(text + "<img src=\"" + path + "\">").size();
+    const int fromData =
+        Storage::htmlToPdf(text + "<img src=\"data:image/png;base64," + QString::fromLatin1(encoded.toBase64()) + "\">")
+            .size();
+    EXPECT_GT(fromData, plain + 20000);
+    EXPECT_LT(fromFile, plain + 2000);
+    EXPECT_LT(fromName, plain + 2000);
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(CaptureRoutes);
