@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Api/AnonymizationFlags.h"
 #include "Dicom/Model/DicomStudy.h"
 #include "StorageDatabase/StudyRecord.h"
 #include "StorageModel/SeriesRecord.h"
@@ -46,6 +47,9 @@ public:
     // Over the listed series, or all of them when the list is empty.
     void counts(int *seriesCount, int *objectCount, int *imageCount, const QStringList &seriesUids = {}) const;
     StudyRecord studyRecord(const QStringList &seriesUids = {}) const;
+    // The study JSON over all series, or with counts the caller knows.
+    QJsonObject toJson(const AnonymizationFlags &flags) const;
+    QJsonObject toJson(const AnonymizationFlags &flags, int seriesCount, int objectCount, int imageCount) const;
     // False at the first series that refuses (an empty one).
     bool completeSeries();
     void setStored(bool stored);
@@ -56,6 +60,7 @@ public:
 
 private:
     QVector<std::shared_ptr<DicomSeries>> dicomSeriesList() const;
+    StudyRecord summaryWithoutCounts() const;
 
     const int m_userId;
     QDateTime m_importDateTime;
