@@ -46,8 +46,9 @@ TEST_P(ObjectAccess, TagsOfAStoredObjectAreThoseDcmdumpShows)
         if (entry.value("vr").toString() != "SQ")
             written.append(tag.at(0).toString() + tag.at(1).toString() + entry.value("vr").toString()
                            + entry.value("len").toString());
-        if (tag == QJsonArray{"7fe0", "0010"})
+        if (tag == QJsonArray{"7fe0", "0010"}) {
             EXPECT_TRUE(entry.value("unread").toBool());
+        }
     }
     EXPECT_EQ(written.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
 
