@@ -6,6 +6,9 @@
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Objects/ObjectRoutes.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
@@ -21,7 +24,8 @@ namespace {
 // The kinds this role's own code registers, in registration order.
 QStringList ownManagerKinds()
 {
-    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName()};
+    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName(),
+            PacsServerContext::staticTypeName(), RemoteStudyContext::staticTypeName()};
 }
 
 } // namespace
@@ -80,6 +84,8 @@ void registerContextManagers()
     ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
     ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
     ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
+    ContextManager::registerManager(PacsServerContext::staticTypeName(), PacsServerContext::createManager());
+    ContextManager::registerManager(RemoteStudyContext::staticTypeName(), RemoteStudyContextManager::create());
 }
 
 void unregisterContextManagers()

@@ -8,6 +8,8 @@
 #include "Http/HttpRoute.h"
 #include "Objects/DataSourceContexts.h"
 #include "Query/EquipmentArgument.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
@@ -17,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <mutex>
 
 namespace Nimbra::Storage {
 
@@ -25,13 +26,6 @@ namespace {
 
 // Larger images are refused before their pixels are decoded.
 constexpr int maxCapturedImageSide = 16384;
-
-std::mutex listenerMutex;
-CapturedObjectListener &capturedObjectListener()
-{
-    static CapturedObjectListener listener;
-    return listener;
-}
 
 Result decodeImage(const QByteArray &body, QImage &image)
 {
@@ -60,13 +54,13 @@ Result captureSourceStudy(const UserSession &session, const DataSource &source, 
     study.reset();
     std::shared_ptr<Context> context;
     if (source.name() == QLatin1String("remote")) {
-        const RemoteStudyContextRef remote = findRemoteStudyContext(source.id());
+        const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
         if (!remote)
             return Result::badRequest("invalid remote study context");
-        study = remote.study->study();
+        study = remote->study();
         if (!study || study->uid() != studyUid)
             return Result::badRequest("invalid data source study uid");
-        context = remote.context;
+        context = remote;
     } else if (source.name() == QLatin1String("receiver")) {
         const ImportContextRef import = findImportContext(source.id());
         if (!import)
@@ -87,24 +81,13 @@ Result captureSourceStudy(const UserSession &session, const DataSource &source, 
     return Result();
 }
 
-void setCapturedObjectListener(CapturedObjectListener listener)
-{
-    std::lock_guard<std::mutex> lock(listenerMutex);
-    capturedObjectListener() = std::move(listener);
-}
-
 Result captureReply(const Result &built, int userId, const QString &studyUid,
                     const SecondaryCapture::CapturedObject &captured)
 {
     if (built.isError() || !captured.series || !captured.object)
         return built;
-    CapturedObjectListener listener;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex);
-        listener = capturedObjectListener();
-    }
-    if (listener)
-        listener(userId, studyUid, captured.series->seriesRecord(), captured.object);
+    // Studies shown from a PACS get the new object at once.
+    addCapturedObjectToRemoteStudies(userId, studyUid, captured.series->seriesRecord(), captured.object, true);
     return Result::created(QJsonObject{{QStringLiteral("seriesUid"), captured.series->uid()},
                                        {QStringLiteral("instanceUid"), captured.object->uid()}});
 }

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QUrlQuery>
 
-#include <functional>
 #include <memory>
 
 namespace Nimbra {
@@ -25,13 +24,6 @@ class UserSession;
 // or a remote study; none (and no check here) for the user's storage.
 Result captureSourceStudy(const UserSession &session, const DataSource &source, const QString &studyUid,
                           std::shared_ptr<DicomStudy> &study);
-
-// Told of every captured object, so studies being shown from a PACS get it
-// at once (the remote study contexts install it).
-using CapturedObjectListener =
-    std::function<void(int userId, const QString &studyUid, const SeriesRecord &series,
-                       const std::shared_ptr<Tessal::Dicom::Object> &object)>;
-void setCapturedObjectListener(CapturedObjectListener listener);
 
 Result captureReply(const Result &built, int userId, const QString &studyUid,
                     const SecondaryCapture::CapturedObject &captured);

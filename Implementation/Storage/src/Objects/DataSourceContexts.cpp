@@ -1,20 +1,16 @@
 #include "Objects/DataSourceContexts.h"
 
 #include "Context/ContextManager.h"
-#include "DataSource/DataSourceStudy.h"
+#include "Remote/RemoteStudyContext.h"
 
 namespace Nimbra::Storage {
 
 ImportStudySource::~ImportStudySource() = default;
-RemoteObjectSource::~RemoteObjectSource() = default;
 
-RemoteStudyContextRef findRemoteStudyContext(qint64 id)
+std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id)
 {
-    RemoteStudyContextRef found;
-    found.context = ContextManager::findContext(QStringLiteral("RemoteStudyContext"), id);
-    found.study = dynamic_cast<RemoteStudySource *>(found.context.get());
-    found.objects = dynamic_cast<RemoteObjectSource *>(found.context.get());
-    return found;
+    return std::dynamic_pointer_cast<RemoteStudyContext>(
+        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
 }
 
 ImportContextRef findImportContext(qint64 id)

@@ -1,17 +1,8 @@
 #pragma once
 
-#include "Http/Result.h"
-
 #include <QString>
 
 #include <memory>
-
-namespace Tessal {
-class MethodController;
-namespace Dicom {
-class Object;
-}
-} // namespace Tessal
 
 namespace Nimbra {
 class Context;
@@ -20,7 +11,7 @@ class Context;
 namespace Nimbra::Storage {
 
 class DicomStudy;
-class RemoteStudySource;
+class RemoteStudyContext;
 
 // What object access and captures use of an import context: its studies.
 class ImportStudySource
@@ -30,28 +21,9 @@ public:
     virtual std::shared_ptr<DicomStudy> findStudy(const QString &studyUid) const = 0;
 };
 
-// What object access uses of a remote study context beyond its study: one
-// object, from the files received or retrieved on demand.
-class RemoteObjectSource
-{
-public:
-    virtual ~RemoteObjectSource();
-    virtual Result deliverObject(const QString &seriesUid, const QString &objectUid,
-                                 Tessal::MethodController *controller,
-                                 std::shared_ptr<Tessal::Dicom::Object> &object) = 0;
-};
-
 // The contexts behind the data sources "remote" and "receiver", found in
 // their kinds' managers; null when absent or of another class.
-struct RemoteStudyContextRef
-{
-    std::shared_ptr<Context> context;
-    RemoteStudySource *study = nullptr;
-    RemoteObjectSource *objects = nullptr;
-
-    explicit operator bool() const { return context && study; }
-};
-RemoteStudyContextRef findRemoteStudyContext(qint64 id);
+std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id);
 
 struct ImportContextRef
 {

@@ -9,6 +9,7 @@
 #include "Http/HttpRequestController.h"
 #include "Objects/DataSourceContexts.h"
 #include "Objects/TagListJson.h"
+#include "Remote/RemoteStudyContext.h"
 #include "Sessions/StorageSession.h"
 #include "StorageDatabase/ObjectTable.h"
 #include "StorageDatabase/StudyTable.h"
@@ -39,22 +40,20 @@ Result openFromContexts(const Session &session, const QString &studyUid, const Q
     for (const DataSource &source : sources.sources()) {
         std::shared_ptr<Tessal::Dicom::Object> object;
         if (source.name() == QLatin1String("remote")) {
-            const RemoteStudyContextRef remote = findRemoteStudyContext(source.id());
+            const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
             if (!remote)
                 continue;
-            const std::shared_ptr<DicomStudy> study = remote.study->study();
+            const std::shared_ptr<DicomStudy> study = remote->study();
             const QString contextStudy = study ? study->uid() : QString();
-            if (!session.canAccessStudy(contextStudy, source, remote.context.get()))
+            if (!session.canAccessStudy(contextStudy, source, remote.get()))
                 return Result::forbidden("foreign user remote study context");
             if (contextStudy != studyUid)
                 return Result::badRequest("invalid study uid");
-            if (!remote.objects)
-                return Result::notFound("object not found");
             const Result delivered =
-                remote.objects->deliverObject(seriesUid, objectUid, methodControllerOf(controller), object);
+                remote->retrieveObject(seriesUid, objectUid, object, methodControllerOf(controller));
             if (delivered.isError())
                 return delivered;
-            opened.context = remote.context;
+            opened.context = remote;
         } else if (source.name() == QLatin1String("receiver")) {
             const ImportContextRef import = findImportContext(source.id());
             if (!import)
@@ -106,15 +105,13 @@ Result requestStudy(const Session &session, const DataSourceList &sources, const
         return Result();
     }
     if (source.name() == QLatin1String("remote") && source.id() > 0) {
-        const RemoteStudyContextRef remote = findRemoteStudyContext(source.id());
+        const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
         if (!remote)
             return Result::notFound("remote study context not found");
-        const std::shared_ptr<DicomStudy> contextStudy = remote.study->study();
+        const std::shared_ptr<DicomStudy> contextStudy = remote->study();
         const QString contextUid = contextStudy ? contextStudy->uid() : QString();
-        // Holds the context for as long as the download reads it.
-        const std::shared_ptr<RemoteStudySource> held(remote.context, remote.study);
-        study = std::make_unique<RemoteDataSourceStudy>(source, contextUid, held);
-        if (!session.canAccessStudy(contextUid, source, remote.context.get())) {
+        study = std::make_unique<RemoteDataSourceStudy>(source, contextUid, remote);
+        if (!session.canAccessStudy(contextUid, source, remote.get())) {
             study.reset();
             return Result::forbidden("foreign user study");
         }

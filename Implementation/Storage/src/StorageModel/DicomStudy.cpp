@@ -35,6 +35,17 @@ std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const StudyRecord &re
     return study;
 }
 
+std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const Tessal::Dicom::StudyListRecord &record)
+{
+    StudyRecord stored;
+    stored.studyUid = record.studyInstanceUid;
+    stored.patient = record.patient;
+    stored.study = record.study;
+    stored.modalities = record.modalities;
+    stored.regions = record.regions;
+    return create(userId, stored);
+}
+
 void DicomStudy::setImportDateTime(const QDateTime &dateTime)
 {
     auto locker = lockIfAny(mutex(this));

@@ -2,6 +2,7 @@
 
 #include "Api/AnonymizationFlags.h"
 #include "Dicom/Model/DicomStudy.h"
+#include "Dicom/Network/StudyListRecord.h"
 #include "StorageDatabase/StudyRecord.h"
 #include "StorageModel/SeriesRecord.h"
 
@@ -25,6 +26,8 @@ public:
     static std::shared_ptr<DicomStudy> create(int userId, const QString &studyUid);
     // A study read back from the storage tables.
     static std::shared_ptr<DicomStudy> create(int userId, const StudyRecord &record);
+    // A study as a PACS search answered it.
+    static std::shared_ptr<DicomStudy> create(int userId, const Tessal::Dicom::StudyListRecord &record);
 
     int userId() const { return m_userId; }
     int maxSeriesNumber() const { return m_maxSeriesNumber.load(std::memory_order_relaxed); }

@@ -221,7 +221,7 @@ TEST_P(CaptureRoutes, DocumentsAndReportsAreStoredAndReadBack)
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT where OBJECT_TYPE='EDITABLE REPORT'"), 1);
 }
 
-TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudyAndTellsTheListener)
+TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
 {
     const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
     ContextManager::registerManager("ImportContext", ContextManager::create("ImportContext", QString()));
@@ -232,12 +232,6 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudyAndTellsTheListe
     Storage::AddFileResult added;
     ASSERT_TRUE(import->list.addFile(mrSmallPath(), Storage::ObjectState(Storage::ObjectState::Imported), added, nullptr));
     ASSERT_TRUE(ContextManager::managerFor("ImportContext")->add(import));
-    QStringList told;
-    Storage::setCapturedObjectListener([&](int userId, const QString &studyUid, const Storage::SeriesRecord &series,
-                                           const std::shared_ptr<Tessal::Dicom::Object> &object) {
-        told << QString::number(userId) << studyUid << series.info.modality << object->uid();
-    });
-
     ASSERT_EQ(storageRequest("/session/create", "id=11&user=2", "{}").status, 201);
     const StorageReply foreign = storageRequest(
         "/capture/image", "session=11&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
@@ -246,11 +240,9 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudyAndTellsTheListe
     const StorageReply otherStudy = storageRequest(
         "/capture/image", "session=10&dataSource=receiver&dataSourceId=5&modality=OT&study=" + ctStudy, png({8, 8}));
     EXPECT_EQ(otherStudy.body, "invalid data source study uid");
-    EXPECT_TRUE(told.isEmpty());
 
     const StorageReply reply = storageRequest(
         "/capture/image", "session=10&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
-    Storage::setCapturedObjectListener({});
     Storage::setDataSourceUserFunction("receiver", nullptr);
     ContextManager::unregisterManager("ImportContext");
     ASSERT_EQ(reply.status, 201) << reply.body.toStdString();
@@ -261,7 +253,6 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudyAndTellsTheListe
     EXPECT_EQ(count("select SERIES_COUNT from DICOM_STUDY where STUDY_UID='" + mrStudy + "'"), 1);
     EXPECT_TRUE(dumped(storedFile(instance), "0010,0010").contains("CompressedSamples^MR1"));
     EXPECT_TRUE(dumped(storedFile(instance), "0020,0011").contains("[2]")) << "the import's series is number 1";
-    EXPECT_EQ(told, (QStringList{"1", mrStudy, "OT", instance}));
 }
 
 TEST(HtmlDocumentPdf, OnlyDataUrlsAreDrawn)
