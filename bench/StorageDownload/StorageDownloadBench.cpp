@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         return 1;
     const QString root = folder.filePath("storage");
     QDir().mkpath(root);
-    Storage::readStorageKeys(QJsonObject{{"storage", root}}, QDir(root));
+    Storage::readConfiguration(QJsonObject{{"storage", root}}, QDir(root));
     Storage::DicomStudyList list(1);
     for (const QString &path : files) {
         Storage::AddFileResult added;

@@ -117,6 +117,11 @@ bool Context::removeReferenceUnlocked(const QString &kind, qint64 id)
     return true;
 }
 
+bool Context::hasReferenceUnlocked(const QString &kind, qint64 id) const
+{
+    return m_references.value(kind).value(id) > 0;
+}
+
 Session::Session(qint64 id)
     : Context(id, std::shared_ptr<Context>())
 {

@@ -53,6 +53,7 @@ public:
     // The caller holds referenceMutex().
     bool addReferenceUnlocked(const QString &kind, qint64 id);
     bool removeReferenceUnlocked(const QString &kind, qint64 id);
+    bool hasReferenceUnlocked(const QString &kind, qint64 id) const;
     // Lets subclasses combine reference changes with their own bookkeeping.
     std::mutex &referenceMutex() const { return m_referenceMutex; }
 

@@ -1,8 +1,9 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
-#include "Api/StudyRemoval.h"
-#include "Api/UserRoutes.h"
+#include "Api/StudyRoutes.h"
+#include "Contexts/UserTaskContextManager.h"
+#include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
 #include "Objects/ObjectRoutes.h"
@@ -17,15 +18,30 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace Nimbra::Storage {
 
 namespace {
 
-// The kinds this role's own code registers, in registration order.
-QStringList ownManagerKinds()
+struct ManagerRegistration
 {
-    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName(),
-            PacsServerContext::staticTypeName(), RemoteStudyContext::staticTypeName()};
+    QString kind;
+    std::unique_ptr<ContextManager> (*create)();
+};
+
+// The managers of this role's context kinds in registration order: parents
+// before children, the user task contexts before the work contexts they own.
+std::vector<ManagerRegistration> managerRegistrations()
+{
+    return {
+        {Session::staticTypeName(), &SessionManager::create},
+        {PageContext::staticTypeName(), &PageContext::createContextManager},
+        {EventQueue::staticTypeName(), &EventQueue::createContextManager},
+        {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
+        {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
+        {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
+    };
 }
 
 } // namespace
@@ -62,15 +78,10 @@ void registerRoutes()
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
+    registerFindRoutes();
     registerStudyRoutes();
-    setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
-}
-
-void registerStudyRoutes()
-{
-    registerUserAndPacsRoutes();
     registerObjectRoutes();
-    HttpRoute(&routeTree(), QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
+    setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 
 void clearRoutes()
@@ -81,17 +92,15 @@ void clearRoutes()
 
 void registerContextManagers()
 {
-    ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
-    ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
-    ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
-    ContextManager::registerManager(PacsServerContext::staticTypeName(), PacsServerContext::createManager());
-    ContextManager::registerManager(RemoteStudyContext::staticTypeName(), RemoteStudyContextManager::create());
+    for (const ManagerRegistration &registration : managerRegistrations())
+        ContextManager::registerManager(registration.kind, registration.create());
 }
 
 void unregisterContextManagers()
 {
-    for (const QString &kind : ownManagerKinds())
-        ContextManager::unregisterManager(kind);
+    const std::vector<ManagerRegistration> registrations = managerRegistrations();
+    for (auto registration = registrations.rbegin(); registration != registrations.rend(); ++registration)
+        ContextManager::unregisterManager(registration->kind);
 }
 
 } // namespace Nimbra::Storage

@@ -102,13 +102,16 @@ void readStudyFilterQuery(TagQuery &filter, const QUrlQuery &query)
     addQueryDate(filter, query, QStringLiteral("patient-dob-after"), TagQuery::BirthDateField, TagQuery::NotBefore);
     addQueryDate(filter, query, QStringLiteral("patient-dob-before"), TagQuery::BirthDateField, TagQuery::NotAfter);
 
+    // A study lists the modalities and body parts of all its series: the
+    // search asks for any of the values, the one list mode the stored-study
+    // query answers.
     bool found = false;
     const QString modalities = queryItemValue(query, QStringLiteral("modality"), &found);
     if (found)
-        filter.addListCondition(TagQuery::ModalitiesField, modalities.split(QLatin1Char('|')), TagQuery::ListEquals);
+        filter.addListCondition(TagQuery::ModalitiesField, modalities.split(QLatin1Char('|')), TagQuery::ContainsAny);
     const QString bodyPart = queryItemValue(query, QStringLiteral("body-part"), &found);
     if (found)
-        filter.addListCondition(TagQuery::BodyPartsField, QStringList{bodyPart}, TagQuery::ListEquals);
+        filter.addListCondition(TagQuery::BodyPartsField, QStringList{bodyPart}, TagQuery::ContainsAny);
 }
 
 void readStudyFilterJson(TagQuery &filter, const QJsonObject &json)

@@ -4,7 +4,9 @@
 #include "Database/DatabaseErrors.h"
 #include "Dicom/Network/DicomIdentifiers.h"
 #include "Log/Log.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Settings/StorageSettings.h"
+#include "StorageDatabase/SeriesTable.h"
 #include "StorageDatabase/StudyRecord.h"
 #include "StorageDatabase/StudyTable.h"
 #include "StorageFiles/StorageFolders.h"
@@ -19,6 +21,13 @@ namespace {
 void logKept(const QString &path, const QString &why)
 {
     Tessal::Log::error(QStringLiteral("refusing to remove storage folder %1: %2").arg(path, why));
+}
+
+// Folder failures never change a reply: the rows are gone already.
+void removeFolderOrLog(const QString &folder, const QStringList &uids, int depth, const QString &failure)
+{
+    if (!removeStoredFolder(folder, uids, depth))
+        Tessal::Log::error(failure.arg(absoluteStoragePath(folder)));
 }
 
 } // namespace
@@ -75,9 +84,35 @@ Result handleRemoveStudy(std::shared_ptr<UserSession> session, const QString &st
         if (!connection.commit())
             return Result::internalError(Errors::databaseError());
     }
-    if (!folder.isEmpty() && !removeStoredFolder(folder, {studyUid}, studyFolderDepth))
-        Tessal::Log::error(QStringLiteral("failed to remove study folder: %1").arg(absoluteStoragePath(folder)));
+    markRemoteStudyNotStored(userId, studyUid);
+    if (!folder.isEmpty())
+        removeFolderOrLog(folder, {studyUid}, studyFolderDepth, QStringLiteral("failed to remove study folder: %1"));
     return Result();
+}
+
+Result handleRemoveSeries(std::shared_ptr<UserSession> session, const QString &studyUid, const QString &seriesUid)
+{
+    const int userId = session->userId();
+    QString folder;
+    bool studyRemoved = false;
+    {
+        DatabaseConnection connection;
+        QSqlDatabase db = connection.beginTransaction(false);
+        Result result = storedStudyFolder(db, userId, studyUid, folder);
+        if (!result.isError())
+            result = Database::removeSeries(db, userId, studyUid, seriesUid, &studyRemoved);
+        if (result.isError())
+            return result;
+        if (!connection.commit())
+            return Result::internalError(Errors::databaseError());
+    }
+    if (!folder.isEmpty() && studyRemoved)
+        removeFolderOrLog(folder, {studyUid}, studyFolderDepth, QStringLiteral("failed to remove study folder: %1"));
+    else if (!folder.isEmpty())
+        removeFolderOrLog(folder + QLatin1Char('/') + seriesUid, {studyUid, seriesUid}, seriesFolderDepth,
+                          QStringLiteral("failed to remove series folder: %1"));
+    markRemoteSeriesNotStored(userId, studyUid, seriesUid);
+    return Result::ok(QJsonObject{{QStringLiteral("studyRemoved"), studyRemoved}});
 }
 
 } // namespace Nimbra::Storage

@@ -27,5 +27,8 @@ bool removeStoredFolder(const QString &relativeFolder, const QStringList &uids, 
 // Deletes the study's rows, then its folder; a folder that stays is only
 // logged.
 Result handleRemoveStudy(std::shared_ptr<UserSession> session, const QString &studyUid);
+// Deletes the series' rows, and the study's when it was the last series;
+// replies {"studyRemoved"}. Then the folder of what went.
+Result handleRemoveSeries(std::shared_ptr<UserSession> session, const QString &studyUid, const QString &seriesUid);
 
 } // namespace Nimbra::Storage

@@ -1,6 +1,7 @@
 #include "Capture/CaptureRoutes.h"
 
 #include "Api/StorageRequestProcessor.h"
+#include "Api/StudyLookup.h"
 #include "Capture/HtmlDocumentPdf.h"
 #include "Context/Context.h"
 #include "DataSource/DataSourceStudy.h"

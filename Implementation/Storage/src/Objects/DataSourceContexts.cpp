@@ -1,17 +1,10 @@
 #include "Objects/DataSourceContexts.h"
 
 #include "Context/ContextManager.h"
-#include "Remote/RemoteStudyContext.h"
 
 namespace Nimbra::Storage {
 
 ImportStudySource::~ImportStudySource() = default;
-
-std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id)
-{
-    return std::dynamic_pointer_cast<RemoteStudyContext>(
-        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
-}
 
 ImportContextRef findImportContext(qint64 id)
 {

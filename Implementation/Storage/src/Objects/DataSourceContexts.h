@@ -11,7 +11,6 @@ class Context;
 namespace Nimbra::Storage {
 
 class DicomStudy;
-class RemoteStudyContext;
 
 // What object access and captures use of an import context: its studies.
 class ImportStudySource
@@ -21,10 +20,8 @@ public:
     virtual std::shared_ptr<DicomStudy> findStudy(const QString &studyUid) const = 0;
 };
 
-// The contexts behind the data sources "remote" and "receiver", found in
-// their kinds' managers; null when absent or of another class.
-std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id);
-
+// The import context behind the data source "receiver", found in its
+// kind's manager; empty when absent or of another class.
 struct ImportContextRef
 {
     std::shared_ptr<Context> context;

@@ -1,5 +1,6 @@
 #include "Objects/ObjectAccess.h"
 
+#include "Api/StudyLookup.h"
 #include "DataSource/DataSourceStudy.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Model/DicomObject.h"
@@ -82,16 +83,6 @@ Result openFromContexts(const Session &session, const QString &studyUid, const Q
 
 } // namespace
 
-DataSourceList effectiveDataSources(const Session &session, const DataSourceList &sources)
-{
-    if (sources.sources().isEmpty() && session.userId() > 0) {
-        DataSourceList list = sources;
-        list.addSource(DataSource(session.userId()));
-        return list;
-    }
-    return sources;
-}
-
 Result requestStudy(const Session &session, const DataSourceList &sources, const QString &studyUid,
                     std::unique_ptr<DataSourceStudy> &study)
 {
@@ -125,7 +116,7 @@ Result openDataSourceObject(const Session &session, const QString &studyUid, con
                             HttpRequestController *controller)
 {
     opened = OpenedObject();
-    const DataSourceList sources = effectiveDataSources(session, requested);
+    const DataSourceList sources = searchDataSources(session, requested);
     bool found = false;
     const Result fromContexts =
         openFromContexts(session, studyUid, seriesUid, objectUid, sources, opened, controller, found);
@@ -259,24 +250,6 @@ Result handleFindReport(HttpRequestController *controller, std::shared_ptr<Sessi
         return Result::badRequest("object is not editable report");
     Result result(Result::Ok, Tessal::Dicom::editableReportText(object.get()).toUtf8(), Http::TextHtml);
     return result;
-}
-
-QJsonArray objectRecordsJson(const QVector<ObjectRecord> &records)
-{
-    QJsonArray list;
-    for (const ObjectRecord &record : records)
-        list.append(QJsonObject{{QStringLiteral("uid"), record.sopInstanceUid},
-                                {QStringLiteral("class"), record.sopClassUid}});
-    return list;
-}
-
-QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
-{
-    QJsonArray list;
-    for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects)
-        list.append(QJsonObject{{QStringLiteral("uid"), object->uid()},
-                                {QStringLiteral("class"), object->sopClassUid()}});
-    return list;
 }
 
 } // namespace Nimbra::Storage

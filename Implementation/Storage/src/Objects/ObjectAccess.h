@@ -2,17 +2,13 @@
 
 #include "Http/Result.h"
 #include "Query/DataSource.h"
-#include "StorageModel/ObjectType.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
-#include <QVector>
 
 #include <memory>
 
 namespace Tessal::Dicom {
-class Object;
 class ObjectContainer;
 } // namespace Tessal::Dicom
 
@@ -25,9 +21,6 @@ namespace Nimbra::Storage {
 
 class DataSourceStudy;
 class Session;
-
-// The request's sources, or the session user's storage when it names none.
-DataSourceList effectiveDataSources(const Session &session, const DataSourceList &sources);
 
 // The study through the first source of the list.
 Result requestStudy(const Session &session, const DataSourceList &sources, const QString &studyUid,
@@ -58,9 +51,5 @@ Result handleFindPdf(HttpRequestController *controller, std::shared_ptr<Session>
 Result handleFindReport(HttpRequestController *controller, std::shared_ptr<Session> session,
                         const QJsonObject &body, const QString &studyUid, const QString &seriesUid,
                         const QString &objectUid);
-
-// [{"uid", "class"}] of a remote study's object records, or of objects.
-QJsonArray objectRecordsJson(const QVector<ObjectRecord> &records);
-QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects);
 
 } // namespace Nimbra::Storage
