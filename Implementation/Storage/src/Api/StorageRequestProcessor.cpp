@@ -5,6 +5,7 @@
 #include "Contexts/UserTaskContextManager.h"
 #include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
+#include "Import/ImportContext.h"
 #include "Node/NodeDispatcher.h"
 #include "Objects/ObjectRoutes.h"
 #include "Remote/PacsServerContext.h"
@@ -39,6 +40,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {PageContext::staticTypeName(), &PageContext::createContextManager},
         {EventQueue::staticTypeName(), &EventQueue::createContextManager},
         {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
+        {ImportContext::staticTypeName(), &ImportContext::createManager},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
     };

@@ -1,5 +1,6 @@
 #include "Api/StudyRoutes.h"
 
+#include "Api/ImportRoutes.h"
 #include "Api/StorageRequestProcessor.h"
 #include "Api/StudyFilterParameters.h"
 #include "Api/StudyLookup.h"
@@ -123,6 +124,7 @@ void registerFindRoutes()
 
 void registerStudyRoutes()
 {
+    registerImportRoutes();
     registerUserAndPacsRoutes();
     HttpRouteTree *tree = &routeTree();
     HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);

@@ -7,7 +7,7 @@
 #include "DataSource/DataSourceStudy.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Http/HttpRoute.h"
-#include "Objects/DataSourceContexts.h"
+#include "Import/ImportContext.h"
 #include "Query/EquipmentArgument.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -63,15 +63,15 @@ Result captureSourceStudy(const UserSession &session, const DataSource &source, 
             return Result::badRequest("invalid data source study uid");
         context = remote;
     } else if (source.name() == QLatin1String("receiver")) {
-        const ImportContextRef import = findImportContext(source.id());
+        const std::shared_ptr<ImportContext> import = ImportContext::find(source.id());
         if (!import)
             return Result::badRequest("invalid import context");
-        if (import.context->sessionId() != session.id())
+        if (import->sessionId() != session.id())
             return Result::forbidden("foreign user import context");
-        study = import.studies->findStudy(studyUid);
+        study = import->findStudy(studyUid);
         if (!study)
             return Result::badRequest("invalid data source study uid");
-        context = import.context;
+        context = import;
     } else {
         return Result();
     }

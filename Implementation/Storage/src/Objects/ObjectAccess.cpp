@@ -8,7 +8,7 @@
 #include "Dicom/Model/DicomStructuredReportObject.h"
 #include "Dicom/ObjectContainer.h"
 #include "Http/HttpRequestController.h"
-#include "Objects/DataSourceContexts.h"
+#include "Import/ImportContext.h"
 #include "Objects/TagListJson.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Sessions/StorageSession.h"
@@ -56,17 +56,17 @@ Result openFromContexts(const Session &session, const QString &studyUid, const Q
                 return delivered;
             opened.context = remote;
         } else if (source.name() == QLatin1String("receiver")) {
-            const ImportContextRef import = findImportContext(source.id());
+            const std::shared_ptr<ImportContext> import = ImportContext::find(source.id());
             if (!import)
                 continue;
-            if (import.context->sessionId() != session.id())
+            if (import->sessionId() != session.id())
                 return Result::forbidden("foreign session import context");
-            const std::shared_ptr<DicomStudy> study = import.studies->findStudy(studyUid);
+            const std::shared_ptr<DicomStudy> study = import->findStudy(studyUid);
             const std::shared_ptr<DicomSeries> series = study ? study->dicomSeries(seriesUid) : nullptr;
             object = series ? series->object(objectUid) : nullptr;
             if (!object)
                 continue;
-            opened.context = import.context;
+            opened.context = import;
         } else {
             continue;
         }

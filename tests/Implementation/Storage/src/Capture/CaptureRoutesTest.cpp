@@ -5,8 +5,8 @@
 #include "Context/Context.h"
 #include "Context/ContextManager.h"
 #include "Dicom/Model/DicomObject.h"
-#include "Objects/DataSourceContexts.h"
-#include "Sessions/DataSourceUserId.h"
+#include "Import/ImportContext.h"
+#include "Sessions/StoragePageContext.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 
@@ -33,18 +33,6 @@ QByteArray png(const QSize &size)
     image.save(&buffer, "PNG");
     return bytes;
 }
-
-// An import of session 10, user 1, holding the studies of its files.
-class TestImport final : public Context, public Storage::ImportStudySource
-{
-public:
-    TestImport(qint64 id, qint64 sessionId) : Context(id, 0, sessionId), list(1) {}
-    std::shared_ptr<Storage::DicomStudy> findStudy(const QString &studyUid) const override
-    {
-        return list.study(studyUid);
-    }
-    Storage::DicomStudyList list;
-};
 
 class CaptureRoutes : public StoredObjectsTest
 {
@@ -224,15 +212,25 @@ TEST_P(CaptureRoutes, DocumentsAndReportsAreStoredAndReadBack)
 TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
 {
     const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
-    ContextManager::registerManager("ImportContext", ContextManager::create("ImportContext", QString()));
-    Storage::setDataSourceUserFunction("receiver", [](Context *context) {
-        return dynamic_cast<TestImport *>(context) ? 1 : -1;
-    });
-    auto import = std::make_shared<TestImport>(5, 10);
-    Storage::AddFileResult added;
-    ASSERT_TRUE(import->list.addFile(mrSmallPath(), Storage::ObjectState(Storage::ObjectState::Imported), added, nullptr));
-    ASSERT_TRUE(ContextManager::managerFor("ImportContext")->add(import));
+    // An import of session 10 holding MR_small, not stored.
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=10&session=10").status, 201);
+    const std::shared_ptr<Storage::ImportContext> import =
+        Storage::ImportContext::create(5, Storage::PageContext::find(10), 1, -1);
+    ASSERT_TRUE(import);
+    ASSERT_TRUE(QDir().mkpath(import->tempFolderPath()));
+    const QString imported = import->nextTempFilePath();
+    ASSERT_TRUE(QFile::copy(mrSmallPath(), imported));
+    ASSERT_FALSE(import->addFile(imported, nullptr).isError());
+
     ASSERT_EQ(storageRequest("/session/create", "id=11&user=2", "{}").status, 201);
+    // Its objects open through it, for its own session only.
+    const QString object = "&study=" + mrStudy + "&series=1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457"
+        + "&object=1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457";
+    const QByteArray receiver = R"({"sources":[{"type":"receiver","id":5}]})";
+    EXPECT_EQ(storageRequest("/find/tags", "session=10" + object, receiver).status, 200);
+    const StorageReply foreignTags = storageRequest("/find/tags", "session=11" + object, receiver);
+    EXPECT_EQ(foreignTags.status, 403);
+    EXPECT_EQ(foreignTags.body, "foreign session import context");
     const StorageReply foreign = storageRequest(
         "/capture/image", "session=11&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
     EXPECT_EQ(foreign.status, 403);
@@ -243,8 +241,6 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
 
     const StorageReply reply = storageRequest(
         "/capture/image", "session=10&dataSource=receiver&dataSourceId=5&modality=OT&study=" + mrStudy, png({8, 8}));
-    Storage::setDataSourceUserFunction("receiver", nullptr);
-    ContextManager::unregisterManager("ImportContext");
     ASSERT_EQ(reply.status, 201) << reply.body.toStdString();
     const QString instance = jsonOf(reply.body).value("instanceUid").toString();
     // The study row is new, with the imported study's patient; its own
