@@ -120,6 +120,8 @@ TEST_P(Downloads, AVideoIsSentInByteRanges)
     run("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25", "-t", "1", "-c:v",
                    "mpeg2video", "-f", "mpeg2video", "-y", stream});
     const QString video = folder.filePath("src/video.dcm");
+    // The same stream labelled HEVC, in a series of its own.
+    const QString hevc = folder.filePath("src/hevc.dcm");
     QDir().mkpath(folder.filePath("src"));
     python3(QStringLiteral("import pydicom\n"
                            "from pydicom.encaps import encapsulate\n"
@@ -140,9 +142,14 @@ TEST_P(Downloads, AVideoIsSentInByteRanges)
                            "d.PixelData = encapsulate([open('%2', 'rb').read()])\n"
                            "d['PixelData'].VR = 'OB'\n"
                            "d.is_implicit_VR = False; d.is_little_endian = True\n"
-                           "d.save_as('%3', write_like_original=False)\n")
-                .arg(ctSmallPath(), stream, video));
-    storeFiles({video});
+                           "d.save_as('%3', write_like_original=False)\n"
+                           "d.file_meta.TransferSyntaxUID = UID('1.2.840.10008.1.2.4.107')\n"
+                           "d.SeriesInstanceUID = '1.2.826.0.1.3680043.10.7.6'\n"
+                           "d.SOPInstanceUID = '1.2.826.0.1.3680043.10.7.7'\n"
+                           "d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID\n"
+                           "d.save_as('%4', write_like_original=False)\n")
+                .arg(ctSmallPath(), stream, video, hevc));
+    storeFiles({video, hevc, ctSmallPath()});
     QByteArray bytes = TestSupport::readFile(stream);
     if (bytes.size() % 2)
         bytes.append('\0');
@@ -173,9 +180,14 @@ TEST_P(Downloads, AVideoIsSentInByteRanges)
         const QByteArray refused = listener->curl({"-w", "\n%{http_code}", url(base + range)});
         EXPECT_EQ(refused, "invalid range\n400") << range.toStdString();
     }
-    const QByteArray image =
-        listener->curl({"-w", "\n%{http_code}", url("/download/video?session=10&object=" + ctObject)});
-    EXPECT_EQ(image, "object not found\n404");
+    const std::pair<QString, QByteArray> refusals[] = {
+        {ctObject, "object is not a video\n400"},
+        {"1.2.826.0.1.3680043.10.7.7", "video format is not supported\n400"},
+        {"1.2.826.0.1.3680043.10.7.99", "object not found\n404"},
+    };
+    for (const auto &refusal : refusals)
+        EXPECT_EQ(listener->curl({"-w", "\n%{http_code}", url("/download/video?session=10&object=" + refusal.first)}),
+                  refusal.second);
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(Downloads);
