@@ -7,6 +7,7 @@
 #include "Context/ContextManager.h"
 #include "Errors/StorageErrors.h"
 #include "Http/HttpRequestController.h"
+#include "Import/ImportContext.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Sessions/StorageEventQueue.h"
 #include "Sessions/DataSourceUserId.h"
@@ -24,34 +25,101 @@ namespace Nimbra::Storage {
 
 namespace {
 
-const QString receiverName = QStringLiteral("receiver");
-
 // What one source of a lookup decided: nothing (the next source is asked)
 // or the answer.
 using SourceAnswer = std::optional<Result>;
 
-// The import contexts ("receiver") answer the lookups for their studies.
-// Until they run in this role no source of theirs exists, and each lookup
-// goes on as for an unknown context id.
-void appendImportedStudies(const Session &, const Tessal::Dicom::TagQuery &, QJsonArray &)
+// Held for the lookup only, without a use of its own.
+std::shared_ptr<RemoteStudyContext> remoteStudyContext(qint64 id)
 {
+    return std::dynamic_pointer_cast<RemoteStudyContext>(
+        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
 }
 
-std::optional<QJsonObject> importedStudy(const Session &, const QString &)
+QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
 {
+    QJsonArray array;
+    for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects)
+        array.append(QJsonObject{{QStringLiteral("uid"), object->uid()}, {QStringLiteral("class"), object->sopClassUid()}});
+    return array;
+}
+
+QJsonObject importedStudyJson(const Session &session, const ImportContext &import, const DicomStudy &study)
+{
+    const DataSource source = import.dataSource();
+    QJsonObject json = study.toJson(session.studyAnonymization(study.uid(), source));
+    json.insert(QStringLiteral("source"), source.toJson());
+    return json;
+}
+
+void appendImportedStudies(const Session &session, const Tessal::Dicom::TagQuery &filter, QJsonArray &studies)
+{
+    for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(session)) {
+        for (const std::shared_ptr<DicomStudy> &study : import->findStudies(filter))
+            studies.append(importedStudyJson(session, *import, *study));
+    }
+}
+
+std::optional<QJsonObject> importedStudy(const Session &session, const QString &studyUid)
+{
+    for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(session)) {
+        if (const std::shared_ptr<DicomStudy> study = import->findStudy(studyUid))
+            return importedStudyJson(session, *import, *study);
+    }
     return std::nullopt;
 }
 
-SourceAnswer importSeries(const Session &, const DataSource &, const QString &, const DataSourceList &,
-                          QVector<SourceStudyEntry> &, Result &)
+// An import that does not hold the study is passed over; one whose study
+// went missing meanwhile leaves "studyNotFound" pending.
+SourceAnswer importSeries(const Session &session, const DataSource &source, const QString &studyUid,
+                          const DataSourceList &search, QVector<SourceStudyEntry> &entries, Result &pending)
 {
+    const std::shared_ptr<ImportContext> import = ImportContext::find(source.id());
+    if (!import)
+        return std::nullopt;
+    if (import->sessionId() != session.id())
+        return Result::forbidden("foreign user import context");
+    const QVector<std::shared_ptr<DicomSeries>> series = import->findStudySeries(studyUid, search.eventQueue());
+    if (series.isEmpty())
+        return std::nullopt;
+    const std::shared_ptr<DicomStudy> study = import->findStudy(studyUid);
+    if (!study) {
+        pending = Result::notFound(studyNotFoundError());
+        return std::nullopt;
+    }
+    SourceStudyEntry entry;
+    entry.dataSource = source;
+    entry.study = study->studyRecord();
+    for (const std::shared_ptr<DicomSeries> &one : series)
+        entry.series.append(one->seriesRecord());
+    entry.eventsFollow = search.hasEventQueue() && !import->isFinished();
+    entries.append(entry);
     return std::nullopt;
+}
+
+SourceAnswer importObjects(const Session &session, const DataSource &candidate, const QString &studyUid,
+                           const QString &seriesUid, const DataSourceList &search, DataSource &source,
+                           QJsonArray &objects, bool &eventsFollow)
+{
+    const std::shared_ptr<ImportContext> import = ImportContext::find(candidate.id());
+    if (!import)
+        return std::nullopt;
+    if (import->sessionId() != session.id())
+        return Result::forbidden("foreign session import context");
+    const QVector<std::shared_ptr<Tessal::Dicom::Object>> found =
+        import->findObjects(studyUid, seriesUid, search.eventQueue());
+    if (found.isEmpty())
+        return std::nullopt;
+    objects = objectsJson(found);
+    source = import->dataSource();
+    eventsFollow = search.hasEventQueue() && !import->isFinished();
+    return Result();
 }
 
 SourceAnswer remoteSeries(const Session &session, const DataSource &source, const QString &studyUid,
                           const DataSourceList &search, QVector<SourceStudyEntry> &entries)
 {
-    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(source.id());
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(source.id());
     if (!context)
         return std::nullopt;
     const std::shared_ptr<DicomStudy> study = context->study();
@@ -71,19 +139,13 @@ SourceAnswer remoteSeries(const Session &session, const DataSource &source, cons
     return std::nullopt;
 }
 
-SourceAnswer importObjects(const Session &, const DataSource &, const QString &, const QString &,
-                           const DataSourceList &, DataSource &, QJsonArray &, bool &)
-{
-    return std::nullopt;
-}
-
 // A remote study context that exists ends the lookup, with or without
 // objects.
 SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, const QString &studyUid,
                            const QString &seriesUid, const DataSourceList &search, DataSource &source,
                            QJsonArray &objects, bool &eventsFollow, HttpRequestController *controller)
 {
-    const std::shared_ptr<RemoteStudyContext> context = findRemoteStudyContext(candidate.id());
+    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(candidate.id());
     if (!context)
         return std::nullopt;
     const QString contextStudyUid = context->study()->uid();
@@ -107,13 +169,6 @@ SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, 
     return Result();
 }
 
-QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
-{
-    QJsonArray array;
-    for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects)
-        array.append(QJsonObject{{QStringLiteral("uid"), object->uid()}, {QStringLiteral("class"), object->sopClassUid()}});
-    return array;
-}
 
 int storageUserId(const DataSource &source)
 {
@@ -164,12 +219,6 @@ Result storedObjects(const DataSource &source, const QString &studyUid, const QS
 }
 
 } // namespace
-
-std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id)
-{
-    return std::dynamic_pointer_cast<RemoteStudyContext>(
-        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
-}
 
 DataSourceList searchDataSources(const Session &session, const DataSourceList &sources)
 {
@@ -227,7 +276,7 @@ Result findSeries(const Session &session, const QString &studyUid, const DataSou
         SourceAnswer answer;
         if (source.name() == RemoteStudyContext::dataSourceType()) {
             answer = remoteSeries(session, source, studyUid, search, entries);
-        } else if (source.name() == receiverName) {
+        } else if (source.name() == receiverDataSourceType()) {
             answer = importSeries(session, source, studyUid, search, entries, pending);
         } else if (source.name() == DataSource::storageName()) {
             if (!session.canAccessStudy(studyUid, source, nullptr))
@@ -258,7 +307,7 @@ Result findObjects(const Session &session, const QString &studyUid, const QStrin
         if (candidate.name() == RemoteStudyContext::dataSourceType())
             answer = remoteObjects(session, candidate, studyUid, seriesUid, search, source, objects, eventsFollow,
                                    controller);
-        else if (candidate.name() == receiverName)
+        else if (candidate.name() == receiverDataSourceType())
             answer = importObjects(session, candidate, studyUid, seriesUid, search, source, objects, eventsFollow);
         if (answer)
             return *answer;

@@ -23,8 +23,6 @@ class HttpRequestController;
 
 namespace Nimbra::Storage {
 
-class RemoteStudyContext;
-
 // One study as one data source holds it. eventsFollow tells the caller that
 // the request's event queue now follows the source's changes.
 struct SourceStudyEntry
@@ -60,9 +58,6 @@ Result findSeries(const Session &session, const QString &studyUid, const DataSou
 Result findObjects(const Session &session, const QString &studyUid, const QString &seriesUid,
                    const DataSourceList &sources, DataSource &source, QJsonArray &objects, bool &eventsFollow,
                    HttpRequestController *controller);
-
-// The remote study context of that id without a use of its own, or null.
-std::shared_ptr<RemoteStudyContext> findRemoteStudyContext(qint64 id);
 
 // The series of all entries, each Series Instance UID once, in entry order.
 QJsonArray mergedSeriesJson(const QVector<SourceStudyEntry> &entries);

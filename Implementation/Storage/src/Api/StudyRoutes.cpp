@@ -9,6 +9,7 @@
 #include "Context/ContextManager.h"
 #include "Dicom/Model/TagQuery.h"
 #include "Http/HttpRoute.h"
+#include "Import/ImportContext.h"
 #include "Json/JsonNumber.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -24,9 +25,9 @@ namespace Nimbra::Storage {
 
 namespace {
 
-const QString receiverName = QStringLiteral("receiver");
+const QString receiverName = receiverDataSourceType();
 const QString remoteName = QStringLiteral("remote");
-const QString importKind = QStringLiteral("ImportContext");
+const QString importKind = ImportContext::staticTypeName();
 const QString remoteStudyKind = RemoteStudyContext::staticTypeName();
 
 // The page context of the request's session; kind 0 when it is one.
@@ -274,11 +275,21 @@ Result handleRemoveReference(std::shared_ptr<Session> session, const QString &da
     return held ? Result() : Result::notFound("reference not found");
 }
 
-Result handleUnsubscribeStudy(std::shared_ptr<Session>, const QString &, const QString &, qint64, qint64)
+Result handleUnsubscribeStudy(std::shared_ptr<Session> session, const QString &studyUid, const QString &dataSource,
+                              qint64 dataSourceId, qint64 eventQueueId)
 {
-    // Only import contexts take study subscriptions, and none runs in this
-    // role yet.
-    return Result::notFound("study subscription not found");
+    // Only imports take study subscriptions.
+    bool removed = false;
+    if (dataSource == receiverName) {
+        for (const std::shared_ptr<ImportContext> &import : importContextsOfSession(*session)) {
+            if (dataSourceId > 0 && dataSourceId != import->id())
+                continue;
+            removed = import->unsubscribe(studyUid, eventQueueId) || removed;
+            if (dataSourceId > 0)
+                break;
+        }
+    }
+    return removed ? Result() : Result::notFound("study subscription not found");
 }
 
 } // namespace Nimbra::Storage

@@ -6,6 +6,7 @@
 #include "Context/ContextManager.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Network/StudyListRecord.h"
+#include "Import/ImportContext.h"
 #include "Query/PacsServer.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -109,6 +110,13 @@ protected:
         for (const QJsonValue &value : array)
             list.append(value.toObject().value("uid").toString());
         return list;
+    }
+
+    // Page 20 of session 10 with the event queue record 40.
+    void createPageWithQueue()
+    {
+        ASSERT_EQ(storageRequest("/pageContext/create", "id=20&session=10").status, 201);
+        ASSERT_EQ(storageRequest("/eventQueue/add", "id=40&session=10&pageContext=20").status, 201);
     }
 
     bool registered = false;
@@ -303,14 +311,8 @@ TEST_P(StudyRoutes, GivesBackOnlyReferencesThePageHolds)
 {
     for (const char *page : {"id=20&session=10", "id=21&session=10", "id=22&session=12"})
         ASSERT_EQ(storageRequest("/pageContext/create", page).status, 201);
-    const QString importKind = QStringLiteral("ImportContext");
-    bool ownManager = false;
-    if (!ContextManager::managerFor(importKind)) {
-        ContextManager::registerManager(importKind, ContextManager::create(importKind, PageContext::staticTypeName()));
-        ownManager = true;
-    }
-    ContextManager *imports = ContextManager::managerFor(importKind);
-    ASSERT_TRUE(imports->add(std::make_shared<Context>(7, 20, 10)));
+    ContextManager *imports = ContextManager::managerFor(ImportContext::staticTypeName());
+    ASSERT_TRUE(ImportContext::create(7, PageContext::find(20), 1, -1));
     const int uses = imports->useCount(7);
 
     struct Case
@@ -343,9 +345,6 @@ TEST_P(StudyRoutes, GivesBackOnlyReferencesThePageHolds)
         EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(imports->useCount(7), uses + c.usesAfter);
     }
-    imports->clear();
-    if (ownManager)
-        ContextManager::unregisterManager(importKind);
 }
 
 // A remote study context of user 1 that holds the stored CT study, as the
@@ -407,6 +406,54 @@ TEST_P(StudyRoutes, LooksUpStudiesOfRemoteStudyContexts)
     EXPECT_EQ(manager->useCount(context->id()), uses);
     EXPECT_EQ(storageRequest("/remove/reference", reference).body, "reference not found");
     EXPECT_EQ(manager->useCount(context->id()), uses);
+}
+
+// CT_small is stored and also in a running import of session 10's page.
+TEST_P(StudyRoutes, ListsAStudyOfARunningImportOnceAsImported)
+{
+    createPageWithQueue();
+    ASSERT_EQ(storageRequest("/import/create", "id=30&pageContext=20&session=10").status, 201);
+    QFile ct(StorageTest::ctSmallPath());
+    ASSERT_TRUE(ct.open(QIODevice::ReadOnly));
+    ASSERT_EQ(storageRequest("/import", "type=file&cdPosition=0&password=&id=30&session=10", ct.readAll()).status, 201);
+    const QJsonObject receiver{{"type", "receiver"}, {"id", 30}};
+    const QJsonObject storage{{"type", "storage"}, {"id", 1}};
+
+    const QJsonArray studies = json(storageRequest("/find/studies", "session=10")).toArray();
+    ASSERT_EQ(studies.size(), 2);
+    for (const QJsonValue &study : studies) {
+        const QJsonObject object = study.toObject();
+        EXPECT_EQ(object.value("source").toObject(), object.value("uid") == ctStudy ? receiver : storage);
+    }
+    EXPECT_EQ(json(storageRequest("/find/study", "session=10&study=" + ctStudy)).toObject().value("source").toObject(),
+              receiver);
+
+    const QByteArray both = QJsonDocument(QJsonObject{{"sources", QJsonArray{receiver, storage}}, {"eventQueue", 40}})
+                                .toJson();
+    const StorageReply request = storageRequest("/request/study", "session=10&study=" + ctStudy, both);
+    EXPECT_EQ(request.status, 201);
+    const QJsonObject reply = json(request).toObject();
+    EXPECT_EQ(uids(reply.value("series").toArray()), QStringList{ctSeries});
+    const QJsonArray sources = reply.value("sources").toArray();
+    ASSERT_EQ(sources.size(), 2);
+    EXPECT_EQ(sources.at(0).toObject().value("eventQueue").toInt(), 40);
+    EXPECT_FALSE(sources.at(1).toObject().contains("eventQueue"));
+    EXPECT_EQ(reply.value("eventQueue").toInt(), 40);
+
+    const StorageReply objects = storageRequest("/find/objects", "session=10&study=" + ctStudy + "&series=" + ctSeries,
+                                                QJsonDocument(QJsonObject{{"sources", QJsonArray{storage, receiver}}}).toJson());
+    ASSERT_EQ(objects.status, 200);
+    // The import has only the image; the stored series also has the PDF.
+    EXPECT_EQ(json(objects).toArray().size(), 1);
+
+    const QString unsubscribe = "session=10&study=" + ctStudy + "&dataSource=receiver&eventQueue=40";
+    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).status, 200);
+    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).body, "study subscription not found");
+    EXPECT_EQ(storageRequest("/unsubscibe/study", "session=10&study=" + ctStudy + "&dataSource=storage").status, 404);
+
+    // Another session's import is not a source of this session's.
+    ASSERT_EQ(storageRequest("/request/study", "session=12&study=" + ctStudy, both).body,
+              "foreign user import context");
 }
 
 } // namespace
