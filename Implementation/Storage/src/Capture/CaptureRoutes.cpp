@@ -1,7 +1,6 @@
 #include "Capture/CaptureRoutes.h"
 
 #include "Api/StorageRequestProcessor.h"
-#include "Api/StudyLookup.h"
 #include "Capture/HtmlDocumentPdf.h"
 #include "Context/Context.h"
 #include "DataSource/DataSourceStudy.h"
@@ -55,7 +54,7 @@ Result captureSourceStudy(const UserSession &session, const DataSource &source, 
     study.reset();
     std::shared_ptr<Context> context;
     if (source.name() == QLatin1String("remote")) {
-        const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
+        const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::find(source.id());
         if (!remote)
             return Result::badRequest("invalid remote study context");
         study = remote->study();

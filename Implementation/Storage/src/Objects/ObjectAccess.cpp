@@ -41,7 +41,7 @@ Result openFromContexts(const Session &session, const QString &studyUid, const Q
     for (const DataSource &source : sources.sources()) {
         std::shared_ptr<Tessal::Dicom::Object> object;
         if (source.name() == QLatin1String("remote")) {
-            const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
+            const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::find(source.id());
             if (!remote)
                 continue;
             const std::shared_ptr<DicomStudy> study = remote->study();
@@ -96,7 +96,7 @@ Result requestStudy(const Session &session, const DataSourceList &sources, const
         return Result();
     }
     if (source.name() == QLatin1String("remote") && source.id() > 0) {
-        const std::shared_ptr<RemoteStudyContext> remote = findRemoteStudyContext(source.id());
+        const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::find(source.id());
         if (!remote)
             return Result::notFound("remote study context not found");
         const std::shared_ptr<DicomStudy> contextStudy = remote->study();
