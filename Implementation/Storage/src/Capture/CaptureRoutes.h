@@ -3,17 +3,12 @@
 #include "Capture/CaptureBuilder.h"
 #include "Http/Result.h"
 #include "Query/DataSource.h"
-#include "StorageModel/SeriesRecord.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrlQuery>
 
 #include <memory>
-
-namespace Nimbra {
-class Context;
-}
 
 namespace Nimbra::Storage {
 
@@ -25,6 +20,8 @@ class UserSession;
 Result captureSourceStudy(const UserSession &session, const DataSource &source, const QString &studyUid,
                           std::shared_ptr<DicomStudy> &study);
 
+// 201 {"seriesUid", "instanceUid"} of a built capture, which the remote
+// study contexts showing its study get at once; else the builder's failure.
 Result captureReply(const Result &built, int userId, const QString &studyUid,
                     const SecondaryCapture::CapturedObject &captured);
 

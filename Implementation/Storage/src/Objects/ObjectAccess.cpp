@@ -19,8 +19,6 @@
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 
-#include "Database/DatabaseConnection.h"
-
 namespace Nimbra::Storage {
 
 namespace {
