@@ -17,6 +17,7 @@ test_packages=(
     zip p7zip-full
     python3-websockets curl
     python3-scipy python3-pil python3-opencv libxml2-utils
+    libarchive-tools poppler-utils ffmpeg
 )
 
 packages=("${build_packages[@]}")

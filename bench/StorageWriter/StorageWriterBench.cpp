@@ -7,6 +7,7 @@
 // Usage: storage-writer-bench [files]   (default 1000)
 
 #include "BenchDatabase.h"
+#include "BenchStorage.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseOpen.h"
 #include "Dicom/BackendImplementation.h"
@@ -17,86 +18,14 @@
 #include "StorageWriter/StorageWriter.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 using namespace Nimbra;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-// One axial CT series of count slices with a gradient in each slice.
-QStringList writeSeries(const QString &folder, int count)
-{
-    QDir().mkpath(folder);
-    DcmFileFormat file;
-    DcmDataset *dataset = file.getDataset();
-    char uid[100];
-    dataset->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    dataset->putAndInsertString(DCM_StudyInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
-    dataset->putAndInsertString(DCM_PatientName, "Bench^Storage");
-    dataset->putAndInsertString(DCM_PatientID, "bench-1");
-    dataset->putAndInsertString(DCM_StudyDate, "20240307");
-    dataset->putAndInsertString(DCM_Modality, "CT");
-    dataset->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-    dataset->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-    dataset->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    dataset->putAndInsertUint16(DCM_Rows, 512);
-    dataset->putAndInsertUint16(DCM_Columns, 512);
-    dataset->putAndInsertUint16(DCM_BitsAllocated, 16);
-    dataset->putAndInsertUint16(DCM_BitsStored, 12);
-    dataset->putAndInsertUint16(DCM_HighBit, 11);
-    dataset->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    dataset->putAndInsertString(DCM_RescaleIntercept, "-1024");
-    dataset->putAndInsertString(DCM_RescaleSlope, "1");
-    dataset->putAndInsertString(DCM_WindowCenter, "40");
-    dataset->putAndInsertString(DCM_WindowWidth, "400");
-    std::vector<Uint16> pixels(512 * 512);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        for (size_t p = 0; p < pixels.size(); ++p)
-            pixels[p] = Uint16((p + size_t(i) * 7) % 4096);
-        dataset->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
-        dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-        dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(i + 1).constData());
-        dataset->putAndInsertString(DCM_ImagePositionPatient,
-                                    QByteArray("-180\\-180\\").append(QByteArray::number(i)).constData());
-        const QString path = QStringLiteral("%1/ct%2.dcm").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
-        if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return {};
-        }
-        paths.append(path);
-    }
-    return paths;
-}
 
 // Files per second through addFile and one storeStudyList, or -1.
 double storeOwn(const DatabaseSettings &settings, const QStringList &files, const QString &root)
@@ -126,94 +55,16 @@ double storeOwn(const DatabaseSettings &settings, const QStringList &files, cons
     return files.size() / seconds;
 }
 
-// Reads one HTTP/1.1 response; its status, or -1.
-int readResponse(QTcpSocket &socket)
-{
-    QByteArray head;
-    while (!head.contains("\r\n\r\n")) {
-        if (!socket.waitForReadyRead(60000))
-            return -1;
-        head += socket.readAll();
-    }
-    const int end = head.indexOf("\r\n\r\n") + 4;
-    qint64 length = 0;
-    for (const QByteArray &line : head.left(end).split('\n')) {
-        if (line.toLower().startsWith("content-length:"))
-            length = line.mid(15).trimmed().toLongLong();
-    }
-    QByteArray body = head.mid(end);
-    while (body.size() < length) {
-        if (!socket.waitForReadyRead(60000))
-            return -1;
-        body += socket.readAll();
-    }
-    return head.mid(9, 3).toInt();
-}
-
 // Files per second Orthanc takes by POST /instances, or -1.
 double storeOrthanc(const QStringList &files, const QString &folder)
 {
-    const quint16 httpPort = freePort();
-    const quint16 dicomPort = freePort();
-    QDir().mkpath(folder + "/db");
-    const QString configuration = folder + "/orthanc.json";
-    QFile config(configuration);
-    if (!config.open(QIODevice::WriteOnly))
-        return -1;
-    config.write(QStringLiteral("{\"Name\":\"bench\",\"StorageDirectory\":\"%1/db\",\"IndexDirectory\":\"%1/db\","
-                                "\"HttpPort\":%2,\"DicomPort\":%3,\"RemoteAccessAllowed\":false,"
-                                "\"AuthenticationEnabled\":false,\"HttpServerEnabled\":true,\"Plugins\":[],"
-                                "\"StorageCompression\":false}")
-                     .arg(folder)
-                     .arg(httpPort)
-                     .arg(dicomPort)
-                     .toUtf8());
-    config.close();
-    QProcess orthanc;
-    orthanc.setProcessChannelMode(QProcess::MergedChannels);
-    orthanc.setStandardOutputFile(folder + "/orthanc.log");
-    orthanc.start("Orthanc", {configuration});
-    QTcpSocket socket;
-    const Clock::time_point waitStart = Clock::now();
-    while (secondsSince(waitStart) < 30) {
-        socket.connectToHost(QHostAddress::LocalHost, httpPort);
-        if (socket.waitForConnected(200))
-            break;
-        socket.abort();
-        QThread::msleep(100);
-    }
-    double rate = -1;
-    if (socket.state() == QAbstractSocket::ConnectedState) {
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        const Clock::time_point start = Clock::now();
-        bool ok = true;
-        for (const QString &path : files) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                ok = false;
-                break;
-            }
-            const QByteArray body = file.readAll();
-            // One write, so that no request waits on a delayed acknowledgement.
-            socket.write(QByteArray("POST /instances HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dicom\r\n"
-                                    "Content-Length: ")
-                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            const int status = readResponse(socket);
-            if (status != 200) {
-                std::fprintf(stderr, "Orthanc answered %d for %s\n", status, qPrintable(path));
-                ok = false;
-                break;
-            }
-        }
-        if (ok)
-            rate = files.size() / secondsSince(start);
-    } else {
+    OrthancPeer orthanc;
+    if (!orthanc.start(folder)) {
         std::fprintf(stderr, "Orthanc did not start (see %s/orthanc.log)\n", qPrintable(folder));
+        return -1;
     }
-    orthanc.terminate();
-    if (!orthanc.waitForFinished(10000))
-        orthanc.kill();
-    return rate;
+    const Clock::time_point start = Clock::now();
+    return orthanc.postInstances(files) ? files.size() / secondsSince(start) : -1;
 }
 
 void report(const char *label, double own, double yardstick)

@@ -83,6 +83,9 @@ public:
     // The control role's response rules, applied to forwarded replies.
     using ResponseRules = std::function<void(HttpRequestParser &request, HttpResponse &response)>;
     static void setResponseRules(ResponseRules rules);
+    // Applies them to a reply being built for its request (streamed replies
+    // of other roles too); nothing when none are installed.
+    static void applyResponseRules(HttpResponse &response);
 
     // Unlocked: only while no other thread uses the registry.
     static void insertType(const NodeTypeInfo &type);

@@ -160,16 +160,19 @@ int NodeRegistry::readReply(NodeType type, int id, HttpRequestReader &reader, QB
     return status;
 }
 
+void NodeRegistry::applyResponseRules(HttpResponse &response)
+{
+    std::shared_lock<std::shared_mutex> lock(rulesMutex);
+    if (responseRules() && response.request())
+        responseRules()(*response.request(), response);
+}
+
 void NodeRegistry::forwardReply(NodeType type, int id, HttpRequestReader &reader, HttpResponse &response)
 {
     if (!reader.headerLines().isEmpty())
         response.addHeaders(reader.headerLines());
     response.setStatus(reader.status());
-    {
-        std::shared_lock<std::shared_mutex> lock(rulesMutex);
-        if (responseRules() && response.request())
-            responseRules()(*response.request(), response);
-    }
+    applyResponseRules(response);
     const qint64 length = reader.contentLength();
     if (reader.isInMemory()) {
         if (length != 0 && (!response.sendHeaderBlock(length) || !response.write(reader.memoryBody())))

@@ -7,6 +7,7 @@
 #include "Http/HttpRoute.h"
 #include "Import/ImportContext.h"
 #include "Node/NodeDispatcher.h"
+#include "Objects/ObjectRoutes.h"
 #include "Remote/PacsServerContext.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -83,6 +84,7 @@ void registerRoutes()
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
     registerFindRoutes();
     registerStudyRoutes();
+    registerObjectRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 

@@ -91,6 +91,11 @@ QString RemoteStudyContext::staticTypeName()
     return QStringLiteral("RemoteStudyContext");
 }
 
+std::shared_ptr<RemoteStudyContext> RemoteStudyContext::find(qint64 id)
+{
+    return std::dynamic_pointer_cast<RemoteStudyContext>(ContextManager::findContext(staticTypeName(), id));
+}
+
 QString RemoteStudyContext::dataSourceType()
 {
     return QStringLiteral("remote");

@@ -83,6 +83,9 @@ public:
     static QString staticTypeName();
     static QString contextTypeName() { return staticTypeName(); }
     static QString dataSourceType();
+    // The context of that id in its manager, without a use of its own; null
+    // when absent.
+    static std::shared_ptr<RemoteStudyContext> find(qint64 id);
     // The shortest time between two unforced study updates.
     static void setEventDelay(qint64 milliseconds);
     static qint64 eventDelay();

@@ -104,21 +104,27 @@ Result insertImage(QSqlDatabase &db, const DicomImageObject &image, int frame, q
     return Result::created();
 }
 
-Result findObjectFile(int userId, const QString &sopInstanceUid, QString *filePath, QString *sopClassUid)
+namespace {
+
+// The study and series conditions apply when given.
+Result selectObjectFile(int userId, const QString *studyUid, const QString *seriesUid, const QString &sopInstanceUid,
+                        QString *filePath, QString *sopClassUid)
 {
     DatabaseConnection connection;
     QSqlDatabase db = connection.database(true);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    const bool done =
-        SqlQuery::prepare(query, QStringLiteral("select st.STORAGE_FOLDER, sr.SERIES_UID, o.INSTANCE_UID, "
-                                                "o.SOP_CLASS_UID from DICOM_OBJECT o join DICOM_SERIES sr on "
-                                                "sr.ID = o.SERIES_ID join DICOM_STUDY st on st.ID = sr.STUDY_ID "
-                                                "where o.USER_ID=:USER_ID and o.INSTANCE_UID=:OBJECT_UID"))
-            .bindValue(QStringLiteral(":USER_ID"), userId)
-            .bindValue(QStringLiteral(":OBJECT_UID"), sopInstanceUid)
-            .exec();
-    if (!done) {
+    QString statement = QStringLiteral("select st.STORAGE_FOLDER, sr.SERIES_UID, o.INSTANCE_UID, "
+                                       "o.SOP_CLASS_UID from DICOM_OBJECT o join DICOM_SERIES sr on "
+                                       "sr.ID = o.SERIES_ID join DICOM_STUDY st on st.ID = sr.STUDY_ID "
+                                       "where o.USER_ID=:USER_ID and o.INSTANCE_UID=:OBJECT_UID");
+    if (studyUid)
+        statement += QStringLiteral(" and st.STUDY_UID=:STUDY_UID and sr.SERIES_UID=:SERIES_UID");
+    SqlQuery sql = SqlQuery::prepare(query, statement);
+    sql.bindValue(QStringLiteral(":USER_ID"), userId).bindValue(QStringLiteral(":OBJECT_UID"), sopInstanceUid);
+    if (studyUid)
+        sql.bindValue(QStringLiteral(":STUDY_UID"), *studyUid).bindValue(QStringLiteral(":SERIES_UID"), *seriesUid);
+    if (!sql.exec()) {
         Tessal::Log::error(QStringLiteral("failed to find user %1 object %2, error: %3")
                                .arg(userId)
                                .arg(sopInstanceUid, query.lastError().text()));
@@ -132,6 +138,19 @@ Result findObjectFile(int userId, const QString &sopInstanceUid, QString *filePa
     if (sopClassUid)
         *sopClassUid = query.value(3).toString();
     return Result();
+}
+
+} // namespace
+
+Result findObjectFile(int userId, const QString &sopInstanceUid, QString *filePath, QString *sopClassUid)
+{
+    return selectObjectFile(userId, nullptr, nullptr, sopInstanceUid, filePath, sopClassUid);
+}
+
+Result findObjectFile(int userId, const QString &studyUid, const QString &seriesUid, const QString &sopInstanceUid,
+                      QString *filePath, QString *sopClassUid)
+{
+    return selectObjectFile(userId, &studyUid, &seriesUid, sopInstanceUid, filePath, sopClassUid);
 }
 
 QJsonArray seriesImageList(QSqlDatabase &db, int userId, const QString &seriesUid)

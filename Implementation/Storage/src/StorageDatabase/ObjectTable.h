@@ -30,6 +30,9 @@ Result insertObject(QSqlDatabase &db, const Tessal::Dicom::Object &object, int u
 Result insertImage(QSqlDatabase &db, const DicomImageObject &image, int frame, qint64 objectId);
 // On a read-only connection of its own.
 Result findObjectFile(int userId, const QString &sopInstanceUid, QString *filePath, QString *sopClassUid);
+// Only an object of that study and series; another is "object not found".
+Result findObjectFile(int userId, const QString &studyUid, const QString &seriesUid, const QString &sopInstanceUid,
+                      QString *filePath, QString *sopClassUid);
 // Every stored frame of the series with its stored metadata; empty on failure.
 QJsonArray seriesImageList(QSqlDatabase &db, int userId, const QString &seriesUid);
 

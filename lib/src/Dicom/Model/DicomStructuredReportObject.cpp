@@ -61,8 +61,17 @@ QString editableReportText(const Object *object)
     if (!isEditableReport(object))
         return QString();
     const SR::ContentItem root = static_cast<const StructuredReportObject *>(object)->content();
-    if (isCurrentForm(root.conceptName.codingSchemeDesignator, root.conceptName.codeValue))
-        return root.value.toString();
+    if (isCurrentForm(root.conceptName.codingSchemeDesignator, root.conceptName.codeValue)) {
+        if (root.valueType != SR::Container)
+            return root.value.toString();
+        // Written as a container whose one TEXT child holds the text.
+        for (const SR::ContentItem &child : root.children.value(SR::Contains)) {
+            if (child.valueType == SR::Text
+                && isCurrentForm(child.conceptName.codingSchemeDesignator, child.conceptName.codeValue))
+                return child.value.toString();
+        }
+        return QString();
+    }
     if (!isOlderForm(root.conceptName.codingSchemeDesignator, root.conceptName.codeValue))
         return QString();
     // The older form keeps its text in the document element, which the
@@ -83,10 +92,18 @@ bool writeEditableReport(const QString &text, const std::shared_ptr<DicomTagWrit
     header.contentTime = contentDateTime.time();
     header.completionFlag = SR::Partial;
     header.verificationFlag = SR::Unverified;
+    // The toolkit wants a CONTAINER at the root; the text goes into one
+    // TEXT item below it with the same concept.
+    const SR::Code concept{editableReportCodeValue(), editableReportCodingScheme(), editableReportCodeMeaning()};
+    SR::ContentItem item;
+    item.conceptName = concept;
+    item.valueType = SR::Text;
+    item.value = text;
     SR::ContentItem root;
-    root.conceptName = SR::Code{editableReportCodeValue(), editableReportCodingScheme(), editableReportCodeMeaning()};
-    root.valueType = SR::Text;
-    root.value = text;
+    root.conceptName = concept;
+    root.valueType = SR::Container;
+    root.continuityOfContent = SR::Separate;
+    root.children[SR::Contains].append(item);
     return SR::writeDocument(writer, QStringLiteral("1.2.840.10008.5.1.4.1.1.88.11"), header, root);
 }
 

@@ -132,8 +132,10 @@ bool ZipStreamWriter::deflateChunk(const char *data, qint64 size, int mode, Entr
 }
 
 bool ZipStreamWriter::addEntry(const QString &name, QIODevice &device, MethodController *controller,
-                               const QDateTime &modified)
+                               const QDateTime &modified, bool *readFailed)
 {
+    if (readFailed)
+        *readFailed = false;
     if (m_failed || m_finished)
         return false;
 
@@ -181,8 +183,15 @@ bool ZipStreamWriter::addEntry(const QString &name, QIODevice &device, MethodCon
             break;
         }
         const qint64 got = device.read(chunk.data(), chunk.size());
-        if (got < 0) {
-            ok = false;
+        // A file that yields nothing before its end has failed too.
+        const bool deviceFailed =
+            got < 0 || (got == 0 && !device.isSequential() && device.pos() < device.size());
+        if (deviceFailed) {
+            if (!readFailed) {
+                ok = false;
+                break;
+            }
+            *readFailed = true;
             break;
         }
         if (got == 0 && (device.atEnd() || !device.isSequential() || !device.waitForReadyRead(30000)))

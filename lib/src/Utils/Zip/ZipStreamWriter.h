@@ -31,9 +31,11 @@ public:
 
     // Deflates the device's bytes (read to its end) into a new entry. False
     // when the output is gone, the controller stops, or the device fails;
-    // the writer then refuses everything after.
+    // the writer then refuses everything after. Given readFailed, a device
+    // that fails mid-read instead ends its entry with the bytes read so far,
+    // sets the flag, and the archive goes on.
     bool addEntry(const QString &name, QIODevice &device, MethodController *controller = nullptr,
-                  const QDateTime &modified = QDateTime::currentDateTime());
+                  const QDateTime &modified = QDateTime::currentDateTime(), bool *readFailed = nullptr);
     // Writes the central directory and the end records.
     bool finish();
 

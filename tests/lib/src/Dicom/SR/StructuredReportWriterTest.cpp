@@ -105,7 +105,7 @@ TEST(StructuredReportWriterTest, TreeReadsBackWithTheSameChildrenAndValues)
     EXPECT_FALSE(dataset.tagExists(DCM_RelationshipType, OFFalse));
 }
 
-TEST(StructuredReportWriterTest, EditableReportWritesExactlyTheBasicTextTags)
+TEST(StructuredReportWriterTest, EditableReportIsAContainerHoldingOneTextItem)
 {
     DcmDataset dataset;
     const auto writer = std::make_shared<DcmtkDicomTagWriter>(&dataset, QStringLiteral("ISO_IR 192"));
@@ -113,8 +113,12 @@ TEST(StructuredReportWriterTest, EditableReportWritesExactlyTheBasicTextTags)
     ASSERT_TRUE(writeEditableReport(text, writer, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))));
     EXPECT_EQ(topLevelKeys(dataset),
               (QVector<TagKey>{TagKey(0x0008, 0x0016), TagKey(0x0008, 0x0023), TagKey(0x0008, 0x0033),
-                               TagKey(0x0040, 0xA040), TagKey(0x0040, 0xA043), TagKey(0x0040, 0xA160),
-                               TagKey(0x0040, 0xA372), TagKey(0x0040, 0xA491), TagKey(0x0040, 0xA493)}));
+                               TagKey(0x0040, 0xA040), TagKey(0x0040, 0xA043), TagKey(0x0040, 0xA050),
+                               TagKey(0x0040, 0xA372), TagKey(0x0040, 0xA491), TagKey(0x0040, 0xA493),
+                               TagKey(0x0040, 0xA730)}));
+    OFString valueType;
+    dataset.findAndGetOFString(DCM_ValueType, valueType);
+    EXPECT_EQ(valueType, "CONTAINER");
     dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.3");
 

@@ -208,6 +208,65 @@ TEST_F(ZipStreamWriterTest, AStoppedControllerEndsTheArchive)
     EXPECT_FALSE(writer.finish());
 }
 
+// A file that breaks off mid-read (a disk error) keeps what was read; the
+// archive goes on with the next entry and stays valid.
+TEST_F(ZipStreamWriterTest, ADeviceFailingMidReadEndsItsEntryShort)
+{
+    class FailingBuffer : public QBuffer
+    {
+    public:
+        using QBuffer::QBuffer;
+
+    protected:
+        qint64 readData(char *data, qint64 maxSize) override
+        {
+            if (m_served >= 40000)
+                return -1;
+            const qint64 got = QBuffer::readData(data, std::min<qint64>(maxSize, 40000 - m_served));
+            m_served += std::max<qint64>(got, 0);
+            return got;
+        }
+
+    private:
+        qint64 m_served = 0;
+    };
+    const QString path = m_dir.filePath(QStringLiteral("short.zip"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ZipDeviceOutput output(file);
+        ZipStreamWriter writer(output);
+        FailingBuffer broken;
+        broken.setData(threeMiB());
+        broken.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        bool readFailed = false;
+        ASSERT_TRUE(writer.addEntry(QStringLiteral("broken.bin"), broken, nullptr, QDateTime::currentDateTime(),
+                                    &readFailed));
+        EXPECT_TRUE(readFailed);
+        QBuffer next;
+        next.setData("next");
+        next.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(writer.addEntry(QStringLiteral("next.bin"), next, nullptr, QDateTime::currentDateTime(),
+                                    &readFailed));
+        EXPECT_FALSE(readFailed);
+        ASSERT_TRUE(writer.finish());
+    }
+    expectAcceptedByOtherTools(path, m_dir.path());
+    expectReadsBack(path, {{QStringLiteral("broken.bin"), threeMiB().left(40000)},
+                           {QStringLiteral("next.bin"), QByteArray("next")}});
+
+    // Without the flag a failing device still ends the whole archive.
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    ZipDeviceOutput output(sink);
+    ZipStreamWriter writer(output);
+    FailingBuffer broken;
+    broken.setData(threeMiB());
+    broken.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(writer.addEntry(QStringLiteral("broken.bin"), broken));
+    EXPECT_TRUE(writer.hasFailed());
+}
+
 // More entries than the classic end record can count need the ZIP64 end
 // records, which both sides must agree on.
 TEST_F(ZipStreamWriterTest, ArchivesOfManyEntriesGetZip64EndRecords)
