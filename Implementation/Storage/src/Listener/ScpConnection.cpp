@@ -8,8 +8,8 @@
 #include "Dicom/Network/ScpConnection.h"
 #include "Dicom/ObjectContainer.h"
 #include "Dicom/ObjectFile.h"
-#include "Listener/FreeSpace.h"
 #include "Log/Log.h"
+#include "Settings/FreeSpaceReserve.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/ScuTable.h"
 #include "StorageDatabase/UserPacsServerTable.h"
@@ -175,8 +175,13 @@ void ScpConnection::run()
 
 QString ScpConnection::filePath()
 {
-    if (!hasFreeSpaceAbove(storageRootPath(), storageFreeSpaceReserve()))
+    // The peer is answered "out of resources" before a full volume hurts
+    // every other user's storage.
+    if (!leavesFreeSpaceReserve(0)) {
+        Tessal::Log::error(QStringLiteral("dicom connection: object refused, the storage volume is down to its "
+                                          "free-space reserve"));
         return QString();
+    }
     if (m_study)
         return m_study->nextFilePath(m_currentSeries);
     return receiveFolderFile();
