@@ -65,12 +65,8 @@ ScpConnection::ScpConnection(std::unique_ptr<Tessal::Dicom::ScpConnection> assoc
 {
 }
 
-ScpConnection::~ScpConnection()
-{
-    // The thread has ended: run() gave its study back on every path.
-    if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
-        Tessal::Log::error(QStringLiteral("unable to remove received files folder: %1").arg(m_receiveFolder));
-}
+// The thread has ended: run() gave its study and its folder back on every path.
+ScpConnection::~ScpConnection() = default;
 
 void ScpConnection::stop()
 {
@@ -171,6 +167,11 @@ void ScpConnection::run()
     // A refused object or a stop ends the loop without a handler; the objects
     // acknowledged before it are kept all the same.
     finishStudy();
+    // Here rather than in the destructor, so the folder is gone by the time
+    // the listener learns that the association ended.
+    if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
+        Tessal::Log::error(QStringLiteral("unable to remove received files folder: %1").arg(m_receiveFolder));
+    m_receiveFolder.clear();
 }
 
 QString ScpConnection::filePath()
