@@ -5,6 +5,7 @@
 #include "Import/ImportContext.h"
 #include "StorageModel/DicomStudy.h"
 #include "SampleFiles.h"
+#include "Settings/StorageSettings.h"
 #include "Sessions/StorageRoleFixture.h"
 #include "StorageModel/DicomSeries.h"
 #include "TestSupport.h"
@@ -84,6 +85,17 @@ TEST_P(ImportContextTest, FinishingAnEmptyImportLeavesItOpen)
     EXPECT_EQ(reply.body, "empty study list");
     EXPECT_FALSE(ImportContext::find(5)->isFinished());
     EXPECT_TRUE(events.envelopes().isEmpty());
+}
+
+// The free-space reserve guards single files as it guards archives.
+TEST_P(ImportContextTest, SingleFilesRespectTheFreeSpaceReserve)
+{
+    ASSERT_TRUE(readConfiguration(json(R"({"storage_free_space_reserve": 1152921504606846976})"), QDir(storageRoot)));
+    createImport(5, -1);
+    const auto reply = upload(5, TestSupport::readFile(StorageTest::ctSmallPath()));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "unable to write file data");
+    EXPECT_TRUE(tempFiles(5).isEmpty());
 }
 
 // Uploaded files, archives and extracted entries share one numbering.

@@ -55,6 +55,17 @@ protected:
                               ImportTest::centralDirectoryFirst(zip));
     }
 
+    // The request line and headers of an archive upload over a socket.
+    QByteArray zipRequestHead(qint64 importId, qint64 cdPosition, qint64 contentLength) const
+    {
+        return QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&%2 HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nContent-Length: %3\r\n\r\n")
+            .arg(cdPosition)
+            .arg(importQuery(importId))
+            .arg(contentLength)
+            .toLatin1();
+    }
+
     QByteArray sampleZip;
 };
 
@@ -69,11 +80,7 @@ TEST_P(ImportZipTest, SlowUploadOverASocketImportsEveryFileAndStoresTheStudy)
         createImport(5, 20);
         TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
         const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
-        const QByteArray head = QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&id=5&session=1 HTTP/1.1\r\n"
-                                               "Host: 127.0.0.1\r\nContent-Length: %2\r\n\r\n")
-                                    .arg(ImportTest::centralDirectoryOffset(sampleZip))
-                                    .arg(body.size())
-                                    .toLatin1();
+        const QByteArray head = zipRequestHead(5, ImportTest::centralDirectoryOffset(sampleZip), body.size());
         ImportTest::SlowClient client(listener.serverPort(), head, body, std::chrono::milliseconds(5));
         ASSERT_TRUE(listener.accept());
         const QByteArray reply = client.reply();
@@ -120,11 +127,7 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
     TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
     const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
     const qint64 cd = ImportTest::centralDirectoryOffset(sampleZip);
-    const QByteArray head = QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&id=5&session=1 HTTP/1.1\r\n"
-                                           "Host: 127.0.0.1\r\nContent-Length: %2\r\n\r\n")
-                                .arg(cd)
-                                .arg(body.size())
-                                .toLatin1();
+    const QByteArray head = zipRequestHead(5, cd, body.size());
     // The central directory and the first few entries.
     ImportTest::SlowClient client(listener.serverPort(), head, body.left(int(body.size() - cd + 3000)),
                                   std::chrono::milliseconds(1), true);
@@ -153,6 +156,32 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
         objects += studyObjects;
     }
     EXPECT_EQ(objects, imported);
+}
+
+// Finishing while the archive still arrives waits for the import thread,
+// so nothing that was answered 202 is lost.
+TEST_P(ImportZipTest, FinishWaitsForARunningZipImport)
+{
+    Testing::RecordingEventHandler events;
+    createImport(5, 20);
+    TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
+    const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
+    const QByteArray head = zipRequestHead(5, ImportTest::centralDirectoryOffset(sampleZip), body.size());
+    ImportTest::SlowClient client(listener.serverPort(), head, body, std::chrono::milliseconds(30));
+    ASSERT_TRUE(listener.accept());
+    const QJsonObject started = json(R"({"zipFileImportStarted": {"files": 52}})");
+    for (int round = 0; round < 1000 && !events.contentsFor(20).contains(started); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const auto finished = storageRequest("/import/finish", importQuery(5));
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    const QJsonArray studies = QJsonDocument::fromJson(finished.body).array();
+    ASSERT_EQ(studies.size(), 1);
+    EXPECT_EQ(studies.first().toObject().value("series").toArray().first().toObject().value("objectCount").toInt(), 50);
+    EXPECT_TRUE(client.reply().startsWith("HTTP/1.1 202"));
+    const QList<QJsonObject> contents = events.contentsFor(20);
+    EXPECT_EQ(contents.last(), json(R"({"finished": true})"));
+    EXPECT_TRUE(contents.contains(json(R"({"zipFileImportComplete": {"filesImported": 50, "filesSkipped": 2}})")));
 }
 
 TEST_P(ImportZipTest, WithoutEventQueueTheReplyCarriesTheCounters)
