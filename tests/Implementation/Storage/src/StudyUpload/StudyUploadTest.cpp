@@ -86,14 +86,17 @@ protected:
         queue = EventQueue::find(20);
         ASSERT_TRUE(queue);
         ASSERT_TRUE(folder.isValid());
-        // One new study: CT, MR and CT again, each a series of its own.
+        // One new study: CT, MR and CT again, each a series of its own. Its
+        // patient and date keep it out of the searches other tests run on the
+        // shared PACS meanwhile.
         studyUid = Tessal::Dicom::generateStudyUid();
         const QStringList sources{"CT_small.dcm", "MR_small.dcm", "CT_small.dcm"};
         for (int i = 0; i < sources.size(); ++i) {
             const QString path = folder.filePath(QStringLiteral("%1.dcm").arg(i));
             ASSERT_TRUE(QFile::copy(samples + sources[i], path));
             QProcess modify;
-            modify.start("dcmodify", {"-nb", "-m", "(0020,000D)=" + studyUid, "-m",
+            modify.start("dcmodify", {"-nb", "-m", "(0010,0010)=UPLOAD^TEST", "-m", "(0010,0020)=UPLOAD-1", "-m",
+                                      "(0008,0020)=19990101", "-m", "(0020,000D)=" + studyUid, "-m",
                                       "(0020,000E)=" + Tessal::Dicom::generateSeriesUid(), "-m",
                                       "(0008,0018)=" + Tessal::Dicom::generateInstanceUid(), path});
             ASSERT_TRUE(modify.waitForFinished(20000));

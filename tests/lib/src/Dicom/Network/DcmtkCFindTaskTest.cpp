@@ -880,7 +880,12 @@ TEST(DcmtkCFindPacs, ConditionsNarrowTheSearch)
              q.addDateCondition(TagQuery::StudyDateField, QDate(2004, 2, 1), 1);
          },
          ctStudyUid},
-        {"modality", [](TagQuery &q) { q.addListCondition(0, {"MR"}, 1); }, mrStudyUid},
+        {"modality",
+         [](TagQuery &q) {
+             q.addListCondition(0, {"MR"}, 1);
+             q.addTextCondition(TagQuery::PatientNameField, "CompressedSamples", 1, false);
+         },
+         mrStudyUid},
     };
     for (const Case &test : cases) {
         TagQuery query;
