@@ -2,6 +2,7 @@
 
 #include "Context/ContextManager.h"
 #include "Api/StudyRemoval.h"
+#include "Api/UploadRoutes.h"
 #include "Api/UserRoutes.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
@@ -10,6 +11,7 @@
 #include "Sessions/StorageEventQueue.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
+#include "Upload/UploadContext.h"
 
 #include <QStringList>
 
@@ -20,7 +22,8 @@ namespace {
 // The kinds this role's own code registers, in registration order.
 QStringList ownManagerKinds()
 {
-    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName()};
+    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName(),
+            UploadContext::staticTypeName()};
 }
 
 } // namespace
@@ -58,6 +61,7 @@ void registerRoutes()
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
     registerStudyRoutes();
+    registerUploadRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 
@@ -78,6 +82,7 @@ void registerContextManagers()
     ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
     ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
     ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
+    ContextManager::registerManager(UploadContext::staticTypeName(), UploadContext::createContextManager());
 }
 
 void unregisterContextManagers()
