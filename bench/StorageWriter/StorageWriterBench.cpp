@@ -106,7 +106,7 @@ double storeOwn(const DatabaseSettings &settings, const QStringList &files, cons
     if (Database::openAndCheck(settings, {DatabaseKind::Control, DatabaseKind::Storage}, true) != DatabaseStatus::Ok)
         return -1;
     QDir().mkpath(root);
-    Storage::readStorageKeys(QJsonObject{{"storage", root}}, QDir(root));
+    Storage::readConfiguration(QJsonObject{{"storage", root}}, QDir(root));
     const Clock::time_point start = Clock::now();
     Storage::DicomStudyList list(1);
     for (const QString &path : files) {

@@ -1,7 +1,10 @@
 #include "StoragePart.h"
 
 #include "Api/StorageRequestProcessor.h"
+#include "Initialization/DcmtkLogBridge.h"
 #include "Log/Log.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/StorageScripts.h"
 
@@ -15,25 +18,30 @@ StoragePart::StoragePart()
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
 {
-    return readStorageKeys(configuration, configurationFolder);
+    return Storage::readConfiguration(configuration, configurationFolder);
 }
 
-bool StoragePart::isConfigurationComplete() const { return isStorageConfigurationValid(); }
+bool StoragePart::isConfigurationComplete() const { return isStorageConfigured(); }
 
 StartResult StoragePart::start(StartStage stage, const StartContext &)
 {
     switch (stage) {
+    case StartStage::Logging:
+        installDcmtkLogBridge(dcmtkLogLevel());
+        break;
     case StartStage::Routes:
         registerRoutes();
         break;
     case StartStage::ContextManagers:
+        FindStudiesThread::setEventDelay(eventDelay(EventDelayKind::StudySearch));
+        RemoteStudyContext::setEventDelay(eventDelay(EventDelayKind::RemoteStudyUpdates));
         registerContextManagers();
         break;
     case StartStage::Listeners:
-        if (Configuration::dicomListenerPort() > 0) {
+        if (dicomListenerPort() > 0) {
             Tessal::Log::warning(QStringLiteral("\"dicom_listener\" is configured (port %1), but this server "
                                                 "does not run a DICOM listener yet: the port stays closed")
-                                     .arg(Configuration::dicomListenerPort()));
+                                     .arg(dicomListenerPort()));
         }
         break;
     default:
@@ -48,6 +56,8 @@ void StoragePart::stop(StartStage stage)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)
         clearRoutes();
+    else if (stage == StartStage::Logging)
+        removeDcmtkLogBridge();
 }
 
 } // namespace Nimbra::Storage

@@ -6,6 +6,7 @@
 #include "Logging/LogConfiguration.h"
 #include "Settings/Configuration.h"
 #include "Settings/ConfigurationPath.h"
+#include "Settings/SizeLimit.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -89,30 +90,6 @@ bool readSizeKeys(const QJsonObject &configuration)
 }
 
 } // namespace
-
-bool readSizeLimit(const QJsonObject &configuration, const QString &key, qint64 &out)
-{
-    const QJsonValue value = configuration.value(key);
-    if (value.isDouble()) {
-        if (const std::optional<qint64> bytes = jsonInteger<qint64>(value, JsonFraction::Truncate)) {
-            out = *bytes;
-            return true;
-        }
-        Tessal::Log::error(QStringLiteral("invalid '%1' value: '%2'")
-                               .arg(key, QString::number(value.toDouble(), 'g', 17)));
-        return false;
-    }
-    if (value.isString()) {
-        if (value.toString() == QLatin1String("unlimited")) {
-            out = -1;
-            return true;
-        }
-        Tessal::Log::error(QStringLiteral("invalid '%1' value: '%2'").arg(key, value.toString()));
-        return false;
-    }
-    Tessal::Log::error(QStringLiteral("invalid '%1' value type").arg(key));
-    return false;
-}
 
 bool readServerKeys(const QJsonObject &configuration, const QDir &configurationFolder)
 {

@@ -14,7 +14,4 @@ namespace Nimbra {
 // new values.
 bool readServerKeys(const QJsonObject &configuration, const QDir &configurationFolder);
 
-// A byte count, or "unlimited" as -1.
-bool readSizeLimit(const QJsonObject &configuration, const QString &key, qint64 &out);
-
 } // namespace Nimbra

@@ -51,6 +51,8 @@ public:
     void removeFromEventQueues(const QString &sourceKind, qint64 sourceId);
 
     const QHash<qint64, Target> &eventTargets() const { return m_targets; }
+    // For a queue that is going away: its entry goes, nothing is released.
+    void dropEventTarget(qint64 queueId) { m_targets.remove(queueId); }
 
 private:
     QHash<qint64, Target> m_targets;

@@ -4,8 +4,13 @@
 #include "Api/StudyRemoval.h"
 #include "Api/UploadRoutes.h"
 #include "Api/UserRoutes.h"
+#include "Contexts/UserTaskContextManager.h"
+#include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
 #include "Node/NodeDispatcher.h"
+#include "Remote/PacsServerContext.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
@@ -15,15 +20,31 @@
 
 #include <QStringList>
 
+#include <vector>
+
 namespace Nimbra::Storage {
 
 namespace {
 
-// The kinds this role's own code registers, in registration order.
-QStringList ownManagerKinds()
+struct ManagerRegistration
 {
-    return {Session::staticTypeName(), PageContext::staticTypeName(), EventQueue::staticTypeName(),
-            UploadContext::staticTypeName()};
+    QString kind;
+    std::unique_ptr<ContextManager> (*create)();
+};
+
+// The managers of this role's context kinds in registration order: parents
+// before children, the user task contexts before the work contexts they own.
+std::vector<ManagerRegistration> managerRegistrations()
+{
+    return {
+        {Session::staticTypeName(), &SessionManager::create},
+        {PageContext::staticTypeName(), &PageContext::createContextManager},
+        {EventQueue::staticTypeName(), &EventQueue::createContextManager},
+        {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
+        {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
+        {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
+        {UploadContext::staticTypeName(), &UploadContext::createContextManager},
+    };
 }
 
 } // namespace
@@ -79,16 +100,15 @@ void clearRoutes()
 
 void registerContextManagers()
 {
-    ContextManager::registerManager(Session::staticTypeName(), SessionManager::create());
-    ContextManager::registerManager(PageContext::staticTypeName(), PageContext::createContextManager());
-    ContextManager::registerManager(EventQueue::staticTypeName(), EventQueue::createContextManager());
-    ContextManager::registerManager(UploadContext::staticTypeName(), UploadContext::createContextManager());
+    for (const ManagerRegistration &registration : managerRegistrations())
+        ContextManager::registerManager(registration.kind, registration.create());
 }
 
 void unregisterContextManagers()
 {
-    for (const QString &kind : ownManagerKinds())
-        ContextManager::unregisterManager(kind);
+    const std::vector<ManagerRegistration> registrations = managerRegistrations();
+    for (auto registration = registrations.rbegin(); registration != registrations.rend(); ++registration)
+        ContextManager::unregisterManager(registration->kind);
 }
 
 } // namespace Nimbra::Storage

@@ -1,5 +1,6 @@
 #include "Api/UserRoutes.h"
 
+#include "Api/RemoteRoutes.h"
 #include "Api/StorageRequestProcessor.h"
 #include "Http/HttpRoute.h"
 #include "Query/PacsServer.h"
@@ -168,6 +169,7 @@ void registerUserAndPacsRoutes()
     HttpRoute(tree, QStringLiteral("/user/add/server")).add(Http::Post, &handleAddUserServer);
     HttpRoute(tree, QStringLiteral("/user/update/server?name")).add(Http::Post, &handleUpdateUserServer);
     HttpRoute(tree, QStringLiteral("/user/remove/server?name")).add(Http::Get, &handleRemoveUserServer);
+    registerRemoteRoutes();
     HttpRoute(tree, QStringLiteral("/user/{id}/get/servers")).add(Http::Get, &handleAdminGetUserServers);
     HttpRoute(tree, QStringLiteral("/user/{id}/add/server")).add(Http::Post, &handleAdminAddUserServer);
     HttpRoute(tree, QStringLiteral("/user/{id}/update/server?name")).add(Http::Post, &handleAdminUpdateUserServer);

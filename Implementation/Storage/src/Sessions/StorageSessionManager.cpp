@@ -1,5 +1,6 @@
 #include "Sessions/StorageSessionManager.h"
 
+#include "Contexts/ContextFactories.h"
 #include "Http/HttpRequestParser.h"
 #include "Query/QueryItems.h"
 
@@ -24,11 +25,7 @@ SessionManager *SessionManager::instance()
 
 std::shared_ptr<Session> SessionManager::createSession(qint64 id, int userId)
 {
-    std::shared_ptr<Session> session;
-    if (userId > 0)
-        session = std::make_shared<UserSession>(id, userId);
-    else
-        session = std::make_shared<Session>(id);
+    const std::shared_ptr<Session> session = makeSession(id, userId);
     return add(session) ? session : nullptr;
 }
 
@@ -41,8 +38,11 @@ std::shared_ptr<Session> SessionManager::createStorageSession(qint64 id, int use
 void SessionManager::closeSession(const std::shared_ptr<Session> &session)
 {
     SessionManager *manager = instance();
-    if (manager && session)
-        manager->release(session->id());
+    if (!manager || !session)
+        return;
+    manager->release(session->id());
+    if (session->userId() > 0)
+        userSessionClosed(session->userId());
 }
 
 Result findStorageSession(HttpRequestParser &request, std::shared_ptr<Session> &out)

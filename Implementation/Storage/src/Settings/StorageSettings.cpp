@@ -2,22 +2,31 @@
 
 #include "Json/JsonNumber.h"
 #include "Log/Log.h"
+#include "Query/TextFilterPolicy.h"
 #include "Settings/ConfigurationPath.h"
 #include "Settings/SettingsStore.h"
+#include "Settings/SizeLimit.h"
 
 #include <QJsonValue>
 
-namespace Nimbra {
+#include <array>
+
+namespace Nimbra::Storage {
 
 namespace {
+
+constexpr qint64 gibibyte = qint64(1) << 30;
+constexpr int eventDelayKinds = int(EventDelayKind::SeriesUpload) + 1;
 
 struct Settings
 {
     int dicomListenerPort = -1;
     QString storageRootPath = QStringLiteral(".");
     QString dcmtkLogLevel = QStringLiteral("error");
-    qint64 eventDelay = 100;
-    QJsonObject studyFilter;
+    std::array<qint64, eventDelayKinds> eventDelays{100, 100, 100, 100, 100};
+    qint64 maxExtractedEntrySize = 4 * gibibyte;
+    qint64 maxExtractedImportSize = -1;
+    qint64 storageFreeSpaceReserve = gibibyte;
 };
 
 using Store = SettingsStore<Settings>;
@@ -28,33 +37,54 @@ T get(T Settings::*member)
     return Store::instance().get(member);
 }
 
-} // namespace
-
-namespace Configuration {
-
-int dicomListenerPort() { return get(&Settings::dicomListenerPort); }
-
-} // namespace Configuration
-
-namespace Storage {
-
-bool readStorageKeys(const QJsonObject &configuration, const QDir &configurationFolder)
+bool readDicomListener(const QJsonObject &configuration)
 {
     const auto listener = configuration.constFind(QLatin1String("dicom_listener"));
-    if (listener != configuration.constEnd()) {
-        const QJsonObject object = listener->toObject();
-        const auto port = object.constFind(QLatin1String("port"));
-        if (port == object.constEnd()) {
-            Tessal::Log::error(QStringLiteral("invalid configuration: no port specified for dicom listener"));
-            return false;
-        }
-        if (!port->isDouble()) {
-            Tessal::Log::error(
-                QStringLiteral("invalid configuration: dicom Listener Port = %1").arg(port->toString()));
-            return false;
-        }
-        Store::instance().set(&Settings::dicomListenerPort, jsonInteger<int>(*port).value_or(0));
+    if (listener == configuration.constEnd())
+        return true;
+    const QJsonObject object = listener->toObject();
+    const auto port = object.constFind(QLatin1String("port"));
+    if (port == object.constEnd()) {
+        Tessal::Log::error(QStringLiteral("invalid configuration: no port specified for dicom listener"));
+        return false;
     }
+    if (!port->isDouble()) {
+        Tessal::Log::error(QStringLiteral("invalid configuration: dicom Listener Port = %1").arg(port->toString()));
+        return false;
+    }
+    Store::instance().set(&Settings::dicomListenerPort, jsonInteger<int>(*port).value_or(0));
+    return true;
+}
+
+bool readSizeLimits(const QJsonObject &configuration)
+{
+    const struct
+    {
+        const char *key;
+        qint64 Settings::*member;
+    } limits[] = {
+        {"max_extracted_entry_size", &Settings::maxExtractedEntrySize},
+        {"max_extracted_import_size", &Settings::maxExtractedImportSize},
+        {"storage_free_space_reserve", &Settings::storageFreeSpaceReserve},
+    };
+    for (const auto &limit : limits) {
+        const QString key = QLatin1String(limit.key);
+        if (!configuration.contains(key))
+            continue;
+        qint64 bytes = 0;
+        if (!readSizeLimit(configuration, key, bytes))
+            return false;
+        Store::instance().set(limit.member, bytes);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
+{
+    if (!readDicomListener(configuration))
+        return false;
 
     QString root;
     if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false))
@@ -63,29 +93,52 @@ bool readStorageKeys(const QJsonObject &configuration, const QDir &configuration
     const auto level = configuration.constFind(QLatin1String("dcmtkLogLevel"));
     if (level != configuration.constEnd())
         Store::instance().set(&Settings::dcmtkLogLevel, level->toString());
+
     const auto delay = configuration.constFind(QLatin1String("eventDelayMSec"));
-    if (delay != configuration.constEnd())
-        Store::instance().set(&Settings::eventDelay, jsonInteger<qint64>(*delay).value_or(0));
+    if (delay != configuration.constEnd()) {
+        const qint64 milliseconds = jsonInteger<qint64>(*delay).value_or(0);
+        Store::instance().update([milliseconds](Settings &settings) { settings.eventDelays.fill(milliseconds); });
+    }
+
+    // Built from the defaults, not from the current policy: an included
+    // file's filter does not leak into the including file's.
     const auto filter = configuration.constFind(QLatin1String("study_filter"));
     if (filter != configuration.constEnd())
-        Store::instance().set(&Settings::studyFilter, filter->toObject());
-    return true;
+        TextFilterPolicy::setDefault(TextFilterPolicy::fromJson(filter->toObject()));
+
+    return readSizeLimits(configuration);
 }
 
-bool isStorageConfigurationValid() { return !get(&Settings::storageRootPath).isEmpty(); }
+bool isStorageConfigured() { return !get(&Settings::storageRootPath).isEmpty(); }
+
+int dicomListenerPort() { return get(&Settings::dicomListenerPort); }
 
 QString storageRootPath() { return get(&Settings::storageRootPath); }
 
-QString temporaryFolderName() { return QStringLiteral("tmp"); }
+QString tempFolderName() { return QStringLiteral("tmp"); }
 
 QString dcmtkLogLevel() { return get(&Settings::dcmtkLogLevel); }
 
-qint64 eventDelay() { return get(&Settings::eventDelay); }
+qint64 eventDelay(EventDelayKind kind)
+{
+    return Store::instance().update([kind](const Settings &settings) { return settings.eventDelays[size_t(kind)]; });
+}
 
-QJsonObject studyFilter() { return get(&Settings::studyFilter); }
+void setEventDelay(EventDelayKind kind, qint64 milliseconds)
+{
+    Store::instance().update([kind, milliseconds](Settings &settings) { settings.eventDelays[size_t(kind)] = milliseconds; });
+}
 
-void resetStorageSettings() { Store::instance().reset(); }
+qint64 maxExtractedEntrySize() { return get(&Settings::maxExtractedEntrySize); }
 
-} // namespace Storage
+qint64 maxExtractedImportSize() { return get(&Settings::maxExtractedImportSize); }
 
-} // namespace Nimbra
+qint64 storageFreeSpaceReserve() { return get(&Settings::storageFreeSpaceReserve); }
+
+void resetStorageSettings()
+{
+    Store::instance().reset();
+    TextFilterPolicy::setDefault(TextFilterPolicy());
+}
+
+} // namespace Nimbra::Storage

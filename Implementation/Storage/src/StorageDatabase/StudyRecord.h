@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Dicom/Model/PatientInfo.h"
-#include "Dicom/Model/StudyInfo.h"
+#include "Json/StudyInfo.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -12,19 +10,9 @@ class QSqlRecord;
 namespace Nimbra::Storage {
 
 // One stored study as DICOM_STUDY holds it; also the snapshot of a study
-// being stored.
-struct StudyRecord
+// being stored. It is the summary the API sends, read from a row.
+struct StudyRecord : StudyInfo
 {
-    QString studyUid;
-    Tessal::Dicom::PatientInfo patient;
-    Tessal::Dicom::StudyInfo study;
-    QStringList modalities;
-    QStringList regions;
-    int seriesCount = -1;
-    int objectCount = -1;
-    int imageCount = -1;
-    QDateTime importDateTime;
-
     // A row that carries the study columns of every study read.
     static StudyRecord fromSqlRecord(const QSqlRecord &record);
 };

@@ -51,6 +51,7 @@ public:
     // Returns the image count; the object count goes to objectCount when given.
     int counts(int *objectCount = nullptr) const;
     SeriesRecord seriesRecord() const;
+    QJsonObject toJson() const { return seriesRecord().toJson(); }
     // Only the row part: UID, strings, thumbnail and counts.
     SeriesRecord seriesCounts(SeriesLoadingState *loadingState = nullptr) const;
     ObjectRecord objectRecord(const QString &sopInstanceUid, ObjectState *state = nullptr) const;

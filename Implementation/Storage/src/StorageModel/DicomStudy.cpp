@@ -35,6 +35,17 @@ std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const StudyRecord &re
     return study;
 }
 
+std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const Tessal::Dicom::StudyListRecord &record)
+{
+    StudyRecord stored;
+    stored.studyUid = record.studyInstanceUid;
+    stored.patient = record.patient;
+    stored.study = record.study;
+    stored.modalities = record.modalities;
+    stored.regions = record.regions;
+    return create(userId, stored);
+}
+
 void DicomStudy::setImportDateTime(const QDateTime &dateTime)
 {
     auto locker = lockIfAny(mutex(this));
@@ -157,7 +168,7 @@ void DicomStudy::counts(int *seriesCount, int *objectCount, int *imageCount, con
         *imageCount = images;
 }
 
-StudyRecord DicomStudy::studyRecord(const QStringList &seriesUids) const
+StudyRecord DicomStudy::summaryWithoutCounts() const
 {
     StudyRecord record;
     record.studyUid = uid();
@@ -166,8 +177,29 @@ StudyRecord DicomStudy::studyRecord(const QStringList &seriesUids) const
     record.modalities = modalities();
     record.regions = bodyParts();
     record.importDateTime = importDateTime();
+    return record;
+}
+
+StudyRecord DicomStudy::studyRecord(const QStringList &seriesUids) const
+{
+    StudyRecord record = summaryWithoutCounts();
     counts(&record.seriesCount, &record.objectCount, &record.imageCount, seriesUids);
     return record;
+}
+
+QJsonObject DicomStudy::toJson(const AnonymizationFlags &flags) const
+{
+    return studyRecord().toJson(flags.study);
+}
+
+QJsonObject DicomStudy::toJson(const AnonymizationFlags &flags, int seriesCount, int objectCount,
+                               int imageCount) const
+{
+    StudyRecord record = summaryWithoutCounts();
+    record.seriesCount = seriesCount;
+    record.objectCount = objectCount;
+    record.imageCount = imageCount;
+    return record.toJson(flags.study);
 }
 
 bool DicomStudy::completeSeries()

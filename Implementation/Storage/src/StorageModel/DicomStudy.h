@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Api/AnonymizationFlags.h"
 #include "Dicom/Model/DicomStudy.h"
+#include "Dicom/Network/StudyListRecord.h"
 #include "StorageDatabase/StudyRecord.h"
 #include "StorageModel/SeriesRecord.h"
 
@@ -24,6 +26,8 @@ public:
     static std::shared_ptr<DicomStudy> create(int userId, const QString &studyUid);
     // A study read back from the storage tables.
     static std::shared_ptr<DicomStudy> create(int userId, const StudyRecord &record);
+    // A study as a PACS search answered it.
+    static std::shared_ptr<DicomStudy> create(int userId, const Tessal::Dicom::StudyListRecord &record);
 
     int userId() const { return m_userId; }
     int maxSeriesNumber() const { return m_maxSeriesNumber.load(std::memory_order_relaxed); }
@@ -46,6 +50,9 @@ public:
     // Over the listed series, or all of them when the list is empty.
     void counts(int *seriesCount, int *objectCount, int *imageCount, const QStringList &seriesUids = {}) const;
     StudyRecord studyRecord(const QStringList &seriesUids = {}) const;
+    // The study JSON over all series, or with counts the caller knows.
+    QJsonObject toJson(const AnonymizationFlags &flags) const;
+    QJsonObject toJson(const AnonymizationFlags &flags, int seriesCount, int objectCount, int imageCount) const;
     // False at the first series that refuses (an empty one).
     bool completeSeries();
     void setStored(bool stored);
@@ -56,6 +63,7 @@ public:
 
 private:
     QVector<std::shared_ptr<DicomSeries>> dicomSeriesList() const;
+    StudyRecord summaryWithoutCounts() const;
 
     const int m_userId;
     QDateTime m_importDateTime;

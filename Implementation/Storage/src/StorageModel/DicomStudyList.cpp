@@ -116,6 +116,15 @@ QVector<std::shared_ptr<DicomStudy>> DicomStudyList::studies() const
     return m_studies;
 }
 
+QJsonArray DicomStudyList::toJson(const AnonymizationFlags &flags) const
+{
+    // Written from a copy: each study takes its own lock.
+    QJsonArray array;
+    for (const std::shared_ptr<DicomStudy> &study : studies())
+        array.append(study->toJson(flags));
+    return array;
+}
+
 bool DicomStudyList::isEmpty() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Api/AnonymizationFlags.h"
 #include "StorageModel/ObjectState.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -48,6 +50,8 @@ public:
     std::shared_ptr<DicomStudy> study(const QString &studyUid) const;
     QVector<std::shared_ptr<DicomStudy>> studies() const;
     bool isEmpty() const;
+    // Each study's JSON in list order.
+    QJsonArray toJson(const AnonymizationFlags &flags) const;
     bool completeAll();
     void setStored();
     bool addStudy(const std::shared_ptr<DicomStudy> &study);

@@ -11,16 +11,18 @@ struct TypeName
 {
     ObjectType type;
     const char *text;
+    // The word the API uses for the kind.
+    const char *kindName;
 };
 
 const TypeName typeNames[] = {
-    {ObjectType::Image, "IMAGE"},
-    {ObjectType::Pdf, "PDF"},
-    {ObjectType::SrDocument, "SR DOCUMENT"},
-    {ObjectType::EditableReport, "EDITABLE REPORT"},
-    {ObjectType::Waveform, "WAVEFORM"},
-    {ObjectType::Video, "VIDEO"},
-    {ObjectType::Dicom, "DICOM"},
+    {ObjectType::Image, "IMAGE", "image"},
+    {ObjectType::Pdf, "PDF", "pdf"},
+    {ObjectType::SrDocument, "SR DOCUMENT", "structuredReport"},
+    {ObjectType::EditableReport, "EDITABLE REPORT", "editableReport"},
+    {ObjectType::Waveform, "WAVEFORM", "waveform"},
+    {ObjectType::Video, "VIDEO", "video"},
+    {ObjectType::Dicom, "DICOM", "other"},
 };
 
 } // namespace
@@ -57,3 +59,16 @@ ObjectType objectTypeForSopClass(const QString &sopClassUid)
 }
 
 } // namespace Nimbra::Storage
+
+namespace Nimbra {
+
+QString objectKindName(int code)
+{
+    for (const Storage::TypeName &name : Storage::typeNames) {
+        if (int(name.type) == code)
+            return QLatin1String(name.kindName);
+    }
+    return QStringLiteral("invalid");
+}
+
+} // namespace Nimbra

@@ -32,3 +32,10 @@ struct ObjectRecord
 };
 
 } // namespace Nimbra::Storage
+
+namespace Nimbra {
+
+// The API's word for an object kind code; "invalid" for a code of no kind.
+QString objectKindName(int code);
+
+} // namespace Nimbra

@@ -5,6 +5,7 @@
 #include "StorageModel/ObjectType.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -22,6 +23,10 @@ struct SeriesLoadingState
     int expectedCount = 0;
     int remoteCount = 0;
     int receivedCount = 0;
+
+    // "stored", "imported", "remote" and "downloaded", each only when not 0;
+    // stored and remote as the larger of what was reported and counted.
+    void toJson(QJsonObject &json) const;
 
     bool operator==(const SeriesLoadingState &o) const
     {
@@ -50,6 +55,9 @@ struct SeriesRecord
     QString frameOfReferenceUid;
     QVector<QPair<QString, int>> sopClassCounts;
     QVector<QPair<ObjectType, int>> objectTypeCounts;
+
+    // The series JSON of every storage route.
+    QJsonObject toJson() const;
 };
 
 } // namespace Nimbra::Storage

@@ -188,7 +188,7 @@ void UploadContext::addItem(UploadItem item)
 bool UploadContext::takeProgress(QJsonObject &progress, bool force)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!hasPendingLocked() || (!force && now() < m_lastEventTime + eventDelay()))
+    if (!hasPendingLocked() || (!force && now() < m_lastEventTime + eventDelay(EventDelayKind::SeriesUpload)))
         return false;
     progress = takePendingLocked();
     return true;
@@ -294,7 +294,7 @@ void UploadContext::keepNewObjectsLocked(QVector<UploadObjectInfo> &objects)
 
 bool UploadContext::takeThrottledProgressLocked(QJsonObject &progress, QSet<qint64> &queues)
 {
-    if (m_eventQueues.isEmpty() || !hasPendingLocked() || now() < m_lastEventTime + eventDelay())
+    if (m_eventQueues.isEmpty() || !hasPendingLocked() || now() < m_lastEventTime + eventDelay(EventDelayKind::SeriesUpload))
         return false;
     progress = takePendingLocked();
     queues = m_eventQueues;

@@ -101,6 +101,9 @@ private:
     QSet<qint64> m_eventQueues;
 };
 
+// The final class of an upload context, not yet registered anywhere.
+std::shared_ptr<UploadContext> makeUploadContext(qint64 id, const std::shared_ptr<Context> &owner,
+                                                 const QString &destination);
 // The upload context for one page: a waveform upload for the destination
 // "ecg" in any letter case, an image or volume upload otherwise. Null when
 // the manager refuses the id or the page context is gone.

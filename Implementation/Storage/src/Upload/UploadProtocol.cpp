@@ -1,12 +1,9 @@
 #include "Upload/UploadProtocol.h"
 
-#include "Http/HttpRequestParser.h"
-#include "Http/HttpResponse.h"
-#include "Http/HttpTypes.h"
+#include "Contexts/RenderRequest.h"
 #include "Json/MetadataCodecs.h"
 #include "Json/ValueCodecs.h"
 #include "Log/Log.h"
-#include "Node/NodeDispatcher.h"
 #include "Threading/MethodController.h"
 
 #include <QJsonParseError>
@@ -55,20 +52,11 @@ QString volumeKey(const QString &seriesUid, int slicesPerVolume, int volumeCount
     return QStringLiteral("%4#%1x%2#%3").arg(slicesPerVolume).arg(volumeCount).arg(volumeIndex).arg(seriesUid);
 }
 
-int sendRenderRequest(const QUrl &url, const QByteArray &headers, const QByteArray &body, QByteArray &reply)
-{
-    HttpRequestParser request(nullptr, body.isEmpty() ? Http::Get : Http::Post, url, body, headers);
-    HttpResponse response(0, &request);
-    dispatchToNode(NodeType::Render, request, response);
-    reply = response.body();
-    return response.status();
-}
-
 bool postAddRequest(qint64 contextId, const char *what, const QUrl &url, const QJsonObject &description,
                     const Tessal::MethodController *controller, QJsonObject &reply)
 {
     QByteArray body;
-    const int status = sendRenderRequest(url, jsonContentHeader, QJsonDocument(description).toJson(), body);
+    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, jsonContentHeader, QJsonDocument(description).toJson(), body);
     if (status == 0 || status >= 400) {
         Tessal::Log::error(QStringLiteral("UploadContext %1: failed to send %2 request, code: %3(%4)")
                                .arg(contextId)

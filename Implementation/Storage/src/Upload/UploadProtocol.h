@@ -34,13 +34,9 @@ QueryItems forwardItems(const QString &forwardText);
 // "<series uid>#<slices>x<volumes>#<index>"
 QString volumeKey(const QString &seriesUid, int slicesPerVolume, int volumeCount, int volumeIndex);
 
-// Hands the request to the render role of this process (POST with a body,
-// GET without) and returns its status; the reply body goes to reply.
-int sendRenderRequest(const QUrl &url, const QByteArray &headers, const QByteArray &body, QByteArray &reply);
-
-// Posts an add request ("images" or "waveform" in its failure message) and
-// reads the reply; false when it failed, was refused, the reply is
-// unreadable or the controller stopped meanwhile.
+// Posts an add request ("images" or "waveform" in its failure message) to
+// the render role and reads the reply; false when it failed, was refused,
+// the reply is unreadable or the controller stopped meanwhile.
 bool postAddRequest(qint64 contextId, const char *what, const QUrl &url, const QJsonObject &description,
                     const Tessal::MethodController *controller, QJsonObject &reply);
 // Whether the render side took an upload: a transport failure or a refusal

@@ -2,9 +2,14 @@
 
 #include "Database/DatabaseConnection.h"
 #include "Dicom/DicomReference/ImageReference.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
+#include "Sessions/StorageEventQueue.h"
+#include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSession.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
 
 #include <algorithm>
 
@@ -34,12 +39,25 @@ int dataSourcePriority(const DataSource &source)
     return 2;
 }
 
-UploadSources::UploadSources(Content content)
+UploadSources::UploadSources(Content content, qint64 pageContextId)
     : m_content(content)
+    , m_pageContextId(pageContextId)
 {
 }
 
-UploadSources::~UploadSources() = default;
+UploadSources::~UploadSources()
+{
+    if (m_remote && m_retrieveTask > 0)
+        m_remote->cancelTask(m_retrieveTask);
+    releaseRemote();
+}
+
+void UploadSources::releaseRemote()
+{
+    if (m_remote)
+        ContextManager::releaseContext(RemoteStudyContext::staticTypeName(), m_remote);
+    m_remote.reset();
+}
 
 Result UploadSources::resolve(const Session &session, const QString &studyUid, const QString &seriesUid,
                               const DataSourceList &sources)
@@ -51,9 +69,9 @@ Result UploadSources::resolve(const Session &session, const QString &studyUid, c
     Result pending = Result::badRequest("no valid data source found");
     for (const DataSource &source : qAsConst(ordered)) {
         if (source.name() == remoteName) {
-            // Remote study contexts come with the PACS retrieval; until they
-            // are served here no such source resolves.
-            pending = Result::badRequest("remote study context not found");
+            pending = resolveRemote(session, studyUid, seriesUid, source, sources.eventQueue());
+            if (!pending.isError())
+                return pending;
         } else if (source.name() == receiverName) {
             // Likewise for the contexts of running imports.
             pending = Result::badRequest("import context not found");
@@ -65,6 +83,52 @@ Result UploadSources::resolve(const Session &session, const QString &studyUid, c
         }
     }
     return pending;
+}
+
+Result UploadSources::resolveRemote(const Session &session, const QString &studyUid, const QString &seriesUid,
+                                    const DataSource &source, qint64 eventQueueId)
+{
+    releaseRemote();
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    const std::shared_ptr<Context> found = manager ? manager->findAndRetain(source.id()) : nullptr;
+    m_remote = std::dynamic_pointer_cast<RemoteStudyContext>(found);
+    if (!m_remote) {
+        if (found)
+            manager->release(found);
+        return Result::badRequest("remote study context not found");
+    }
+    const std::shared_ptr<DicomStudy> study = m_remote->study();
+    const QString remoteStudyUid = study ? study->uid() : QString();
+    // The control role passes the sources on unchecked: a context of another
+    // user is read only through a study this session references.
+    if (!session.canAccessStudy(remoteStudyUid, source, m_remote.get())) {
+        releaseRemote();
+        return Result::forbidden("foreign user remote study context");
+    }
+    const std::shared_ptr<PageContext> pageContext = PageContext::find(m_pageContextId);
+    if (!pageContext)
+        return Result::internalError("page context not found");
+    if (!studyUid.isEmpty() && studyUid != remoteStudyUid)
+        return Result::notFound("invalid study uid");
+    const std::shared_ptr<DicomSeries> series = study->dicomSeries(seriesUid);
+    if (!series)
+        return Result::notFound("remote study context series not found");
+    m_series = series;
+    if (m_content == Content::Images && series->loadingState().storedCount > 0 && !series->isComplete()) {
+        const Result loaded = Database::loadSeriesFrameData(m_remote->userId(), *series);
+        if (loaded.isError())
+            return loaded;
+        if (!series->needsRetrieval())
+            series->markComplete();
+    }
+    const std::shared_ptr<EventQueue> queue = eventQueueId > 0 ? findEventQueue(eventQueueId) : nullptr;
+    const AnonymizationFlags flags = session.studyAnonymization(remoteStudyUid, source);
+    const Result download = m_remote->downloadSeries(seriesUid, queue, flags, &m_retrieveTask);
+    if (download.isError())
+        return download;
+    RemoteStudyContextManager::registerStudyContext(m_remote);
+    pageContext->addReference(RemoteStudyContext::staticTypeName(), m_remote->id());
+    return Result();
 }
 
 Result UploadSources::resolveStorage(const Session &session, const QString &studyUid, const QString &seriesUid,

@@ -11,6 +11,7 @@
 namespace Nimbra::Storage {
 
 class DicomSeries;
+class RemoteStudyContext;
 class Session;
 
 // "remote" 0, "receiver" 1, any other kind 2.
@@ -24,7 +25,9 @@ class UploadSources
 public:
     enum class Content { Images, Waveforms };
 
-    explicit UploadSources(Content content);
+    UploadSources(Content content, qint64 pageContextId);
+    // Cancels the retrieval it asked for and gives back its use of the
+    // remote study context.
     ~UploadSources();
 
     UploadSources(const UploadSources &) = delete;
@@ -39,11 +42,18 @@ public:
     ImageGroups sortObjects(const QVector<UploadObjectInfo> &objects, int sorting) const;
 
 private:
+    Result resolveRemote(const Session &session, const QString &studyUid, const QString &seriesUid,
+                         const DataSource &source, qint64 eventQueueId);
     Result resolveStorage(const Session &session, const QString &studyUid, const QString &seriesUid,
                           const DataSource &source, bool &final);
+    void releaseRemote();
 
     const Content m_content;
+    const qint64 m_pageContextId;
     std::shared_ptr<DicomSeries> m_series;
+    // One counted use in the "RemoteStudyContext" manager while held.
+    std::shared_ptr<RemoteStudyContext> m_remote;
+    qint64 m_retrieveTask = -1;
 };
 
 } // namespace Nimbra::Storage

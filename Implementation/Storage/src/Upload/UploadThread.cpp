@@ -1,6 +1,7 @@
 #include "Upload/UploadThread.h"
 
 #include "Dicom/ObjectContainer.h"
+#include "Contexts/RenderRequest.h"
 #include "Log/Log.h"
 #include "StorageModel/DicomImageObject.h"
 #include "StorageModel/DicomImageSeries.h"
@@ -271,7 +272,7 @@ bool UploadThread::sendUploadRequest(const DicomImageUid &uid, const QString &vo
                                       m_volume ? QStringLiteral("/dataContext/upload/slice")
                                                : QStringLiteral("/dataContext/upload/pixdata"),
                                       items);
-    const int status = sendRenderRequest(url, octetStreamHeader, pixels.toByteArray(), reply);
+    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, octetStreamHeader, pixels.toByteArray(), reply);
     if (!uploadDelivered(m_context->id(), status, reply))
         return false;
     if (--entry->framesLeft <= 0)

@@ -1,6 +1,7 @@
 #include "Upload/WaveformUploadThread.h"
 
 #include "Json/WaveformCodec.h"
+#include "Contexts/RenderRequest.h"
 #include "Log/Log.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomWaveformObject.h"
@@ -148,7 +149,7 @@ bool WaveformUploadThread::sendSamplesRequest(const DicomWaveformUid &uid, Dicom
         items.append({QStringLiteral("data"), compactJson(groupJson(object, uid.number()))});
     const QUrl url = uploadRequestUrl(m_targets.first(), QStringLiteral("/dataContext/upload/samples"), items);
     QByteArray reply;
-    const int status = sendRenderRequest(url, octetStreamHeader, samples, reply);
+    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, octetStreamHeader, samples, reply);
     return uploadDelivered(m_context->id(), status, reply);
 }
 

@@ -4,6 +4,7 @@
 #include "Rules/DocumentRules.h"
 #include "Settings/Configuration.h"
 #include "Settings/ConfigurationPath.h"
+#include "Query/TextFilterPolicy.h"
 #include "Settings/StorageSettings.h"
 
 #include "RecordingLog.h"
@@ -106,10 +107,14 @@ TEST_F(ConfigurationReaderTest, EverySectionOfAFileIsRead)
     EXPECT_EQ(Nimbra::Configuration::httpPort(), 8095u);
     EXPECT_EQ(Nimbra::Configuration::databaseSettings().name(), conf.absoluteFilePath("v.sqlite"));
     EXPECT_EQ(Nimbra::Storage::storageRootPath(), conf.absoluteFilePath("store"));
-    EXPECT_EQ(Nimbra::Configuration::dicomListenerPort(), 11112);
+    EXPECT_EQ(Nimbra::Storage::dicomListenerPort(), 11112);
     EXPECT_EQ(Nimbra::Storage::dcmtkLogLevel(), "warn");
-    EXPECT_EQ(Nimbra::Storage::eventDelay(), 250);
-    EXPECT_EQ(Nimbra::Storage::studyFilter().value("wildcards"), QJsonValue(false));
+    for (const auto kind : {Nimbra::Storage::EventDelayKind::FileImport, Nimbra::Storage::EventDelayKind::StudySearch,
+                            Nimbra::Storage::EventDelayKind::RemoteStudyUpdates,
+                            Nimbra::Storage::EventDelayKind::StudyUpload, Nimbra::Storage::EventDelayKind::SeriesUpload})
+        EXPECT_EQ(Nimbra::Storage::eventDelay(kind), 250);
+    EXPECT_FALSE(Nimbra::TextFilterPolicy::defaultPolicy().wildcards);
+    EXPECT_EQ(Nimbra::TextFilterPolicy::defaultPolicy().mode, Nimbra::TextFilterPolicy::StartsWith);
     EXPECT_EQ(Nimbra::Render::maxRenderImageSize(), QSize(1920, 4320));
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
 }
@@ -267,7 +272,7 @@ TEST_F(ConfigurationReaderTest, AbsolutePathsKeepTheirSpelling)
 TEST_F(ConfigurationReaderTest, StorageKeys)
 {
     const QDir dir(folder.path());
-    EXPECT_EQ(Nimbra::Configuration::dicomListenerPort(), -1);
+    EXPECT_EQ(Nimbra::Storage::dicomListenerPort(), -1);
 
     const struct
     {
@@ -285,21 +290,47 @@ TEST_F(ConfigurationReaderTest, StorageKeys)
         EXPECT_FALSE(Nimbra::readConfigurationFile(path)) << c.text;
         EXPECT_EQ(log.messages(), QStringList{c.message}) << c.text;
     }
-    EXPECT_EQ(Nimbra::Configuration::dicomListenerPort(), -1);
+    EXPECT_EQ(Nimbra::Storage::dicomListenerPort(), -1);
 
     ASSERT_TRUE(Nimbra::readConfigurationFile(write("s.json", R"({"dicom_listener": {"port": 104.5},
         "storage": "~/vistrel-store", "dcmtkLogLevel": 3, "eventDelayMSec": "50"})")));
-    EXPECT_EQ(Nimbra::Configuration::dicomListenerPort(), 0);
+    EXPECT_EQ(Nimbra::Storage::dicomListenerPort(), 0);
     EXPECT_EQ(Nimbra::Storage::storageRootPath(), QDir::home().filePath("vistrel-store"));
     EXPECT_EQ(Nimbra::Storage::dcmtkLogLevel(), "");
-    EXPECT_EQ(Nimbra::Storage::eventDelay(), 0);
+    EXPECT_EQ(Nimbra::Storage::eventDelay(Nimbra::Storage::EventDelayKind::FileImport), 0);
 
     // An empty root is never stored, so the storage check keeps holding.
     ASSERT_TRUE(Nimbra::readConfigurationFile(write("s.json", R"({"storage": "", "eventDelayMSec": 7.5})")));
     EXPECT_EQ(Nimbra::Storage::storageRootPath(), QDir::home().filePath("vistrel-store"));
-    EXPECT_EQ(Nimbra::Storage::eventDelay(), 0);
-    EXPECT_TRUE(Nimbra::Storage::isStorageConfigurationValid());
-    EXPECT_EQ(Nimbra::Storage::temporaryFolderName(), "tmp");
+    EXPECT_EQ(Nimbra::Storage::eventDelay(Nimbra::Storage::EventDelayKind::FileImport), 0);
+    EXPECT_TRUE(Nimbra::Storage::isStorageConfigured());
+    EXPECT_EQ(Nimbra::Storage::tempFolderName(), "tmp");
+}
+
+TEST_F(ConfigurationReaderTest, ImportLimitsAndStudyFilter)
+{
+    using namespace Nimbra::Storage;
+    EXPECT_EQ(maxExtractedEntrySize(), qint64(4) << 30);
+    EXPECT_EQ(maxExtractedImportSize(), -1);
+    EXPECT_EQ(storageFreeSpaceReserve(), qint64(1) << 30);
+
+    ASSERT_TRUE(Nimbra::readConfigurationFile(write("s.json", R"({"max_extracted_entry_size": 1000,
+        "max_extracted_import_size": 5000, "storage_free_space_reserve": "unlimited",
+        "study_filter": {"text_pattern_mode": "contains"}})")));
+    EXPECT_EQ(maxExtractedEntrySize(), 1000);
+    EXPECT_EQ(maxExtractedImportSize(), 5000);
+    EXPECT_EQ(storageFreeSpaceReserve(), -1);
+    EXPECT_EQ(Nimbra::TextFilterPolicy::defaultPolicy().mode, Nimbra::TextFilterPolicy::Contains);
+
+    // A later filter starts again from the built-in policy, not the current one.
+    ASSERT_TRUE(Nimbra::readConfigurationFile(write("s.json", R"({"study_filter": {"case_sensitive": true}})")));
+    EXPECT_EQ(Nimbra::TextFilterPolicy::defaultPolicy().mode, Nimbra::TextFilterPolicy::StartsWith);
+    EXPECT_TRUE(Nimbra::TextFilterPolicy::defaultPolicy().caseSensitive);
+
+    log.clear();
+    EXPECT_FALSE(Nimbra::readConfigurationFile(write("s.json", R"({"max_extracted_entry_size": "huge"})")));
+    EXPECT_EQ(log.messages(), QStringList{"invalid 'max_extracted_entry_size' value: 'huge'"});
+    EXPECT_EQ(maxExtractedEntrySize(), 1000);
 }
 
 TEST_F(ConfigurationReaderTest, RenderImageSizeChangesOnlyPositiveDimensions)

@@ -51,4 +51,9 @@ ImageGroups UploadContext::sortObjects(const QVector<UploadObjectInfo> &objects,
     return m_sources.sortObjects(objects, sorting);
 }
 
+void stopEventSourceWork(UploadContext &context)
+{
+    context.stopThread();
+}
+
 } // namespace Nimbra::Storage::Implementation

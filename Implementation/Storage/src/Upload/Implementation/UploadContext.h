@@ -29,14 +29,18 @@ public:
                            int sorting) override;
     ImageGroups sortObjects(const QVector<UploadObjectInfo> &objects, int sorting) override;
 
-protected:
+    void onCancel() override {}
     // The final class calls it first, while the thread may still post events.
     void stopThread();
 
+
 private:
-    UploadSources m_sources{UploadSources::Content::Images};
+    UploadSources m_sources{UploadSources::Content::Images, ownerId()};
     std::unique_ptr<UploadThread> m_thread;
 };
+
+// The final class's first step: ends the thread, which may still post events.
+void stopEventSourceWork(UploadContext &context);
 
 } // namespace Implementation
 } // namespace Nimbra::Storage

@@ -95,4 +95,9 @@ QJsonObject WaveformUploadContext::statusJson(int from, bool brief) const
     return status;
 }
 
+void stopEventSourceWork(WaveformUploadContext &context)
+{
+    context.stopThread();
+}
+
 } // namespace Nimbra::Storage::Implementation

@@ -28,17 +28,23 @@ public:
     // Objects already listed by an earlier item are dropped from this one.
     void addItem(WaveformUploadItem item);
 
+    void onCancel() override {}
+    // The final class calls it first, while the thread may still post events.
+    void stopThread();
+
 protected:
     int itemCount() const override;
     QJsonObject statusJson(int from, bool brief) const override;
-    void stopThread();
 
 private:
-    UploadSources m_sources{UploadSources::Content::Waveforms};
+    UploadSources m_sources{UploadSources::Content::Waveforms, ownerId()};
     // Guarded by mutex().
     QVector<WaveformUploadItem> m_items;
     std::unique_ptr<WaveformUploadThread> m_thread;
 };
+
+// The final class's first step: ends the thread, which may still post events.
+void stopEventSourceWork(WaveformUploadContext &context);
 
 } // namespace Implementation
 } // namespace Nimbra::Storage

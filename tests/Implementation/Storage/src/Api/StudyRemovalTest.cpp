@@ -24,7 +24,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(root.isValid() && outside.isValid());
-        ASSERT_TRUE(readStorageKeys(QJsonObject{{"storage", root.path()}}, QDir(root.path())));
+        ASSERT_TRUE(readConfiguration(QJsonObject{{"storage", root.path()}}, QDir(root.path())));
         registerStorageRole();
         registered = true;
         ASSERT_EQ(storageRequest("/session/create", "id=10&user=1", "{}").status, 201);

@@ -28,7 +28,7 @@ void StorageTreeTest::SetUp()
         return;
     storageRoot = folder.filePath("storage");
     ASSERT_TRUE(QDir().mkpath(storageRoot));
-    ASSERT_TRUE(Storage::readStorageKeys(QJsonObject{{"storage", storageRoot}}, QDir(storageRoot)));
+    ASSERT_TRUE(Storage::readConfiguration(QJsonObject{{"storage", storageRoot}}, QDir(storageRoot)));
 }
 
 void StorageTreeTest::TearDown()

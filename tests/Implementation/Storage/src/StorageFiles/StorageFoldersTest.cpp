@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid() && sources.isValid());
-        ASSERT_TRUE(readStorageKeys(QJsonObject{{"storage", root.path()}}, QDir(root.path())));
+        ASSERT_TRUE(readConfiguration(QJsonObject{{"storage", root.path()}}, QDir(root.path())));
     }
 
     void TearDown() override { resetStorageSettings(); }

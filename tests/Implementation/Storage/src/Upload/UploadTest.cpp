@@ -20,7 +20,8 @@
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/StorageWriter.h"
 #include "Threading/MethodController.h"
-#include "Upload/FinalUploadContexts.h"
+#include "Contexts/EventSourceContext.h"
+#include "Upload/Implementation/UploadContext.h"
 #include "Upload/UploadProtocol.h"
 #include "Upload/UploadThread.h"
 
@@ -426,7 +427,7 @@ TEST(UploadThread, EndsByHowTheGrowingSeriesEnds)
         ++context;
         ASSERT_EQ(RenderRole::request("/dataContext/create", QStringLiteral("id=%1&pageContext=9&session=9").arg(context)),
                   201);
-        ::UploadContext upload(context, nullptr);
+        EventSourceFinal<Nimbra::Storage::Implementation::UploadContext> upload(context, nullptr);
         // Loaded by the add request or by its pixel data: either way reported.
         const auto uploaded = [&] {
             return upload.statusDocument(true, true, DicomImageUid()).object().value("images_uploaded").toArray().size();
