@@ -6,7 +6,6 @@
 #include "Dicom/Model/TagQuery.h"
 #include "Http/HttpRoute.h"
 #include "Remote/PacsServerContext.h"
-#include "Remote/RemoteJson.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StorageEventQueue.h"

@@ -6,7 +6,7 @@
 #include "Dicom/Model/TagQuery.h"
 #include "Dicom/Tables/SopClasses.h"
 #include "Errors/StorageErrors.h"
-#include "Remote/NetworkErrorShim.h"
+#include "Errors/StorageErrors.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyTask.h"
 #include "Sessions/StorageEventQueue.h"

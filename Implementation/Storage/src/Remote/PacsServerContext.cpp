@@ -1,10 +1,11 @@
 #include "Remote/PacsServerContext.h"
 
 #include "Context/ContextManager.h"
+#include "Contexts/EventSourceContext.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Network/CFindNetworkTask.h"
-#include "Remote/NetworkErrorShim.h"
-#include "Remote/RemoteJson.h"
+#include "StorageDatabase/StudyRecord.h"
+#include "Errors/StorageErrors.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StoragePageContext.h"
@@ -21,6 +22,11 @@ namespace {
 std::atomic<qint64> studiesEventDelay{100};
 
 } // namespace
+
+QJsonObject foundStudyJson(const Tessal::Dicom::StudyListRecord &record)
+{
+    return StudyRecord::fromStudyListRecord(record).writeJson(false, true);
+}
 
 PacsServerContext::PacsServerContext(qint64 id, const std::shared_ptr<Context> &pageContext, int userId,
                                      const PacsServer &server)
@@ -48,7 +54,12 @@ std::unique_ptr<ContextManager> PacsServerContext::createManager()
 std::shared_ptr<PacsServerContext> PacsServerContext::create(qint64 id, const std::shared_ptr<Context> &pageContext,
                                                              int userId, const PacsServer &server)
 {
-    return makePacsServerContext(id, pageContext, userId, server);
+    return makeEventSourceContext<PacsServerContext>(id, pageContext, userId, server);
+}
+
+void stopEventSourceWork(PacsServerContext &context)
+{
+    context.stopFindStudiesThread();
 }
 
 EventSource PacsServerContext::eventSource() const

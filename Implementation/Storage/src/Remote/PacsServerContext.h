@@ -100,7 +100,10 @@ private:
 Result queryStudies(const PacsServer &server, const Tessal::Dicom::TagQuery &query,
                     QVector<Tessal::Dicom::StudyListRecord> &records, Tessal::MethodController *controller);
 
-std::shared_ptr<PacsServerContext> makePacsServerContext(qint64 id, const std::shared_ptr<Context> &pageContext,
-                                                         int userId, const PacsServer &server);
+// The search thread may post until it ends: the final class stops it first.
+void stopEventSourceWork(PacsServerContext &context);
+
+// A study a search found, as its events and "/remote/filter/studies" list it.
+QJsonObject foundStudyJson(const Tessal::Dicom::StudyListRecord &record);
 
 } // namespace Nimbra::Storage

@@ -1,10 +1,11 @@
 #include "Remote/RemoteStudyContext.h"
 
 #include "Context/ContextManager.h"
+#include "Contexts/EventSourceContext.h"
+#include "Contexts/UserTaskContextManager.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Log/Log.h"
 #include "Remote/FindSeriesThread.h"
-#include "Remote/RemoteJson.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Remote/RemoteStudyTask.h"
 #include "Sessions/StorageEventQueue.h"
@@ -68,6 +69,21 @@ RemoteStudyContext::~RemoteStudyContext()
     }
     if (!QDir().rmdir(m_tempFolder))
         Tessal::Log::error(QStringLiteral("unable to remove stored files folder: %1").arg(m_tempFolder));
+}
+
+std::shared_ptr<RemoteStudyContext> makeRemoteStudyContext(qint64 id, const std::shared_ptr<DicomStudy> &study,
+                                                           const PacsServer &server, int serverUserId, int userId)
+{
+    return makeEventSourceContext<RemoteStudyContext>(id, study, server, serverUserId, userId);
+}
+
+void stopEventSourceWork(RemoteStudyContext &context)
+{
+    context.cancelAll();
+}
+
+void RemoteStudyContext::onClosed()
+{
 }
 
 QString RemoteStudyContext::staticTypeName()
@@ -180,7 +196,7 @@ Result RemoteStudyContext::cancelTask(qint64 requestId)
         releaseHold = m_storeRequests.isEmpty();
     }
     if (releaseHold && self)
-        releaseRemoteStudyContext(self);
+        UserTaskContextManager::releaseRemoteStudyContext(m_study->userId(), self);
     return Result();
 }
 
@@ -252,7 +268,7 @@ bool RemoteStudyContext::sendStudyUpdate(bool forced)
     if (groups.isEmpty())
         return false;
     for (const auto &group : groups)
-        postEvent(group.second, QJsonObject{{"study", remoteStudyJson(*m_study, group.first)}});
+        postEvent(group.second, QJsonObject{{"study", m_study->toJson(group.first)}});
     m_lastStudyEventTime = now;
     return true;
 }
@@ -300,7 +316,7 @@ RemoteStudyContext::UpdateGroups RemoteStudyContext::collectSeriesUpdates()
         for (auto group = destinations.cbegin(); group != destinations.cend(); ++group) {
             EventMatrixRow row;
             row.destinations = group->second;
-            addEventMatrixContent(row, QStringLiteral("series"), remoteSeriesJson(snapshot, group->first));
+            addEventMatrixContent(row, QStringLiteral("series"), snapshot.toJson());
             auto &target = groups[group.key()];
             target.first = group->first;
             target.second.push_back(row);

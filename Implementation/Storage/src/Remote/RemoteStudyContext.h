@@ -167,7 +167,7 @@ protected:
     // Makes the temporary folder; the caller holds the mutex.
     virtual bool tempFolder();
     // Called last when all work is canceled.
-    virtual void onClosed() = 0;
+    virtual void onClosed();
 
 private:
     friend class RemoteStudySeriesTask;
@@ -230,8 +230,10 @@ QJsonObject seriesStatusJson(const QString &seriesUid, const QString &status, co
 Result findRemoteStudy(const Tessal::Dicom::TagQuery &query, const PacsServer &server,
                        Tessal::Dicom::StudyListRecord &record, Tessal::MethodController *controller);
 
-// The final context the manager makes; events go to this process's control role.
+// The context the manager makes: its events go to this process's control role.
 std::shared_ptr<RemoteStudyContext> makeRemoteStudyContext(qint64 id, const std::shared_ptr<DicomStudy> &study,
                                                            const PacsServer &server, int serverUserId, int userId);
+// Its work may post until it stops: the final class cancels it first.
+void stopEventSourceWork(RemoteStudyContext &context);
 
 } // namespace Nimbra::Storage

@@ -1,5 +1,6 @@
 #include "Remote/RemoteStudyContextManager.h"
 
+#include "Contexts/UserTaskContextManager.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Query/PacsServer.h"
 #include "Remote/RemoteStudyContext.h"
@@ -160,7 +161,9 @@ bool RemoteStudyContextManager::event(QEvent *event)
 {
     if (event->type() != RemoveRemoteStudyContextEvent::eventType)
         return QObject::event(event);
-    releaseRemoteStudyContext(static_cast<RemoveRemoteStudyContextEvent *>(event)->context());
+    const std::shared_ptr<RemoteStudyContext> &context = static_cast<RemoveRemoteStudyContextEvent *>(event)->context();
+    if (context)
+        UserTaskContextManager::releaseRemoteStudyContext(context->study()->userId(), context);
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include "Dicom/ObjectContainer.h"
 #include "Dicom/ObjectFile.h"
 #include "Log/Log.h"
-#include "Remote/NetworkErrorShim.h"
+#include "Errors/StorageErrors.h"
 #include "Remote/RemoteStudyTask.h"
 #include "Sessions/StorageEventQueue.h"
 #include "Settings/StorageSettings.h"

@@ -1,6 +1,7 @@
 #include "Remote/RemoteStudyContext.h"
 
 #include "Dicom/Model/DicomObject.h"
+#include "Contexts/UserTaskContextManager.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Remote/RemoteStudyTask.h"
 #include "Sessions/StorageEventQueue.h"
@@ -85,7 +86,7 @@ Result RemoteStudyContext::storeSeriesList(const std::shared_ptr<RemoteStudyCont
     }
     // The hold keeps the context while store requests run, page or not.
     if (firstRequest)
-        RemoteStudyContextManager::registerStudyContext(context);
+        UserTaskContextManager::addRemoteStudyContext(context->study()->userId(), context);
     if (started)
         context->sendTaskStatus(queueId, requestId, QStringLiteral("started"));
     return Result::ok(QJsonObject{{"task", requestId}});

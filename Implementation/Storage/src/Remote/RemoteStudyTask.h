@@ -116,7 +116,7 @@ private:
 };
 
 // Retrieves one series into the context and stores it when asked to.
-class RemoteStudySeriesTask final : public RemoteStudyTask
+class RemoteStudySeriesTask : public RemoteStudyTask
 {
 public:
     RemoteStudySeriesTask(const std::shared_ptr<RemoteStudyContext> &context, const QString &seriesUid);

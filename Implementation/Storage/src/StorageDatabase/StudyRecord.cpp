@@ -40,6 +40,20 @@ StudyRecord StudyRecord::fromSqlRecord(const QSqlRecord &record)
     return study;
 }
 
+StudyRecord StudyRecord::fromStudyListRecord(const Tessal::Dicom::StudyListRecord &record)
+{
+    StudyRecord study;
+    study.studyUid = record.studyInstanceUid;
+    study.patient = record.patient;
+    study.study = record.study;
+    study.modalities = record.modalities;
+    study.regions = record.regions;
+    study.seriesCount = record.seriesCount;
+    study.objectCount = record.objectCount;
+    study.imageCount = record.imageCount;
+    return study;
+}
+
 QVariant joinedListValue(const QStringList &items)
 {
     if (items.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dicom/Network/StudyListRecord.h"
 #include "Json/StudyInfo.h"
 
 #include <QString>
@@ -15,6 +16,8 @@ struct StudyRecord : StudyInfo
 {
     // A row that carries the study columns of every study read.
     static StudyRecord fromSqlRecord(const QSqlRecord &record);
+    // A study as a PACS search answered it; no import time.
+    static StudyRecord fromStudyListRecord(const Tessal::Dicom::StudyListRecord &record);
 };
 
 // Where a stored study's row and files are.

@@ -37,13 +37,7 @@ std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const StudyRecord &re
 
 std::shared_ptr<DicomStudy> DicomStudy::create(int userId, const Tessal::Dicom::StudyListRecord &record)
 {
-    StudyRecord stored;
-    stored.studyUid = record.studyInstanceUid;
-    stored.patient = record.patient;
-    stored.study = record.study;
-    stored.modalities = record.modalities;
-    stored.regions = record.regions;
-    return create(userId, stored);
+    return create(userId, StudyRecord::fromStudyListRecord(record));
 }
 
 void DicomStudy::setImportDateTime(const QDateTime &dateTime)

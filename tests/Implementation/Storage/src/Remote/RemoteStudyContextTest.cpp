@@ -1,0 +1,293 @@
+#include "Remote/RemoteFixture.h"
+
+#include "Dicom/Network/StudyListRecord.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
+#include "Remote/RemoteStudyTask.h"
+#include "Sessions/StorageEventQueue.h"
+#include "SampleFiles.h"
+#include "StorageDatabase/StudyLoad.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
+#include "TestSupport.h"
+#include "Threading/MethodController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+using namespace Nimbra;
+using namespace Nimbra::Storage;
+using namespace Nimbra::Storage::Testing;
+
+namespace {
+
+const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
+const QString mrSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457");
+const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
+const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
+
+QJsonObject jsonOf(const StorageReply &reply)
+{
+    return QJsonDocument::fromJson(reply.body).object();
+}
+
+QStringList foundStudies(const QList<QJsonObject> &contents)
+{
+    QStringList uids;
+    for (const QJsonObject &content : contents) {
+        for (const QJsonValue &study : content.value("studies").toArray()) {
+            EXPECT_TRUE(study.toObject().value("patient").isObject());
+            uids << study.toObject().value("uid").toString();
+        }
+    }
+    uids.sort();
+    return uids;
+}
+
+// The task contents of one request id, by status word.
+QStringList taskWords(const QList<QJsonObject> &contents, qint64 task)
+{
+    QStringList words;
+    for (const QJsonObject &content : contents) {
+        if (content.value("task").toVariant().toLongLong() == task)
+            words << content.value("status").toString();
+    }
+    return words;
+}
+
+QStringList seriesWords(const QList<QJsonObject> &contents, const QString &seriesUid)
+{
+    QStringList words;
+    for (const QJsonObject &content : contents) {
+        if (content.value("seriesUid").toString() == seriesUid)
+            words << content.value("status").toString();
+    }
+    return words;
+}
+
+class RemoteStudyTest : public RemoteTest
+{
+protected:
+    // A context of user 1 for the study whose one series the PACS reported
+    // with the given object count, as a series query leaves it before its
+    // thumbnails.
+    std::shared_ptr<RemoteStudyContext> openStudy(const QString &studyUid, const QString &seriesUid, int objects,
+                                                  const QString &mode = QStringLiteral("cget"))
+    {
+        Tessal::Dicom::StudyListRecord record;
+        record.studyInstanceUid = studyUid;
+        const PacsServer server = PacsServer::fromJson(serverBody(mode).value("server").toObject());
+        std::shared_ptr<RemoteStudyContext> context =
+            RemoteStudyContextManager::getOrCreate(1, record, withScu(server), 0, 1, nullptr);
+        SeriesRecord series;
+        series.seriesUid = seriesUid;
+        SeriesLoadingState loading;
+        loading.expectedCount = objects;
+        EXPECT_TRUE(context->study()->seriesForRecord(series, loading));
+        return context;
+    }
+
+    static PacsServer withScu(PacsServer server)
+    {
+        server.setScuAeTitle(QStringLiteral("VISTRELU1"));
+        return server;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, RemoteStudyTest, ::testing::Values(Dialect{"SQLite", DatabaseType::Sqlite}));
+
+TEST_P(RemoteStudyTest, StudySearchReportsWhatFindscuFindsThenNothingForAnUnknownName)
+{
+    const QStringList expected = findscuStudies(*pacs, QStringLiteral("CompressedSamples*"));
+    ASSERT_FALSE(expected.isEmpty());
+    searchStudies(QStringLiteral("CompressedSamples*"));
+    const QList<QJsonObject> first = events.contents(20);
+    ASSERT_GE(first.size(), 2);
+    EXPECT_EQ(first.first(), (QJsonObject{{"status", "searching"}}));
+    EXPECT_EQ(first.last().value("status").toString(), "finished");
+    EXPECT_EQ(foundStudies(first).join(" ").toStdString(), expected.join(" ").toStdString());
+
+    // A new search replaces the list; a name matching nothing.
+    QUrlQuery query("remoteContext=5&eventQueue=20&patient-name=NoSuchPatient*");
+    ASSERT_EQ(request("/remote/find/studies", query.toString()).status, 202);
+    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+        return contents.size() >= first.size() + 2;
+    }));
+    EXPECT_EQ(events.contents(20).mid(first.size()),
+              (QList<QJsonObject>{QJsonObject{{"status", "searching"}}, QJsonObject{{"status", "finished"}}}));
+    const StorageReply missing = request("/remote/find/series", "remoteContext=5&eventQueue=20&study=" + expected.first());
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, "no such study in pacs server context study list");
+}
+
+TEST_P(RemoteStudyTest, OpeningAFoundStudyQueriesItsSeriesWithThumbnailsOnce)
+{
+    searchStudies(QStringLiteral("CompressedSamples^CT1"));
+    ASSERT_TRUE(foundStudies(events.contents(20)).contains(ctStudy));
+    const int before = events.contents(20).size();
+
+    const StorageReply opened = request("/remote/find/series", "remoteContext=5&eventQueue=20&study=" + ctStudy);
+    ASSERT_EQ(opened.status, 201) << opened.body.constData();
+    const qint64 id = jsonOf(opened).value("id").toVariant().toLongLong();
+    EXPECT_GE(id, 1);
+    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+        return contents.mid(before).contains(QJsonObject{{"status", "finished"}});
+    }));
+    const QList<QJsonObject> query = events.contents(20).mid(before);
+    ASSERT_GE(query.size(), 2);
+    EXPECT_EQ(query.first(), (QJsonObject{{"status", "searching"}}));
+    EXPECT_EQ(query.last(), (QJsonObject{{"status", "finished"}}));
+    const auto withThumbnail = std::find_if(query.cbegin(), query.cend(), [](const QJsonObject &content) {
+        const QJsonObject series = content.value("series").toObject();
+        return series.value("uid") == ctSeries
+            && series.value("thumbnail").toString().startsWith("image/jpeg;base64,/9j/");
+    });
+    ASSERT_NE(withThumbnail, query.cend());
+    EXPECT_EQ(withThumbnail->value("study").toObject().value("uid").toString(), ctStudy);
+
+    const StorageReply again = request("/remote/find/series", "remoteContext=5&eventQueue=20&study=" + ctStudy);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(jsonOf(again).value("id").toVariant().toLongLong(), id);
+}
+
+TEST_P(RemoteStudyTest, DownloadByCGetThenStoreIntoTheUsersStorage)
+{
+    std::shared_ptr<RemoteStudyContext> context = openStudy(mrStudy, mrSeries, 1);
+    const QString studyContext = QStringLiteral("studyContext=%1").arg(context->id());
+
+    const StorageReply download =
+        request("/remote/download/series", studyContext + "&eventQueue=20&series=" + mrSeries);
+    ASSERT_EQ(download.status, 202) << download.body.constData();
+    const qint64 task = jsonOf(download).value("task").toVariant().toLongLong();
+    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+        return taskWords(contents, task).contains("finished");
+    }));
+    EXPECT_EQ(taskWords(events.contents(20), task), (QStringList{"started", "finished"}));
+    EXPECT_EQ(seriesWords(events.contents(20), mrSeries), (QStringList{"downloading", "downloaded"}));
+
+    const QString folder = context->temporaryFolder();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("remote_%1_").arg(context->id(), 10, 10,
+                                                                                          QLatin1Char('0'))));
+    EXPECT_EQ(QFileInfo(folder).path(), QDir(storageRoot).filePath("tmp"));
+    const QString file = folder + "/" + mrSeries + "_00000001";
+    EXPECT_TRUE(QFileInfo::exists(file));
+
+    const StorageReply nothing = request("/remote/download/series", studyContext + "&eventQueue=20&series=" + mrSeries);
+    EXPECT_EQ(nothing.status, 202);
+    EXPECT_EQ(nothing.body, "nothing to download");
+
+    const StorageReply store = request("/remote/store/study", studyContext + "&eventQueue=20");
+    ASSERT_EQ(store.status, 200) << store.body.constData();
+    const qint64 storeTask = jsonOf(store).value("task").toVariant().toLongLong();
+    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+        return taskWords(contents, storeTask).contains("finished");
+    }));
+    EXPECT_EQ(taskWords(events.contents(20), storeTask), (QStringList{"started", "finished"}));
+    EXPECT_EQ(seriesWords(events.contents(20), mrSeries),
+              (QStringList{"downloading", "downloaded", "storing", "stored"}));
+
+    std::shared_ptr<DicomStudy> stored;
+    ASSERT_EQ(Database::loadStudy(1, mrStudy, {}, stored).kind, Result::Ok);
+    ASSERT_TRUE(stored->dicomSeries(mrSeries));
+    EXPECT_EQ(stored->dicomSeries(mrSeries)->objectCount(), 1);
+    QStringList storedFiles;
+    for (QDirIterator it(QDir(storageRoot).filePath("2004"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        storedFiles << it.next();
+    EXPECT_EQ(storedFiles.size(), 1);
+    EXPECT_TRUE(storedFiles.value(0).contains("/1/" + mrStudy + "/"));
+
+    const StorageReply again = request("/remote/store/study", studyContext + "&eventQueue=20");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "nothing to store");
+
+    // The hold of the ended store request goes on the manager's thread.
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return manager->useCount(context->id()) == 1; }));
+    ASSERT_TRUE(releaseRemoteStudyContext(context));
+    EXPECT_EQ(manager->useCount(context->id()), 0);
+    EXPECT_TRUE(context->isClosing());
+    context.reset();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(storedFiles.value(0))) << "stored files are links or copies of their own";
+}
+
+TEST_P(RemoteStudyTest, ASeriesThePacsDoesNotDeliverInFullEndsFailedAndAborted)
+{
+    const QString unknownSeries = QStringLiteral("1.2.826.0.1.3680043.10.99.1");
+    struct Case
+    {
+        QString study;
+        QString series;
+        int expected;
+        QJsonObject failure;
+    };
+    const Case cases[] = {
+        // The PACS refuses a series it does not have.
+        {ctStudy, unknownSeries, 1,
+         QJsonObject{{"status", "failed"}, {"seriesUid", unknownSeries}, {"error", "dicomGetFailure"},
+                     {"details", QJsonObject{{"status", "unableToProcess"}, {"dimseCode", 0xC000}}}}},
+        // It sends one object of the two it reported, and says success.
+        {ctStudy, ctSeries, 2, seriesStatusJson(ctSeries, "failed", "not all objects received")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.series.toStdString());
+        std::shared_ptr<RemoteStudyContext> context = openStudy(c.study, c.series, c.expected);
+        const std::shared_ptr<DicomSeries> series = context->study()->dicomSeries(c.series);
+        if (c.series == unknownSeries) {
+            ObjectRecord listed;
+            listed.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.10.99.2");
+            listed.sopClassUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+            series->announceObjects({AnnouncedObject{listed, ObjectState(ObjectState::Remote)}});
+        }
+        qint64 task = -1;
+        ASSERT_EQ(context->downloadSeries(c.series, findEventQueue(20), AnonymizationFlags(), &task).kind,
+                  Result::Ok);
+        ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+            return taskWords(contents, task).contains("finished");
+        }));
+        QList<QJsonObject> seriesEvents;
+        for (const QJsonObject &content : events.contents(20)) {
+            if (content.value("seriesUid") == c.series && content.contains("status"))
+                seriesEvents << content;
+        }
+        EXPECT_EQ(seriesEvents, (QList<QJsonObject>{seriesStatusJson(c.series, "downloading"), c.failure}));
+        // A reader waiting for more of the series is not left waiting.
+        Tessal::MethodController controller;
+        EXPECT_FALSE(series->waitForObject(c.expected, &controller));
+        EXPECT_EQ(context->seriesTaskState(c.series), RemoteStudyTask::Finished);
+        releaseRemoteStudyContext(context);
+    }
+}
+
+TEST_P(RemoteStudyTest, PeerUidsNeverBecomePathsAndUnknownTasksAreRefused)
+{
+    std::shared_ptr<RemoteStudyContext> context = openStudy(ctStudy, ctSeries, 1);
+    const QString unsafe = context->retrievedFilePath(QStringLiteral("../../x"));
+    EXPECT_EQ(QFileInfo(unsafe).fileName(), "series_00000001");
+    EXPECT_EQ(QFileInfo(unsafe).path(), context->temporaryFolder());
+    EXPECT_EQ(QFileInfo(context->retrievedFilePath(ctSeries)).fileName(), ctSeries + "_00000002");
+
+    struct Case
+    {
+        const char *tag;
+        const char *value;
+    };
+    for (const Case &c : {Case{"(0008,0018)", "../evil"}, Case{"(0020,000E)", "1.2/../3"}}) {
+        const QString path = StorageTest::modifiedCopy(StorageTest::ctSmallPath(),
+                                                       context->retrievedFilePath(ctSeries),
+                                                       {"-m", QStringLiteral("%1=%2").arg(c.tag, c.value)});
+        EXPECT_FALSE(context->addReceivedFile(path, nullptr)) << c.tag;
+    }
+    EXPECT_EQ(context->study()->dicomSeries(ctSeries)->objectCount(), 0);
+    EXPECT_EQ(context->study()->seriesCount(), 1);
+
+    const StorageReply cancel =
+        request("/remote/store/cancel", QStringLiteral("studyContext=%1&task=999999").arg(context->id()));
+    EXPECT_EQ(cancel.status, 404);
+    EXPECT_EQ(cancel.body, "no such task for study context");
+}
+
+} // namespace
