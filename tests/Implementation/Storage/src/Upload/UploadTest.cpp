@@ -1,17 +1,12 @@
 #include "Sessions/StorageRoleFixture.h"
 #include "StorageDatabase/StorageTablesFixture.h"
+#include "Upload/RenderRoleFixture.h"
 
 #include "Context/ContextManager.h"
+#include "Contexts/EventSourceContext.h"
 #include "Dicom/Model/Waveform/DicomWaveformObject.h"
 #include "Event/LocalEventHandler.h"
-#include "Http/HttpRequestParser.h"
-#include "Http/HttpResponse.h"
-#include "Node/NodeDispatcher.h"
-#include "Node/NodeRequests.h"
-#include "ObjectCache/CacheMemoryLimits.h"
-#include "ObjectCache/ObjectCache.h"
 #include "Render/RenderDataContext.h"
-#include "Render/RequestProcessor.h"
 #include "Render/Image.h"
 #include "Render/Waveform.h"
 #include "SampleFiles.h"
@@ -20,7 +15,6 @@
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/StorageWriter.h"
 #include "Threading/MethodController.h"
-#include "Contexts/EventSourceContext.h"
 #include "Upload/Implementation/UploadContext.h"
 #include "Upload/UploadProtocol.h"
 #include "Upload/UploadThread.h"
@@ -28,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <chrono>
 #include <condition_variable>
@@ -45,71 +38,6 @@ namespace {
 
 const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
 const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
-const QString renderNode = QStringLiteral("http://127.0.0.1/dataContext/upload?id=9");
-
-struct RenderCall
-{
-    QString path;
-    QUrlQuery query;
-};
-
-// The render role of this process, with every request recorded on its way
-// in; a path named in refused is answered 400 instead.
-class RenderRole
-{
-public:
-    RenderRole()
-    {
-        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
-        Render::registerRoutes();
-        Render::registerContextManagers();
-        setNodeDispatcher(NodeType::Render, [this](HttpRequestParser &request, HttpResponse &response) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_calls.append({request.url().path(), request.query()});
-                if (request.url().path() == refused) {
-                    response.setResult(Result::badRequest("refused"));
-                    return;
-                }
-            }
-            Render::RequestProcessor::dispatch(request, response);
-        });
-        EXPECT_EQ(request("/session/create", "id=9"), 201);
-        EXPECT_EQ(request("/pageContext/create", "id=9&session=9"), 201);
-        EXPECT_EQ(request("/dataContext/create", "id=9&pageContext=9&session=9"), 201);
-    }
-
-    ~RenderRole()
-    {
-        Render::unregisterContextManagers();
-        Render::clearRoutes();
-        Tessal::ObjectCache::destroy();
-    }
-
-    static int request(const QString &path, const QString &query)
-    {
-        QByteArray body;
-        QByteArray headers;
-        return Control::renderNodeRequest(1, path, QUrlQuery(query), QByteArray(), body, headers, nullptr);
-    }
-
-    QList<RenderCall> calls(const QString &path) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QList<RenderCall> matching;
-        for (const RenderCall &call : m_calls) {
-            if (call.path == path)
-                matching.append(call);
-        }
-        return matching;
-    }
-
-    QString refused;
-
-private:
-    mutable std::mutex m_mutex;
-    QList<RenderCall> m_calls;
-};
 
 // What the storage contexts hand to the control role's event logic.
 class EventRecorder
