@@ -91,6 +91,12 @@ bool Context::addReference(const QString &kind, qint64 id)
     return addReferenceUnlocked(kind, id);
 }
 
+QList<qint64> Context::referencedIds(const QString &kind) const
+{
+    std::lock_guard<std::mutex> lock(m_referenceMutex);
+    return m_references.value(kind).keys();
+}
+
 bool Context::removeReference(const QString &kind, qint64 id)
 {
     std::lock_guard<std::mutex> lock(m_referenceMutex);

@@ -49,6 +49,8 @@ public:
     QList<std::shared_ptr<Context>> children(const QString &kind) const;
 
     bool addReference(const QString &kind, qint64 id);
+    // The ids of kind this context holds a reference to.
+    QList<qint64> referencedIds(const QString &kind) const;
     bool removeReference(const QString &kind, qint64 id);
     // The caller holds referenceMutex().
     bool addReferenceUnlocked(const QString &kind, qint64 id);

@@ -1,12 +1,14 @@
 #include "Api/StorageRequestProcessor.h"
 
 #include "Context/ContextManager.h"
+#include "Api/ImportRoutes.h"
 #include "Api/StudyRemoval.h"
 #include "Api/UploadRoutes.h"
 #include "Api/UserRoutes.h"
 #include "Contexts/UserTaskContextManager.h"
 #include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
+#include "Import/ImportContext.h"
 #include "Node/NodeDispatcher.h"
 #include "Remote/PacsServerContext.h"
 #include "Remote/RemoteStudyContext.h"
@@ -41,6 +43,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {PageContext::staticTypeName(), &PageContext::createContextManager},
         {EventQueue::staticTypeName(), &EventQueue::createContextManager},
         {UserTasksContext::staticTypeName(), &UserTaskContextManager::create},
+        {ImportContext::staticTypeName(), &ImportContext::createManager},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
         {UploadContext::staticTypeName(), &UploadContext::createContextManager},
@@ -82,6 +85,7 @@ void registerRoutes()
     HttpRoute(tree, QStringLiteral("/ping")).add(Http::Get, &handlePing);
     HttpRoute(tree, QStringLiteral("/reset")).add(Http::Get, &handleReset);
     registerStudyRoutes();
+    registerImportRoutes();
     registerUploadRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Context/Context.h"
 #include "Http/Result.h"
 #include "Query/PacsServer.h"
 
@@ -14,11 +15,17 @@ class MethodController;
 
 namespace Nimbra::Storage {
 
+class ImportContext;
 class Session;
 
 // The storage session of a control session: a user session for a user id
 // above 0, else the plain session that only sees referenced studies.
 std::shared_ptr<Session> makeSession(qint64 sessionId, int userId);
+
+// The import context as it runs in this process (events to the control
+// role in process).
+std::shared_ptr<ImportContext> makeImportContext(qint64 id, const std::shared_ptr<Context> &pageContext, int userId,
+                                                 qint64 eventQueueId);
 
 // An upload for the destination word "ecg" (any case) uploads a waveform;
 // every other word, the empty one too, images and volumes.

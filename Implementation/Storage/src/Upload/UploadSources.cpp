@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseConnection.h"
 #include "Dicom/DicomReference/ImageReference.h"
+#include "Import/ImportContext.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StorageEventQueue.h"
@@ -73,8 +74,9 @@ Result UploadSources::resolve(const Session &session, const QString &studyUid, c
             if (!pending.isError())
                 return pending;
         } else if (source.name() == receiverName) {
-            // Likewise for the contexts of running imports.
-            pending = Result::badRequest("import context not found");
+            pending = resolveReceiver(session, seriesUid, source);
+            if (!pending.isError())
+                return pending;
         } else if (source.name() == DataSource::storageName()) {
             bool final = false;
             pending = resolveStorage(session, studyUid, seriesUid, source, final);
@@ -128,6 +130,22 @@ Result UploadSources::resolveRemote(const Session &session, const QString &study
         return download;
     RemoteStudyContextManager::registerStudyContext(m_remote);
     pageContext->addReference(RemoteStudyContext::staticTypeName(), m_remote->id());
+    return Result();
+}
+
+Result UploadSources::resolveReceiver(const Session &session, const QString &seriesUid, const DataSource &source)
+{
+    const std::shared_ptr<ImportContext> import = ImportContext::find(source.id());
+    if (!import)
+        return Result::badRequest("import context not found");
+    // An import is read only by the session that runs it.
+    if (import->sessionId() != session.id())
+        return Result::forbidden("foreign session import context");
+    m_import = import;
+    const std::shared_ptr<DicomSeries> series = import->findSeries(seriesUid);
+    if (!series)
+        return Result::notFound("import context series not found");
+    m_series = series;
     return Result();
 }
 

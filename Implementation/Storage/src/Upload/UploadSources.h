@@ -11,6 +11,7 @@
 namespace Nimbra::Storage {
 
 class DicomSeries;
+class ImportContext;
 class RemoteStudyContext;
 class Session;
 
@@ -44,6 +45,7 @@ public:
 private:
     Result resolveRemote(const Session &session, const QString &studyUid, const QString &seriesUid,
                          const DataSource &source, qint64 eventQueueId);
+    Result resolveReceiver(const Session &session, const QString &seriesUid, const DataSource &source);
     Result resolveStorage(const Session &session, const QString &studyUid, const QString &seriesUid,
                           const DataSource &source, bool &final);
     void releaseRemote();
@@ -51,6 +53,7 @@ private:
     const Content m_content;
     const qint64 m_pageContextId;
     std::shared_ptr<DicomSeries> m_series;
+    std::shared_ptr<ImportContext> m_import;
     // One counted use in the "RemoteStudyContext" manager while held.
     std::shared_ptr<RemoteStudyContext> m_remote;
     qint64 m_retrieveTask = -1;

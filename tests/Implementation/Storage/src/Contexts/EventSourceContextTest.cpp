@@ -1,5 +1,6 @@
 #include "Contexts/ContextFactories.h"
 #include "Contexts/EventSourceContext.h"
+#include "Contexts/RecordingEventHandler.h"
 
 #include "Api/EventContext.h"
 #include "Context/Context.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 namespace Nimbra::Storage {
@@ -60,29 +60,7 @@ void stopEventSourceWork(ProbeContext &context)
     context.stopWorker();
 }
 
-class RecordingHandler
-{
-public:
-    RecordingHandler()
-    {
-        setLocalEventHandler([this](const QJsonObject &envelope) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_envelopes.append(envelope);
-            return true;
-        });
-    }
-    ~RecordingHandler() { clearLocalEventHandler(); }
-
-    QList<QJsonObject> envelopes() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_envelopes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<QJsonObject> m_envelopes;
-};
+using RecordingHandler = Testing::RecordingEventHandler;
 
 TEST(EventSourceContextTest, WrapsContentAndHandsItToTheControlRole)
 {

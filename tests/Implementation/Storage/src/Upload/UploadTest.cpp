@@ -19,6 +19,7 @@
 #include "Upload/UploadProtocol.h"
 #include "Upload/UploadThread.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -252,6 +253,36 @@ TEST_P(Upload, EcgDestinationUploadsTheWaveforms)
     EXPECT_EQ(waveforms.size(), groups);
     EXPECT_TRUE(waveforms.first().toObject().contains("channels"));
     EXPECT_EQ(collected(contents, "objects").size(), 1);
+}
+
+TEST_P(Upload, ImportSourceUploadsWhatArrivesUntilTheImportIsStored)
+{
+    ASSERT_TRUE(sources.isValid());
+    const QStringList slices = StorageTest::makeCtSlices(sources.path(), 3);
+    ASSERT_EQ(storageRequest("/import/create", "id=50&pageContext=5&session=5").status, 201);
+    const auto importFile = [](const QString &path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return storageRequest("/import", "type=file&cdPosition=0&password=&id=50&session=5", file.readAll()).status;
+    };
+    ASSERT_EQ(importFile(slices.at(0)), 201);
+    const QJsonObject receiver{{"type", "receiver"}, {"id", 50}};
+    ASSERT_EQ(create(51, createBody(ctSeries, {{"sources", QJsonArray{receiver}}})).status, 201);
+    ASSERT_EQ(importFile(slices.at(1)), 201);
+    ASSERT_EQ(importFile(slices.at(2)), 201);
+    ASSERT_EQ(storageRequest("/import/finish", "id=50&session=5").status, 200);
+    const QList<QJsonObject> contents = events->untilFinalState(51);
+    ASSERT_FALSE(contents.isEmpty());
+    EXPECT_EQ(contents.last().value("state").toString(), "finished");
+    EXPECT_EQ(collected(contents, "images_uploaded").size(), 3);
+
+    // The import belongs to the session that runs it.
+    ASSERT_EQ(storageRequest("/session/create", "id=6&user=1", "{}").status, 201);
+    ASSERT_EQ(storageRequest("/pageContext/create", "id=6&session=6").status, 201);
+    const StorageReply foreign = storageRequest("/upload/create/", "id=52&pageContext=6&session=6",
+                                                createBody(ctSeries, {{"sources", QJsonArray{receiver}}}));
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body, "foreign session import context");
 }
 
 TEST_P(Upload, RoutesAnswerWithTheirTexts)
