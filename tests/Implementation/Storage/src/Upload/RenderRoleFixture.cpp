@@ -23,7 +23,12 @@ RenderRole::RenderRole()
     setNodeDispatcher(NodeType::Render, [this](HttpRequestParser &request, HttpResponse &response) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.append({request.url().path(), request.query()});
+            // In-process requests carry their body whole; it stays readable
+            // for the handler.
+            QByteArray body;
+            if (request.url().path().startsWith(QLatin1String("/dataContext/add/")))
+                request.readBody(body);
+            m_calls.append({request.url().path(), request.query(), body});
             if (request.url().path() == refused) {
                 response.setResult(Result::badRequest("refused"));
                 return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrlQuery>
@@ -15,6 +16,7 @@ struct RenderCall
 {
     QString path;
     QUrlQuery query;
+    QByteArray body;
 };
 
 // The render role of this process (session 9, page 9, data context 9), with

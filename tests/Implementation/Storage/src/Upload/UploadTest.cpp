@@ -11,6 +11,8 @@
 #include "Render/Waveform.h"
 #include "SampleFiles.h"
 #include "StorageModel/DicomObjectFactory.h"
+#include "StorageDatabase/SeriesTable.h"
+#include "StorageModel/DicomImageSeries.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/StorageWriter.h"
@@ -227,6 +229,33 @@ TEST_P(Upload, PixelsTheRenderRoleRefusesEndTheUploadFailed)
     EXPECT_EQ(contents.last().value("state").toString(), "failed");
     EXPECT_EQ(render->calls("/dataContext/upload/pixdata").size(), 1) << "nothing is retried";
     EXPECT_TRUE(collected(contents, "images_uploaded").isEmpty()) << "a refused image is never reported";
+}
+
+// This render role builds no volumes: the description goes out as the
+// protocol has it, and its refusal ends the upload failed.
+TEST_P(Upload, VolumeDestinationDescribesTheVolumeLastSliceFirst)
+{
+    storeCtSeries();
+    ASSERT_EQ(create(14, createBody(ctSeries), "&dst=Volume").status, 201);
+    const QList<QJsonObject> contents = events->untilFinalState(14);
+    ASSERT_FALSE(contents.isEmpty());
+    EXPECT_EQ(contents.last().value("state").toString(), "failed");
+    const QList<RenderCall> adds = render->calls("/dataContext/add/volume");
+    ASSERT_EQ(adds.size(), 1);
+    EXPECT_TRUE(render->calls("/dataContext/add/series").isEmpty());
+    const QJsonObject description = QJsonDocument::fromJson(adds.first().body).object();
+    EXPECT_EQ(description.value("uid").toString(), ctSeries + "#40x1#0");
+    const QJsonArray images = description.value("images").toArray();
+    ASSERT_EQ(images.size(), 40);
+    // The volume layout's last slice position comes first.
+    std::shared_ptr<DicomSeries> series;
+    ASSERT_FALSE(Database::loadSeriesWithImages(1, ctSeries, series).isError());
+    const auto layout = std::dynamic_pointer_cast<Nimbra::Storage::DicomImageSeries>(series->imageSeries());
+    ASSERT_TRUE(layout && layout->hasLayout(2));
+    for (int position = 0; position < 40; ++position) {
+        const DicomImageUid expected = layout->imageUid(Tessal::ImageSeriesAddress{2, 39 - position, 0});
+        EXPECT_EQ(DicomImageUid::fromJson(images.at(position).toObject().value("uid").toObject()).uid(), expected.uid());
+    }
 }
 
 TEST_P(Upload, EcgDestinationUploadsTheWaveforms)
