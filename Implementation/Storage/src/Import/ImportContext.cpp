@@ -196,9 +196,6 @@ Result ImportContext::addUploadedFile(HttpRequestParser &request)
     const QString path = nextTempFilePath();
     if (!createTempFolder())
         return Result::internalError("unable to create temporary files folder").closingConnection();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Result::internalError("unable to open file for writing").closingConnection();
     if (!leavesFreeSpaceReserve(request.contentLength())) {
         Tessal::Log::error(QStringLiteral("import #%1: the file of %2 bytes would cross the storage's free space "
                                           "reserve")
@@ -206,6 +203,9 @@ Result ImportContext::addUploadedFile(HttpRequestParser &request)
                                .arg(request.contentLength()));
         return Result::internalError("unable to write file data").closingConnection();
     }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return Result::internalError("unable to open file for writing").closingConnection();
     switch (copyBody(request, file, request.contentLength())) {
     case CopyFailure::Read: return Result::badRequest("failed to read request body").closingConnection();
     case CopyFailure::Write: return Result::internalError("unable to write file data").closingConnection();

@@ -13,7 +13,8 @@ namespace {
 // The run sequence starts the managers after the routes and stops them first.
 TEST(StoragePartTest, ContextManagersLiveFromTheirStageUntilItStops)
 {
-    const QStringList kinds{"StorageSession", "StoragePageContext", "StorageEventQueue"};
+    const QStringList kinds{"StorageSession", "StoragePageContext", "StorageEventQueue", "UserTasksContext",
+                            "ImportContext"};
     QCommandLineParser parser;
     StoragePart part;
     ASSERT_EQ(part.start(StartStage::Routes, StartContext{parser}).kind, StartResult::Kind::Started);
@@ -25,6 +26,7 @@ TEST(StoragePartTest, ContextManagersLiveFromTheirStageUntilItStops)
         EXPECT_TRUE(ContextManager::managerFor(kind)) << qPrintable(kind);
     EXPECT_EQ(ContextManager::managerFor("StoragePageContext")->parentKindName(), "StorageSession");
     EXPECT_EQ(ContextManager::managerFor("StorageEventQueue")->parentKindName(), "StoragePageContext");
+    EXPECT_EQ(ContextManager::managerFor("ImportContext")->parentKindName(), "StoragePageContext");
 
     part.stop(StartStage::ContextManagers);
     for (const QString &kind : kinds)

@@ -1,4 +1,6 @@
+#include "Contexts/ContextFactories.h"
 #include "Contexts/UserTaskContextManager.h"
+#include "Control/PacsServerTable.h"
 #include "Contexts/UserTasksContext.h"
 
 #include "Context/ContextManager.h"
@@ -110,6 +112,23 @@ TEST_P(UserTaskContextManagerTest, ReleaseForAUserWithoutTasksChangesNothing)
     UserTaskContextManager::releaseRemoteStudyContext(6, context);
     EXPECT_EQ(remoteUses(context), 1);
     EXPECT_FALSE(ContextManager::findContext(UserTasksContext::staticTypeName(), 6));
+}
+
+// The DICOM listener's lookup of the administrator's servers by AE title.
+TEST_P(UserTaskContextManagerTest, CommonPacsServersByTheirAeTitle)
+{
+    ASSERT_FALSE(Control::Database::addCommonPacsServer(server("A", "h1")).isError());
+    ASSERT_FALSE(Control::Database::addCommonPacsServer(server("B", "h2")).isError());
+    QList<PacsServer> servers{server("kept", "h0")};
+    Result result = Result::failure();
+    EXPECT_FALSE(findCommonPacsServers(result, "PACS", servers, nullptr).isError());
+    EXPECT_FALSE(result.isError());
+    ASSERT_EQ(servers.size(), 3);
+    EXPECT_EQ(servers[0].name(), "kept");
+    EXPECT_FALSE(servers[1].isPersonal());
+    servers.clear();
+    EXPECT_FALSE(findCommonPacsServers(result, "NOBODY", servers, nullptr).isError());
+    EXPECT_TRUE(servers.isEmpty());
 }
 
 TEST(RemoteStudyKeyTest, ServersCompareByHowTheyAreReached)

@@ -74,6 +74,11 @@ QByteArray receive(int fd, qint64 count, int timeoutMs)
 
 } // namespace
 
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
 QString sampleFolder()
 {
     return QStringLiteral("/usr/lib/python3/dist-packages/pydicom/data/test_files");

@@ -27,6 +27,9 @@ class EventQueue;
 
 namespace ImportTest {
 
+// The object a JSON text holds; empty for anything else.
+QJsonObject json(const QByteArray &text);
+
 // pydicom's sample files.
 QString sampleFolder();
 // The 50 files of TINY_ALPHA's one series.

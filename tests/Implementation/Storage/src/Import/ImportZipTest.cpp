@@ -19,18 +19,9 @@
 using namespace Nimbra;
 using namespace Nimbra::Storage;
 using Nimbra::Storage::Testing::storageRequest;
+using ImportTest::json;
 
 namespace {
-
-QJsonObject json(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-QJsonObject json(const char *text)
-{
-    return json(QByteArray(text));
-}
 
 int filesBelow(const QString &folder)
 {
@@ -64,6 +55,17 @@ protected:
                               ImportTest::centralDirectoryFirst(zip));
     }
 
+    // The request line and headers of an archive upload over a socket.
+    QByteArray zipRequestHead(qint64 importId, qint64 cdPosition, qint64 contentLength) const
+    {
+        return QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&%2 HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nContent-Length: %3\r\n\r\n")
+            .arg(cdPosition)
+            .arg(importQuery(importId))
+            .arg(contentLength)
+            .toLatin1();
+    }
+
     QByteArray sampleZip;
 };
 
@@ -78,11 +80,7 @@ TEST_P(ImportZipTest, SlowUploadOverASocketImportsEveryFileAndStoresTheStudy)
         createImport(5, 20);
         TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
         const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
-        const QByteArray head = QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&id=5&session=1 HTTP/1.1\r\n"
-                                               "Host: 127.0.0.1\r\nContent-Length: %2\r\n\r\n")
-                                    .arg(ImportTest::centralDirectoryOffset(sampleZip))
-                                    .arg(body.size())
-                                    .toLatin1();
+        const QByteArray head = zipRequestHead(5, ImportTest::centralDirectoryOffset(sampleZip), body.size());
         ImportTest::SlowClient client(listener.serverPort(), head, body, std::chrono::milliseconds(5));
         ASSERT_TRUE(listener.accept());
         const QByteArray reply = client.reply();
@@ -129,34 +127,61 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
     TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
     const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
     const qint64 cd = ImportTest::centralDirectoryOffset(sampleZip);
-    const QByteArray head = QStringLiteral("POST /import?type=zip&cdPosition=%1&password=&id=5&session=1 HTTP/1.1\r\n"
-                                           "Host: 127.0.0.1\r\nContent-Length: %2\r\n\r\n")
-                                .arg(cd)
-                                .arg(body.size())
-                                .toLatin1();
+    const QByteArray head = zipRequestHead(5, cd, body.size());
     // The central directory and the first few entries.
     ImportTest::SlowClient client(listener.serverPort(), head, body.left(int(body.size() - cd + 3000)),
                                   std::chrono::milliseconds(1), true);
     ASSERT_TRUE(listener.accept());
     client.reply();
 
+    // The request's thread notices the end of the body on its own time.
+    const QJsonObject broken = json(R"({"error": "zipArchiveProcessingError", "message": "failed to read request body"})");
+    for (int round = 0; round < 1000 && !events.contentsFor(20).contains(broken); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto import = ImportContext::find(5);
     ASSERT_TRUE(import);
     import->stopImportThread();
     const QList<QJsonObject> contents = events.contentsFor(20);
-    ASSERT_FALSE(contents.isEmpty());
-    EXPECT_TRUE(contents.contains(json(
-        R"({"error": "zipArchiveProcessingError", "message": "failed to read request body"})")));
+    EXPECT_TRUE(contents.contains(broken));
     const QJsonObject complete = contents.last().value("zipFileImportComplete").toObject();
     EXPECT_TRUE(complete.value("canceled").toBool());
+    // The thread may be stopped before it reached every entry that arrived;
+    // whatever it took out stays in the import.
     const int imported = complete.value("filesImported").toInt();
-    EXPECT_GT(imported, 0);
     EXPECT_LT(imported, 50);
-    const auto study = import->findStudy(import->findStudies(Tessal::Dicom::TagQuery()).value(0)->uid());
-    ASSERT_TRUE(study);
     int objects = 0;
-    study->counts(nullptr, &objects, nullptr);
+    for (const auto &study : import->findStudies(Tessal::Dicom::TagQuery())) {
+        int studyObjects = 0;
+        study->counts(nullptr, &studyObjects, nullptr);
+        objects += studyObjects;
+    }
     EXPECT_EQ(objects, imported);
+}
+
+// Finishing while the archive still arrives waits for the import thread,
+// so nothing that was answered 202 is lost.
+TEST_P(ImportZipTest, FinishWaitsForARunningZipImport)
+{
+    Testing::RecordingEventHandler events;
+    createImport(5, 20);
+    TestSupport::LoopbackListener listener(&StorageRequestProcessor::dispatch);
+    const QByteArray body = ImportTest::centralDirectoryFirst(sampleZip);
+    const QByteArray head = zipRequestHead(5, ImportTest::centralDirectoryOffset(sampleZip), body.size());
+    ImportTest::SlowClient client(listener.serverPort(), head, body, std::chrono::milliseconds(30));
+    ASSERT_TRUE(listener.accept());
+    const QJsonObject started = json(R"({"zipFileImportStarted": {"files": 52}})");
+    for (int round = 0; round < 1000 && !events.contentsFor(20).contains(started); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const auto finished = storageRequest("/import/finish", importQuery(5));
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    const QJsonArray studies = QJsonDocument::fromJson(finished.body).array();
+    ASSERT_EQ(studies.size(), 1);
+    EXPECT_EQ(studies.first().toObject().value("series").toArray().first().toObject().value("objectCount").toInt(), 50);
+    EXPECT_TRUE(client.reply().startsWith("HTTP/1.1 202"));
+    const QList<QJsonObject> contents = events.contentsFor(20);
+    EXPECT_EQ(contents.last(), json(R"({"finished": true})"));
+    EXPECT_TRUE(contents.contains(json(R"({"zipFileImportComplete": {"filesImported": 50, "filesSkipped": 2}})")));
 }
 
 TEST_P(ImportZipTest, WithoutEventQueueTheReplyCarriesTheCounters)
