@@ -2,6 +2,8 @@
 
 #include "Api/StorageRequestProcessor.h"
 #include "Initialization/DcmtkLogBridge.h"
+#include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
 #include "Log/Log.h"
 #include "Remote/PacsServerContext.h"
 #include "Remote/RemoteStudyContext.h"
@@ -15,6 +17,8 @@ StoragePart::StoragePart()
     // The database layer creates the storage part from these at start.
     registerStorageScripts();
 }
+
+StoragePart::~StoragePart() = default;
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
 {
@@ -39,9 +43,10 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
         break;
     case StartStage::Listeners:
         if (dicomListenerPort() > 0) {
-            Tessal::Log::warning(QStringLiteral("\"dicom_listener\" is configured (port %1), but this server "
-                                                "does not run a DICOM listener yet: the port stays closed")
-                                     .arg(dicomListenerPort()));
+            m_dicomListener = std::make_unique<DicomListener>(dicomListenerPort(), false,
+                                                              dicomListenerMaxConnections(), receivingStudies());
+            // A port that cannot be opened is logged; the server runs without DICOM reception.
+            m_dicomListener->start();
         }
         break;
     default:
@@ -52,7 +57,10 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
 
 void StoragePart::stop(StartStage stage)
 {
-    if (stage == StartStage::ContextManagers)
+    if (stage == StartStage::Listeners && m_dicomListener) {
+        m_dicomListener->stop();
+        m_dicomListener.reset();
+    } else if (stage == StartStage::ContextManagers)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)
         clearRoutes();

@@ -2,7 +2,11 @@
 
 #include "Startup/ServerPart.h"
 
+#include <memory>
+
 namespace Nimbra::Storage {
+
+class DicomListener;
 
 // The storage role in the run sequence: its schema scripts, settings, routes
 // and context managers.
@@ -10,11 +14,15 @@ class StoragePart final : public ServerPart
 {
 public:
     StoragePart();
+    ~StoragePart() override;
 
     bool readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder) override;
     bool isConfigurationComplete() const override;
     StartResult start(StartStage stage, const StartContext &context) override;
     void stop(StartStage stage) override;
+
+private:
+    std::unique_ptr<DicomListener> m_dicomListener;
 };
 
 } // namespace Nimbra::Storage

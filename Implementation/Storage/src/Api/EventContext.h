@@ -49,6 +49,8 @@ public:
     void removeEventQueue(EventQueue *queue, const QString &sourceKind, qint64 sourceId);
     // Every registration of the source in every target queue that still exists.
     void removeFromEventQueues(const QString &sourceKind, qint64 sourceId);
+    // For a queue that is going away: only the target is forgotten.
+    void dropEventQueue(qint64 queueId) { m_targets.remove(queueId); }
 
     const QHash<qint64, Target> &eventTargets() const { return m_targets; }
     // For a queue that is going away: its entry goes, nothing is released.

@@ -9,9 +9,11 @@
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Sessions/StorageEventQueue.h"
+#include "StudyUpload/StudyUploadContext.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "StorageDatabase/ScuTable.h"
+#include "StorageDatabase/StudyLoad.h"
 #include "StorageDatabase/UserPacsServerTable.h"
 #include "StorageModel/DicomStudy.h"
 #include "Threading/MethodController.h"
@@ -248,6 +250,41 @@ Result handleDownloadRemoteSeries(std::shared_ptr<Session> session, RemoteStudyC
     return result;
 }
 
+Result handleUploadStudy(std::shared_ptr<UserSession> session, const QJsonObject &body, const QString &study,
+                         qint64 eventQueue)
+{
+    PacsServer server;
+    int serverUserId = 0;
+    int contextUserId = 0;
+    Result result = pacsServerFromRequest(session->userId(), body, server, &serverUserId, &contextUserId);
+    if (result.isError())
+        return result;
+    QStringList seriesUids;
+    for (const QJsonValue &value : body.value(QStringLiteral("series")).toArray())
+        seriesUids.append(value.toString());
+    std::shared_ptr<DicomStudy> stored;
+    result = Database::loadStudy(session->userId(), study, seriesUids, stored);
+    if (result.isError())
+        return result;
+    const std::shared_ptr<StudyUploadContext> upload = StudyUploadContext::create(server, stored);
+    if (!upload || !upload->start(findEventQueue(eventQueue)))
+        return Result::internalError("unknown internal error");
+    return Result::created(QJsonObject{{"id", upload->id()}});
+}
+
+Result handleCancelStudyUpload(std::shared_ptr<UserSession> session, qint64 studyUploadContext)
+{
+    ContextManager *manager = ContextManager::managerFor(StudyUploadContext::staticTypeName());
+    const auto upload =
+        std::dynamic_pointer_cast<StudyUploadContext>(manager ? manager->find(studyUploadContext) : nullptr);
+    if (!upload)
+        return Result::notFound("study upload context not found");
+    if (upload->ownerId() != session->userId())
+        return Result::forbidden("foreign user study upload context");
+    manager->release(studyUploadContext);
+    return Result();
+}
+
 void registerRemoteRoutes()
 {
     HttpRouteTree *tree = &routeTree();
@@ -265,6 +302,9 @@ void registerRemoteRoutes()
     HttpRoute(tree, QStringLiteral("/remote/store/cancel?task")).add(Http::Get, &handleCancelRemoteTask);
     HttpRoute(tree, QStringLiteral("/remote/download/series?series&eventQueue"))
         .add(Http::Get, &handleDownloadRemoteSeries);
+    HttpRoute(tree, QStringLiteral("/remote/upload/study?study&eventQueue")).add(Http::Post, &handleUploadStudy);
+    HttpRoute(tree, QStringLiteral("/remote/upload/cancel?studyUploadContext"))
+        .add(Http::Get, &handleCancelStudyUpload);
 }
 
 } // namespace Nimbra::Storage

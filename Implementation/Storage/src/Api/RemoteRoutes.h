@@ -54,6 +54,9 @@ Result handleStoreRemoteSeries(RemoteStudyContextReference reference, const QJso
 Result handleCancelRemoteTask(RemoteStudyContextReference reference, qint64 task);
 Result handleDownloadRemoteSeries(std::shared_ptr<Session> session, RemoteStudyContextReference reference,
                                   const QString &series, qint64 eventQueue);
+Result handleUploadStudy(std::shared_ptr<UserSession> session, const QJsonObject &body, const QString &study,
+                         qint64 eventQueue);
+Result handleCancelStudyUpload(std::shared_ptr<UserSession> session, qint64 studyUploadContext);
 
 } // namespace Nimbra::Storage
 

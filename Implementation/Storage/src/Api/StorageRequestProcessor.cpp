@@ -16,6 +16,7 @@
 #include "Sessions/SessionRoutes.h"
 #include "Sessions/StorageSessionArgument.h"
 #include "Sessions/StorageEventQueue.h"
+#include "StudyUpload/StudyUploadContext.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
 #include "Upload/UploadContext.h"
@@ -47,6 +48,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
         {UploadContext::staticTypeName(), &UploadContext::createContextManager},
+        {StudyUploadContext::staticTypeName(), &StudyUploadContextManager::create},
     };
 }
 

@@ -1,6 +1,9 @@
 #include "DataSource/DataSourceStudy.h"
 
+#include "Context/ContextManager.h"
 #include "Database/DatabaseConnection.h"
+#include "Remote/RemoteStudyContext.h"
+#include "Remote/RemoteStudyContextManager.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/ObjectContainer.h"
 #include "Dicom/ObjectFile.h"
@@ -60,6 +63,24 @@ RemoteDataSourceStudy::RemoteDataSourceStudy(const DataSource &dataSource, const
     : DataSourceStudy(dataSource, studyUid)
     , m_context(std::move(context))
 {
+}
+
+Result RemoteDataSourceStudy::create(const DataSource &dataSource, const QString &studyUid,
+                                     std::unique_ptr<DataSourceStudy> &study)
+{
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    const std::shared_ptr<Context> found = manager ? manager->findAndRetain(dataSource.id()) : nullptr;
+    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(found);
+    if (!remote) {
+        if (found)
+            manager->release(found);
+        return Result::notFound("remote study context not found");
+    }
+    // The use goes back when the last holder of the source lets go.
+    const std::shared_ptr<RemoteStudySource> held(remote.get(),
+                                                  [remote](RemoteStudySource *) { releaseRemoteStudyContext(remote); });
+    study = std::make_unique<RemoteDataSourceStudy>(dataSource, studyUid, held);
+    return Result();
 }
 
 RemoteDataSourceStudy::~RemoteDataSourceStudy()

@@ -74,6 +74,11 @@ public:
                           std::shared_ptr<RemoteStudySource> context);
     ~RemoteDataSourceStudy() override;
 
+    // Over the registered remote study context the source names, held with
+    // one use while the study lives; 404 "remote study context not found".
+    static Result create(const DataSource &dataSource, const QString &studyUid,
+                         std::unique_ptr<DataSourceStudy> &study);
+
     std::shared_ptr<RemoteStudySource> context() const { return m_context; }
 
     Result seriesUids(QStringList &uids) override;

@@ -239,6 +239,13 @@ QList<qint64> RemoteStudyContext::subscribedQueues(const QString &seriesUid) con
     return m_subscriptions.value(seriesUid).queueIds();
 }
 
+bool RemoteStudyContext::seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    *subscribers = subscribedQueues(seriesUid);
+    return m_seriesTasks.contains(seriesUid);
+}
+
 void RemoteStudyContext::ensureSeriesState(const QString &seriesUid, bool reset)
 {
     auto subscription = m_subscriptions.find(seriesUid);

@@ -151,6 +151,9 @@ public:
     bool sendTaskStatus(qint64 queueId, qint64 requestId, const QString &status);
     bool postSeriesStatus(const QList<qint64> &queueIds, const QString &seriesUid, const QString &status,
                           const QString &error = QString());
+    // Read together under the mutex, for the DICOM listener: whether a series
+    // task covers the series, and the queues subscribed to it.
+    bool seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) const;
     void onEventQueueRemoved(qint64 queueId) override;
     EventSource eventSource() const override;
 

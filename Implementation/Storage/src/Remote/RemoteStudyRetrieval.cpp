@@ -49,7 +49,7 @@ QString readText(const Tessal::Dicom::DicomTagReader &reader, quint16 group, qui
 
 bool RemoteStudyContext::tempFolder()
 {
-    const QString parent = storageRootPath() + QDir::separator() + QStringLiteral("tmp");
+    const QString parent = storageRootPath() + QDir::separator() + tempFolderName();
     if (!QDir().mkpath(parent)) {
         Tessal::Log::error(QStringLiteral("unable to create temporary files folder: %1").arg(parent));
         return false;

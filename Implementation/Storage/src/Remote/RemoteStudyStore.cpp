@@ -31,7 +31,6 @@ Result RemoteStudyContext::storeSeriesList(const std::shared_ptr<RemoteStudyCont
     qint64 requestId = -1;
     qint64 queueId = -1;
     bool firstRequest = false;
-    bool started = false;
     {
         RetiredWork retired;
         std::lock_guard<std::recursive_mutex> lock(context->m_mutex);
@@ -81,14 +80,20 @@ Result RemoteStudyContext::storeSeriesList(const std::shared_ptr<RemoteStudyCont
         context->m_storeRequests.insert(requestId, StoreRequest{pending, queueId});
         if (queue)
             queue->registerSource(staticTypeName(), context->id());
-        // Under the mutex, as every other path that schedules does.
-        started = context->continueStoreRequest(pending, retired);
     }
-    // The hold keeps the context while store requests run, page or not.
+    // The hold keeps the context while store requests run, page or not; it
+    // is taken before any task can end the request and give it back.
     if (firstRequest)
         UserTaskContextManager::addRemoteStudyContext(context->study()->userId(), context);
-    if (started)
-        context->sendTaskStatus(queueId, requestId, QStringLiteral("started"));
+    {
+        RetiredWork retired;
+        std::lock_guard<std::recursive_mutex> lock(context->m_mutex);
+        // Under the mutex, as every other path that schedules does, and
+        // before a quick task can post "finished".
+        const auto request = context->m_storeRequests.constFind(requestId);
+        if (request != context->m_storeRequests.cend() && context->continueStoreRequest(request->pending, retired))
+            context->sendTaskStatus(queueId, requestId, QStringLiteral("started"));
+    }
     return Result::ok(QJsonObject{{"task", requestId}});
 }
 

@@ -47,6 +47,11 @@ RemoteStudyTask::RemoteStudyTask(const std::shared_ptr<RemoteStudyContext> &cont
 
 RemoteStudyTask::~RemoteStudyTask()
 {
+    stopThread();
+}
+
+void RemoteStudyTask::stopThread()
+{
     if (!m_thread)
         return;
     if (m_thread.get() == QThread::currentThread()) {
@@ -60,6 +65,7 @@ RemoteStudyTask::~RemoteStudyTask()
         m_thread->stop();
         m_thread->wait();
     }
+    m_thread.reset();
 }
 
 qint64 RemoteStudyTask::nextId()
@@ -133,6 +139,11 @@ RemoteStudySeriesTask::RemoteStudySeriesTask(const std::shared_ptr<RemoteStudyCo
     : RemoteStudyTask(context)
     , m_seriesUid(seriesUid)
 {
+}
+
+RemoteStudySeriesTask::~RemoteStudySeriesTask()
+{
+    stopThread();
 }
 
 std::shared_ptr<RemoteStudySeriesTask> RemoteStudySeriesTask::createForDownload(
@@ -232,6 +243,10 @@ void RemoteStudySeriesTask::execute(const std::shared_ptr<RemoteStudyContext> &c
     if (state() < Downloading) {
         const std::shared_ptr<DicomSeries> series = context->study()->dicomSeries(m_seriesUid);
         if (!series) {
+            if (!m_storeRequests.isEmpty()) {
+                context->postSeriesStatus(context->subscribedQueues(m_seriesUid), m_seriesUid,
+                                          QStringLiteral("failed"), QStringLiteral("series has no objects"));
+            }
             setFailed(true);
             finish(context, retired);
             return;

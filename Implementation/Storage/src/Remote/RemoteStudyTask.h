@@ -66,7 +66,6 @@ public:
     };
 
     explicit RemoteStudyTask(const std::shared_ptr<RemoteStudyContext> &context);
-    // Waits for its thread unless that already ended.
     virtual ~RemoteStudyTask();
 
     RemoteStudyTask(const RemoteStudyTask &) = delete;
@@ -97,6 +96,10 @@ public:
     void requestAnotherPass();
 
 protected:
+    // Stops the thread and waits for it unless it already ended. Every
+    // concrete task calls it first in its destructor: the thread calls the
+    // task's operations until it ends.
+    void stopThread();
     void setState(int state) { m_state = state; }
     void setFailed(bool failed) { m_failed = failed; }
     // State 6 and the finish notification, unless finished already.
@@ -120,6 +123,7 @@ class RemoteStudySeriesTask : public RemoteStudyTask
 {
 public:
     RemoteStudySeriesTask(const std::shared_ptr<RemoteStudyContext> &context, const QString &seriesUid);
+    ~RemoteStudySeriesTask() override;
 
     static std::shared_ptr<RemoteStudySeriesTask> createForDownload(const std::shared_ptr<RemoteStudyContext> &context,
                                                                     const QString &seriesUid, qint64 *requestId);

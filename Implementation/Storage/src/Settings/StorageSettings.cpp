@@ -21,6 +21,7 @@ constexpr int eventDelayKinds = int(EventDelayKind::SeriesUpload) + 1;
 struct Settings
 {
     int dicomListenerPort = -1;
+    int dicomListenerMaxConnections = 32;
     QString storageRootPath = QStringLiteral(".");
     QString dcmtkLogLevel = QStringLiteral("error");
     std::array<qint64, eventDelayKinds> eventDelays{100, 100, 100, 100, 100};
@@ -53,6 +54,17 @@ bool readDicomListener(const QJsonObject &configuration)
         return false;
     }
     Store::instance().set(&Settings::dicomListenerPort, jsonInteger<int>(*port).value_or(0));
+
+    const auto maxConnections = object.constFind(QLatin1String("max_connections"));
+    if (maxConnections == object.constEnd())
+        return true;
+    const std::optional<int> limit = jsonInteger<int>(*maxConnections);
+    if (!limit || *limit < 1) {
+        Tessal::Log::error(QStringLiteral("invalid configuration: dicom listener max_connections = %1")
+                               .arg(maxConnections->toVariant().toString()));
+        return false;
+    }
+    Store::instance().set(&Settings::dicomListenerMaxConnections, *limit);
     return true;
 }
 
@@ -112,6 +124,8 @@ bool readConfiguration(const QJsonObject &configuration, const QDir &configurati
 bool isStorageConfigured() { return !get(&Settings::storageRootPath).isEmpty(); }
 
 int dicomListenerPort() { return get(&Settings::dicomListenerPort); }
+
+int dicomListenerMaxConnections() { return get(&Settings::dicomListenerMaxConnections); }
 
 QString storageRootPath() { return get(&Settings::storageRootPath); }
 

@@ -19,6 +19,8 @@ bool isStorageConfigured();
 // -1 until a configuration file holds "dicom_listener"; a listener runs only
 // for a port above 0.
 int dicomListenerPort();
+// Associations the DICOM listener serves at once; more are refused transiently.
+int dicomListenerMaxConnections();
 QString storageRootPath();
 // Below the storage root: temporary files of imports, retrievals and
 // DICOM associations.

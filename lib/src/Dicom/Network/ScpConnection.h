@@ -47,7 +47,11 @@ public:
     virtual bool acceptPresentationContext(int position) = 0;
     virtual bool refusePresentationContext(int position) = 0;
     virtual bool processCommands() = 0;
+    // Permanent: the called AE title is not recognised.
     virtual void rejectAssociation() = 0;
+    // Transient, by the presentation service provider: too many associations
+    // at once, so the peer may try again later.
+    virtual void rejectAssociationLocalLimitExceeded() = 0;
 
     // Tries only the first context that proposes the abstract syntax.
     bool acceptAbstractSyntax(const QString &sopClassUid);

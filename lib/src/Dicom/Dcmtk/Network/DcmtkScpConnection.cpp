@@ -178,15 +178,28 @@ void DcmtkScpConnection::dropAssociation()
     ASC_dropSCPAssociation(m_association, dropTimeoutSeconds);
 }
 
+void DcmtkScpConnection::reject(T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
+                                T_ASC_RejectParametersReason reason)
+{
+    T_ASC_RejectParameters parameters;
+    parameters.result = result;
+    parameters.source = source;
+    parameters.reason = reason;
+    ASC_rejectAssociation(m_association, &parameters);
+    dropAssociation();
+}
+
 void DcmtkScpConnection::rejectAssociation()
 {
-    T_ASC_RejectParameters reject;
-    reject.result = ASC_RESULT_REJECTEDPERMANENT;
-    reject.source = ASC_SOURCE_SERVICEUSER;
-    reject.reason = ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED;
-    ASC_rejectAssociation(m_association, &reject);
-    dropAssociation();
+    reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
     Log::debug("dicom connection: association rejected - called AE Title not recognized");
+}
+
+void DcmtkScpConnection::rejectAssociationLocalLimitExceeded()
+{
+    reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+           ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+    Log::debug("dicom connection: association rejected - local limit exceeded");
 }
 
 bool DcmtkScpConnection::processCommands()

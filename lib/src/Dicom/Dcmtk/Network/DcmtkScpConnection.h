@@ -41,10 +41,13 @@ public:
     bool refusePresentationContext(int position) override;
     bool processCommands() override;
     void rejectAssociation() override;
+    void rejectAssociationLocalLimitExceeded() override;
 
 private:
     bool handleStoreCommand(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID presentationContextId);
     bool refuseWithReason(int position, T_ASC_P_ResultReason reason);
+    void reject(T_ASC_RejectParametersResult result, T_ASC_RejectParametersSource source,
+                T_ASC_RejectParametersReason reason);
     void dropAssociation();
     QString prefix() const;
 

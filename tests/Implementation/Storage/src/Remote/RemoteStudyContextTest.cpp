@@ -1,5 +1,6 @@
 #include "Remote/RemoteFixture.h"
 
+#include "DataSource/DataSourceStudy.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
@@ -13,6 +14,8 @@
 #include "Threading/MethodController.h"
 
 #include <QDir>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -288,6 +291,98 @@ TEST_P(RemoteStudyTest, PeerUidsNeverBecomePathsAndUnknownTasksAreRefused)
         request("/remote/store/cancel", QStringLiteral("studyContext=%1&task=999999").arg(context->id()));
     EXPECT_EQ(cancel.status, 404);
     EXPECT_EQ(cancel.body, "no such task for study context");
+}
+
+} // namespace
+
+namespace {
+
+// A peer that takes the TCP connection and never answers: every request
+// waits until it is canceled.
+class SilentPeerTest : public RemoteStudyTest
+{
+protected:
+    void SetUp() override
+    {
+        RemoteStudyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        Tessal::Dicom::StudyListRecord record;
+        record.studyInstanceUid = mrStudy;
+        const PacsServer server = PacsServer::fromJson(
+            QJsonObject{{"name", "silent"}, {"mode", "cget"}, {"scu", "VISTRELU1"}, {"scp", "SILENT"},
+                        {"host", "127.0.0.1"}, {"port", int(silent.serverPort())}});
+        context = RemoteStudyContextManager::getOrCreate(1, record, server, 0, 1, nullptr);
+        SeriesRecord series;
+        series.seriesUid = mrSeries;
+        SeriesLoadingState loading;
+        loading.expectedCount = 1;
+        ASSERT_TRUE(context->study()->seriesForRecord(series, loading));
+    }
+
+    QTcpServer silent;
+    std::shared_ptr<RemoteStudyContext> context;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SilentPeerTest, ::testing::Values(Dialect{"SQLite", DatabaseType::Sqlite}));
+
+TEST_P(SilentPeerTest, CancelingOneRequestFinishesItAndReleasingTheContextCancelsTheRest)
+{
+    const std::shared_ptr<EventQueue> queue = findEventQueue(20);
+    qint64 first = -1;
+    qint64 second = -1;
+    ASSERT_EQ(context->downloadSeries(mrSeries, queue, AnonymizationFlags(), &first).kind, Result::Ok);
+    ASSERT_EQ(context->downloadSeries(mrSeries, queue, AnonymizationFlags(), &second).kind, Result::Ok);
+    EXPECT_NE(first, second);
+    const StorageReply store =
+        request("/remote/store/study", QStringLiteral("studyContext=%1&eventQueue=20").arg(context->id()));
+    ASSERT_EQ(store.status, 200) << store.body.constData();
+    const qint64 storeTask = jsonOf(store).value("task").toVariant().toLongLong();
+    EXPECT_NE(context->seriesTaskState(mrSeries), RemoteStudyTask::Finished);
+
+    // One download of two: "finished" for it, the series task goes on.
+    EXPECT_EQ(context->cancelTask(first).kind, Result::Ok);
+    EXPECT_EQ(taskWords(events.contents(20), first), (QStringList{"started", "finished"}));
+    EXPECT_EQ(context->cancelTask(first).kind, Result::NotFound);
+    // A store request ends without an event.
+    const int before = events.contents(20).size();
+    const StorageReply canceled =
+        request("/remote/store/cancel", QStringLiteral("studyContext=%1&task=%2").arg(context->id()).arg(storeTask));
+    EXPECT_EQ(canceled.status, 200);
+    EXPECT_EQ(taskWords(events.contents(20).mid(before), storeTask), QStringList());
+    EXPECT_NE(context->seriesTaskState(mrSeries), RemoteStudyTask::Finished);
+
+    // The last use goes: the waiting retrieval stops and its request ends "canceled".
+    ASSERT_TRUE(releaseRemoteStudyContext(context));
+    EXPECT_TRUE(context->isClosing());
+    // It joined a task already started, so it never got "started".
+    EXPECT_EQ(taskWords(events.contents(20), second), (QStringList{"canceled"}));
+    qint64 none = 0;
+    EXPECT_EQ(context->downloadSeries(mrSeries, queue, AnonymizationFlags(), &none).kind, Result::NotFound);
+    EXPECT_EQ(none, -1);
+}
+
+TEST_P(SilentPeerTest, ARemoteDataSourceStudyHoldsItsContextWhileItLives)
+{
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    std::unique_ptr<DataSourceStudy> study;
+    const Result missing = RemoteDataSourceStudy::create(DataSource("remote", 999999), mrStudy, study);
+    EXPECT_EQ(missing.kind, Result::NotFound);
+    EXPECT_EQ(missing.body, "remote study context not found");
+    EXPECT_FALSE(study);
+
+    ASSERT_EQ(RemoteDataSourceStudy::create(context->dataSource(), mrStudy, study).kind, Result::Ok);
+    EXPECT_EQ(manager->useCount(context->id()), 2);
+    QStringList series;
+    ASSERT_EQ(study->seriesUids(series).kind, Result::Ok);
+    EXPECT_EQ(series, QStringList{mrSeries});
+    // Its download is canceled with it, so nothing is left running.
+    EXPECT_EQ(study->requestSeries(mrSeries).kind, Result::Ok);
+    EXPECT_FALSE(context->downloadRequestIds().isEmpty());
+    study.reset();
+    EXPECT_TRUE(context->downloadRequestIds().isEmpty());
+    EXPECT_EQ(manager->useCount(context->id()), 1);
 }
 
 } // namespace

@@ -1,0 +1,315 @@
+#include "Listener/ScpConnection.h"
+
+#include "Control/PacsServerTable.h"
+#include "Dicom/BackendImplementation.h"
+#include "Dicom/DicomTagReader.h"
+#include "Dicom/Model/DicomObject.h"
+#include "Dicom/Network/DicomIdentifiers.h"
+#include "Dicom/Network/ScpConnection.h"
+#include "Dicom/ObjectContainer.h"
+#include "Dicom/ObjectFile.h"
+#include "Listener/FreeSpace.h"
+#include "Log/Log.h"
+#include "Settings/StorageSettings.h"
+#include "StorageDatabase/ScuTable.h"
+#include "StorageDatabase/UserPacsServerTable.h"
+#include "StorageModel/DicomObjectFactory.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+
+namespace Nimbra::Storage {
+
+namespace {
+
+const QString verificationSopClass = QStringLiteral("1.2.840.10008.1.1");
+const QString defaultCharset = QStringLiteral("default");
+const int retrieveModeMove = 0;
+
+std::atomic<qint64> receiveFolderCounter{1};
+std::atomic<qint64> receivedFileCounter{1};
+
+struct ObjectUids
+{
+    QString sopInstance;
+    QString sopClass;
+    QString series;
+    QString study;
+};
+
+ObjectUids readUids(const Tessal::Dicom::DicomTagReader &reader)
+{
+    return {reader.readTagString({0x0008, 0x0018}), reader.readTagString({0x0008, 0x0016}),
+            reader.readTagString({0x0020, 0x000E}), reader.readTagString({0x0020, 0x000D})};
+}
+
+// Study and Series UIDs name folders and files further on, so one that is
+// no DICOM UID counts as missing.
+bool isUsable(const ObjectUids &uids)
+{
+    return !uids.sopInstance.isEmpty() && !uids.sopClass.isEmpty() && Tessal::Dicom::isDicomUid(uids.series)
+        && Tessal::Dicom::isDicomUid(uids.study);
+}
+
+} // namespace
+
+ScpConnection::ScpConnection(std::unique_ptr<Tessal::Dicom::ScpConnection> association,
+                             std::shared_ptr<ReceivingStudies> studies, bool overLimit)
+    : m_association(std::move(association))
+    , m_studies(std::move(studies))
+    , m_overLimit(overLimit)
+{
+}
+
+ScpConnection::~ScpConnection()
+{
+    // The thread has ended: run() gave its study back on every path.
+    if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
+        Tessal::Log::error(QStringLiteral("unable to remove received files folder: %1").arg(m_receiveFolder));
+}
+
+void ScpConnection::stop()
+{
+    m_controller.stopMethod();
+    m_association->stop();
+}
+
+bool ScpConnection::checkCaller(const QString &calledAeTitle, const QString &callingAeTitle, const QString &address,
+                                Caller *caller)
+{
+    QVector<PacsServer> candidates;
+    int userId = -1;
+    Database::findPacsServers(calledAeTitle, callingAeTitle, &candidates, &userId);
+
+    const auto movesFromCaller = [&address](const PacsServer &server) {
+        const Tessal::Dicom::ConnectionParameters parameters = server.connectionParameters();
+        return parameters.mode == retrieveModeMove && parameters.host == address;
+    };
+    if (std::none_of(candidates.cbegin(), candidates.cend(), movesFromCaller)) {
+        bool isDefault = false;
+        if (Database::findScu(calledAeTitle, &userId, &isDefault).isError())
+            return false;
+        if (isDefault) {
+            QList<PacsServer> common;
+            if (!Control::Database::findPacsServerByAeTitle(callingAeTitle, common).isError()) {
+                for (const PacsServer &server : qAsConst(common))
+                    candidates.append(server);
+            }
+        }
+    }
+    // A caller that only names a user's SCU title matches no record of that
+    // user: it is refused like a stranger, since nothing it sent would ever
+    // be stored.
+    if (candidates.isEmpty())
+        return false;
+
+    std::stable_sort(candidates.begin(), candidates.end(), [](const PacsServer &a, const PacsServer &b) {
+        return a.connectionParameters().mode == retrieveModeMove && b.connectionParameters().mode != retrieveModeMove;
+    });
+    int chosen = 0;
+    bool found = false;
+    for (int i = 0; i < candidates.size(); ++i) {
+        candidates[i].setScuAeTitle(calledAeTitle);
+        if (!found && candidates[i].connectionParameters().host == address) {
+            chosen = i;
+            found = true;
+        }
+    }
+    caller->server = candidates.at(chosen);
+    caller->userId = userId;
+    return true;
+}
+
+void ScpConnection::run()
+{
+    const QString called = m_association->calledAeTitle();
+    const QString calling = m_association->callingAeTitle();
+    const QString address = m_association->peerAddress();
+    if (m_overLimit) {
+        m_association->rejectAssociationLocalLimitExceeded();
+        Tessal::Log::warning(QStringLiteral("dicom connection refused, too many associations (Calling AE=%1, "
+                                            "address=%2)")
+                                 .arg(calling, address));
+        return;
+    }
+    if (!checkCaller(called, calling, address, &m_caller)) {
+        m_association->rejectAssociation();
+        Tessal::Log::error(
+            QStringLiteral("unknown SCU: %1 (Calling AE=%2, address=%3)").arg(called, calling, address));
+        return;
+    }
+
+    const bool verification = m_association->acceptAbstractSyntax(verificationSopClass);
+    const bool storage = m_association->acceptStorageContexts();
+    m_association->refuseRemainingContexts();
+    if (!verification && !storage)
+        Tessal::Log::error(QStringLiteral("dicom connection: no acceptable presentation contexts"));
+
+    m_association->setStoreCallbacks(
+        [this](const Tessal::Dicom::InstanceReference &) { return filePath(); },
+        [this](const QString &moveOriginator, const Tessal::Dicom::InstanceReference &,
+               std::unique_ptr<Tessal::Dicom::ObjectContainer> &&container) {
+            return onObjectReceived(moveOriginator, std::move(container));
+        },
+        [this](const Tessal::Dicom::InstanceReference &, const QString &, const QString &text) {
+            onFailure(text);
+            return false;
+        });
+    const auto endOfAssociation = [this]() {
+        finishStudy();
+        return true;
+    };
+    m_association->setReleasedCallback(endOfAssociation);
+    m_association->setAbortedCallback(endOfAssociation);
+    m_association->setErrorCallback([this](const QString &text) { onFailure(text); });
+    m_association->processCommands();
+
+    // A refused object or a stop ends the loop without a handler; the objects
+    // acknowledged before it are kept all the same.
+    finishStudy();
+}
+
+QString ScpConnection::filePath()
+{
+    if (!hasFreeSpaceAbove(storageRootPath(), storageFreeSpaceReserve()))
+        return QString();
+    if (m_study)
+        return m_study->nextFilePath(m_currentSeries);
+    return receiveFolderFile();
+}
+
+QString ScpConnection::receiveFolderFile()
+{
+    if (m_receiveFolder.isEmpty()) {
+        // A fresh storage root has no temporary folder yet.
+        const QString parent = storageRootPath() + QDir::separator() + tempFolderName();
+        const QString folder = parent + QDir::separator()
+            + QStringLiteral("connection_%1_%2")
+                  .arg(QDateTime::currentSecsSinceEpoch())
+                  .arg(receiveFolderCounter.fetch_add(1), 8, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(parent) || !QDir().mkdir(folder)) {
+            Tessal::Log::error(QStringLiteral("unable to create folder: %1").arg(folder));
+            return QString();
+        }
+        m_receiveFolder = folder;
+    }
+    return m_receiveFolder + QDir::separator()
+        + QStringLiteral("%1").arg(receivedFileCounter.fetch_add(1), 8, 10, QLatin1Char('0'));
+}
+
+void ScpConnection::removeReceivedFile(const QString &path)
+{
+    if (QFile::exists(path) && !QFile::remove(path))
+        Tessal::Log::error(QStringLiteral("unable to remove file: %1").arg(path));
+}
+
+bool ScpConnection::onObjectReceived(const QString &moveOriginator,
+                                     std::unique_ptr<Tessal::Dicom::ObjectContainer> container)
+{
+    const auto *file = dynamic_cast<const Tessal::Dicom::ObjectFile *>(container.get());
+    if (!file) {
+        Tessal::Log::error(QStringLiteral("%1:%2 %3")
+                               .arg(QStringLiteral(__FILE__))
+                               .arg(__LINE__)
+                               .arg(QStringLiteral("internal error: container is not a file")));
+        return false;
+    }
+    const QString receivedPath = file->fileName();
+    if (!container->open(0)) {
+        Tessal::Log::error(QStringLiteral("failed to open dicom object from %1").arg(container->name()));
+        container.reset();
+        removeReceivedFile(receivedPath);
+        return false;
+    }
+    const std::shared_ptr<Tessal::Dicom::DicomTagReader> reader = container->tagReader(defaultCharset);
+    const ObjectUids uids = reader ? readUids(*reader) : ObjectUids();
+    if (!isUsable(uids)) {
+        Tessal::Log::error(QStringLiteral("failed to read dicom object uids: SOPInstanceUID=%1, SOPClassUID=%2, "
+                                          "SeriesInstanceUID=%3, StudyInstanceUID=%4")
+                               .arg(uids.sopInstance, uids.sopClass, uids.series, uids.study));
+        container.reset();
+        removeReceivedFile(receivedPath);
+        return false;
+    }
+
+    const Tessal::Dicom::ObjectTags tags = Tessal::Dicom::Object::loadFromTagReader(
+        container.get(), defaultCharset, &m_controller, nullptr, reader.get());
+    const std::shared_ptr<Tessal::Dicom::Object> object =
+        createDicomObjectFromContainer(container->clone(), uids.sopInstance, uids.sopClass,
+                                       ObjectState(ObjectState::Remote | ObjectState::Received));
+    Tessal::Dicom::StudyListRecord record;
+    if (!m_study || m_study->studyUid() != uids.study) {
+        record.studyInstanceUid = uids.study;
+        record.patient = Tessal::Dicom::PatientInfo::read(*reader);
+        record.study = Tessal::Dicom::StudyInfo::read(*reader);
+        record.objectCount = -1;
+    }
+    container.reset();
+
+    if (m_study && m_study->studyUid() != uids.study) {
+        Tessal::Log::warning(QStringLiteral("more than one study per connection (prev=%1, current=%2)")
+                                 .arg(m_study->studyUid(), uids.study));
+        finishStudy();
+    }
+    if (!m_study) {
+        m_study = m_studies ? m_studies->open(m_caller.userId, record, m_caller.server) : nullptr;
+        const QString path = m_study ? m_study->nextFilePath(uids.series) : QString();
+        if (path.isEmpty() || !QFile::rename(receivedPath, path)) {
+            Tessal::Log::error(QStringLiteral("failed to move received file from %1 to %2").arg(receivedPath, path));
+            removeReceivedFile(receivedPath);
+            return false;
+        }
+        object->setContainer(Tessal::Dicom::openObjectFile(path));
+        m_currentSeries = uids.series;
+        m_seriesObjectCount = 0;
+    }
+    if (uids.series != m_currentSeries) {
+        finishSeries();
+        m_currentSeries = uids.series;
+    }
+    if (m_study->addObject(object, tags, uids.series))
+        ++m_seriesObjectCount;
+    m_moveOriginator = moveOriginator;
+    return true;
+}
+
+void ScpConnection::finishSeries()
+{
+    if (!m_study)
+        return;
+    QList<qint64> subscribers;
+    const bool retrieving = m_study->seriesRetrieval(m_currentSeries, &subscribers);
+    // A series this server's own C-MOVE asked for, or one a retrieval already
+    // covers, is stored by that retrieval.
+    const bool leftToRetrieval = m_moveOriginator.isEmpty()
+        ? retrieving
+        : !Database::hasUserScu(m_caller.userId, m_moveOriginator).isError();
+    if (m_seriesObjectCount > 0 && m_study->serverUserId() > 0 && !leftToRetrieval)
+        m_study->storeSeries(m_currentSeries, subscribers, &m_controller);
+    m_currentSeries.clear();
+    m_seriesObjectCount = 0;
+}
+
+void ScpConnection::finishStudy()
+{
+    if (!m_study)
+        return;
+    finishSeries();
+    const std::shared_ptr<ReceivingStudy> study = std::move(m_study);
+    m_studies->release(m_caller.userId, study);
+}
+
+void ScpConnection::onFailure(const QString &message)
+{
+    if (!m_study)
+        return;
+    m_study->postSeriesFailed(m_currentSeries, message);
+    // What was acknowledged before the failure is kept.
+    finishStudy();
+}
+
+} // namespace Nimbra::Storage

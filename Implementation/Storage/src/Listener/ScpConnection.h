@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Http/Result.h"
+#include "Listener/ReceivingStudy.h"
+#include "Query/PacsServer.h"
+#include "Threading/MethodController.h"
+
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+namespace Tessal::Dicom {
+class InstanceReference;
+class ObjectContainer;
+class ScpConnection;
+} // namespace Tessal::Dicom
+
+namespace Nimbra::Storage {
+
+// One association another application opened to the DICOM listener, served
+// on a thread of its own: the caller check, the presentation contexts, and
+// every object received handed to the calling user's study context.
+class ScpConnection : public QThread
+{
+public:
+    ScpConnection(std::unique_ptr<Tessal::Dicom::ScpConnection> association,
+                  std::shared_ptr<ReceivingStudies> studies, bool overLimit);
+    ~ScpConnection() override;
+
+    // Ends the command loop at its next wait; callable from any thread.
+    void stop();
+
+    struct Caller
+    {
+        PacsServer server;
+        int userId = -1;
+    };
+    // Which record of which user the caller is; false for a caller nobody
+    // knows (the association is then rejected).
+    static bool checkCaller(const QString &calledAeTitle, const QString &callingAeTitle, const QString &address,
+                            Caller *caller);
+
+protected:
+    void run() override;
+
+private:
+    QString filePath();
+    QString receiveFolderFile();
+    bool onObjectReceived(const QString &moveOriginator, std::unique_ptr<Tessal::Dicom::ObjectContainer> container);
+    bool openStudy(const Tessal::Dicom::StudyListRecord &record);
+    void finishSeries();
+    void finishStudy();
+    void onFailure(const QString &message);
+    void removeReceivedFile(const QString &path);
+
+    std::unique_ptr<Tessal::Dicom::ScpConnection> m_association;
+    const std::shared_ptr<ReceivingStudies> m_studies;
+    const bool m_overLimit;
+    Caller m_caller;
+    QString m_moveOriginator;
+    std::shared_ptr<ReceivingStudy> m_study;
+    QString m_receiveFolder;
+    QString m_currentSeries;
+    int m_seriesObjectCount = 0;
+    Tessal::MethodController m_controller;
+};
+
+} // namespace Nimbra::Storage

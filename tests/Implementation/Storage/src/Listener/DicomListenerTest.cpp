@@ -1,0 +1,288 @@
+#include "StorageDatabase/StorageTablesFixture.h"
+
+#include "Control/PacsServerTable.h"
+#include "Dicom/BackendImplementation.h"
+#include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
+#include "Dicom/DicomTagReader.h"
+#include "Dicom/Model/DicomObject.h"
+#include "Dicom/ObjectContainer.h"
+#include "Api/StorageRequestProcessor.h"
+#include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
+#include "Listener/ScpConnection.h"
+#include "Log/Log.h"
+#include "Settings/StorageSettings.h"
+#include "StorageDatabase/ScuTable.h"
+#include "StorageDatabase/UserPacsServerTable.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <mutex>
+
+using namespace Nimbra;
+using namespace Nimbra::Storage;
+
+namespace {
+
+const QString samples = QStringLiteral("/usr/lib/python3/dist-packages/pydicom/data/test_files/");
+
+// The four files of study ...0.133 among the DICOMDIR samples.
+QStringList studyFiles(const QString &studyUidEnd)
+{
+    QStringList files;
+    QDirIterator it(samples + "dicomdirtests/98892003", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        std::unique_ptr<Tessal::Dicom::ObjectContainer> file = Tessal::Dicom::openObjectFile(path);
+        if (!file || !file->open(0))
+            continue;
+        if (file->tagReader("default")->readTagString({0x0020, 0x000D}).endsWith(studyUidEnd))
+            files.append(path);
+        file->close();
+    }
+    files.sort();
+    return files;
+}
+
+PacsServer personalServer(const QString &name, const QString &scp, const QString &host, int mode)
+{
+    Tessal::Dicom::ConnectionParameters connection;
+    connection.mode = mode;
+    connection.callingAeTitle = QStringLiteral("USER-AE");
+    connection.calledAeTitle = scp;
+    connection.host = host;
+    connection.port = 11112;
+    connection.charset = 1;
+    return PacsServer::fromConnectionParameters(true, name, connection);
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// One DCMTK client against the listener; bounded in time.
+ToolRun runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TCP_NODELAY", "1");
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ToolRun run;
+    // The listener's connections end on the main thread's event loop.
+    TestSupport::processEventsUntil([&process]() { return process.waitForFinished(10); }, std::chrono::seconds(30));
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitCode();
+    run.output = QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+// User 1 (default title USER-AE) knows PUSHER at 127.0.0.1 as a C-MOVE server.
+class DicomListenerTest : public StorageTreeTest
+{
+protected:
+    void SetUp() override
+    {
+        StorageTreeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_FALSE(Database::addUserPacsServer(1, personalServer("pusher", "PUSHER", "127.0.0.1", 0)).isError());
+        // The volume of a test folder has less than the default reserve at times.
+        ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", 0}}, QDir(storageRoot)));
+        registerContextManagers();
+    }
+
+    void TearDown() override
+    {
+        if (listener)
+            listener->stop();
+        listener.reset();
+        unregisterContextManagers();
+        StorageTreeTest::TearDown();
+    }
+
+    void startListener(int maxConnections)
+    {
+        port = TestSupport::freeTcpPort();
+        listener = std::make_unique<DicomListener>(port, false, maxConnections, receivingStudies());
+        ASSERT_TRUE(listener->start());
+    }
+
+    bool waitForNoConnections()
+    {
+        return TestSupport::processEventsUntil([this]() { return listener->connectionCount() == 0; });
+    }
+
+    QStringList tmpEntries() const { return QDir(storageRoot + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+
+    // Rows of the user's storage.
+    int seriesRows() { return count("select count(*) from DICOM_SERIES where USER_ID = 1"); }
+    int objectRows() { return count("select count(*) from DICOM_OBJECT"); }
+
+    std::unique_ptr<DicomListener> listener;
+    quint16 port = 0;
+};
+
+TEST_P(DicomListenerTest, CallerCheckFindsTheRecordOfTheCaller)
+{
+    ASSERT_FALSE(Database::addUserScu(1, "SECOND-AE").isError());
+    ASSERT_FALSE(Database::addUserPacsServer(1, personalServer("getter", "GETTER", "127.0.0.1", 1)).isError());
+    ASSERT_FALSE(Database::addUserPacsServer(1, personalServer("mover", "GETTER", "10.0.0.9", 0)).isError());
+    PacsServer common = personalServer("common", "COMMON", "127.0.0.1", 1);
+    common = PacsServer::fromConnectionParameters(false, "common", common.connectionParameters());
+    ASSERT_FALSE(Control::Database::addCommonPacsServer(common).isError());
+
+    struct Case
+    {
+        const char *called;
+        const char *calling;
+        const char *address;
+        bool known;
+        const char *server;
+    };
+    const Case cases[] = {
+        {"USER-AE", "PUSHER", "127.0.0.1", true, "pusher"},
+        // AE titles alone match no record: refused, although USER-AE is user 1's.
+        {"USER-AE", "NOBODY", "127.0.0.1", false, ""},
+        {"SECOND-AE", "NOBODY", "127.0.0.1", false, ""},
+        {"NO-SUCH-AE", "PUSHER", "127.0.0.1", false, ""},
+        // A C-GET record from the caller's address does not end the search;
+        // the C-MOVE record sorts first and is taken when no address matches.
+        {"USER-AE", "GETTER", "10.0.0.1", true, "mover"},
+        {"USER-AE", "GETTER", "127.0.0.1", true, "getter"},
+        // Common servers count only through the user's default title.
+        {"USER-AE", "COMMON", "127.0.0.1", true, "common"},
+        {"SECOND-AE", "COMMON", "127.0.0.1", false, ""},
+    };
+    for (const Case &c : cases) {
+        ScpConnection::Caller caller;
+        const bool known = ScpConnection::checkCaller(c.called, c.calling, c.address, &caller);
+        EXPECT_EQ(known, c.known) << c.called << " " << c.calling << " " << c.address;
+        if (!known || !c.known)
+            continue;
+        EXPECT_EQ(caller.server.name(), c.server) << c.calling << " " << c.address;
+        EXPECT_EQ(caller.userId, 1);
+        EXPECT_EQ(caller.server.connectionParameters().callingAeTitle, c.called);
+    }
+}
+
+TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
+{
+    const QStringList files = studyFiles(".0.133");
+    ASSERT_EQ(files.size(), 4);
+    startListener(32);
+    const ToolRun run =
+        runTool("storescu", QStringList{"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)} + files);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+
+    EXPECT_EQ(seriesRows(), 2);
+    EXPECT_EQ(objectRows(), 4);
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where STUDY_UID = "
+                    "'1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.133' and USER_ID = 1"),
+              1);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+TEST_P(DicomListenerTest, UnknownCallerIsRejectedAndLogged)
+{
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-aet", "NOBODY", "-aec", "USER-AE", "127.0.0.1", QString::number(port),
+                                             samples + "CT_small.dcm"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains("Called AE Title Not Recognized")) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_TRUE(log.contains(Tessal::Log::Error, "unknown SCU: USER-AE (Calling AE=NOBODY, address=127.0.0.1)"))
+        << log.messages().join("\n").toStdString();
+    EXPECT_EQ(seriesRows(), 0);
+    EXPECT_TRUE(tmpEntries().isEmpty());
+}
+
+// Objects whose Study or Series UID could lead anywhere in the tree end the
+// association like one without UIDs; what came before is still stored.
+TEST_P(DicomListenerTest, ObjectWithUnusableStudyUidIsRefusedAndEarlierSeriesKept)
+{
+    const QString bad = folder.filePath("bad.dcm");
+    ASSERT_TRUE(QFile::copy(samples + "MR_small.dcm", bad));
+    QProcess modify;
+    modify.start("dcmodify", {"-nb", "-m", "(0020,000D)=../../x", bad});
+    ASSERT_TRUE(modify.waitForFinished(20000));
+    ASSERT_EQ(modify.exitCode(), 0) << modify.readAll().toStdString();
+
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port),
+                                             samples + "CT_small.dcm", bad});
+    EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(seriesRows(), 1);
+    EXPECT_EQ(objectRows(), 1);
+    EXPECT_TRUE(log.contains(Tessal::Log::Error,
+                             "failed to read dicom object uids: SOPInstanceUID=1.3.6.1.4.1.5962.1.1.4.1.1."
+                             "20040826185059.5457, SOPClassUID=1.2.840.10008.5.1.4.1.1.4, SeriesInstanceUID="
+                             "1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457, StudyInstanceUID=../../x"))
+        << log.messages(Tessal::Log::Error).join("\n").toStdString();
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+// A full storage volume answers "out of resources" and writes nothing.
+TEST_P(DicomListenerTest, FreeSpaceReserveRefusesObjects)
+{
+    ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", double(qint64(1) << 52)}},
+                                  QDir(storageRoot)));
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-v", "-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1",
+                                             QString::number(port), samples + "CT_small.dcm"});
+    EXPECT_TRUE(run.output.contains("Refused: OutOfResources")) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(seriesRows(), 0);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+TEST_P(DicomListenerTest, AssociationsPastTheLimitAreRejectedTransiently)
+{
+    startListener(2);
+    Tessal::Dicom::ConnectionParameters parameters;
+    parameters.callingAeTitle = "PUSHER";
+    parameters.calledAeTitle = "USER-AE";
+    parameters.host = "127.0.0.1";
+    parameters.port = port;
+    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkScuConnection>> held;
+    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkAssociation>> associations;
+    for (int i = 0; i < 2; ++i) {
+        auto connection = std::make_shared<Tessal::Dicom::DcmtkScuConnection>(parameters);
+        Tessal::Dicom::NetworkResult result;
+        const std::shared_ptr<Tessal::Dicom::DcmtkAssociation> association = connection->createAssociation(
+            "1.2.840.10008.1.2", {"1.2.840.10008.1.1"}, Tessal::Dicom::NetworkTask::ScuRole, nullptr, result);
+        ASSERT_TRUE(association) << result.message.toStdString();
+        held.push_back(connection);
+        associations.push_back(association);
+    }
+    ASSERT_EQ(listener->connectionCount(), 2);
+
+    const ToolRun third = runTool("echoscu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)});
+    EXPECT_NE(third.exitCode, 0);
+    EXPECT_TRUE(third.output.contains("Rejected Transient")) << third.output.toStdString();
+    EXPECT_TRUE(third.output.contains("Local Limit Exceeded")) << third.output.toStdString();
+
+    // The two held ones are still served and end with a normal release.
+    for (const std::shared_ptr<Tessal::Dicom::DcmtkAssociation> &association : associations)
+        EXPECT_TRUE(association->release().good());
+    associations.clear();
+    EXPECT_TRUE(waitForNoConnections());
+}
+
+} // namespace
+
+INSTANTIATE_FOR_EVERY_DIALECT(DicomListenerTest);
