@@ -7,6 +7,8 @@
 // Usage: storage-writer-bench [files]   (default 1000)
 
 #include "BenchDatabase.h"
+#include "BenchOrthanc.h"
+#include "BenchSeries.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseOpen.h"
 #include "Dicom/BackendImplementation.h"
@@ -42,60 +44,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-// One axial CT series of count slices with a gradient in each slice.
-QStringList writeSeries(const QString &folder, int count)
-{
-    QDir().mkpath(folder);
-    DcmFileFormat file;
-    DcmDataset *dataset = file.getDataset();
-    char uid[100];
-    dataset->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    dataset->putAndInsertString(DCM_StudyInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
-    dataset->putAndInsertString(DCM_PatientName, "Bench^Storage");
-    dataset->putAndInsertString(DCM_PatientID, "bench-1");
-    dataset->putAndInsertString(DCM_StudyDate, "20240307");
-    dataset->putAndInsertString(DCM_Modality, "CT");
-    dataset->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-    dataset->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-    dataset->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    dataset->putAndInsertUint16(DCM_Rows, 512);
-    dataset->putAndInsertUint16(DCM_Columns, 512);
-    dataset->putAndInsertUint16(DCM_BitsAllocated, 16);
-    dataset->putAndInsertUint16(DCM_BitsStored, 12);
-    dataset->putAndInsertUint16(DCM_HighBit, 11);
-    dataset->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    dataset->putAndInsertString(DCM_RescaleIntercept, "-1024");
-    dataset->putAndInsertString(DCM_RescaleSlope, "1");
-    dataset->putAndInsertString(DCM_WindowCenter, "40");
-    dataset->putAndInsertString(DCM_WindowWidth, "400");
-    std::vector<Uint16> pixels(512 * 512);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        for (size_t p = 0; p < pixels.size(); ++p)
-            pixels[p] = Uint16((p + size_t(i) * 7) % 4096);
-        dataset->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
-        dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-        dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(i + 1).constData());
-        dataset->putAndInsertString(DCM_ImagePositionPatient,
-                                    QByteArray("-180\\-180\\").append(QByteArray::number(i)).constData());
-        const QString path = QStringLiteral("%1/ct%2.dcm").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
-        if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return {};
-        }
-        paths.append(path);
-    }
-    return paths;
 }
 
 // Files per second through addFile and one storeStudyList, or -1.
@@ -153,35 +101,14 @@ int readResponse(QTcpSocket &socket)
 // Files per second Orthanc takes by POST /instances, or -1.
 double storeOrthanc(const QStringList &files, const QString &folder)
 {
-    const quint16 httpPort = freePort();
-    const quint16 dicomPort = freePort();
-    QDir().mkpath(folder + "/db");
-    const QString configuration = folder + "/orthanc.json";
-    QFile config(configuration);
-    if (!config.open(QIODevice::WriteOnly))
-        return -1;
-    config.write(QStringLiteral("{\"Name\":\"bench\",\"StorageDirectory\":\"%1/db\",\"IndexDirectory\":\"%1/db\","
-                                "\"HttpPort\":%2,\"DicomPort\":%3,\"RemoteAccessAllowed\":false,"
-                                "\"AuthenticationEnabled\":false,\"HttpServerEnabled\":true,\"Plugins\":[],"
-                                "\"StorageCompression\":false}")
-                     .arg(folder)
-                     .arg(httpPort)
-                     .arg(dicomPort)
-                     .toUtf8());
-    config.close();
     QProcess orthanc;
-    orthanc.setProcessChannelMode(QProcess::MergedChannels);
-    orthanc.setStandardOutputFile(folder + "/orthanc.log");
-    orthanc.start("Orthanc", {configuration});
+    quint16 httpPort = 0;
+    quint16 dicomPort = 0;
+    if (!startOrthanc(folder, orthanc, &httpPort, &dicomPort))
+        return -1;
     QTcpSocket socket;
-    const Clock::time_point waitStart = Clock::now();
-    while (secondsSince(waitStart) < 30) {
-        socket.connectToHost(QHostAddress::LocalHost, httpPort);
-        if (socket.waitForConnected(200))
-            break;
-        socket.abort();
-        QThread::msleep(100);
-    }
+    socket.connectToHost(QHostAddress::LocalHost, httpPort);
+    socket.waitForConnected(5000);
     double rate = -1;
     if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -207,12 +134,8 @@ double storeOrthanc(const QStringList &files, const QString &folder)
         }
         if (ok)
             rate = files.size() / secondsSince(start);
-    } else {
-        std::fprintf(stderr, "Orthanc did not start (see %s/orthanc.log)\n", qPrintable(folder));
     }
-    orthanc.terminate();
-    if (!orthanc.waitForFinished(10000))
-        orthanc.kill();
+    stopOrthanc(orthanc);
     return rate;
 }
 

@@ -8,8 +8,8 @@
 #include "Dicom/Network/ScpConnection.h"
 #include "Dicom/ObjectContainer.h"
 #include "Dicom/ObjectFile.h"
-#include "Listener/FreeSpace.h"
 #include "Log/Log.h"
+#include "Settings/FreeSpaceReserve.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/ScuTable.h"
 #include "StorageDatabase/UserPacsServerTable.h"
@@ -65,12 +65,8 @@ ScpConnection::ScpConnection(std::unique_ptr<Tessal::Dicom::ScpConnection> assoc
 {
 }
 
-ScpConnection::~ScpConnection()
-{
-    // The thread has ended: run() gave its study back on every path.
-    if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
-        Tessal::Log::error(QStringLiteral("unable to remove received files folder: %1").arg(m_receiveFolder));
-}
+// The thread has ended: run() gave its study and its folder back on every path.
+ScpConnection::~ScpConnection() = default;
 
 void ScpConnection::stop()
 {
@@ -171,12 +167,22 @@ void ScpConnection::run()
     // A refused object or a stop ends the loop without a handler; the objects
     // acknowledged before it are kept all the same.
     finishStudy();
+    // Here rather than in the destructor, so the folder is gone by the time
+    // the listener learns that the association ended.
+    if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
+        Tessal::Log::error(QStringLiteral("unable to remove received files folder: %1").arg(m_receiveFolder));
+    m_receiveFolder.clear();
 }
 
 QString ScpConnection::filePath()
 {
-    if (!hasFreeSpaceAbove(storageRootPath(), storageFreeSpaceReserve()))
+    // The peer is answered "out of resources" before a full volume hurts
+    // every other user's storage.
+    if (!leavesFreeSpaceReserve(0)) {
+        Tessal::Log::error(QStringLiteral("dicom connection: object refused, the storage volume is down to its "
+                                          "free-space reserve"));
         return QString();
+    }
     if (m_study)
         return m_study->nextFilePath(m_currentSeries);
     return receiveFolderFile();

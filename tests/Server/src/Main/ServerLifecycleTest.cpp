@@ -509,21 +509,24 @@ TEST_F(ServerLifecycle, PortInUseEndsTheStartAndFreesTheLocalSocket)
     EXPECT_EQ(second->exitCode(), 0);
 }
 
-TEST_F(ServerLifecycle, ConfiguredDicomListenerThatNothingServesIsAWarning)
+TEST_F(ServerLifecycle, ConfiguredDicomListenerRunsUntilShutdown)
 {
     const quint16 port = freeTcpPort();
+    const quint16 dicomPort = freeTcpPort();
     QByteArray configuration = minimalConfiguration(m_folder.path(), port);
-    configuration.replace("\"port\":", "\"dicom_listener\": {\"port\": 11112},\n    \"port\":");
+    configuration.replace("\"port\":",
+                          QStringLiteral("\"dicom_listener\": {\"port\": %1},\n    \"port\":").arg(dicomPort).toUtf8());
     writeFile(path(QStringLiteral("drovaneconfig.json")), configuration);
     auto server = startServer();
     ASSERT_TRUE(waitUntilRunning(*server)) << server->output().toStdString();
     ASSERT_TRUE(server->waitForOutput(QStringLiteral("listening port: %1").arg(port)));
-    EXPECT_TRUE(server->waitForOutput(QStringLiteral("WARN: \"dicom_listener\" is configured (port 11112)")))
+    EXPECT_TRUE(server->waitForOutput(QStringLiteral("dicom listener started on port %1").arg(dicomPort)))
         << server->output().toStdString();
 
     runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
     ASSERT_TRUE(server->waitForExit());
     EXPECT_EQ(server->exitCode(), 0);
+    EXPECT_TRUE(server->output().contains(QStringLiteral("dicom listener stopped"))) << server->output().toStdString();
 }
 
 } // namespace

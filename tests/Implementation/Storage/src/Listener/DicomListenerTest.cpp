@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -125,6 +126,24 @@ protected:
         return TestSupport::processEventsUntil([this]() { return listener->connectionCount() == 0; });
     }
 
+    // Echo-only associations of PUSHER, kept open until the test ends them.
+    void holdAssociations(int count)
+    {
+        Tessal::Dicom::ConnectionParameters parameters;
+        parameters.callingAeTitle = "PUSHER";
+        parameters.calledAeTitle = "USER-AE";
+        parameters.host = "127.0.0.1";
+        parameters.port = port;
+        for (int i = 0; i < count; ++i) {
+            auto connection = std::make_shared<Tessal::Dicom::DcmtkScuConnection>(parameters);
+            Tessal::Dicom::NetworkResult result;
+            associations.push_back(connection->createAssociation(
+                "1.2.840.10008.1.2", {"1.2.840.10008.1.1"}, Tessal::Dicom::NetworkTask::ScuRole, nullptr, result));
+            ASSERT_TRUE(associations.back()) << result.message.toStdString();
+            scuConnections.push_back(connection);
+        }
+    }
+
     QStringList tmpEntries() const { return QDir(storageRoot + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
     // Rows of the user's storage.
@@ -133,6 +152,8 @@ protected:
 
     std::unique_ptr<DicomListener> listener;
     quint16 port = 0;
+    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkScuConnection>> scuConnections;
+    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkAssociation>> associations;
 };
 
 TEST_P(DicomListenerTest, CallerCheckFindsTheRecordOfTheCaller)
@@ -253,22 +274,7 @@ TEST_P(DicomListenerTest, FreeSpaceReserveRefusesObjects)
 TEST_P(DicomListenerTest, AssociationsPastTheLimitAreRejectedTransiently)
 {
     startListener(2);
-    Tessal::Dicom::ConnectionParameters parameters;
-    parameters.callingAeTitle = "PUSHER";
-    parameters.calledAeTitle = "USER-AE";
-    parameters.host = "127.0.0.1";
-    parameters.port = port;
-    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkScuConnection>> held;
-    std::vector<std::shared_ptr<Tessal::Dicom::DcmtkAssociation>> associations;
-    for (int i = 0; i < 2; ++i) {
-        auto connection = std::make_shared<Tessal::Dicom::DcmtkScuConnection>(parameters);
-        Tessal::Dicom::NetworkResult result;
-        const std::shared_ptr<Tessal::Dicom::DcmtkAssociation> association = connection->createAssociation(
-            "1.2.840.10008.1.2", {"1.2.840.10008.1.1"}, Tessal::Dicom::NetworkTask::ScuRole, nullptr, result);
-        ASSERT_TRUE(association) << result.message.toStdString();
-        held.push_back(connection);
-        associations.push_back(association);
-    }
+    ASSERT_NO_FATAL_FAILURE(holdAssociations(2));
     ASSERT_EQ(listener->connectionCount(), 2);
 
     const ToolRun third = runTool("echoscu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)});
@@ -283,6 +289,57 @@ TEST_P(DicomListenerTest, AssociationsPastTheLimitAreRejectedTransiently)
     EXPECT_TRUE(waitForNoConnections());
 }
 
+// Stopping ends the associations still open, and says so only when there were any.
+TEST_P(DicomListenerTest, StopEndsOpenAssociations)
+{
+    startListener(32);
+    listener->stop();
+    EXPECT_FALSE(log.contains(Tessal::Log::Info, "aborting dicom connections..."));
+
+    startListener(32);
+    ASSERT_NO_FATAL_FAILURE(holdAssociations(2));
+    ASSERT_EQ(listener->connectionCount(), 2);
+    listener->stop();
+    EXPECT_EQ(listener->connectionCount(), 0);
+    const QStringList info = log.messages(Tessal::Log::Info);
+    const int aborting = info.indexOf("aborting dicom connections...");
+    ASSERT_GE(aborting, 0) << info.join("\n").toStdString();
+    EXPECT_GT(info.indexOf("dicom connections closed"), aborting);
+    associations.clear();
+}
+
 } // namespace
 
 INSTANTIATE_FOR_EVERY_DIALECT(DicomListenerTest);
+
+namespace {
+
+TEST(DicomListenerSettings, ConnectionLimitIsAPositiveWholeNumber)
+{
+    struct Case
+    {
+        QJsonValue maxConnections; // undefined: key absent
+        bool accepted;
+        int limit;
+    };
+    const Case cases[] = {
+        {QJsonValue(QJsonValue::Undefined), true, 32},
+        {2, true, 2},
+        {0, false, 32},
+        {-1, false, 32},
+        {2.5, false, 32},
+        {"3", false, 32},
+    };
+    for (const Case &c : cases) {
+        resetStorageSettings();
+        QJsonObject listenerKeys{{"port", 104}};
+        if (!c.maxConnections.isUndefined())
+            listenerKeys.insert("max_connections", c.maxConnections);
+        EXPECT_EQ(readConfiguration(QJsonObject{{"dicom_listener", listenerKeys}}, QDir()), c.accepted)
+            << QJsonDocument(listenerKeys).toJson().toStdString();
+        EXPECT_EQ(dicomListenerMaxConnections(), c.limit);
+    }
+    resetStorageSettings();
+}
+
+} // namespace

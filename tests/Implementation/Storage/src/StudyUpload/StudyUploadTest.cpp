@@ -6,6 +6,8 @@
 #include "StorageModel/DicomStudy.h"
 #include "StorageModel/DicomStudyList.h"
 #include "StudyUpload/StudyUploadContext.h"
+#include "StudyUpload/StudyUploadThread.h"
+#include "Threading/MethodController.h"
 #include "TestSupport.h"
 
 #include "DicomPeerProcess.h"
@@ -34,6 +36,13 @@ public:
         std::lock_guard<std::mutex> lock(m_eventsMutex);
         m_contents.append(envelope.value("content").toObject());
         return true;
+    }
+
+    // A target queue without a running upload, for driving the upload by hand.
+    bool addEventQueueForTest(const std::shared_ptr<EventQueue> &queue)
+    {
+        addEventQueue(queue.get(), AnonymizationFlags(), staticTypeName(), id());
+        return eventTargets().contains(queue->id());
     }
 
     QList<QJsonObject> contents() const
@@ -200,6 +209,20 @@ TEST_F(StudyUploadTest, OrthancReceivesEveryObjectOfTheStudy)
     ASSERT_TRUE(studies);
     for (const QJsonValue &id : QJsonDocument::fromJson(*studies).array())
         peer.rest("DELETE", "/studies/" + id.toString());
+}
+
+// A stop seen before a store ends the upload silently; the browser's cancel
+// normally lands during a store, which reports "canceled".
+TEST_F(StudyUploadTest, StopBeforeAStoreEndsWithoutAnEvent)
+{
+    auto context = std::make_shared<RecordingStudyUpload>(StudyUploadContext::nextId(), std::make_shared<Session>(1),
+                                                          server("NOBODY", TestSupport::freeTcpPort()), study);
+    ASSERT_TRUE(context->addEventQueueForTest(queue));
+    StudyUploadThread thread(context.get());
+    Tessal::MethodController controller;
+    controller.stopMethod();
+    EXPECT_FALSE(thread.upload(&controller));
+    EXPECT_EQ(context->contents(), QList<QJsonObject>{(QJsonObject{{"status", "uploading"}, {"object_count", 3}})});
 }
 
 // The context belongs to the user's task context and leaves its manager by
