@@ -2,6 +2,7 @@
 
 #include "Context/ContextManager.h"
 #include "Api/StudyRoutes.h"
+#include "Api/UploadRoutes.h"
 #include "Contexts/UserTaskContextManager.h"
 #include "Contexts/UserTasksContext.h"
 #include "Http/HttpRoute.h"
@@ -17,6 +18,7 @@
 #include "StudyUpload/StudyUploadContext.h"
 #include "Sessions/StoragePageContext.h"
 #include "Sessions/StorageSessionManager.h"
+#include "Upload/UploadContext.h"
 
 #include <QStringList>
 
@@ -44,6 +46,7 @@ std::vector<ManagerRegistration> managerRegistrations()
         {ImportContext::staticTypeName(), &ImportContext::createManager},
         {PacsServerContext::staticTypeName(), &PacsServerContext::createManager},
         {RemoteStudyContext::staticTypeName(), &RemoteStudyContextManager::create},
+        {UploadContext::staticTypeName(), &UploadContext::createContextManager},
         {StudyUploadContext::staticTypeName(), &StudyUploadContextManager::create},
     };
 }
@@ -85,6 +88,7 @@ void registerRoutes()
     registerFindRoutes();
     registerStudyRoutes();
     registerObjectRoutes();
+    registerUploadRoutes();
     setNodeDispatcher(NodeType::Storage, &StorageRequestProcessor::dispatch);
 }
 

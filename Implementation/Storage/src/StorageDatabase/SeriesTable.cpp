@@ -348,6 +348,51 @@ Result loadSeriesWithImages(int userId, const QString &seriesUid, std::shared_pt
     return onOwnConnection([&](QSqlDatabase &db) { return loadSeriesWithImages(db, userId, seriesUid, series); });
 }
 
+Result loadSeriesFrameData(int userId, DicomSeries &series)
+{
+    return onOwnConnection([&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!SqlQuery::prepare(query, QStringLiteral("select sr.ID as SERIES_ID, o.INSTANCE_UID as object_uid, "
+                                                     "o.SUB_OBJECT_COUNT, i.FRAME_NUMBER, i.DATA from DICOM_OBJECT o "
+                                                     "join DICOM_IMAGE i on o.id = i.object_id join DICOM_SERIES sr on "
+                                                     "o.SERIES_ID = sr.ID where sr.USER_ID=:USER_ID and "
+                                                     "sr.SERIES_UID=:SERIES_UID order by o.INSTANCE_NUMBER, o.ID, "
+                                                     "i.FRAME_NUMBER"))
+                 .bindValue(QStringLiteral(":USER_ID"), userId)
+                 .bindValue(QStringLiteral(":SERIES_UID"), series.uid())
+                 .exec()) {
+            Tessal::Log::error(QStringLiteral("failed to execute sql statement to get series with images: %1")
+                                   .arg(query.lastError().text()));
+            return Result::internalError(Errors::databaseError());
+        }
+        bool any = false;
+        QString groupUid;
+        QVector<ImageDisplayMetaData> frames;
+        const auto endGroup = [&] {
+            if (frames.isEmpty())
+                return;
+            if (const auto image = std::dynamic_pointer_cast<DicomImageObject>(series.object(groupUid)))
+                image->setFramesDisplayData(frames);
+        };
+        while (query.next()) {
+            any = true;
+            const QString uid = query.value("object_uid").toString();
+            if (uid != groupUid) {
+                endGroup();
+                groupUid = uid;
+                frames = QVector<ImageDisplayMetaData>(std::max(query.value("SUB_OBJECT_COUNT").toInt(), 0));
+            }
+            const int frame = query.value("FRAME_NUMBER").toInt();
+            if (frame >= 0 && frame < frames.size())
+                frames[frame] = ImageDisplayMetaData::fromJson(
+                    QJsonDocument::fromJson(query.value("DATA").toString().toUtf8()).object());
+        }
+        endGroup();
+        return any ? Result() : Result::notFound("series not found");
+    });
+}
+
 Result loadSeriesObjects(QSqlDatabase &db, int userId, const QString &seriesUid, std::shared_ptr<DicomSeries> &series)
 {
     QSqlQuery query(db);

@@ -60,6 +60,9 @@ Result removeSeries(QSqlDatabase &db, int userId, const QString &studyUid, const
 Result loadSeriesWithImages(QSqlDatabase &db, int userId, const QString &seriesUid,
                             std::shared_ptr<DicomSeries> &series);
 Result loadSeriesWithImages(int userId, const QString &seriesUid, std::shared_ptr<DicomSeries> &series);
+// Fills the frames of the series' image objects whose frames are still
+// unknown from the stored display data, so their files need not be read.
+Result loadSeriesFrameData(int userId, DicomSeries &series);
 Result loadSeriesObjects(QSqlDatabase &db, int userId, const QString &seriesUid, std::shared_ptr<DicomSeries> &series);
 Result loadSeriesObjects(int userId, const QString &seriesUid, std::shared_ptr<DicomSeries> &series);
 Result readSeriesObjects(QSqlDatabase &db, int userId, const QString &seriesUid, const QString &studyFolder,

@@ -85,6 +85,12 @@ bool DicomSeries::isComplete() const
     return m_complete;
 }
 
+bool DicomSeries::isAborted() const
+{
+    auto locker = lockIfAny(mutex());
+    return m_aborted;
+}
+
 SeriesLoadingState DicomSeries::loadingState() const
 {
     auto locker = lockIfAny(mutex());
@@ -381,11 +387,11 @@ void DicomSeries::watchTagsLoaded(const std::shared_ptr<Tessal::Dicom::Object> &
     }, Qt::DirectConnection);
 }
 
-void DicomSeries::makeThumbnailIfNoneLocked(const std::shared_ptr<Tessal::Dicom::Object> &object)
+bool DicomSeries::makeThumbnailIfNoneLocked(const std::shared_ptr<Tessal::Dicom::Object> &object)
 {
     if (!m_thumbnail.isEmpty() || databaseId() >= 0)
-        return;
-    makeThumbnail(object, -1, m_thumbnail);
+        return false;
+    return makeThumbnail(object, -1, m_thumbnail);
 }
 
 void DicomSeries::objectMerging(const std::shared_ptr<Tessal::Dicom::Object> &existing,
@@ -529,6 +535,30 @@ bool DicomSeries::makeThumbnail(const std::shared_ptr<Tessal::Dicom::Object> &ob
     if (!rendered.isEmpty())
         bytes = rendered;
     return true;
+}
+
+bool DicomSeries::makeThumbnail(const std::shared_ptr<Tessal::Dicom::Object> &object)
+{
+    auto locker = lockIfAny(mutex());
+    return makeThumbnail(object, -1, m_thumbnail);
+}
+
+bool DicomSeries::makeThumbnailIfNone(const std::shared_ptr<Tessal::Dicom::Object> &object)
+{
+    auto locker = lockIfAny(mutex());
+    return makeThumbnailIfNoneLocked(object);
+}
+
+QVector<QVector<DicomImageUid>> DicomSeries::imageUploadGroups(
+    const QVector<Tessal::Dicom::ImageReference> &references, int kind) const
+{
+    return DicomImageSeries(imageObjects(references)).uploadGroups(kind);
+}
+
+QVector<QVector<DicomImageUid>> DicomSeries::imageUploadGroups(
+    const QVector<Tessal::Dicom::ImageReference> &references, const QVector<DicomImageUid> &images, int kind) const
+{
+    return DicomImageSeries(imageObjects(references), images).uploadGroups(kind);
 }
 
 QByteArray DicomSeries::thumbnailFromPixels(const Tessal::PixData &pixels, Tessal::Window window,

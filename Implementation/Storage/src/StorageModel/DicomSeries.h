@@ -5,6 +5,7 @@
 #include "Imaging/2D/PixData.h"
 #include "Imaging/2D/Window.h"
 #include "Imaging/RenderTable/RenderTable.h"
+#include "Json/DicomImageUid.h"
 #include "StorageModel/SeriesRecord.h"
 
 #include <QHash>
@@ -42,6 +43,7 @@ public:
     QByteArray thumbnail() const;
     int volumeCount() const;
     bool isComplete() const;
+    bool isAborted() const;
     SeriesLoadingState loadingState() const;
     QHash<QString, int> sopClassCounts() const;
     QHash<int, int> objectTypeCounts() const;
@@ -80,6 +82,18 @@ public:
     static bool makeThumbnail(const std::shared_ptr<Tessal::Dicom::Object> &object, int frame, QByteArray &bytes);
     static QByteArray thumbnailFromPixels(const Tessal::PixData &pixels, Tessal::Window window,
                                           const Tessal::RenderTable &table);
+    // The object's middle frame into this series' thumbnail; the second form
+    // only while there is none and the series has no row.
+    bool makeThumbnail(const std::shared_ptr<Tessal::Dicom::Object> &object);
+    bool makeThumbnailIfNone(const std::shared_ptr<Tessal::Dicom::Object> &object);
+
+    // The referenced images ordered by the layout of kind (0 series order,
+    // 1 Instance Number, 2 volume) and cut into its groups; the second form
+    // limits them to the given frames.
+    QVector<QVector<DicomImageUid>> imageUploadGroups(const QVector<Tessal::Dicom::ImageReference> &references,
+                                                      int kind) const;
+    QVector<QVector<DicomImageUid>> imageUploadGroups(const QVector<Tessal::Dicom::ImageReference> &references,
+                                                      const QVector<DicomImageUid> &images, int kind) const;
 
     void copyTo(const std::shared_ptr<Tessal::Dicom::Series> &target, bool withObjects) const override;
     std::unique_ptr<Tessal::Dicom::Series> createInstance() const override;
@@ -99,7 +113,7 @@ private:
     void watchTagsLoaded(const std::shared_ptr<Tessal::Dicom::Object> &object);
     bool needsRetrievalLocked() const;
     ObjectRecord objectRecordLocked(const QString &sopInstanceUid, ObjectState *state) const;
-    void makeThumbnailIfNoneLocked(const std::shared_ptr<Tessal::Dicom::Object> &object);
+    bool makeThumbnailIfNoneLocked(const std::shared_ptr<Tessal::Dicom::Object> &object);
 
     QByteArray m_thumbnail;
     std::atomic<int> m_databaseId;

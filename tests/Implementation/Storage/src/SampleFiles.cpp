@@ -25,6 +25,11 @@ QString mrSmallPath()
     return sampleFolder + "MR_small.dcm";
 }
 
+QString waveformEcgPath()
+{
+    return sampleFolder + "waveform_ecg.dcm";
+}
+
 QString ctSliceUid(int instanceNumber)
 {
     return QStringLiteral("1.2.826.0.1.3680043.10.1.%1").arg(instanceNumber);

@@ -7,6 +7,7 @@ namespace StorageTest {
 
 QString ctSmallPath();
 QString mrSmallPath();
+QString waveformEcgPath();
 
 // count axial slices made from CT_small: SOP Instance UIDs
 // 1.2.826.0.1.3680043.10.1.<i>, Instance Numbers and slice positions i, and

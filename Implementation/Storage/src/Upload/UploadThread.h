@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Json/DicomImageUid.h"
+#include "Json/ImageDisplayMetaData.h"
+#include "Thread/Thread.h"
+#include "Upload/UploadItem.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QUrl>
+#include <QVector>
+
+#include <memory>
+#include <mutex>
+
+namespace Tessal::Dicom {
+class Object;
+class ObjectContainer;
+}
+
+namespace Nimbra::Storage {
+
+class DicomSeries;
+class UploadContext;
+
+// Fills a render data context with the images of one series, or with its
+// volumes: describes them, uploads what the render side requires, follows
+// the series while it still grows and sets the context's final state.
+class UploadThread : public Thread
+{
+    Q_OBJECT
+
+public:
+    // An object's container and the frames of it still to upload; the
+    // container is given up once they are all delivered.
+    struct ContainerEntry
+    {
+        std::shared_ptr<Tessal::Dicom::ObjectContainer> container;
+        int framesLeft = 0;
+    };
+    using ContainerTable = QHash<QString, ContainerEntry>;
+
+    UploadThread(UploadContext *context, const QList<QUrl> &targets, std::shared_ptr<DicomSeries> series, bool volume);
+    ~UploadThread() override;
+
+    // Only raises the stop flag; the run notices it between requests.
+    void cancel();
+
+    // One loaded batch as an item of the context; false (and logged) for a
+    // uid that names no image of the series.
+    static bool addLoadedImages(UploadContext *context, const QList<DicomImageUid> &loaded,
+                                const QVector<ImageDisplayMetaData> &loadedData, const DicomSeries &series,
+                                const UploadVolumeInfo &volume);
+
+protected:
+    void run() override;
+
+private:
+    bool uploadImages();
+    bool uploadVolumes();
+    void finish(bool failed, bool interrupted);
+    bool sendAddRequest(const QJsonObject &description, QList<DicomImageUid> &required, int volumeIndex,
+                        const QString &volumeKey, const QVector<Tessal::Window> &windows);
+    bool sendUploadRequest(const DicomImageUid &uid, const QString &volumeKey, ImageDisplayMetaData *displayData,
+                           QByteArray &reply);
+    void takeObject(const std::shared_ptr<Tessal::Dicom::Object> &object);
+    QJsonArray seriesImagesJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects);
+    bool stopped() const;
+
+    UploadContext *const m_context;
+    const QList<QUrl> m_targets;
+    std::shared_ptr<DicomSeries> m_series;
+    const bool m_volume;
+    std::mutex m_mutex;
+
+    QString m_forward;
+    ContainerTable m_containers;
+    int m_seriesObjectCount = 0;
+    int m_imageObjectCount = 0;
+};
+
+} // namespace Nimbra::Storage
