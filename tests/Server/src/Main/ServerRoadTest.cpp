@@ -12,7 +12,8 @@ namespace {
 
 // The browser's road through the control port of a real server: login, the
 // page context it brings, an event queue with its one-time token and the
-// event WebSocket. Later stations of the road extend this walk.
+// event WebSocket, an import into storage, its upload to the render role and
+// a JPEG frame.
 const char *const browserWalk = R"(
 import asyncio, json, re, sys, urllib.error, urllib.request
 import websockets
@@ -52,6 +53,69 @@ url = "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.de
 assert asyncio.run(open_socket(url)) == "open"
 assert asyncio.run(open_socket(url)) == "403", "a token opens one socket only"
 print("event socket", flush=True)
+
+# The data road: a file imported into the user's storage, its series uploaded
+# to a render data context, and a frame of it as JPEG, while a second socket
+# of the same queue carries the page's events.
+import io, pydicom
+from PIL import Image
+
+def call(path, body=b""):
+    return post(path + ("&" if "?" in path else "?") + credentials, body)
+
+page = json.dumps({"pageContext": session["pageContext"]}).encode()
+sample = pydicom.data.get_testdata_file("CT_small.dcm")
+dataset = pydicom.dcmread(sample)
+events = []
+
+async def data_road():
+    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
+    assert status == 201, (status, token)
+    url = "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
+    async with websockets.connect(url, open_timeout=10) as socket:
+        async def wait_for(predicate):
+            while True:
+                event = json.loads(await asyncio.wait_for(socket.recv(), 30))
+                events.append(event)
+                if predicate(json.dumps(event)):
+                    return event
+
+        status, body = call("/storage/receiver?eventQueue=%d" % queue, page)
+        assert status == 201, (status, body)
+        receiver = json.loads(body)["id"]
+        with open(sample, "rb") as file:
+            status, body = call("/storage/receiver/%d?type=dcm" % receiver, file.read())
+        assert status < 300, (status, body)
+        await wait_for(lambda text: '"receiver"' in text)
+        status, body = call("/storage/receiver/%d/store" % receiver)
+        assert status == 200, (status, body)
+        print("imported", flush=True)
+
+        status, body = call("/render/data", page)
+        assert status == 201, (status, body)
+        data = json.loads(body)["id"]
+        status, body = call("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": dataset.StudyInstanceUID,
+            "seriesUid": dataset.SeriesInstanceUID, "dataContextId": data, "eventQueue": queue}).encode())
+        assert status == 201, (status, body)
+        await wait_for(lambda text: '"sender"' in text and '"finished"' in text)
+        print("uploaded", flush=True)
+
+    status, body = call("/render/image/render", json.dumps({
+        "id": data, "size": {"w": 256, "h": 256}, "image": {"uid": dataset.SOPInstanceUID, "frame": 0}}).encode())
+    assert status == 201, (status, body)
+    render = json.loads(body)["id"]
+    status, frame = call("/render/image/render/%d/render" % render, json.dumps({"jpeg_quality": 90}).encode())
+    assert status == 200, (status, frame[:200])
+    image = Image.open(io.BytesIO(frame))
+    assert image.format == "JPEG" and image.size == (256, 256), (image.format, image.size)
+    print("frame", flush=True)
+
+try:
+    asyncio.run(data_road())
+except BaseException:
+    print("events:", events, flush=True)
+    raise
 
 status, body = post("/session/close?" + credentials)
 assert status == 200, (status, body)
@@ -108,7 +172,7 @@ assert status == 200 and deanon.encode() not in body and download.encode() not i
 print("link ok", " ".join(tokens), flush=True)
 )";
 
-TEST(ServerRoad, BrowserLogsInAndOpensItsEventSocket)
+TEST(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -126,7 +190,8 @@ TEST(ServerRoad, BrowserLogsInAndOpensItsEventSocket)
     ASSERT_TRUE(browser.waitForFinished(60000));
     const QString walk = QString::fromUtf8(browser.readAll());
     EXPECT_EQ(browser.exitCode(), 0) << walk.toStdString() << server.output().toStdString();
-    EXPECT_TRUE(walk.contains(QStringLiteral("road ok"))) << walk.toStdString();
+    for (const char *station : {"imported", "uploaded", "frame", "road ok"})
+        EXPECT_TRUE(walk.contains(QLatin1String(station))) << station << "\n" << walk.toStdString();
 
     runServer(folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
     ASSERT_TRUE(server.waitForExit());
