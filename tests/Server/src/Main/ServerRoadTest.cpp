@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace TestSupport;
 
 namespace {
@@ -172,58 +174,67 @@ assert status == 200 and deanon.encode() not in body and download.encode() not i
 print("link ok", " ".join(tokens), flush=True)
 )";
 
-TEST(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
+// A server on SQLite in a folder of its own, walked by one python3 script
+// with the control port as its argument.
+class ServerRoad : public ::testing::Test
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const quint16 port = freeTcpPort();
-    writeFile(QDir(folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
-              minimalConfiguration(folder.path(), port));
-    ServerProcess server(folder.path());
-    server.start({});
-    ASSERT_TRUE(server.waitForOutput(QStringLiteral("listening port: %1").arg(port))) << server.output().toStdString();
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_port = freeTcpPort();
+        writeFile(QDir(m_folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
+                  minimalConfiguration(m_folder.path(), m_port));
+        m_server = std::make_unique<ServerProcess>(m_folder.path());
+        m_server->start({});
+        ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
+            << m_server->output().toStdString();
+    }
 
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(browserWalk),
-                                                       QString::number(port)});
-    ASSERT_TRUE(browser.waitForFinished(60000));
-    const QString walk = QString::fromUtf8(browser.readAll());
-    EXPECT_EQ(browser.exitCode(), 0) << walk.toStdString() << server.output().toStdString();
+    // The script's output; its exit code must be 0.
+    QString walk(const char *script)
+    {
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::MergedChannels);
+        browser.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port)});
+        EXPECT_TRUE(browser.waitForFinished(60000));
+        const QString output = QString::fromUtf8(browser.readAll());
+        EXPECT_EQ(browser.exitCode(), 0) << output.toStdString() << m_server->output().toStdString();
+        return output;
+    }
+
+    // The server's log once it has shut down.
+    QString shutDown()
+    {
+        runServer(m_folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+        EXPECT_TRUE(m_server->waitForExit());
+        EXPECT_EQ(m_server->exitCode(), 0);
+        return m_server->output();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    quint16 m_port = 0;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
+{
+    const QString output = walk(browserWalk);
     for (const char *station : {"imported", "uploaded", "frame", "road ok"})
-        EXPECT_TRUE(walk.contains(QLatin1String(station))) << station << "\n" << walk.toStdString();
-
-    runServer(folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
-    ASSERT_TRUE(server.waitForExit());
-    EXPECT_EQ(server.exitCode(), 0);
+        EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
+    shutDown();
 }
 
-TEST(ServerRoad, StudyViewLinkOpensWithItsRightsAndStaysOutOfTheLog)
+TEST_F(ServerRoad, StudyViewLinkOpensWithItsRightsAndStaysOutOfTheLog)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const quint16 port = freeTcpPort();
-    writeFile(QDir(folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
-              minimalConfiguration(folder.path(), port));
-    ServerProcess server(folder.path());
-    server.start({});
-    ASSERT_TRUE(server.waitForOutput(QStringLiteral("listening port: %1").arg(port))) << server.output().toStdString();
-
-    QProcess browser;
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(linkWalk),
-                                                       QString::number(port)});
-    ASSERT_TRUE(browser.waitForFinished(60000));
-    const QString walk = QString::fromUtf8(browser.readAll());
-    EXPECT_EQ(browser.exitCode(), 0) << walk.toStdString() << server.output().toStdString();
-    const int ok = walk.indexOf(QStringLiteral("link ok "));
-    ASSERT_GE(ok, 0) << walk.toStdString();
-
-    runServer(folder.path(), {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
-    ASSERT_TRUE(server.waitForExit());
-    const QString log = server.output();
+    const QString output = walk(linkWalk);
+    const int ok = output.indexOf(QStringLiteral("link ok "));
+    ASSERT_GE(ok, 0) << output.toStdString();
+    const QString log = shutDown();
     EXPECT_TRUE(log.contains(QStringLiteral("/session?link=***&deanonymization=***"))) << log.toStdString();
-    for (const QString &token : walk.mid(ok + 8).trimmed().split(QLatin1Char(' ')))
+    for (const QString &token : output.mid(ok + 8).trimmed().split(QLatin1Char(' ')))
         EXPECT_FALSE(log.contains(token)) << token.toStdString();
 }
 
