@@ -112,16 +112,21 @@ QString studyFilterTextValue(int field, int mode, const QString &text, bool case
 
 QString studyFilterTextClauses(const QString &prefix, const TagQuery &query)
 {
+    const int databaseType = DatabaseConnectionPool::databaseType();
     QString clauses;
     const auto conditions = query.textConditions();
     for (const TagQuery::TextCondition &condition : conditions) {
         const QString column = studyFilterTextColumn(condition.field, condition.caseSensitive);
+        // MySQL's text columns compare without regard to case by their
+        // collation; a binary comparison keeps a case-sensitive condition so.
+        const QString operand = condition.caseSensitive && databaseType == int(DatabaseType::MySql)
+            ? QStringLiteral("binary ") + prefix + column
+            : prefix + column;
         clauses += QStringLiteral(" and ");
         if (condition.mode == TagQuery::Equal)
-            clauses += prefix + column + QStringLiteral(" = :") + column;
+            clauses += operand + QStringLiteral(" = :") + column;
         else if (condition.mode >= TagQuery::StartsWith && condition.mode <= TagQuery::Wildcard)
-            clauses += prefix + column + QStringLiteral(" like :") + column
-                       + sqlLikeEscapeClause(DatabaseConnectionPool::databaseType());
+            clauses += operand + QStringLiteral(" like :") + column + sqlLikeEscapeClause(databaseType);
     }
     return clauses;
 }

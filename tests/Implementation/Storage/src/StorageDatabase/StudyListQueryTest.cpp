@@ -79,6 +79,7 @@ TEST_P(StudyList, TextConditionsMatchLiterally)
         {TagQuery::PatientNameField, "compressedsamples^c", TagQuery::StartsWith, false, {ct}},
         {TagQuery::PatientNameField, "compressedsamples^c", TagQuery::StartsWith, true, {}},
         {TagQuery::PatientNameField, "CompressedSamples^MR1", TagQuery::Equal, true, {mr}},
+        {TagQuery::PatientNameField, "compressedsamples^mr1", TagQuery::Equal, true, {}},
         {TagQuery::PatientNameField, "%", TagQuery::Contains, false, {special}},
         {TagQuery::PatientNameField, "50%_", TagQuery::Contains, false, {special}},
         {TagQuery::PatientNameField, "\\", TagQuery::Contains, false, {special}},
@@ -88,9 +89,6 @@ TEST_P(StudyList, TextConditionsMatchLiterally)
         {TagQuery::StudyUidField, "1.2.3", TagQuery::Equal, false, {special}},
     };
     for (const Case &c : cases) {
-        // MariaDB's columns compare without regard to case by their collation.
-        if (isMySql() && c.caseSensitive && c.expected.isEmpty())
-            continue;
         TagQuery filter;
         filter.addTextCondition(c.field, QString::fromUtf8(c.text), c.mode, c.caseSensitive);
         EXPECT_EQ(names(filter), c.expected) << c.text << " mode " << c.mode;
