@@ -13,11 +13,6 @@ namespace {
 
 const char *const stateNames[] = {"ready", "uploading", "finished", "canceled", "failed"};
 
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 QJsonArray groupsToJson(const ImageGroups &groups)
 {
     QJsonArray array;
@@ -188,7 +183,7 @@ void UploadContext::addItem(UploadItem item)
 bool UploadContext::takeProgress(QJsonObject &progress, bool force)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!hasPendingLocked() || (!force && now() < m_lastEventTime + eventDelay(EventDelayKind::SeriesUpload)))
+    if (!hasPendingLocked() || (!force && throttledLocked()))
         return false;
     progress = takePendingLocked();
     return true;
@@ -294,7 +289,7 @@ void UploadContext::keepNewObjectsLocked(QVector<UploadObjectInfo> &objects)
 
 bool UploadContext::takeThrottledProgressLocked(QJsonObject &progress, QSet<qint64> &queues)
 {
-    if (m_eventQueues.isEmpty() || !hasPendingLocked() || now() < m_lastEventTime + eventDelay(EventDelayKind::SeriesUpload))
+    if (m_eventQueues.isEmpty() || !hasPendingLocked() || throttledLocked())
         return false;
     progress = takePendingLocked();
     queues = m_eventQueues;
@@ -307,6 +302,22 @@ void UploadContext::postProgress(const QSet<qint64> &queues, const QJsonObject &
         postEvent(queues, progress);
 }
 
+void UploadContext::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = std::move(clock);
+}
+
+qint64 UploadContext::nowLocked() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+bool UploadContext::throttledLocked() const
+{
+    return nowLocked() < m_lastEventTime + eventDelay(EventDelayKind::SeriesUpload);
+}
+
 bool UploadContext::hasPendingLocked() const
 {
     return itemCount() - 1 > m_lastReported;
@@ -315,7 +326,7 @@ bool UploadContext::hasPendingLocked() const
 QJsonObject UploadContext::takePendingLocked()
 {
     const int from = m_lastReported + 1;
-    m_lastEventTime = now();
+    m_lastEventTime = nowLocked();
     m_lastReported = itemCount() - 1;
     return statusJson(from, false);
 }

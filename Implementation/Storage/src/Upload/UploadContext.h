@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +59,10 @@ public:
                                    int sorting) = 0;
     virtual ImageGroups sortObjects(const QVector<UploadObjectInfo> &objects, int sorting) = 0;
 
+    // Milliseconds since the epoch, for the event throttle; tests step it by hand.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
+
     void attachEventQueue(qint64 eventQueueId);
     QSet<qint64> eventQueues() const;
     // A batch the render node reported as loaded; may post a throttled event.
@@ -90,8 +95,11 @@ private:
     void changeStateLocked(int state, QJsonObject &content, QSet<qint64> &queues);
     bool hasPendingLocked() const;
     QJsonObject takePendingLocked();
+    qint64 nowLocked() const;
+    bool throttledLocked() const;
 
     mutable std::mutex m_mutex;
+    Clock m_clock;
     int m_state = Ready;
     QHash<QString, int> m_imageIndex;
     QVector<UploadItem> m_items;

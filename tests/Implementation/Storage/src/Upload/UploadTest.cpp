@@ -15,6 +15,7 @@
 #include "StorageModel/DicomImageSeries.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudyList.h"
+#include "Settings/StorageSettings.h"
 #include "StorageWriter/StorageWriter.h"
 #include "Threading/MethodController.h"
 #include "Upload/Implementation/UploadContext.h"
@@ -63,22 +64,38 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         QList<QJsonObject> contents;
         m_changed.wait_for(lock, 60s, [&] {
-            contents.clear();
-            for (const QJsonObject &envelope : qAsConst(m_events)) {
-                const QJsonObject source = envelope.value("source").toObject();
-                if (source.value("type").toString() != "sender" || qint64(source.value("id").toDouble()) != contextId)
-                    continue;
-                contents.append(envelope.value("content").toObject());
-                const QString state = contents.last().value("state").toString();
-                if (state == "finished" || state == "failed" || state == "canceled")
+            contents = contentsLocked(contextId);
+            for (int i = 0; i < contents.size(); ++i) {
+                const QString state = contents.at(i).value("state").toString();
+                if (state == "finished" || state == "failed" || state == "canceled") {
+                    contents = contents.mid(0, i + 1);
                     return true;
+                }
             }
             return false;
         });
         return contents;
     }
 
+    // The contents of the sender's events so far.
+    QList<QJsonObject> contentsOf(qint64 contextId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return contentsLocked(contextId);
+    }
+
 private:
+    QList<QJsonObject> contentsLocked(qint64 contextId) const
+    {
+        QList<QJsonObject> contents;
+        for (const QJsonObject &envelope : m_events) {
+            const QJsonObject source = envelope.value("source").toObject();
+            if (source.value("type").toString() == "sender" && qint64(source.value("id").toDouble()) == contextId)
+                contents.append(envelope.value("content").toObject());
+        }
+        return contents;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     QList<QJsonObject> m_events;
@@ -217,6 +234,35 @@ TEST_P(Upload, StoredCtSeriesGoesToTheRenderRoleImageByImage)
     EXPECT_EQ(again.last().value("state").toString(), "finished");
     EXPECT_EQ(render->calls("/dataContext/upload/pixdata").size(), 40);
     EXPECT_EQ(collected(again, "images_uploaded").size(), 40);
+}
+
+// Batches every 10 ms for a second under the 100 ms event delay: about ten
+// progress events, which together list every batch once.
+TEST_P(Upload, ProgressEventsWaitForTheEventDelay)
+{
+    ASSERT_EQ(eventDelay(EventDelayKind::SeriesUpload), 100);
+    EventSourceFinal<Nimbra::Storage::Implementation::UploadContext> upload(41, nullptr);
+    qint64 clock = 1000000;
+    upload.setClock([&] { return clock; });
+    upload.attachEventQueue(5);
+    for (int batch = 0; batch < 100; ++batch, clock += 10) {
+        UploadItem item;
+        item.objects.append(UploadObjectInfo{QString::number(batch), QString(), QString()});
+        upload.addItem(std::move(item));
+    }
+    QJsonObject last;
+    ASSERT_TRUE(upload.takeProgress(last, true));
+    QList<QJsonObject> contents = events->contentsOf(41);
+    EXPECT_GE(contents.size(), 9);
+    EXPECT_LE(contents.size(), 11);
+    contents.append(last);
+    QStringList listed;
+    for (const QJsonValue &object : collected(contents, "objects"))
+        listed.append(object.toObject().value("uid").toString());
+    QStringList expected;
+    for (int batch = 0; batch < 100; ++batch)
+        expected.append(QString::number(batch));
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_P(Upload, PixelsTheRenderRoleRefusesEndTheUploadFailed)
