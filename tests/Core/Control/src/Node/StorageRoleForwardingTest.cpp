@@ -6,10 +6,13 @@
 #include "Session/SessionManager.h"
 #include "Settings/Configuration.h"
 
+#include "SampleFiles.h"
 #include "Session/SessionFixture.h"
 #include "Sessions/StorageRoleFixture.h"
 #include "Control/ControlFixture.h"
 #include "StorageDatabase/StorageTablesFixture.h"
+#include "StorageModel/DicomStudyList.h"
+#include "StorageWriter/StorageWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,12 +32,12 @@ QString withSession(const QString &path, const Control::Session &session)
 
 // The control routes in front of the real storage role on each dialect; the
 // control session is user 1's, whose SCU title the schema brings.
-class ForwardingToStorageRole : public StorageTablesTest
+class ForwardingToStorageRole : public StorageTreeTest
 {
 protected:
     void SetUp() override
     {
-        StorageTablesTest::SetUp();
+        StorageTreeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         registerStorageRole();
@@ -57,7 +60,7 @@ protected:
             Control::stopEventQueues();
             unregisterStorageRole();
         }
-        StorageTablesTest::TearDown();
+        StorageTreeTest::TearDown();
     }
 
     ControlAnswer request(int method, const QString &path, const QByteArray &body = QByteArray())
@@ -86,6 +89,31 @@ TEST_P(ForwardingToStorageRole, ScuTitlesOfTheUserRoundTrip)
     EXPECT_EQ(defaultRename.error(), "unableToChangeDefaultScu");
     EXPECT_EQ(request(Http::Delete, "/user/settings/scu/E+F").status, 200);
     EXPECT_EQ(scuTitles(), fresh);
+}
+
+// The storage role hears only the asking session, whatever sessions the
+// browser's query names: user 1's study stays out of user 2's list.
+TEST_P(ForwardingToStorageRole, StudyListsStayWithTheAskingSession)
+{
+    Storage::DicomStudyList list(1);
+    Storage::AddFileResult added;
+    ASSERT_TRUE(list.addFile(StorageTest::ctSmallPath(), Storage::ObjectState(Storage::ObjectState::Imported), added,
+                             nullptr));
+    const Result stored = Storage::Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr);
+    ASSERT_FALSE(stored.isError()) << stored.body.constData();
+    ASSERT_EQ(storageRequest("/session/create", "id=71&user=2", "{}").status, 201);
+    auto other = std::make_shared<TestUserSession>(Control::nextSessionId(), 2);
+    other->setStorageSessionId(71);
+    ASSERT_EQ(Control::addSession(other).kind, Result::Created);
+
+    const auto studies = [](const ControlAnswer &answer) { return QJsonDocument::fromJson(answer.body).array().size(); };
+    const ControlAnswer mine = request(Http::Get, "/storage/studies");
+    ASSERT_EQ(mine.status, 200) << mine.body.constData();
+    EXPECT_EQ(studies(mine), 1);
+    const ControlAnswer theirs =
+        controlRequest(Http::Get, withSession("/storage/studies?session=1&session=70&dummy=1", *other));
+    ASSERT_EQ(theirs.status, 200) << theirs.body.constData();
+    EXPECT_EQ(studies(theirs), 0) << theirs.body.constData();
 }
 
 TEST_P(ForwardingToStorageRole, PersonalPacsServersThroughTheStorageRole)
