@@ -2,12 +2,17 @@
 
 #include "DataSource/DataSourceStudy.h"
 #include "Dicom/Network/StudyListRecord.h"
+#include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Remote/RemoteStudyTask.h"
-#include "Sessions/StorageEventQueue.h"
 #include "SampleFiles.h"
+#include "Sessions/StorageEventQueue.h"
+#include "Settings/StorageSettings.h"
+#include "StorageDatabase/ScuTable.h"
 #include "StorageDatabase/StudyLoad.h"
+#include "StorageDatabase/UserPacsServerTable.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 #include "TestSupport.h"
@@ -19,6 +24,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 using namespace Nimbra;
 using namespace Nimbra::Storage;
@@ -75,15 +81,17 @@ class RemoteStudyTest : public RemoteTest
 protected:
     // A context of user 1 for the study whose one series the PACS reported
     // with the given object count, as a series query leaves it before its
-    // thumbnails.
+    // thumbnails: on the user's own record of the PACS when one is given,
+    // else on the PACS by C-GET as a common server.
     std::shared_ptr<RemoteStudyContext> openStudy(const QString &studyUid, const QString &seriesUid, int objects,
-                                                  const QString &mode = QStringLiteral("cget"))
+                                                  const std::optional<PacsServer> &personal = std::nullopt)
     {
         Tessal::Dicom::StudyListRecord record;
         record.studyInstanceUid = studyUid;
-        const PacsServer server = PacsServer::fromJson(serverBody(mode).value("server").toObject());
+        const PacsServer server =
+            personal ? *personal : withScu(PacsServer::fromJson(serverBody().value("server").toObject()));
         std::shared_ptr<RemoteStudyContext> context =
-            RemoteStudyContextManager::getOrCreate(1, record, withScu(server), 0, 1, nullptr);
+            RemoteStudyContextManager::getOrCreate(1, record, server, personal ? 1 : 0, 1, nullptr);
         SeriesRecord series;
         series.seriesUid = seriesUid;
         SeriesLoadingState loading;
@@ -215,6 +223,91 @@ TEST_P(RemoteStudyTest, DownloadByCGetThenStoreIntoTheUsersStorage)
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(storedFiles.value(0))) << "stored files are links or copies of their own";
+}
+
+// User 1 retrieves by C-MOVE into its own DICOM listener: a loopback port
+// and a calling title of this run, which the PACS knows as a modality and
+// the user's record of the PACS names.
+class MoveToListenerTest : public RemoteStudyTest
+{
+protected:
+    void SetUp() override
+    {
+        RemoteStudyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const quint16 port = TestSupport::freeTcpPort();
+        aeTitle = QStringLiteral("VMOVE%1").arg(QRandomGenerator::global()->bounded(1u << 30), 8, 16, QLatin1Char('0'));
+        modality = QStringLiteral("vistrel-move-") + aeTitle;
+        ASSERT_FALSE(Database::addUserScu(1, aeTitle).isError());
+        Tessal::Dicom::ConnectionParameters connection;
+        connection.mode = 0;
+        connection.callingAeTitle = aeTitle;
+        connection.calledAeTitle = pacs->aeTitle;
+        connection.host = pacs->host;
+        connection.port = pacs->dicomPort;
+        server = PacsServer::fromConnectionParameters(true, QStringLiteral("orthanc-move"), connection);
+        ASSERT_FALSE(Database::addUserPacsServer(1, server).isError());
+        // The volume of a test folder has less than the default reserve at times.
+        ASSERT_TRUE(readConfiguration(QJsonObject{{"storage_free_space_reserve", 0}}, QDir(storageRoot)));
+        listener = std::make_unique<DicomListener>(port, false, 4, receivingStudies());
+        ASSERT_TRUE(listener->start());
+        registered = pacs->addModality(modality, aeTitle, QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(registered);
+    }
+
+    void TearDown() override
+    {
+        if (registered)
+            pacs->removeModality(modality);
+        if (listener)
+            listener->stop();
+        listener.reset();
+        RemoteStudyTest::TearDown();
+    }
+
+    QString aeTitle;
+    QString modality;
+    PacsServer server;
+    std::unique_ptr<DicomListener> listener;
+    bool registered = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, MoveToListenerTest, ::testing::Values(Dialect{"SQLite", DatabaseType::Sqlite}));
+
+TEST_P(MoveToListenerTest, DownloadByCMoveArrivesThroughTheListenerWhichLeavesStoringToTheContext)
+{
+    std::shared_ptr<RemoteStudyContext> context = openStudy(mrStudy, mrSeries, 1, server);
+    ASSERT_EQ(context->serverUserId(), 1) << "a personal record, whose pushed series the listener would store";
+
+    const StorageReply download = request(
+        "/remote/download/series", QStringLiteral("studyContext=%1&eventQueue=20&series=").arg(context->id()) + mrSeries);
+    ASSERT_EQ(download.status, 202) << download.body.constData();
+    const qint64 task = jsonOf(download).value("task").toVariant().toLongLong();
+    ASSERT_TRUE(events.waitFor(20, [&](const QList<QJsonObject> &contents) {
+        return taskWords(contents, task).contains("finished");
+    }));
+    // The association ends, and its series with it, on its own thread.
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return listener->connectionCount() == 0; }));
+
+    EXPECT_EQ(taskWords(events.contents(20), task), (QStringList{"started", "finished"}));
+    EXPECT_EQ(seriesWords(events.contents(20), mrSeries), (QStringList{"downloading", "downloaded"}));
+    const QString file = context->temporaryFolder() + "/" + mrSeries + "_00000001";
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(QFileInfo(context->temporaryFolder()).path(), QDir(storageRoot).filePath("tmp"));
+    ASSERT_TRUE(context->study()->dicomSeries(mrSeries));
+    EXPECT_EQ(context->study()->dicomSeries(mrSeries)->objectCount(), 1);
+    EXPECT_FALSE(context->study()->dicomSeries(mrSeries)->needsRetrieval());
+    // The move originator is the user's own title: storing is the user's call.
+    EXPECT_EQ(count("select count(*) from DICOM_SERIES"), 0);
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 0);
+    // No connection_ folder is left behind.
+    EXPECT_EQ(QDir(storageRoot + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(context->temporaryFolder()).fileName()});
+
+    ASSERT_TRUE(releaseRemoteStudyContext(context));
+    context.reset();
+    EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 TEST_P(RemoteStudyTest, ASeriesThePacsDoesNotDeliverInFullEndsFailedAndAborted)
