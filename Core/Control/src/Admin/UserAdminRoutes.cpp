@@ -149,13 +149,13 @@ Result itemsRange(const QList<HttpRequestParser::RangeItem> &ranges, qint64 &off
     return Result();
 }
 
-Control::UserInfo userFromJson(int id, const QJsonObject &body)
+Control::UserInfo userFromJson(int id, const QJsonObject &body, int absentStatus)
 {
     Control::UserInfo user;
     user.id = id;
     user.login = body.value(QStringLiteral("login")).toString();
     const QJsonValue status = body.value(QStringLiteral("status"));
-    user.status = status.isDouble() && status.toDouble() != 0 ? 1 : 0;
+    user.status = status.isUndefined() ? absentStatus : (status.isDouble() && status.toDouble() != 0 ? 1 : 0);
     const QJsonValue node = body.value(QStringLiteral("storageNodeId"));
     user.storageNodeId = node.isUndefined() ? 1 : node.toInt(0);
     return user;
@@ -176,7 +176,8 @@ std::shared_ptr<Control::Session> findControlSession(qint64 id)
 ResultWithTelemetry<HttpReply> addUser(std::shared_ptr<Session> session, HttpRequestController *controller,
                                        QJsonObject body)
 {
-    Control::UserInfo user = userFromJson(-1, body);
+    // A new account is active unless the body says otherwise.
+    Control::UserInfo user = userFromJson(-1, body, 1);
     if (user.storageNodeId != 1)
         return {HttpReply::fromResult(Result::badRequest("invalid user storage node id")), TelemetryEvent()};
     // An account without a login or password would open to anybody.
@@ -263,7 +264,7 @@ ResultWithTelemetry<Result> getUser(std::shared_ptr<Session> session, int userId
 ResultWithTelemetry<Result> updateUser(std::shared_ptr<Session> session, QHostAddress address, QJsonObject body,
                                        int userId)
 {
-    Control::UserInfo changed = userFromJson(userId, body);
+    Control::UserInfo changed = userFromJson(userId, body, 0);
     const QString password = passwordFromJson(body);
     if (!password.isNull() && password.isEmpty())
         return {Result::badRequest("empty password is not allowed"), TelemetryEvent()};

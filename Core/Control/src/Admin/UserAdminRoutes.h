@@ -48,7 +48,8 @@ Result getEventJournalUsers(std::shared_ptr<Session> session);
 // Offset and count of an "items" Range header; both keep their defaults
 // without one.
 Result itemsRange(const QList<HttpRequestParser::RangeItem> &ranges, qint64 &offset, qint64 &count);
-Control::UserInfo userFromJson(int id, const QJsonObject &body);
+// A change without "status" disables the user, as clients rely on.
+Control::UserInfo userFromJson(int id, const QJsonObject &body, int absentStatus);
 // Null when the body has no "password".
 QString passwordFromJson(const QJsonObject &body);
 std::shared_ptr<Control::Session> findControlSession(qint64 id);

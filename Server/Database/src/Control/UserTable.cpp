@@ -196,9 +196,14 @@ Result findUsers(qint64 first, qint64 count, UserSortKey sortKey, bool ascending
     result.rangeTotal = query.size();
     if (!query.seek(int(first))) {
         if (first != 0) {
-            // The total, where the driver knows it, goes into the 416's Content-Range.
+            // The total goes into the 416's Content-Range; forward-only
+            // queries of some drivers do not know their size.
             Result beyond(Result::RangeNotSatisfiable, QByteArray(), Http::None);
             beyond.rangeTotal = result.rangeTotal;
+            QSqlQuery total(db);
+            if (beyond.rangeTotal < 0 && total.exec(QStringLiteral("select count(*) from USERS where IS_ADMIN is null"))
+                && total.next())
+                beyond.rangeTotal = total.value(0).toLongLong();
             return beyond;
         }
         result.rangeTotal = 0;
