@@ -101,9 +101,9 @@ Result openRemoteLinkStudy(HttpRequestController *controller, int ownerId, const
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("session"), QString::number(storageNodeSession.second));
     query.addQueryItem(QStringLiteral("pageContext"), QString::number(pageContextId));
-    const QPair<QString, QString> items[] = {{LinkItems::studyUid(), texts.studyUid},
-                                             {LinkItems::accessionNumber(), texts.accessionNumber},
-                                             {LinkItems::seriesUid(), texts.seriesUid}};
+    const QPair<QString, QString> items[] = {{QStringLiteral("study"), texts.studyUid},
+                                             {QStringLiteral("accessionNumber"), texts.accessionNumber},
+                                             {QStringLiteral("series"), texts.seriesUid}};
     for (const auto &item : items) {
         if (!item.second.isEmpty())
             addQueryItem(query, item.first, item.second);

@@ -242,7 +242,7 @@ TEST_P(Links, ASharedServerLinkOpensItsRemoteStudy)
         QJsonDocument::fromJson(ScriptedStorage::bodies("/remote/study/create").value(0).toUtf8()).object();
     EXPECT_EQ(create["server"]["name"].toString(), "P");
     EXPECT_EQ(create["server"]["mode"].toString(), "cget");
-    EXPECT_TRUE(ScriptedStorage::queries("/remote/study/create").value(0).contains("studyUid=" + studyUid()));
+    EXPECT_TRUE(ScriptedStorage::queries("/remote/study/create").value(0).contains("&study=" + studyUid()));
     const auto session = sessionOf(items);
     ASSERT_TRUE(session);
     EXPECT_TRUE(session->hasPersonalDataAccess(0, studyUid(), DataSource("remote", 42)));
