@@ -495,4 +495,47 @@ TEST_P(AdminApi, PasswordSettingsTemplatesAndServerTitleActOnAccountZero)
     EXPECT_EQ(storageCalls().last(), "/node/set/scu?scu= A&B% ");
 }
 
+TEST_P(AdminApi, SharedServersToolDefaultsAndUserSessions)
+{
+    const QString admin = loginAdmin();
+    const QString user = loginUser();
+    const QJsonObject peer{{"name", "A"}, {"scp", "PEER"}, {"host", "127.0.0.1"}, {"port", 104},
+                           {"mode", "cget"}, {"personal", true}, {"scu", "X"}};
+    EXPECT_EQ(post(admin, "/control/pacs", {{"scp", "PEER"}}).body, "invalid PACS server");
+    ASSERT_EQ(post(admin, "/control/pacs", peer).status, 200);
+    EXPECT_EQ(post(admin, "/control/pacs", peer).error(), "pacsServerAlreadyExists");
+    ASSERT_EQ(post(admin, "/control/pacs", {{"name", "B"}, {"scp", "B"}, {"host", "h"}}).status, 200);
+    const QJsonArray servers = QJsonDocument::fromJson(request(Http::Get, admin, "/control/pacs").body).array();
+    ASSERT_EQ(servers.size(), 2);
+    EXPECT_EQ(servers.at(0).toObject().value("mode").toString(), "cget");
+    EXPECT_FALSE(servers.at(0).toObject().value("personal").toBool(true));
+    EXPECT_EQ(put(admin, "/control/pacs/A", {{"name", "B"}}).error(), "pacsServerAlreadyExists");
+    EXPECT_EQ(put(admin, "/control/pacs/A", peer).status, 200);
+    EXPECT_EQ(request(Http::Delete, admin, "/control/pacs/C").error(), "pacsServerNotFound");
+
+    const QJsonObject tools = request(Http::Get, admin, "/control/settings/users/tools").json();
+    ASSERT_FALSE(tools.isEmpty());
+    const QString tool = tools.keys().first();
+    const QJsonObject settings = tools.value(tool).toObject();
+    const QString setting = settings.isEmpty() ? QStringLiteral("width") : settings.keys().first();
+    const QByteArray mixed = QJsonDocument(QJsonArray{
+        QJsonObject{{"toolName", tool}, {"settingName", setting}, {"value", "changed"}},
+        QJsonObject{{"toolName", "no-such-tool"}, {"settingName", setting}, {"value", 1}}}).toJson();
+    const ControlAnswer refusedChange = request(Http::Put, admin, "/control/settings/users/tools", mixed);
+    EXPECT_EQ(refusedChange.status, 404);
+    EXPECT_EQ(refusedChange.body, "unknown tool: no-such-tool");
+    EXPECT_EQ(request(Http::Get, admin, "/control/settings/users/tools").json(), tools);
+    EXPECT_EQ(request(Http::Put, admin, "/control/settings/users/tools", "[{}]").body, "no tool settings specified");
+    EXPECT_EQ(request(Http::Delete, admin, "/control/settings/users/tools/" + tool + "/no-such-setting").body,
+              "unknown tool setting: 'no-such-setting'");
+    EXPECT_EQ(request(Http::Delete, admin, "/control/settings/users/tools").status, 200);
+
+    const qint64 userSession = QUrlQuery(user).queryItemValue("sessionId").toLongLong();
+    EXPECT_EQ(request(Http::Get, admin, "/control/users/1").json().value("sessionId").toVariant().toLongLong(),
+              userSession);
+    EXPECT_EQ(request(Http::Delete, admin, "/control/users/sessions/999999").error(), "sessionNotFound");
+    EXPECT_EQ(request(Http::Delete, admin, QStringLiteral("/control/users/sessions/%1").arg(userSession)).status, 200);
+    EXPECT_EQ(request(Http::Get, user, "/user/editor/report-templates").status, 401);
+}
+
 INSTANTIATE_FOR_EVERY_DIALECT(AdminApi);
