@@ -129,14 +129,14 @@ struct HttpReturn<void>
     static void writeFailure(HttpResponse &response, const Result &failure) { response.setResult(failure); }
 };
 
-// Telemetry goes out only for successful replies.
+// Telemetry goes out only for successful replies, unless its type says every reply.
 template <typename Telemetry>
 struct HttpReturn<ResultWithTelemetry<Result, Telemetry>>
 {
     static void write(HttpResponse &response, const ResultWithTelemetry<Result, Telemetry> &value)
     {
         response.setResult(value.result);
-        if (!value.result.isError())
+        if (!value.result.isError() || TelemetryPostedOnFailure<Telemetry>::value)
             Telemetry::post(value.telemetry);
     }
     static void writeFailure(HttpResponse &response, const Result &failure) { response.setResult(failure); }
@@ -148,7 +148,7 @@ struct HttpReturn<ResultWithTelemetry<HttpReply, Telemetry>>
     static void write(HttpResponse &response, const ResultWithTelemetry<HttpReply, Telemetry> &value)
     {
         response.setReply(value.result);
-        if (value.result.status < 400)
+        if (value.result.status < 400 || TelemetryPostedOnFailure<Telemetry>::value)
             Telemetry::post(value.telemetry);
     }
     static void writeFailure(HttpResponse &response, const Result &failure)

@@ -24,6 +24,14 @@ namespace {
 
 enum SessionType { UserSessionType = 0, LinkSessionType = 2 };
 
+ResultWithTelemetry<void> refuse(HttpResponse &response, const Result &result)
+{
+    response.setResult(result);
+    return {};
+}
+
+} // namespace
+
 // The prefix ends up in the cookie's Path: only printable ASCII without
 // separators can go there, or a body could add attributes or header lines.
 bool isValidQueryPrefix(const QJsonValue &value)
@@ -39,14 +47,6 @@ bool isValidQueryPrefix(const QJsonValue &value)
     }
     return true;
 }
-
-ResultWithTelemetry<void> refuse(HttpResponse &response, const Result &result)
-{
-    response.setResult(result);
-    return {};
-}
-
-} // namespace
 
 ResultWithTelemetry<void> openSession(HttpRequestParser &request, const QJsonObject &body, HttpResponse &response)
 {

@@ -23,6 +23,8 @@ class SessionFeatures;
 // POST "/session": a login from credentials or from study-link parameters,
 // with the session's node-side sessions and first page context.
 ResultWithTelemetry<void> openSession(HttpRequestParser &request, const QJsonObject &body, HttpResponse &response);
+// A "query_prefix" that can go into the session cookie's Path.
+bool isValidQueryPrefix(const QJsonValue &value);
 // 201 with the session's id, key (query mode) or cookie, page context and
 // features; on an error the session is closed and the error written.
 Result writeSessionReply(const std::shared_ptr<Session> &session, const std::shared_ptr<SessionFeatures> &features,

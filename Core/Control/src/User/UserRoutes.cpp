@@ -1,5 +1,7 @@
 #include "User/UserRoutes.h"
 
+#include "Admin/AdminRoutes.h"
+#include "Admin/ExternalApi.h"
 #include "Control/PacsServerTable.h"
 #include "Http/ControlRoutes.h"
 #include "Http/HttpSessionRequestHandler.h"
@@ -26,6 +28,8 @@ void registerUserRoutes()
 void registerApiRoutes()
 {
     registerUserRoutes();
+    Admin::registerRoutes();
+    Api::registerRoutes();
     noSessionRoute(QStringLiteral("/internal/remote/dicom/servers?aeTitle")).add(Http::Get, getInternalDicomServers);
 }
 

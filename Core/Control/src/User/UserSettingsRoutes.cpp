@@ -39,7 +39,8 @@ void registerUserSettingsRoutes()
     sessionRoute(QStringLiteral("/user/settings/{parameter}...?group=false")).add(Http::Delete, deleteUserSettings);
 }
 
-Result changeAccountPassword(int userId, qint64 sessionId, const QHostAddress &address, const QJsonObject &body)
+Result changeAccountPassword(int userId, qint64 sessionId, const QHostAddress &address, const QJsonObject &body,
+                             bool journalPasswordChanged)
 {
     // Without a string "new" a typo would store the empty password.
     const QJsonValue newPassword = body.value(QStringLiteral("new"));
@@ -49,10 +50,10 @@ Result changeAccountPassword(int userId, qint64 sessionId, const QHostAddress &a
                                                         newPassword.toString(), true);
     if (changed.isError())
         return changed;
-    UserEvent::userDataChanged(userId)
-        .setSessionId(int(sessionId))
-        .setIpAddress(address.isNull() ? QString() : address.toString())
-        .setPasswordChanged();
+    UserEvent event = UserEvent::userDataChanged(userId);
+    event.setSessionId(int(sessionId)).setIpAddress(address.isNull() ? QString() : address.toString());
+    if (journalPasswordChanged)
+        event.setPasswordChanged();
     return changed;
 }
 

@@ -27,7 +27,9 @@ ResultWithTelemetry<Result, TelemetryEventsGroup> saveUserSettings(std::shared_p
 ResultWithTelemetry<Result> deleteUserSettings(std::shared_ptr<UserSession> session, QString name, bool group);
 
 // The steps shared with the administrator's own routes, for one account.
-Result changeAccountPassword(int userId, qint64 sessionId, const QHostAddress &address, const QJsonObject &body);
+// The administrator's change journals no "password_changed" item.
+Result changeAccountPassword(int userId, qint64 sessionId, const QHostAddress &address, const QJsonObject &body,
+                             bool journalPasswordChanged = true);
 Result readAccountSettings(int userId, const QString &name, bool group);
 Result checkAccountSettings(const QJsonObject &body, QList<QPair<QString, QString>> &settings);
 Result deleteAccountSettings(int userId, const QString &name, bool group);

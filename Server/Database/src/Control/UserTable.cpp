@@ -142,7 +142,10 @@ Result selectUserByLogin(QSqlDatabase &db, const QString &login, UserInfo &user)
     return selectLoginRow(db, login, user, isAdmin);
 }
 
-Result findUserByLogin(const QString &login, UserInfo &user)
+namespace {
+
+// MySQL's binary collation still ignores trailing blanks.
+Result findLoginOfKind(const QString &login, bool admin, UserInfo &user)
 {
     DatabaseConnection connection;
     QSqlDatabase db = connection.database(true);
@@ -151,12 +154,23 @@ Result findUserByLogin(const QString &login, UserInfo &user)
     const Result result = selectLoginRow(db, login, found, isAdmin);
     if (result.isError())
         return result;
-    // The administrator signs in elsewhere; MySQL's binary collation still
-    // ignores trailing blanks.
-    if (isAdmin || found.login != login)
+    if (isAdmin != admin || found.login != login)
         return notFound();
     user = found;
     return result;
+}
+
+} // namespace
+
+// The administrator signs in elsewhere.
+Result findUserByLogin(const QString &login, UserInfo &user)
+{
+    return findLoginOfKind(login, false, user);
+}
+
+Result findAdminByLogin(const QString &login, UserInfo &user)
+{
+    return findLoginOfKind(login, true, user);
 }
 
 Result findUsers(qint64 first, qint64 count, UserSortKey sortKey, bool ascending, QList<UserInfo> &users)
@@ -181,8 +195,17 @@ Result findUsers(qint64 first, qint64 count, UserSortKey sortKey, bool ascending
     Result result;
     result.rangeTotal = query.size();
     if (!query.seek(int(first))) {
-        if (first != 0)
-            return Result(Result::RangeNotSatisfiable, QByteArray(), Http::None);
+        if (first != 0) {
+            // The total goes into the 416's Content-Range; forward-only
+            // queries of some drivers do not know their size.
+            Result beyond(Result::RangeNotSatisfiable, QByteArray(), Http::None);
+            beyond.rangeTotal = result.rangeTotal;
+            QSqlQuery total(db);
+            if (beyond.rangeTotal < 0 && total.exec(QStringLiteral("select count(*) from USERS where IS_ADMIN is null"))
+                && total.next())
+                beyond.rangeTotal = total.value(0).toLongLong();
+            return beyond;
+        }
         result.rangeTotal = 0;
         return result;
     }

@@ -31,6 +31,8 @@ Result selectUser(QSqlDatabase &db, int userId, UserInfo &user);
 Result selectUserByLogin(QSqlDatabase &db, const QString &login, UserInfo &user);
 // A login as a user signs in with it: only users, matched byte for byte.
 Result findUserByLogin(const QString &login, UserInfo &user);
+// The administrator's row, matched byte for byte; users are not found.
+Result findAdminByLogin(const QString &login, UserInfo &user);
 // A negative count reads to the end. The range fields tell what was read.
 Result findUsers(qint64 first, qint64 count, UserSortKey sortKey, bool ascending, QList<UserInfo> &users);
 Result updateUser(const UserInfo &changed);

@@ -12,13 +12,19 @@ namespace Nimbra {
 namespace {
 
 const QString serializableStatement = QStringLiteral("set transaction isolation level serializable");
+const QString repeatableReadStatement = QStringLiteral("set transaction isolation level repeatable read");
+
+void setIsolation(QSqlDatabase &database, const QString &statement)
+{
+    QSqlQuery query(database);
+    if (!query.exec(statement))
+        Tessal::Log::error(QStringLiteral("failed to set the transaction isolation level (%1), error: %2")
+                               .arg(statement, query.lastError().text()));
+}
 
 void setSerializable(QSqlDatabase &database)
 {
-    QSqlQuery query(database);
-    if (!query.exec(serializableStatement))
-        Tessal::Log::error(QStringLiteral("failed to enable serializable transaction mode, error: %1")
-                               .arg(query.lastError().text()));
+    setIsolation(database, serializableStatement);
 }
 
 } // namespace
@@ -73,8 +79,11 @@ bool DatabaseConnection::transaction(bool readOnly)
     // MySQL takes the isolation level for the next transaction only before it
     // begins; PostgreSQL only as the first statement inside it.
     const bool mySql = database.driverName() == QLatin1String("QMYSQL");
+    // InnoDB turns every read of a serializable transaction into a locking
+    // read; a read-only transaction keeps its consistent snapshot without
+    // locking what it scans.
     if (mySql)
-        setSerializable(database);
+        setIsolation(database, readOnly ? repeatableReadStatement : serializableStatement);
     if (!database.transaction())
         return false;
     m_inTransaction = true;

@@ -83,6 +83,29 @@ TEST_P(Connections, HandlesHeldAtOnceOpenASecondConnection)
     EXPECT_EQ(DatabaseConnectionPool::instance()->openConnectionCount(), 2);
 }
 
+TEST_P(Connections, AReadOnlyTransactionDoesNotHoldBackWriters)
+{
+    if (isSqlite())
+        GTEST_SKIP_("SQLite writers wait for readers by design");
+    {
+        DatabaseConnection setup;
+        ASSERT_TRUE(insert(setup.beginTransaction(false), 1));
+        ASSERT_TRUE(setup.commit());
+    }
+    DatabaseConnection reader;
+    QSqlQuery read(reader.beginTransaction(true));
+    ASSERT_TRUE(read.exec("select count(*) from T") && read.next());
+    EXPECT_EQ(read.value(0).toInt(), 1);
+
+    DatabaseConnection writer;
+    QSqlDatabase db = writer.beginTransaction(false);
+    QSqlQuery write(db);
+    if (isMySql())
+        ASSERT_TRUE(write.exec("set innodb_lock_wait_timeout = 2"));
+    EXPECT_TRUE(write.exec("update T set NAME = 'written' where ID = 1")) << qPrintable(write.lastError().text());
+    EXPECT_TRUE(writer.commit());
+}
+
 TEST_P(Connections, UncommittedTransactionLeavesNoTrace)
 {
     {
