@@ -114,7 +114,9 @@ inline int readResponse(QTcpSocket &socket, QByteArray *replyBody)
 class OrthancPeer
 {
 public:
-    ~OrthancPeer()
+    ~OrthancPeer() { stop(); }
+
+    void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -127,7 +129,7 @@ public:
     bool start(const QString &folder)
     {
         m_httpPort = freePort();
-        const quint16 dicomPort = freePort();
+        m_dicomPort = freePort();
         QDir().mkpath(folder + "/db");
         const QString configuration = folder + "/orthanc.json";
         QFile config(configuration);
@@ -139,7 +141,7 @@ public:
                                     "\"StorageCompression\":false}")
                          .arg(folder)
                          .arg(m_httpPort)
-                         .arg(dicomPort)
+                         .arg(m_dicomPort)
                          .toUtf8());
         config.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -153,10 +155,13 @@ public:
                 return true;
             QThread::msleep(100);
         }
+        std::fprintf(stderr, "Orthanc did not start (see %s/orthanc.log)\n", qPrintable(folder));
+        stop();
         return false;
     }
 
     quint16 httpPort() const { return m_httpPort; }
+    quint16 dicomPort() const { return m_dicomPort; }
 
     // POST /instances of each file over one keep-alive connection; the
     // last reply's body goes to lastReply.
@@ -188,4 +193,5 @@ public:
 private:
     QProcess m_process;
     quint16 m_httpPort = 0;
+    quint16 m_dicomPort = 0;
 };
