@@ -4,7 +4,7 @@
 //
 // Usage: dicom-network-bench [files...]   (default: 100 1000)
 
-#include "BenchSlices.h"
+#include "BenchStorage.h"
 #include "Dicom/Dcmtk/Network/DcmtkNetworkListener.h"
 #include "Dicom/Network/ScpConnection.h"
 
@@ -37,30 +37,8 @@ using namespace Tessal::Dicom;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char *const verification = "1.2.840.10008.1.1";
 const int rounds = 3;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
 
 // Seconds storescu took to send the folder, or -1.
 double sendFolder(const QString &folder, quint16 port, const QString &calledAeTitle)

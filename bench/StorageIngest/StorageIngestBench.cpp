@@ -35,13 +35,6 @@ using namespace Nimbra;
 
 namespace {
 
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
-
 // Starts storescu on the folder; the main thread keeps serving its events
 // (the listener's connections end there) until `done` holds.
 bool sendFolder(const QString &folder, quint16 port, const QString &callingAeTitle, const QString &calledAeTitle,

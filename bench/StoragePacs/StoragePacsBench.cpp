@@ -5,7 +5,7 @@
 //
 // Usage: storage-pacs-bench [slices]   (default 500)
 
-#include "BenchSlices.h"
+#include "BenchStorage.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
 #include "Dicom/Network/CGetNetworkTask.h"
@@ -41,29 +41,9 @@ using namespace Nimbra::Storage;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const int rounds = 3;
 const QString pacsTitle = QStringLiteral("BENCHPACS");
 const QString scuTitle = QStringLiteral("BENCHSCU");
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
 
 bool runTool(const QString &program, const QStringList &arguments)
 {

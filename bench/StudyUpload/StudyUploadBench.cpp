@@ -65,9 +65,7 @@ double uploadStorescu(const QString &files, const QString &folder)
         return -1;
     const quint16 dicomPort = orthanc.dicomPort();
     QProcess storescu;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    storescu.setProcessEnvironment(environment);
+    storescu.setProcessEnvironment(toolEnvironment());
     storescu.setProcessChannelMode(QProcess::MergedChannels);
     const Clock::time_point start = Clock::now();
     storescu.start("storescu", {"-aet", "BENCHSCU", "-aec", "ORTHANC", "+sd", "127.0.0.1", QString::number(dicomPort),
