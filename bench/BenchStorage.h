@@ -1,12 +1,14 @@
 #pragma once
 
-// What the storage benchmarks share: a generated CT series and Debian's
-// Orthanc as the yardstick, started on free loopback ports.
+// What the storage and DICOM network benchmarks share: generated CT series
+// and Debian's Orthanc as the yardstick, started on free loopback ports.
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -34,6 +36,50 @@ inline quint16 freePort()
 {
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+// DCMTK's tools with TCP_NODELAY set, so that no small PDU waits on Nagle.
+inline QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TCP_NODELAY", "1");
+    return environment;
+}
+
+inline const char *const sliceSource = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+
+// Copies of pydicom's CT_small,, each a new instance of one new series; of a new study
+// too when studyUid is given, which then holds its UID (seriesUid the
+// series').
+inline bool writeSliceCopies(const QString &folder, int count, QString *studyUid = nullptr,
+                             QString *seriesUid = nullptr)
+{
+    DcmFileFormat file;
+    if (file.loadFile(sliceSource).bad()) {
+        std::fprintf(stderr, "cannot read %s\n", sliceSource);
+        return false;
+    }
+    DcmDataset *dataset = file.getDataset();
+    char uid[100];
+    if (studyUid) {
+        *studyUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
+        dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid->toLatin1().constData());
+    }
+    const QString series = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+    if (seriesUid)
+        *seriesUid = series;
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, series.toLatin1().constData());
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/slice%2.dcm").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+        if (dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT))
+                .bad()
+            || dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(i + 1).constData()).bad()
+            || file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
 }
 
 // One axial CT series of count slices with a gradient in each slice.
@@ -114,7 +160,9 @@ inline int readResponse(QTcpSocket &socket, QByteArray *replyBody)
 class OrthancPeer
 {
 public:
-    ~OrthancPeer()
+    ~OrthancPeer() { stop(); }
+
+    void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -127,7 +175,7 @@ public:
     bool start(const QString &folder)
     {
         m_httpPort = freePort();
-        const quint16 dicomPort = freePort();
+        m_dicomPort = freePort();
         QDir().mkpath(folder + "/db");
         const QString configuration = folder + "/orthanc.json";
         QFile config(configuration);
@@ -139,7 +187,7 @@ public:
                                     "\"StorageCompression\":false}")
                          .arg(folder)
                          .arg(m_httpPort)
-                         .arg(dicomPort)
+                         .arg(m_dicomPort)
                          .toUtf8());
         config.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -153,10 +201,13 @@ public:
                 return true;
             QThread::msleep(100);
         }
+        std::fprintf(stderr, "Orthanc did not start (see %s/orthanc.log)\n", qPrintable(folder));
+        stop();
         return false;
     }
 
     quint16 httpPort() const { return m_httpPort; }
+    quint16 dicomPort() const { return m_dicomPort; }
 
     // POST /instances of each file over one keep-alive connection; the
     // last reply's body goes to lastReply.
@@ -188,4 +239,5 @@ public:
 private:
     QProcess m_process;
     quint16 m_httpPort = 0;
+    quint16 m_dicomPort = 0;
 };

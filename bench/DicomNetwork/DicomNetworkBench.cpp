@@ -4,6 +4,7 @@
 //
 // Usage: dicom-network-bench [files...]   (default: 100 1000)
 
+#include "BenchStorage.h"
 #include "Dicom/Dcmtk/Network/DcmtkNetworkListener.h"
 #include "Dicom/Network/ScpConnection.h"
 
@@ -36,55 +37,8 @@ using namespace Tessal::Dicom;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const char *const sliceSource = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
 const char *const verification = "1.2.840.10008.1.1";
 const int rounds = 3;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
-
-// Copies of one CT slice, each a new instance of one new series.
-bool writeSeries(const QString &folder, int count)
-{
-    DcmFileFormat file;
-    if (file.loadFile(sliceSource).bad()) {
-        std::fprintf(stderr, "cannot read %s\n", sliceSource);
-        return false;
-    }
-    DcmDataset *dataset = file.getDataset();
-    char uid[100];
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
-    for (int i = 0; i < count; ++i) {
-        const QString path = QStringLiteral("%1/slice%2.dcm").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
-        if (dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT))
-                .bad()
-            || dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(i + 1).constData()).bad()
-            || file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return false;
-        }
-    }
-    return true;
-}
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
 
 // Seconds storescu took to send the folder, or -1.
 double sendFolder(const QString &folder, quint16 port, const QString &calledAeTitle)
@@ -219,7 +173,7 @@ int main(int argc, char *argv[])
     for (const int count : counts) {
         const QString series = work.filePath(QString("series%1").arg(count));
         QDir().mkpath(series);
-        if (count <= 0 || !writeSeries(series, count))
+        if (count <= 0 || !writeSliceCopies(series, count))
             return 1;
         double ownBest = -1;
         double toolBest = -1;

@@ -8,8 +8,7 @@
 
 #include "Api/StorageRequestProcessor.h"
 #include "BenchDatabase.h"
-#include "BenchOrthanc.h"
-#include "BenchSeries.h"
+#include "BenchStorage.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseOpen.h"
@@ -35,20 +34,6 @@
 using namespace Nimbra;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
 
 // Starts storescu on the folder; the main thread keeps serving its events
 // (the listener's connections end there) until `done` holds.
@@ -109,7 +94,7 @@ double ingestOwn(const QString &files, int count, const QString &folder)
     if (Storage::Database::addUserPacsServer(1, PacsServer::fromConnectionParameters(true, "bench", peer)).isError())
         return -1;
     Storage::registerContextManagers();
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freePort();
     double rate = -1;
     {
         Storage::DicomListener listener(port, false, 32, Storage::receivingStudies());
@@ -129,7 +114,7 @@ double ingestOwn(const QString &files, int count, const QString &folder)
 double ingestStorescp(const QString &files, int count, const QString &folder)
 {
     QDir().mkpath(folder);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freePort();
     QProcess storescp;
     storescp.start("storescp", {"-od", folder, QString::number(port)});
     QThread::msleep(300);
@@ -145,16 +130,15 @@ double ingestStorescp(const QString &files, int count, const QString &folder)
 
 double ingestOrthanc(const QString &files, int count, const QString &folder)
 {
-    QProcess orthanc;
-    quint16 httpPort = 0;
-    quint16 dicomPort = 0;
-    if (!startOrthanc(folder, orthanc, &httpPort, &dicomPort))
+    OrthancPeer orthanc;
+    if (!orthanc.start(folder))
         return -1;
+    const quint16 dicomPort = orthanc.dicomPort();
     // Orthanc answers each C-STORE once the instance is in its index.
     const Clock::time_point start = Clock::now();
     const bool sent = sendFolder(files, dicomPort, "BENCHSCU", "ORTHANC", []() { return true; });
     const double seconds = secondsSince(start);
-    stopOrthanc(orthanc);
+    orthanc.stop();
     return sent ? count / seconds : -1;
 }
 

@@ -5,6 +5,7 @@
 //
 // Usage: storage-pacs-bench [slices]   (default 500)
 
+#include "BenchStorage.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
 #include "Dicom/Network/CGetNetworkTask.h"
@@ -40,30 +41,9 @@ using namespace Nimbra::Storage;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const char *const sliceSource = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
 const int rounds = 3;
 const QString pacsTitle = QStringLiteral("BENCHPACS");
 const QString scuTitle = QStringLiteral("BENCHSCU");
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
-QProcessEnvironment toolEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    return environment;
-}
 
 bool runTool(const QString &program, const QStringList &arguments)
 {
@@ -74,33 +54,6 @@ bool runTool(const QString &program, const QStringList &arguments)
     if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), tool.readAll().constData());
         return false;
-    }
-    return true;
-}
-
-// Copies of one CT slice making one new series of a new study.
-bool writeSeries(const QString &folder, int count, QString *studyUid, QString *seriesUid)
-{
-    DcmFileFormat file;
-    if (file.loadFile(sliceSource).bad()) {
-        std::fprintf(stderr, "cannot read %s\n", sliceSource);
-        return false;
-    }
-    DcmDataset *dataset = file.getDataset();
-    char uid[100];
-    *studyUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT));
-    *seriesUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
-    dataset->putAndInsertString(DCM_StudyInstanceUID, studyUid->toLatin1().constData());
-    dataset->putAndInsertString(DCM_SeriesInstanceUID, seriesUid->toLatin1().constData());
-    for (int i = 0; i < count; ++i) {
-        const QString path = QStringLiteral("%1/slice%2.dcm").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
-        if (dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT))
-                .bad()
-            || dataset->putAndInsertString(DCM_InstanceNumber, QByteArray::number(i + 1).constData()).bad()
-            || file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return false;
-        }
     }
     return true;
 }
@@ -205,7 +158,7 @@ int main(int argc, char *argv[])
     QString seriesUid;
     const QString series = work.filePath("series");
     QDir().mkpath(series);
-    if (!writeSeries(series, count, &studyUid, &seriesUid))
+    if (!writeSliceCopies(series, count, &studyUid, &seriesUid))
         return 1;
 
     const QString database = work.filePath("orthanc");

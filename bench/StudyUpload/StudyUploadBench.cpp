@@ -5,8 +5,7 @@
 //
 // Usage: study-upload-bench [slices]   (default 500)
 
-#include "BenchOrthanc.h"
-#include "BenchSeries.h"
+#include "BenchStorage.h"
 #include "Context/Context.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
@@ -28,13 +27,6 @@ using namespace Nimbra;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The upload as the storage role runs it, with nobody following its events.
 class SilentUpload final : public Storage::StudyUploadContext
 {
@@ -46,11 +38,10 @@ public:
 
 double uploadOwn(const std::shared_ptr<Storage::DicomStudy> &study, const QString &folder)
 {
-    QProcess orthanc;
-    quint16 httpPort = 0;
-    quint16 dicomPort = 0;
-    if (!startOrthanc(folder, orthanc, &httpPort, &dicomPort))
+    OrthancPeer orthanc;
+    if (!orthanc.start(folder))
         return -1;
+    const quint16 dicomPort = orthanc.dicomPort();
     Tessal::Dicom::ConnectionParameters peer;
     peer.callingAeTitle = "BENCHSCU";
     peer.calledAeTitle = "ORTHANC";
@@ -63,21 +54,18 @@ double uploadOwn(const std::shared_ptr<Storage::DicomStudy> &study, const QStrin
     const Clock::time_point start = Clock::now();
     const bool uploaded = thread.upload(nullptr);
     const double seconds = secondsSince(start);
-    stopOrthanc(orthanc);
+    orthanc.stop();
     return uploaded ? seconds : -1;
 }
 
 double uploadStorescu(const QString &files, const QString &folder)
 {
-    QProcess orthanc;
-    quint16 httpPort = 0;
-    quint16 dicomPort = 0;
-    if (!startOrthanc(folder, orthanc, &httpPort, &dicomPort))
+    OrthancPeer orthanc;
+    if (!orthanc.start(folder))
         return -1;
+    const quint16 dicomPort = orthanc.dicomPort();
     QProcess storescu;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    storescu.setProcessEnvironment(environment);
+    storescu.setProcessEnvironment(toolEnvironment());
     storescu.setProcessChannelMode(QProcess::MergedChannels);
     const Clock::time_point start = Clock::now();
     storescu.start("storescu", {"-aet", "BENCHSCU", "-aec", "ORTHANC", "+sd", "127.0.0.1", QString::number(dicomPort),
@@ -86,7 +74,7 @@ double uploadStorescu(const QString &files, const QString &folder)
     const double seconds = secondsSince(start);
     if (!sent)
         std::fprintf(stderr, "storescu failed: %s\n", storescu.readAll().constData());
-    stopOrthanc(orthanc);
+    orthanc.stop();
     return sent ? seconds : -1;
 }
 

@@ -101,6 +101,34 @@ QJsonObject StudyInfo::toJson(bool anonymizePatient) const
     return json;
 }
 
+StudyInfo StudyInfo::fromStudyListRecord(const Tessal::Dicom::StudyListRecord &record)
+{
+    StudyInfo info;
+    info.studyUid = record.studyInstanceUid;
+    info.patient = record.patient;
+    info.study = record.study;
+    info.modalities = record.modalities;
+    info.regions = record.regions;
+    info.seriesCount = record.seriesCount;
+    info.objectCount = record.objectCount;
+    info.imageCount = record.imageCount;
+    return info;
+}
+
+Tessal::Dicom::StudyListRecord StudyInfo::toStudyListRecord() const
+{
+    Tessal::Dicom::StudyListRecord record;
+    record.studyInstanceUid = studyUid;
+    record.patient = patient;
+    record.study = study;
+    record.modalities = modalities;
+    record.regions = regions;
+    record.seriesCount = seriesCount;
+    record.objectCount = objectCount;
+    record.imageCount = imageCount;
+    return record;
+}
+
 StudyInfo StudyInfo::fromJson(const QJsonObject &object)
 {
     StudyInfo info;

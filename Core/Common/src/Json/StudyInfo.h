@@ -2,6 +2,7 @@
 
 #include "Dicom/Model/PatientInfo.h"
 #include "Dicom/Model/StudyInfo.h"
+#include "Dicom/Network/StudyListRecord.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -34,6 +35,9 @@ struct StudyInfo
     // date when known.
     QJsonObject toJson(bool anonymizePatient = false) const;
     static StudyInfo fromJson(const QJsonObject &object);
+    // A study as a search answered it; no import time.
+    static StudyInfo fromStudyListRecord(const Tessal::Dicom::StudyListRecord &record);
+    Tessal::Dicom::StudyListRecord toStudyListRecord() const;
 };
 
 // The time of a DICOM TM text for the JSON writers: only a full HHMMSS,

@@ -65,14 +65,9 @@ Result findRemoteStudyContext(HttpRequestParser &request, RemoteStudyContextRefe
     const qint64 id = queryItemToLongLong(request.query(), QStringLiteral("studyContext"), &ok);
     if (!ok)
         return Result::badRequest("no remote study context id specified");
-    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
-    std::shared_ptr<Context> context = manager ? manager->findAndRetain(id) : nullptr;
-    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(context);
-    if (!remote) {
-        if (context)
-            manager->release(context);
+    const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::findAndRetain(id);
+    if (!remote)
         return Result::badRequest("remote study context not found");
-    }
     out.context = remote;
     out.use = std::shared_ptr<void>(nullptr, [remote](void *) { releaseRemoteStudyContext(remote); });
     if (!remote->study())

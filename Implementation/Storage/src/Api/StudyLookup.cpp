@@ -4,7 +4,6 @@
 #include "Database/DatabaseErrors.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Model/TagQuery.h"
-#include "Context/ContextManager.h"
 #include "Errors/StorageErrors.h"
 #include "Http/HttpRequestController.h"
 #include "Import/ImportContext.h"
@@ -28,13 +27,6 @@ namespace {
 // What one source of a lookup decided: nothing (the next source is asked)
 // or the answer.
 using SourceAnswer = std::optional<Result>;
-
-// Held for the lookup only, without a use of its own.
-std::shared_ptr<RemoteStudyContext> remoteStudyContext(qint64 id)
-{
-    return std::dynamic_pointer_cast<RemoteStudyContext>(
-        ContextManager::findContext(RemoteStudyContext::staticTypeName(), id));
-}
 
 QJsonArray objectsJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects)
 {
@@ -119,7 +111,7 @@ SourceAnswer importObjects(const Session &session, const DataSource &candidate, 
 SourceAnswer remoteSeries(const Session &session, const DataSource &source, const QString &studyUid,
                           const DataSourceList &search, QVector<SourceStudyEntry> &entries)
 {
-    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(source.id());
+    const std::shared_ptr<RemoteStudyContext> context = RemoteStudyContext::find(source.id());
     if (!context)
         return std::nullopt;
     const std::shared_ptr<DicomStudy> study = context->study();
@@ -145,7 +137,7 @@ SourceAnswer remoteObjects(const Session &session, const DataSource &candidate, 
                            const QString &seriesUid, const DataSourceList &search, DataSource &source,
                            QJsonArray &objects, bool &eventsFollow, HttpRequestController *controller)
 {
-    const std::shared_ptr<RemoteStudyContext> context = remoteStudyContext(candidate.id());
+    const std::shared_ptr<RemoteStudyContext> context = RemoteStudyContext::find(candidate.id());
     if (!context)
         return std::nullopt;
     const QString contextStudyUid = context->study()->uid();

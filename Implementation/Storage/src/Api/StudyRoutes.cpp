@@ -60,17 +60,13 @@ Result retainedImportContext(const Session &session, qint64 id, std::shared_ptr<
 // session may use its study.
 Result usableRemoteStudyContext(const Session &session, qint64 id, std::shared_ptr<Context> &context)
 {
-    ContextManager *manager = ContextManager::managerFor(remoteStudyKind);
-    context = manager ? manager->findAndRetain(id) : nullptr;
-    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(context);
-    if (!remote) {
-        if (context)
-            manager->release(context);
-        context.reset();
+    context.reset();
+    const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::findAndRetain(id);
+    if (!remote)
         return Result::notFound("remote study context not found");
-    }
+    context = remote;
     if (!session.canAccessStudy(remote->study()->uid(), remote->dataSource(), remote.get())) {
-        manager->release(context);
+        releaseRemoteStudyContext(remote);
         context.reset();
         return Result::forbidden("foreign user remote study context");
     }

@@ -68,14 +68,9 @@ RemoteDataSourceStudy::RemoteDataSourceStudy(const DataSource &dataSource, const
 Result RemoteDataSourceStudy::create(const DataSource &dataSource, const QString &studyUid,
                                      std::unique_ptr<DataSourceStudy> &study)
 {
-    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
-    const std::shared_ptr<Context> found = manager ? manager->findAndRetain(dataSource.id()) : nullptr;
-    const auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(found);
-    if (!remote) {
-        if (found)
-            manager->release(found);
+    const std::shared_ptr<RemoteStudyContext> remote = RemoteStudyContext::findAndRetain(dataSource.id());
+    if (!remote)
         return Result::notFound("remote study context not found");
-    }
     // The use goes back when the last holder of the source lets go.
     const std::shared_ptr<RemoteStudySource> held(remote.get(),
                                                   [remote](RemoteStudySource *) { releaseRemoteStudyContext(remote); });

@@ -99,12 +99,9 @@ Result requestStudy(const Session &session, const DataSourceList &sources, const
             return Result::notFound("remote study context not found");
         const std::shared_ptr<DicomStudy> contextStudy = remote->study();
         const QString contextUid = contextStudy ? contextStudy->uid() : QString();
-        study = std::make_unique<RemoteDataSourceStudy>(source, contextUid, remote);
-        if (!session.canAccessStudy(contextUid, source, remote.get())) {
-            study.reset();
+        if (!session.canAccessStudy(contextUid, source, remote.get()))
             return Result::forbidden("foreign user study");
-        }
-        return Result();
+        return RemoteDataSourceStudy::create(source, contextUid, study);
     }
     return Result::badRequest("invalid data source");
 }

@@ -96,6 +96,16 @@ std::shared_ptr<RemoteStudyContext> RemoteStudyContext::find(qint64 id)
     return std::dynamic_pointer_cast<RemoteStudyContext>(ContextManager::findContext(staticTypeName(), id));
 }
 
+std::shared_ptr<RemoteStudyContext> RemoteStudyContext::findAndRetain(qint64 id)
+{
+    ContextManager *manager = ContextManager::managerFor(staticTypeName());
+    const std::shared_ptr<Context> found = manager ? manager->findAndRetain(id) : nullptr;
+    auto remote = std::dynamic_pointer_cast<RemoteStudyContext>(found);
+    if (!remote && found)
+        manager->release(found);
+    return remote;
+}
+
 QString RemoteStudyContext::dataSourceType()
 {
     return QStringLiteral("remote");

@@ -86,6 +86,9 @@ public:
     // The context of that id in its manager, without a use of its own; null
     // when absent.
     static std::shared_ptr<RemoteStudyContext> find(qint64 id);
+    // The same with one use counted for the caller, who gives it back with
+    // releaseRemoteStudyContext.
+    static std::shared_ptr<RemoteStudyContext> findAndRetain(qint64 id);
     // The shortest time between two unforced study updates.
     static void setEventDelay(qint64 milliseconds);
     static qint64 eventDelay();

@@ -43,14 +43,7 @@ StudyRecord StudyRecord::fromSqlRecord(const QSqlRecord &record)
 StudyRecord StudyRecord::fromStudyListRecord(const Tessal::Dicom::StudyListRecord &record)
 {
     StudyRecord study;
-    study.studyUid = record.studyInstanceUid;
-    study.patient = record.patient;
-    study.study = record.study;
-    study.modalities = record.modalities;
-    study.regions = record.regions;
-    study.seriesCount = record.seriesCount;
-    study.objectCount = record.objectCount;
-    study.imageCount = record.imageCount;
+    static_cast<StudyInfo &>(study) = StudyInfo::fromStudyListRecord(record);
     return study;
 }
 

@@ -91,14 +91,9 @@ Result UploadSources::resolveRemote(const Session &session, const QString &study
                                     const DataSource &source, qint64 eventQueueId)
 {
     releaseRemote();
-    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
-    const std::shared_ptr<Context> found = manager ? manager->findAndRetain(source.id()) : nullptr;
-    m_remote = std::dynamic_pointer_cast<RemoteStudyContext>(found);
-    if (!m_remote) {
-        if (found)
-            manager->release(found);
+    m_remote = RemoteStudyContext::findAndRetain(source.id());
+    if (!m_remote)
         return Result::badRequest("remote study context not found");
-    }
     const std::shared_ptr<DicomStudy> study = m_remote->study();
     const QString remoteStudyUid = study ? study->uid() : QString();
     // The control role passes the sources on unchecked: a context of another

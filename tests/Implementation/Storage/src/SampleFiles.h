@@ -5,6 +5,14 @@
 
 namespace StorageTest {
 
+// The UIDs of CT_small and MR_small.
+inline const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
+inline const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
+inline const QString ctObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322");
+inline const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
+inline const QString mrSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457");
+inline const QString mrObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457");
+
 QString ctSmallPath();
 QString mrSmallPath();
 QString waveformEcgPath();

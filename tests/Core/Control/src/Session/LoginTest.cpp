@@ -1,4 +1,5 @@
 #include "Control/ControlFixture.h"
+#include "../User/UserApiFixture.h"
 
 #include "Http/ControlRoutes.h"
 #include "Http/HttpRequestParser.h"
@@ -38,22 +39,13 @@ protected:
         ControlTableTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Configuration::resetToDefaults();
-        Control::LoginThrottle::instance().clear();
-        Control::registerSessionContextManagers();
-        Control::startUserEventJournal();
-        NodeStandIns::install();
+        startLoginRoad();
         Control::registerRoutes();
     }
 
     void TearDown() override
     {
-        Control::clearRoutes();
-        NodeStandIns::remove();
-        Control::unregisterSessionContextManagers();
-        Control::stopUserEventJournal();
-        Control::LoginThrottle::instance().clear();
-        Configuration::resetToDefaults();
+        stopLoginRoad();
         ControlTableTest::TearDown();
     }
 

@@ -82,22 +82,16 @@ QStringList queries(const QString &path)
 
 } // namespace ScriptedStorage
 
-void UserApiTest::SetUp()
+void startLoginRoad()
 {
-    withTools = true;
-    ControlTableTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-        return;
     Configuration::resetToDefaults();
     Control::LoginThrottle::instance().clear();
     Control::registerSessionContextManagers();
     Control::startUserEventJournal();
     NodeStandIns::install();
-    ScriptedStorage::install();
-    Control::registerRoutes();
 }
 
-void UserApiTest::TearDown()
+void stopLoginRoad()
 {
     Control::clearRoutes();
     NodeStandIns::remove();
@@ -105,6 +99,22 @@ void UserApiTest::TearDown()
     Control::stopUserEventJournal();
     Control::LoginThrottle::instance().clear();
     Configuration::resetToDefaults();
+}
+
+void UserApiTest::SetUp()
+{
+    withTools = true;
+    ControlTableTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    startLoginRoad();
+    ScriptedStorage::install();
+    Control::registerRoutes();
+}
+
+void UserApiTest::TearDown()
+{
+    stopLoginRoad();
     ControlTableTest::TearDown();
 }
 

@@ -8,6 +8,12 @@
 #include <QJsonObject>
 #include <QString>
 
+// The login road of the control role with stand-ins for the other roles:
+// settings, login throttle, session managers, journal and stand-ins. The
+// caller registers the routes once its own stand-ins are in.
+void startLoginRoad();
+void stopLoginRoad();
+
 // The user API on a real control database: the role stand-ins answer the
 // node-side session requests, and a scripted storage role the user API's
 // own storage requests.

@@ -14,7 +14,7 @@ using namespace Nimbra::Storage::Testing;
 
 namespace {
 
-const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
+using StorageTest::ctStudy;
 
 QByteArray compact(const QJsonObject &object)
 {

@@ -16,10 +16,6 @@
 
 namespace StorageTest {
 
-inline const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
-inline const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
-inline const QString ctObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322");
-
 // The storage role with session 10 of user 1, over a storage tree.
 class StoredObjectsTest : public StorageTreeTest
 {

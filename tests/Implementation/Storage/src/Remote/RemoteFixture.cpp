@@ -102,18 +102,6 @@ void RemoteTest::TearDown()
     StorageTreeTest::TearDown();
 }
 
-void RemoteTest::createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId)
-{
-    ASSERT_EQ(storageRequest("/session/create", QStringLiteral("id=%1&user=%2").arg(sessionId).arg(userId), "{}").status,
-              201);
-    ASSERT_EQ(storageRequest("/pageContext/create", QStringLiteral("id=%1&session=%2").arg(pageId).arg(sessionId)).status,
-              201);
-    ASSERT_EQ(storageRequest("/eventQueue/add",
-                             QStringLiteral("id=%1&session=%2&pageContext=%3").arg(queueId).arg(sessionId).arg(pageId))
-                  .status,
-              201);
-}
-
 QJsonObject RemoteTest::serverBody(const QString &mode) const
 {
     return QJsonObject{{"server", QJsonObject{{"name", "orthanc"}, {"mode", mode}, {"scp", pacs->aeTitle},

@@ -60,7 +60,6 @@ protected:
     // The PACS as a request body names it, retrieving by the mode given.
     QJsonObject serverBody(const QString &mode = QStringLiteral("cget")) const;
     StorageReply request(const QString &path, const QString &query, const QByteArray &body = QByteArray());
-    void createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId);
     // A PACS server context 5 of the page that found the studies of the name.
     void searchStudies(const QString &patientName);
     // The contents of queue 20 with "status" words only, in order.

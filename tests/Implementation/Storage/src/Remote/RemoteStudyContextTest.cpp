@@ -32,10 +32,10 @@ using namespace Nimbra::Storage::Testing;
 
 namespace {
 
-const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
-const QString mrSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457");
-const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
-const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
+using StorageTest::mrStudy;
+using StorageTest::mrSeries;
+using StorageTest::ctStudy;
+using StorageTest::ctSeries;
 
 QJsonObject jsonOf(const StorageReply &reply)
 {

@@ -73,7 +73,7 @@ std::shared_ptr<RecordingEventSource> StorageRoleTest::addEventSource(qint64 id)
     return source;
 }
 
-void StorageRoleTest::createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId)
+void createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId)
 {
     ASSERT_EQ(storageRequest("/session/create", QStringLiteral("id=%1&user=%2").arg(sessionId).arg(userId), "{}").status,
               201);

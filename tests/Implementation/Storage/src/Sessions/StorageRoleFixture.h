@@ -25,6 +25,10 @@ struct StorageReply
 // makes it a POST, as the control role sends it.
 StorageReply storageRequest(const QString &path, const QString &query, const QByteArray &body = QByteArray());
 
+// "/session/create", "/pageContext/create" and "/eventQueue/add", as the
+// control role sends them for one page.
+void createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId);
+
 // A storage context that reports into event queues and records what the
 // queues tell it and what it sends.
 class RecordingEventSource final : public Context, public EventContext
@@ -60,9 +64,6 @@ protected:
 
     // Registered in the "TestEventSource" manager.
     std::shared_ptr<RecordingEventSource> addEventSource(qint64 id);
-    // "/session/create", "/pageContext/create" and "/eventQueue/add" with the
-    // same id each, as the control role sends them for one page.
-    void createPage(qint64 sessionId, int userId, qint64 pageId, qint64 queueId);
 };
 
 } // namespace Nimbra::Storage::Testing

@@ -28,9 +28,9 @@ using Tessal::Dicom::TagQuery;
 
 namespace {
 
-const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
-const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
-const QString ctObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322");
+using StorageTest::ctStudy;
+using StorageTest::ctSeries;
+using StorageTest::ctObject;
 
 struct Stored
 {

@@ -1,4 +1,5 @@
 #include "Remote/RemoteFixture.h"
+#include "SampleFiles.h"
 #include "Upload/RenderRoleFixture.h"
 
 #include "Dicom/Network/StudyListRecord.h"
@@ -17,9 +18,9 @@ using namespace Nimbra::Storage::Testing;
 
 namespace {
 
-const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
-const QString mrSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.4.1.20040826185059.5457");
-const QString mrObject = QStringLiteral("1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457");
+using StorageTest::mrStudy;
+using StorageTest::mrSeries;
+using StorageTest::mrObject;
 
 // A series of a study on the test PACS, uploaded while it is retrieved.
 class RemoteUpload : public RemoteTest

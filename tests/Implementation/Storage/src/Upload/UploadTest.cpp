@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString ctStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
-const QString ctSeries = QStringLiteral("1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322");
+using StorageTest::ctStudy;
+using StorageTest::ctSeries;
 
 // What the storage contexts hand to the control role's event logic.
 class EventRecorder
