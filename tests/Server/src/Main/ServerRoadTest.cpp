@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -174,8 +177,60 @@ assert status == 200 and deanon.encode() not in body and download.encode() not i
 print("link ok", " ".join(tokens), flush=True)
 )";
 
-// A server on SQLite in a folder of its own, walked by one python3 script
-// with the control port as its argument.
+// The administrator over the control port: a second administrator login
+// voids the first key, a new account logs in with its own SCU title, and the
+// titles and shared server set here decide which DICOM callers the listener
+// takes.
+const char *const adminWalk = R"(
+import json, subprocess, sys, urllib.error, urllib.request
+
+base = "http://127.0.0.1:%s" % sys.argv[1]
+
+def call(method, path, body=None):
+    request = urllib.request.Request(base + path, data=body, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as refused:
+        return refused.code, refused.read()
+
+def admin_login():
+    status, body = call("POST", "/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    assert "admin" in session["features"] and "pageContext" not in session, session
+    return "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+
+first = admin_login()
+admin = admin_login()
+status, body = call("GET", "/control/users?" + first)
+assert status == 401 and body == b"session not found", (status, body)
+
+status, body = call("POST", "/control/users?" + admin, json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+user = json.loads(body)["id"]
+status, body = call("POST", "/session", json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+status, body = call("GET", "/control/users/%d/scu?%s" % (user, admin))
+assert status == 200 and body == b"AEu2", (status, body)
+
+status, body = call("PUT", "/control/users/1/scu?" + admin, b"U1AE")
+assert status == 200, (status, body)
+server = {"name": "peer", "scp": "PEER", "host": "127.0.0.1", "port": 104}
+status, body = call("POST", "/control/pacs?" + admin, json.dumps(server).encode())
+assert status == 200, (status, body)
+
+def echo(called):
+    return subprocess.run(["echoscu", "-to", "10", "-aet", "PEER", "-aec", called, "127.0.0.1", sys.argv[2]],
+                          capture_output=True, timeout=30).returncode
+
+assert echo("U1AE") == 0, "the user's title takes the shared server's calls"
+assert echo("NOPE") != 0, "an unknown title is rejected"
+print("admin ok", flush=True)
+)";
+
+// A server on SQLite in a folder of its own, with a DICOM listener, walked
+// by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
 {
 protected:
@@ -183,8 +238,11 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         m_port = freeTcpPort();
+        QJsonObject configuration = QJsonDocument::fromJson(minimalConfiguration(m_folder.path(), m_port)).object();
+        m_dicomPort = freeTcpPort();
+        configuration.insert(QStringLiteral("dicom_listener"), QJsonObject{{QStringLiteral("port"), m_dicomPort}});
         writeFile(QDir(m_folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
-                  minimalConfiguration(m_folder.path(), m_port));
+                  QJsonDocument(configuration).toJson());
         m_server = std::make_unique<ServerProcess>(m_folder.path());
         m_server->start({});
         ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
@@ -196,8 +254,8 @@ protected:
     {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port)});
+        browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script),
+                                                           QString::number(m_port), QString::number(m_dicomPort)});
         EXPECT_TRUE(browser.waitForFinished(60000));
         const QString output = QString::fromUtf8(browser.readAll());
         EXPECT_EQ(browser.exitCode(), 0) << output.toStdString() << m_server->output().toStdString();
@@ -216,6 +274,7 @@ protected:
 private:
     QTemporaryDir m_folder;
     quint16 m_port = 0;
+    quint16 m_dicomPort = 0;
     std::unique_ptr<ServerProcess> m_server;
 };
 
@@ -224,6 +283,14 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
     const QString output = walk(browserWalk);
     for (const char *station : {"imported", "uploaded", "frame", "road ok"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
+    shutDown();
+}
+
+TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/echoscu")))
+        GTEST_SKIP() << "DCMTK's tools are not installed";
+    EXPECT_TRUE(walk(adminWalk).contains(QLatin1String("admin ok")));
     shutDown();
 }
 
