@@ -15,23 +15,32 @@ using namespace TestSupport;
 
 namespace {
 
-// The browser's road through the control port of a real server: login, the
-// page context it brings, an event queue with its one-time token and the
-// event WebSocket, an import into storage, its upload to the render role and
-// a JPEG frame.
-const char *const browserWalk = R"(
-import asyncio, json, re, sys, urllib.error, urllib.request
-import websockets
+// What every walk starts with: the control port's base address and one
+// request function that answers refusals with their status too.
+const char *const walkPrelude = R"(
+import sys, urllib.error, urllib.request
 
 base = "http://127.0.0.1:%s" % sys.argv[1]
 
-def post(path, body=b""):
-    request = urllib.request.Request(base + path, data=body, method="POST")
+def call(method, path, body=None):
+    request = urllib.request.Request(base + path, data=body, method=method)
     try:
         with urllib.request.urlopen(request, timeout=10) as reply:
             return reply.status, reply.read()
     except urllib.error.HTTPError as refused:
         return refused.code, refused.read()
+
+def post(path, body=b""):
+    return call("POST", path, body)
+)";
+
+// The browser's road through the control port of a real server: login, the
+// page context it brings, an event queue with its one-time token and the
+// event WebSocket, an import into storage, its upload to the render role and
+// a JPEG frame.
+const char *const browserWalk = R"(
+import asyncio, json, re
+import websockets
 
 status, body = post("/session", json.dumps({"login": "user", "password": "ravo"}).encode())
 assert status == 201, (status, body)
@@ -65,7 +74,7 @@ print("event socket", flush=True)
 import io, pydicom
 from PIL import Image
 
-def call(path, body=b""):
+def session_post(path, body=b""):
     return post(path + ("&" if "?" in path else "?") + credentials, body)
 
 page = json.dumps({"pageContext": session["pageContext"]}).encode()
@@ -85,32 +94,32 @@ async def data_road():
                 if predicate(json.dumps(event)):
                     return event
 
-        status, body = call("/storage/receiver?eventQueue=%d" % queue, page)
+        status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
         assert status == 201, (status, body)
         receiver = json.loads(body)["id"]
         with open(sample, "rb") as file:
-            status, body = call("/storage/receiver/%d?type=dcm" % receiver, file.read())
+            status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, file.read())
         assert status < 300, (status, body)
         await wait_for(lambda text: '"receiver"' in text)
-        status, body = call("/storage/receiver/%d/store" % receiver)
+        status, body = session_post("/storage/receiver/%d/store" % receiver)
         assert status == 200, (status, body)
         print("imported", flush=True)
 
-        status, body = call("/render/data", page)
+        status, body = session_post("/render/data", page)
         assert status == 201, (status, body)
         data = json.loads(body)["id"]
-        status, body = call("/storage/sender", json.dumps({
+        status, body = session_post("/storage/sender", json.dumps({
             "pageContext": session["pageContext"], "studyUid": dataset.StudyInstanceUID,
             "seriesUid": dataset.SeriesInstanceUID, "dataContextId": data, "eventQueue": queue}).encode())
         assert status == 201, (status, body)
         await wait_for(lambda text: '"sender"' in text and '"finished"' in text)
         print("uploaded", flush=True)
 
-    status, body = call("/render/image/render", json.dumps({
+    status, body = session_post("/render/image/render", json.dumps({
         "id": data, "size": {"w": 256, "h": 256}, "image": {"uid": dataset.SOPInstanceUID, "frame": 0}}).encode())
     assert status == 201, (status, body)
     render = json.loads(body)["id"]
-    status, frame = call("/render/image/render/%d/render" % render, json.dumps({"jpeg_quality": 90}).encode())
+    status, frame = session_post("/render/image/render/%d/render" % render, json.dumps({"jpeg_quality": 90}).encode())
     assert status == 200, (status, frame[:200])
     image = Image.open(io.BytesIO(frame))
     assert image.format == "JPEG" and image.size == (256, 256), (image.format, image.size)
@@ -133,17 +142,7 @@ print("road ok", flush=True)
 // queries opens a study-view session with exactly its rights, and the
 // session-less lookup tells no token. Prints the three tokens last.
 const char *const linkWalk = R"(
-import json, re, sys, urllib.error, urllib.request
-
-base = "http://127.0.0.1:%s" % sys.argv[1]
-
-def call(method, path, body=None):
-    request = urllib.request.Request(base + path, data=body, method=method)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as refused:
-        return refused.code, refused.read()
+import json, re
 
 status, body = call("POST", "/session", json.dumps({"login": "user", "password": "ravo"}).encode())
 assert status == 201, (status, body)
@@ -182,17 +181,7 @@ print("link ok", " ".join(tokens), flush=True)
 // titles and shared server set here decide which DICOM callers the listener
 // takes.
 const char *const adminWalk = R"(
-import json, subprocess, sys, urllib.error, urllib.request
-
-base = "http://127.0.0.1:%s" % sys.argv[1]
-
-def call(method, path, body=None):
-    request = urllib.request.Request(base + path, data=body, method=method)
-    try:
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as refused:
-        return refused.code, refused.read()
+import json, subprocess
 
 def admin_login():
     status, body = call("POST", "/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
@@ -254,7 +243,7 @@ protected:
     {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script),
+        browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(walkPrelude) + QString::fromUtf8(script),
                                                            QString::number(m_port), QString::number(m_dicomPort)});
         EXPECT_TRUE(browser.waitForFinished(60000));
         const QString output = QString::fromUtf8(browser.readAll());
