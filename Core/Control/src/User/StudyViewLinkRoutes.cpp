@@ -192,13 +192,14 @@ Result findStudyViewLinks(int userId, const QJsonObject &body)
     return Result::ok(items);
 }
 
-ResultWithTelemetry<Result> createLink(std::shared_ptr<UserSession> session, QJsonObject body)
+ResultWithTelemetry<Result, EveryReplyTelemetry> createLink(std::shared_ptr<UserSession> session, QJsonObject body)
 {
     return {createStudyViewLink(session->userId(), body, RequestPermissions()),
             TelemetryEvent(*session, TelemetryEvents::createStudyViewLink)};
 }
 
-ResultWithTelemetry<Result> findUserLinks(std::shared_ptr<BaseUserSession> session, QJsonObject body)
+ResultWithTelemetry<Result, EveryReplyTelemetry> findUserLinks(std::shared_ptr<BaseUserSession> session,
+                                                                QJsonObject body)
 {
     return {findStudyViewLinks(session->userId(), body), TelemetryEvent(*session, TelemetryEvents::findStudyViewLink)};
 }

@@ -19,8 +19,10 @@ class UserSession;
 // Creating, searching and describing study view links.
 void registerStudyViewLinkRoutes();
 
-ResultWithTelemetry<Result> createLink(std::shared_ptr<UserSession> session, QJsonObject body);
-ResultWithTelemetry<Result> findUserLinks(std::shared_ptr<BaseUserSession> session, QJsonObject body);
+// Both events go out with every reply, refusals included.
+ResultWithTelemetry<Result, EveryReplyTelemetry> createLink(std::shared_ptr<UserSession> session, QJsonObject body);
+ResultWithTelemetry<Result, EveryReplyTelemetry> findUserLinks(std::shared_ptr<BaseUserSession> session,
+                                                                QJsonObject body);
 Result getLinkInfo(const QUrlQuery &query);
 
 // Shared with the external API and the administrator's search; a negative
