@@ -94,7 +94,9 @@ ResultWithTelemetry<HttpReply> closeImport(std::shared_ptr<UserSession> session,
     const HttpReply closed = requestImport(*session, controller, QStringLiteral("/import/close"), id);
     if (closed.status < 400)
         releaseContext(*session, HeldContext::Import, id);
-    return {store ? finished : closed, TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::import, id)};
+    // A stored import that could not be closed is still open: say so.
+    const HttpReply &reply = store && closed.status < 400 ? finished : closed;
+    return {reply, TelemetryEvent::contextDeleted(*session, TelemetryContextKinds::import, id)};
 }
 
 } // namespace Nimbra::Control

@@ -5,6 +5,7 @@
 #include "Remote/RemoteStudyContext.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "StorageModel/DicomStudy.h"
+#include "StudyUpload/StudyUploadContext.h"
 
 namespace Nimbra::Storage {
 
@@ -106,7 +107,9 @@ void UserTaskContextManager::releaseRemoteStudyContext(int userId, const std::sh
             return;
         if (tasks->removeReference(RemoteStudyContext::staticTypeName(), context->id())) {
             tasks->m_remoteStudies.remove(keyOf(*context));
-            if (tasks->m_remoteStudies.isEmpty())
+            // Its study uploads are its children and would close with it.
+            if (tasks->m_remoteStudies.isEmpty()
+                && tasks->children(StudyUploadContext::staticTypeName()).isEmpty())
                 emptied = manager->takeEntry(userId);
         }
     }

@@ -206,10 +206,14 @@ Result ImportContext::addUploadedFile(HttpRequestParser &request)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Result::internalError("unable to open file for writing").closingConnection();
-    switch (copyBody(request, file, request.contentLength())) {
-    case CopyFailure::Read: return Result::badRequest("failed to read request body").closingConnection();
-    case CopyFailure::Write: return Result::internalError("unable to write file data").closingConnection();
-    case CopyFailure::None: break;
+    const CopyFailure copied = copyBody(request, file, request.contentLength());
+    if (copied != CopyFailure::None) {
+        // A partial file would wait for the import's end and fill the disk meanwhile.
+        file.close();
+        QFile::remove(path);
+        if (copied == CopyFailure::Read)
+            return Result::badRequest("failed to read request body").closingConnection();
+        return Result::internalError("unable to write file data").closingConnection();
     }
     file.close();
     const Result result = addFile(path, nullptr);
@@ -266,6 +270,13 @@ Result ImportContext::addZipArchive(HttpRequestParser &request, qint64 cdPositio
     const QString path = nextTempFilePath();
     if (!createTempFolder())
         return internalError(zipArchiveProcessingError(QStringLiteral("unable to create temporary files folder")));
+    if (!leavesFreeSpaceReserve(size)) {
+        Tessal::Log::error(QStringLiteral("import #%1: the zip archive of %2 bytes would cross the storage's free "
+                                          "space reserve")
+                               .arg(id())
+                               .arg(size));
+        return internalError(zipArchiveProcessingError(QStringLiteral("unable to write zip CD data")));
+    }
     const auto holder = std::make_shared<TmpFileHolder>();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -124,7 +124,12 @@ Result PacsServerContext::cancelFindStudies()
 
 void PacsServerContext::stopFindStudiesThread()
 {
-    std::unique_ptr<FindStudiesThread> thread = std::move(m_searchThread);
+    // Taken under the lock, since requests replace the thread under it; waited for outside it.
+    std::unique_ptr<FindStudiesThread> thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        thread = std::move(m_searchThread);
+    }
     if (thread && !thread->isFinished()) {
         thread->stop();
         thread->wait();

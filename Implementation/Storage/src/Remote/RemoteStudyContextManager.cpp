@@ -82,7 +82,9 @@ std::shared_ptr<RemoteStudyContext> RemoteStudyContextManager::getOrCreate(
     const Tessal::Dicom::ConnectionParameters key = server.connectionParameters();
     const qint64 known = manager->indexedId(userId, record.studyInstanceUid, key);
     if (known > 0) {
-        if (const auto existing = std::dynamic_pointer_cast<RemoteStudyContext>(manager->findEntry(known))) {
+        const auto existing = std::dynamic_pointer_cast<RemoteStudyContext>(manager->findEntry(known));
+        // A context whose study stores for another user is not this caller's.
+        if (existing && existing->study()->userId() == studyUserId) {
             manager->addEntry(existing);
             return existing;
         }

@@ -79,7 +79,9 @@ bool StudyUploadThread::upload(Tessal::MethodController *controller)
                 return false;
             }
 
-            ++context.m_uploadedCount;
+            // A store cut short by a stop or the peer's cancel did not reach the PACS.
+            if (stored.isSuccess())
+                ++context.m_uploadedCount;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             if (now >= context.m_lastProgressTime + StudyUploadContext::eventDelay()) {
                 context.m_lastProgressTime = now;

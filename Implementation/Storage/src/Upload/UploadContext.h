@@ -109,6 +109,23 @@ private:
     QSet<qint64> m_eventQueues;
 };
 
+// Closing may meet a request still starting the upload: the worker thread is
+// taken under the lock, none starts afterwards, and it is stopped outside it.
+template <typename Thread>
+void stopUploadThread(std::mutex &mutex, bool &closing, std::unique_ptr<Thread> &thread)
+{
+    std::unique_ptr<Thread> stopping;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+        stopping = std::move(thread);
+    }
+    if (stopping) {
+        stopping->cancel();
+        stopping->wait();
+    }
+}
+
 // The final class of an upload context, not yet registered anywhere.
 std::shared_ptr<UploadContext> makeUploadContext(qint64 id, const std::shared_ptr<Context> &owner,
                                                  const QString &destination);

@@ -6,6 +6,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
+#include "Session/SecretCompare.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -285,7 +286,7 @@ Result changeUserPassword(int userId, const QString &oldPassword, const QString 
             return notFound();
         const QString storedHash = query.value(0).toString().trimmed();
         salt = query.value(1).toString().trimmed();
-        if (passwordHash(oldPassword, salt) != storedHash)
+        if (!equalInConstantTime(passwordHash(oldPassword, salt).toUtf8(), storedHash.toUtf8()))
             return Result::forbidden(Errors::invalidPassword());
     }
     if (newSalt)

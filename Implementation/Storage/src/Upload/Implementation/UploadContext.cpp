@@ -17,13 +17,7 @@ UploadContext::~UploadContext()
 
 void UploadContext::stopThread()
 {
-    if (!m_thread)
-        return;
-    if (!m_thread->isFinished()) {
-        m_thread->cancel();
-        m_thread->wait();
-    }
-    m_thread.reset();
+    stopUploadThread(m_threadMutex, m_closing, m_thread);
 }
 
 Result UploadContext::resolveSources(const std::shared_ptr<Session> &session, const QString &studyUid,
@@ -34,6 +28,9 @@ Result UploadContext::resolveSources(const std::shared_ptr<Session> &session, co
 
 Result UploadContext::start(const QList<QUrl> &nodes, const QString &destination)
 {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_closing)
+        return Result::notFound("upload context not found");
     m_thread = std::make_unique<UploadThread>(this, nodes, m_sources.series(),
                                               destination == QLatin1String("volume"));
     m_thread->start(QThread::InheritPriority);

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 
 namespace Nimbra::Storage {
 
@@ -36,6 +37,8 @@ public:
 
 private:
     UploadSources m_sources{UploadSources::Content::Images, ownerId()};
+    std::mutex m_threadMutex;
+    bool m_closing = false;
     std::unique_ptr<UploadThread> m_thread;
 };
 

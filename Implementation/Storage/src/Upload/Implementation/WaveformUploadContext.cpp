@@ -21,11 +21,7 @@ WaveformUploadContext::~WaveformUploadContext()
 
 void WaveformUploadContext::stopThread()
 {
-    if (!m_thread)
-        return;
-    m_thread->cancel();
-    m_thread->wait();
-    m_thread.reset();
+    stopUploadThread(m_threadMutex, m_closing, m_thread);
 }
 
 Result WaveformUploadContext::resolveSources(const std::shared_ptr<Session> &session, const QString &studyUid,
@@ -36,6 +32,9 @@ Result WaveformUploadContext::resolveSources(const std::shared_ptr<Session> &ses
 
 Result WaveformUploadContext::start(const QList<QUrl> &nodes, const QString &)
 {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_closing)
+        return Result::notFound("upload context not found");
     m_thread = std::make_unique<WaveformUploadThread>(this, nodes, m_sources.series());
     m_thread->start(QThread::InheritPriority);
     return Result();

@@ -4,6 +4,7 @@
 #include "Upload/UploadSources.h"
 
 #include <memory>
+#include <mutex>
 
 namespace Nimbra::Storage {
 
@@ -40,6 +41,8 @@ private:
     UploadSources m_sources{UploadSources::Content::Waveforms, ownerId()};
     // Guarded by mutex().
     QVector<WaveformUploadItem> m_items;
+    std::mutex m_threadMutex;
+    bool m_closing = false;
     std::unique_ptr<WaveformUploadThread> m_thread;
 };
 

@@ -261,20 +261,24 @@ TEST_P(ImportZipTest, ArchivesThatCannotBeReadAreRefusedWithTheirCodeWord)
 }
 
 // A small archive must not fill the storage volume: entries past a cap are
-// write errors, and the free-space reserve stops the walk.
+// write errors, and an archive that would cross the free-space reserve is
+// refused before a byte of it is written.
 TEST_P(ImportZipTest, ExtractionCapsAndTheFreeSpaceReserve)
 {
     const struct
     {
         const char *name;
         const char *settings;
-        const char *counters;
+        int status;
+        const char *reply;
     } cases[] = {
-        {"entry cap", R"({"max_extracted_entry_size": 700})", R"({"filesImported": 0, "filesSkipped": 2, "writeErrors": 50})"},
-        {"import cap", R"({"max_extracted_import_size": 7400})",
+        {"entry cap", R"({"max_extracted_entry_size": 700})", 200,
+         R"({"filesImported": 0, "filesSkipped": 2, "writeErrors": 50})"},
+        {"import cap", R"({"max_extracted_import_size": 7400})", 200,
          R"({"filesImported": 10, "filesSkipped": 2, "writeErrors": 40})"},
-        {"reserve", R"({"storage_free_space_reserve": 1152921504606846976})", R"({"filesImported": 0, "writeErrors": 1})"},
-        {"unlimited", R"({"max_extracted_entry_size": "unlimited", "storage_free_space_reserve": 0})",
+        {"reserve", R"({"storage_free_space_reserve": 1152921504606846976})", 500,
+         R"({"error": "zipArchiveProcessingError", "message": "unable to write zip CD data"})"},
+        {"unlimited", R"({"max_extracted_entry_size": "unlimited", "storage_free_space_reserve": 0})", 200,
          R"({"filesImported": 50, "filesSkipped": 2})"},
     };
     qint64 id = 30;
@@ -284,8 +288,8 @@ TEST_P(ImportZipTest, ExtractionCapsAndTheFreeSpaceReserve)
         ASSERT_TRUE(readConfiguration(QJsonObject{{"storage", storageRoot}}, QDir(storageRoot)));
         createImport(++id, -1);
         const auto reply = postZip(id, sampleZip);
-        EXPECT_EQ(reply.status, 200) << c.name;
-        EXPECT_EQ(json(reply.body), json(c.counters)) << c.name << " " << reply.body.toStdString();
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(json(reply.body), json(c.reply)) << c.name << " " << reply.body.toStdString();
     }
 }
 
