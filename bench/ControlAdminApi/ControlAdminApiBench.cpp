@@ -105,41 +105,6 @@ QString rawStatements(int offset)
         .arg(offset);
 }
 
-// The client's timer lines summed per repeat (two statements each), best of
-// the repeats, in milliseconds; -1 when the client could not run.
-double timeClient(const QString &program, const QStringList &arguments, const QByteArray &script,
-                  const QRegularExpression &timerLine, double scale, const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return -1;
-    process.write(script);
-    process.closeWriteChannel();
-    process.waitForFinished(600000);
-    QList<double> values;
-    auto matches = timerLine.globalMatch(QString::fromUtf8(process.readAllStandardOutput()));
-    while (matches.hasNext())
-        values.append(matches.next().captured(1).toDouble() * scale);
-    double fastest = -1;
-    for (int i = 0; i + 1 < values.size(); i += 2) {
-        const double pair = values.at(i) + values.at(i + 1);
-        fastest = fastest < 0 ? pair : std::min(fastest, pair);
-    }
-    if (fastest < 0)
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), process.readAllStandardError().constData());
-    return fastest;
-}
-
-QByteArray repeated(const QString &prefix, const QString &statements)
-{
-    QString script = prefix;
-    for (int i = 0; i < repeats; ++i)
-        script += statements + QLatin1Char('\n');
-    return script.toUtf8();
-}
-
 void run(const QString &label, const QString &clientName, const DatabaseSettings &settings, int rows,
          const std::function<double(const QString &)> &client)
 {
@@ -189,9 +154,10 @@ int main(int argc, char **argv)
     run(QStringLiteral("SQLite"), QStringLiteral("sqlite3"),
         DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", file}}, QDir(folder.path())), rows,
         [&](const QString &statements) {
-            return timeClient(QStringLiteral("sqlite3"), {file}, repeated(QStringLiteral(".timer on\n"), statements),
-                              QRegularExpression(QStringLiteral("Run Time: real ([0-9.]+)")), 1000.0,
-                              QProcessEnvironment::systemEnvironment());
+            return timeSqlClient(QStringLiteral("sqlite3"), {file},
+                                 repeatedScript(QStringLiteral(".timer on\n"), statements, repeats),
+                                 QRegularExpression(QStringLiteral("Run Time: real ([0-9.]+)")), 1000.0,
+                                 QProcessEnvironment::systemEnvironment(), 2);
         });
 
     DatabaseSettings settings;
@@ -202,11 +168,11 @@ int main(int argc, char **argv)
         const QProcessEnvironment environment =
             environmentWith(QStringLiteral("PGPASSWORD"), server.mid(3).join(QLatin1Char(':')));
         run(QStringLiteral("PostgreSQL"), QStringLiteral("psql"), settings, rows, [&](const QString &statements) {
-            return timeClient(QStringLiteral("psql"),
-                              {"-h", server.value(0), "-p", server.value(1), "-U", server.value(2), "-d",
-                               settings.name(), "-q"},
-                              repeated(QStringLiteral("\\timing on\n"), statements),
-                              QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms")), 1.0, environment);
+            return timeSqlClient(QStringLiteral("psql"),
+                                 {"-h", server.value(0), "-p", server.value(1), "-U", server.value(2), "-d",
+                                  settings.name(), "-q"},
+                                 repeatedScript(QStringLiteral("\\timing on\n"), statements, repeats),
+                                 QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms")), 1.0, environment, 2);
         });
         execOn(master, QStringLiteral("drop database if exists %1 with (force)").arg(settings.name()));
     }
@@ -216,12 +182,12 @@ int main(int argc, char **argv)
         const QProcessEnvironment environment =
             environmentWith(QStringLiteral("MYSQL_PWD"), server.mid(3).join(QLatin1Char(':')));
         run(QStringLiteral("MariaDB"), QStringLiteral("mariadb"), settings, rows, [&](const QString &statements) {
-            return timeClient(QStringLiteral("mariadb"),
-                              {"-h", server.value(0), "-P", server.value(1), "-u", server.value(2), "-D",
-                               settings.name(), "-vvv"},
-                              repeated(QString(), statements),
-                              QRegularExpression(QStringLiteral("rows? in set \\(([0-9.]+) sec\\)")), 1000.0,
-                              environment);
+            return timeSqlClient(QStringLiteral("mariadb"),
+                                 {"-h", server.value(0), "-P", server.value(1), "-u", server.value(2), "-D",
+                                  settings.name(), "-vvv"},
+                                 repeatedScript(QString(), statements, repeats),
+                                 QRegularExpression(QStringLiteral("rows? in set \\(([0-9.]+) sec\\)")), 1000.0,
+                                 environment, 2);
         });
         execOn(master, QStringLiteral("drop database if exists %1").arg(settings.name()));
     }

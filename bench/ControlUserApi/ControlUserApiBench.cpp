@@ -96,38 +96,6 @@ QString rawStatement(int offset)
         .arg(offset);
 }
 
-// The client's own timer lines, best of the repeats, in milliseconds; -1
-// when the client could not run.
-double timeClient(const QString &program, const QStringList &arguments, const QByteArray &script,
-                  const QRegularExpression &timerLine, double scale, const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return -1;
-    process.write(script);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    double fastest = -1;
-    auto matches = timerLine.globalMatch(QString::fromUtf8(process.readAllStandardOutput()));
-    while (matches.hasNext()) {
-        const double value = matches.next().captured(1).toDouble() * scale;
-        fastest = fastest < 0 ? value : std::min(fastest, value);
-    }
-    if (fastest < 0)
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), process.readAllStandardError().constData());
-    return fastest;
-}
-
-QByteArray repeated(const QString &prefix, const QString &statement)
-{
-    QString script = prefix;
-    for (int i = 0; i < repeats; ++i)
-        script += statement + QLatin1Char('\n');
-    return script.toUtf8();
-}
-
 void run(const QString &label, const DatabaseSettings &settings, int rows,
          const std::function<double(const QString &)> &client)
 {
@@ -174,9 +142,10 @@ int main(int argc, char **argv)
     run(QStringLiteral("SQLite"),
         DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", file}}, QDir(folder.path())), rows,
         [&](const QString &statement) {
-            return timeClient(QStringLiteral("sqlite3"), {file}, repeated(QStringLiteral(".timer on\n"), statement),
-                              QRegularExpression(QStringLiteral("Run Time: real ([0-9.]+)")), 1000.0,
-                              QProcessEnvironment::systemEnvironment());
+            return timeSqlClient(QStringLiteral("sqlite3"), {file},
+                                 repeatedScript(QStringLiteral(".timer on\n"), statement, repeats),
+                                 QRegularExpression(QStringLiteral("Run Time: real ([0-9.]+)")), 1000.0,
+                                 QProcessEnvironment::systemEnvironment(), 1);
         });
 
     DatabaseSettings settings;
@@ -187,11 +156,11 @@ int main(int argc, char **argv)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PGPASSWORD"), server.mid(3).join(QLatin1Char(':')));
         run(QStringLiteral("PostgreSQL"), settings, rows, [&](const QString &statement) {
-            return timeClient(QStringLiteral("psql"),
-                              {"-h", server.value(0), "-p", server.value(1), "-U", server.value(2), "-d",
-                               settings.name(), "-q"},
-                              repeated(QStringLiteral("\\timing on\n"), statement),
-                              QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms")), 1.0, environment);
+            return timeSqlClient(QStringLiteral("psql"),
+                                 {"-h", server.value(0), "-p", server.value(1), "-U", server.value(2), "-d",
+                                  settings.name(), "-q"},
+                                 repeatedScript(QStringLiteral("\\timing on\n"), statement, repeats),
+                                 QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms")), 1.0, environment, 1);
         });
         execOn(master, QStringLiteral("drop database if exists %1 with (force)").arg(settings.name()));
     }

@@ -9,12 +9,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 
 // Runs one statement on a connection of its own, outside any pool.
@@ -97,4 +100,45 @@ inline bool insertBenchLinks(QSqlDatabase &db, int rows)
         return false;
     }
     return true;
+}
+
+// A script for an SQL command-line client: the prefix, then the statements
+// once per repeat.
+inline QByteArray repeatedScript(const QString &prefix, const QString &statements, int repeats)
+{
+    QString script = prefix;
+    for (int i = 0; i < repeats; ++i)
+        script += statements + QLatin1Char('\n');
+    return script.toUtf8();
+}
+
+// Runs the client on the script and reads its own timer lines: each repeat
+// is the sum of statementsPerRepeat consecutive lines; the best repeat in
+// milliseconds, or -1 when the client could not run.
+inline double timeSqlClient(const QString &program, const QStringList &arguments, const QByteArray &script,
+                            const QRegularExpression &timerLine, double scale, const QProcessEnvironment &environment,
+                            int statementsPerRepeat)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.write(script);
+    process.closeWriteChannel();
+    process.waitForFinished(600000);
+    QList<double> values;
+    auto matches = timerLine.globalMatch(QString::fromUtf8(process.readAllStandardOutput()));
+    while (matches.hasNext())
+        values.append(matches.next().captured(1).toDouble() * scale);
+    double fastest = -1;
+    for (int i = 0; i + statementsPerRepeat <= values.size(); i += statementsPerRepeat) {
+        double repeat = 0;
+        for (int j = i; j < i + statementsPerRepeat; ++j)
+            repeat += values.at(j);
+        fastest = fastest < 0 ? repeat : std::min(fastest, repeat);
+    }
+    if (fastest < 0)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), process.readAllStandardError().constData());
+    return fastest;
 }
