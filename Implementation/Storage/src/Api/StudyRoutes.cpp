@@ -122,7 +122,7 @@ void registerStudyRoutes()
     HttpRoute(tree, QStringLiteral("/remove/study?study")).add(Http::Get, &handleRemoveStudy);
     HttpRoute(tree, QStringLiteral("/remove/series?study&series")).add(Http::Get, &handleRemoveSeries);
     HttpRoute(tree, QStringLiteral("/filter/studies")).add(Http::Post, &handleFilterStudies);
-    HttpRoute(tree, QStringLiteral("/unsubscibe/study?study&dataSource&dataSourceId=-1&eventQueue=-1"))
+    HttpRoute(tree, QStringLiteral("/unsubscribe/study?study&dataSource&dataSourceId=-1&eventQueue=-1"))
         .add(Http::Get, &handleUnsubscribeStudy);
     HttpRoute(tree, QStringLiteral("/add/reference?dataSource&dataSourceId&pageContext"))
         .add(Http::Get, &handleAddReference);

@@ -116,6 +116,15 @@ TEST_P(ForwardingToStorageRole, StudyListsStayWithTheAskingSession)
     EXPECT_EQ(studies(theirs), 0) << theirs.body.constData();
 }
 
+// Both roles agree on the path that ends a study subscription: the storage
+// role answers in its own words, not "unknown request".
+TEST_P(ForwardingToStorageRole, StudySubscriptionsEndAtTheStorageRole)
+{
+    const ControlAnswer ended = request(Http::Delete, "/storage/studies/1.2.3/request/receiver");
+    EXPECT_EQ(ended.status, 404) << ended.body.constData();
+    EXPECT_EQ(ended.body, "study subscription not found");
+}
+
 TEST_P(ForwardingToStorageRole, PersonalPacsServersThroughTheStorageRole)
 {
     const QByteArray server = R"({"personal":true,"name":"A&B","scp":"PACS","host":"h","port":104,"scu":"USER-AE"})";

@@ -447,9 +447,9 @@ TEST_P(StudyRoutes, ListsAStudyOfARunningImportOnceAsImported)
     EXPECT_EQ(json(objects).toArray().size(), 1);
 
     const QString unsubscribe = "session=10&study=" + ctStudy + "&dataSource=receiver&eventQueue=40";
-    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).status, 200);
-    EXPECT_EQ(storageRequest("/unsubscibe/study", unsubscribe).body, "study subscription not found");
-    EXPECT_EQ(storageRequest("/unsubscibe/study", "session=10&study=" + ctStudy + "&dataSource=storage").status, 404);
+    EXPECT_EQ(storageRequest("/unsubscribe/study", unsubscribe).status, 200);
+    EXPECT_EQ(storageRequest("/unsubscribe/study", unsubscribe).body, "study subscription not found");
+    EXPECT_EQ(storageRequest("/unsubscribe/study", "session=10&study=" + ctStudy + "&dataSource=storage").status, 404);
 
     // Another session's import is not a source of this session's.
     ASSERT_EQ(storageRequest("/request/study", "session=12&study=" + ctStudy, both).body,
