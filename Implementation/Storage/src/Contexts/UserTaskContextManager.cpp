@@ -105,7 +105,15 @@ void UserTaskContextManager::releaseRemoteStudyContext(int userId, const std::sh
         const auto tasks = std::dynamic_pointer_cast<UserTasksContext>(manager->findEntry(userId));
         if (!tasks)
             return;
-        if (tasks->removeReference(RemoteStudyContext::staticTypeName(), context->id())) {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> references(tasks->referenceMutex());
+            // A use this manager never took belongs to someone else.
+            if (!tasks->hasReferenceUnlocked(RemoteStudyContext::staticTypeName(), context->id()))
+                return;
+            last = tasks->removeReferenceUnlocked(RemoteStudyContext::staticTypeName(), context->id());
+        }
+        if (last) {
             tasks->m_remoteStudies.remove(keyOf(*context));
             // Its study uploads are its children and would close with it.
             if (tasks->m_remoteStudies.isEmpty()

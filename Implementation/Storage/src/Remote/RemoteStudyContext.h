@@ -167,6 +167,9 @@ public:
     void addCapturedObject(const SeriesRecord &record, const std::shared_ptr<Tessal::Dicom::Object> &object,
                            bool markComplete);
 
+    // Tasks are scheduled, and take requests, under it.
+    std::recursive_mutex &mutex() const { return m_mutex; }
+
     // Test views, under the mutex.
     QList<qint64> downloadRequestIds() const;
     QList<qint64> storeRequestIds() const;
@@ -195,7 +198,6 @@ private:
     };
     using UpdateGroups = QMap<int, QPair<AnonymizationFlags, std::vector<EventMatrixRow>>>;
 
-    std::recursive_mutex &mutex() const { return m_mutex; }
     // All under the mutex.
     bool sendStudyUpdate(bool forced);
     UpdateGroups collectSeriesUpdates();

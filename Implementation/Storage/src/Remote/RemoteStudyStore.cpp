@@ -28,72 +28,60 @@ Result RemoteStudyContext::storeSeriesList(const std::shared_ptr<RemoteStudyCont
 {
     if (!context)
         return Result::notFound("remote study context not found");
-    qint64 requestId = -1;
-    qint64 queueId = -1;
-    bool firstRequest = false;
-    {
-        RetiredWork retired;
-        std::lock_guard<std::recursive_mutex> lock(context->m_mutex);
-        if (context->m_closing)
-            return Result::notFound("remote study context not found");
-        queueId = queue ? queue->id() : -1;
-        context->sendStudyUpdate(true);
-        firstRequest = context->m_storeRequests.isEmpty();
-        requestId = RemoteStudyTask::nextId();
+    RetiredWork retired;
+    std::lock_guard<std::recursive_mutex> lock(context->m_mutex);
+    if (context->m_closing)
+        return Result::notFound("remote study context not found");
+    const qint64 queueId = queue ? queue->id() : -1;
+    context->sendStudyUpdate(true);
+    const qint64 requestId = RemoteStudyTask::nextId();
 
-        QVector<std::shared_ptr<DicomSeries>> chosen;
-        if (seriesUids.isEmpty()) {
-            for (const std::shared_ptr<Tessal::Dicom::Series> &series : context->m_study->seriesList()) {
-                if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
-                    chosen.append(storage);
-            }
-        } else {
-            // Every UID is checked before any task is touched, so a refused
-            // list leaves no unscheduled tasks behind.
-            for (const QString &uid : seriesUids) {
-                const std::shared_ptr<DicomSeries> series = context->m_study->dicomSeries(uid);
-                if (!series)
-                    return Result::notFound(QStringLiteral("no such series: %1").arg(uid));
-                chosen.append(series);
-            }
+    QVector<std::shared_ptr<DicomSeries>> chosen;
+    if (seriesUids.isEmpty()) {
+        for (const std::shared_ptr<Tessal::Dicom::Series> &series : context->m_study->seriesList()) {
+            if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
+                chosen.append(storage);
         }
+    } else {
+        // Every UID is checked before any task is touched, so a refused
+        // list leaves no unscheduled tasks behind.
+        for (const QString &uid : seriesUids) {
+            const std::shared_ptr<DicomSeries> series = context->m_study->dicomSeries(uid);
+            if (!series)
+                return Result::notFound(QStringLiteral("no such series: %1").arg(uid));
+            chosen.append(series);
+        }
+    }
 
-        QSet<QString> pending;
-        for (const std::shared_ptr<DicomSeries> &series : std::as_const(chosen)) {
-            if (!series->hasUnstoredObjects())
+    QSet<QString> pending;
+    for (const std::shared_ptr<DicomSeries> &series : std::as_const(chosen)) {
+        if (!series->hasUnstoredObjects())
+            continue;
+        const QString uid = series->uid();
+        std::shared_ptr<RemoteStudySeriesTask> task = context->m_seriesTasks.value(uid);
+        if (task && task->state() != RemoteStudyTask::Finished) {
+            if (!task->addStoreRequest(requestId))
                 continue;
-            const QString uid = series->uid();
-            std::shared_ptr<RemoteStudySeriesTask> task = context->m_seriesTasks.value(uid);
-            if (task && task->state() != RemoteStudyTask::Finished) {
-                if (!task->addStoreRequest(requestId))
-                    continue;
-            } else {
-                retired.add(context->m_seriesTasks.take(uid));
-                task = RemoteStudySeriesTask::createForStore(context, uid, requestId);
-                context->m_seriesTasks.insert(uid, task);
-            }
-            context->subscribeSeries(uid, queueId, AnonymizationFlags());
-            pending.insert(uid);
+        } else {
+            retired.add(context->m_seriesTasks.take(uid));
+            task = RemoteStudySeriesTask::createForStore(context, uid, requestId);
+            context->m_seriesTasks.insert(uid, task);
         }
-        if (pending.isEmpty())
-            return Result::ok("nothing to store");
-        context->m_storeRequests.insert(requestId, StoreRequest{pending, queueId});
-        if (queue)
-            queue->registerSource(staticTypeName(), context->id());
+        context->subscribeSeries(uid, queueId, AnonymizationFlags());
+        pending.insert(uid);
     }
-    // The hold keeps the context while store requests run, page or not; it
-    // is taken before any task can end the request and give it back.
-    if (firstRequest)
+    if (pending.isEmpty())
+        return Result::ok("nothing to store");
+    // The hold keeps the context while store requests run, page or not. It
+    // is taken before the request can be seen, so neither a cancel nor a
+    // quick task can give it back first.
+    if (context->m_storeRequests.isEmpty())
         UserTaskContextManager::addRemoteStudyContext(context->study()->userId(), context);
-    {
-        RetiredWork retired;
-        std::lock_guard<std::recursive_mutex> lock(context->m_mutex);
-        // Under the mutex, as every other path that schedules does, and
-        // before a quick task can post "finished".
-        const auto request = context->m_storeRequests.constFind(requestId);
-        if (request != context->m_storeRequests.cend() && context->continueStoreRequest(request->pending, retired))
-            context->sendTaskStatus(queueId, requestId, QStringLiteral("started"));
-    }
+    context->m_storeRequests.insert(requestId, StoreRequest{pending, queueId});
+    if (queue)
+        queue->registerSource(staticTypeName(), context->id());
+    if (context->continueStoreRequest(pending, retired))
+        context->sendTaskStatus(queueId, requestId, QStringLiteral("started"));
     return Result::ok(QJsonObject{{"task", requestId}});
 }
 

@@ -300,24 +300,33 @@ bool RemoteStudyTaskThread::runAgain()
 void RemoteStudyTaskThread::run()
 {
     Tessal::MethodController *controller = methodController();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    do {
-        m_runAgain = false;
-        lock.unlock();
-        if (const std::shared_ptr<RemoteStudyContext> context = m_task->m_context.lock())
-            m_task->execute(context, controller);
-        lock.lock();
-    } while (m_runAgain && !controller->stopFlag());
-    m_finished = true;
-    lock.unlock();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_runAgain = false;
+        }
+        const std::shared_ptr<RemoteStudyContext> context = m_task->m_context.lock();
+        if (!context) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+            return;
+        }
+        m_task->execute(context, controller);
 
-    const bool stopped = controller->stopFlag();
-    const std::shared_ptr<RemoteStudyContext> context = m_task->m_context.lock();
-    if (!context)
+        // Requests attach under the context mutex, so the choice to end is
+        // made under it too: a request either gets another pass or finds
+        // the task finished, never one that ends without serving it.
+        RetiredWork retired;
+        std::lock_guard<std::recursive_mutex> contextLock(context->mutex());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_runAgain && !controller->stopFlag())
+                continue;
+            m_finished = true;
+        }
+        m_task->threadEnded(controller->stopFlag(), retired);
         return;
-    RetiredWork retired;
-    std::lock_guard<std::recursive_mutex> contextLock(context->mutex());
-    m_task->threadEnded(stopped, retired);
+    }
 }
 
 std::unique_ptr<Tessal::Dicom::NetworkTask> createRetrieveTask(const PacsServer &server,

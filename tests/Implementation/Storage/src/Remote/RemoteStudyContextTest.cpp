@@ -1,5 +1,6 @@
 #include "Remote/RemoteFixture.h"
 
+#include "Contexts/UserTaskContextManager.h"
 #include "DataSource/DataSourceStudy.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Listener/DicomListener.h"
@@ -454,6 +455,35 @@ TEST_P(SilentPeerTest, CancelingOneRequestFinishesItAndReleasingTheContextCancel
     qint64 none = 0;
     EXPECT_EQ(context->downloadSeries(mrSeries, queue, AnonymizationFlags(), &none).kind, Result::NotFound);
     EXPECT_EQ(none, -1);
+}
+
+TEST_P(SilentPeerTest, StoreRequestsHoldTheContextOnceAndAReleaseWithoutAHoldTakesNoOnesUse)
+{
+    ContextManager *manager = ContextManager::managerFor(RemoteStudyContext::staticTypeName());
+    ASSERT_EQ(manager->useCount(context->id()), 1) << "the page's use";
+    const std::shared_ptr<EventQueue> queue = findEventQueue(20);
+    qint64 tasks[2] = {-1, -1};
+    for (qint64 &task : tasks) {
+        const Result stored = context->storeAllSeries(context, queue);
+        ASSERT_EQ(stored.kind, Result::Ok) << stored.body.constData();
+        task = QJsonDocument::fromJson(stored.body).object().value("task").toVariant().toLongLong();
+    }
+    EXPECT_EQ(manager->useCount(context->id()), 2) << "one hold for all running store requests";
+
+    // A page's context the user's tasks never held is not theirs to give back.
+    Tessal::Dicom::StudyListRecord record;
+    record.studyInstanceUid = ctStudy;
+    const std::shared_ptr<RemoteStudyContext> other =
+        RemoteStudyContextManager::getOrCreate(1, record, context->server(), 0, 1, nullptr);
+    UserTaskContextManager::releaseRemoteStudyContext(1, other);
+    EXPECT_EQ(manager->useCount(other->id()), 1);
+    EXPECT_FALSE(other->isClosing());
+    ASSERT_TRUE(releaseRemoteStudyContext(other));
+
+    for (qint64 task : tasks)
+        EXPECT_EQ(context->cancelTask(task).kind, Result::Ok);
+    EXPECT_EQ(manager->useCount(context->id()), 1);
+    EXPECT_FALSE(context->isClosing());
 }
 
 TEST_P(SilentPeerTest, ARemoteDataSourceStudyHoldsItsContextWhileItLives)
