@@ -40,6 +40,7 @@ class DicomSeries;
 class DicomStudy;
 class EventQueue;
 class FindSeriesThread;
+class ReceivedFileLoader;
 class RemoteStudySeriesTask;
 class RetiredWork;
 
@@ -124,11 +125,15 @@ public:
     bool retrieveSeries(const QString &seriesUid, Tessal::MethodController *controller);
     Result retrieveObject(const QString &seriesUid, const QString &sopInstanceUid,
                           std::shared_ptr<Tessal::Dicom::Object> &object, Tessal::MethodController *controller);
+    // Objects received by C-GET are loaded by the loader when one is given,
+    // else before each is acknowledged.
     Tessal::Dicom::NetworkResult retrieveObjects(Tessal::Dicom::NetworkTask *task, const QString &studyUid,
                                                  const QString &seriesUid, const QStringList &sopInstanceUids,
-                                                 Tessal::MethodController *controller);
+                                                 Tessal::MethodController *controller,
+                                                 ReceivedFileLoader *loader = nullptr);
     Tessal::Dicom::NetworkResult retrieveWholeSeries(Tessal::Dicom::NetworkTask *task, const QString &studyUid,
-                                                     const QString &seriesUid, Tessal::MethodController *controller);
+                                                     const QString &seriesUid, Tessal::MethodController *controller,
+                                                     ReceivedFileLoader *loader = nullptr);
 
     // Where objects arrive, by C-GET here or by C-MOVE through the DICOM
     // listener: the path for the next received file (empty when no folder
@@ -210,9 +215,12 @@ private:
     bool continueStoreRequest(const QSet<QString> &pending, RetiredWork &retired);
     QString ensureTempFolderLocked();
     Tessal::Dicom::CGetNetworkTask::PathCallback pathCallback(const QString &seriesUid);
-    Tessal::Dicom::CGetNetworkTask::ReceivedCallback receivedCallback(Tessal::MethodController *controller);
+    Tessal::Dicom::CGetNetworkTask::ReceivedCallback receivedCallback(Tessal::MethodController *controller,
+                                                                      ReceivedFileLoader *loader);
     QList<qint64> subscribedQueues(const QString &seriesUid) const;
     void recordReceivedFile(const QString &path);
+    // Loaded unless the retrieval was stopped.
+    void loadReceivedFile(const Tessal::Dicom::ObjectContainer &container, Tessal::MethodController *controller);
     void postRemovalRequest();
 
     const std::shared_ptr<DicomStudy> m_study;

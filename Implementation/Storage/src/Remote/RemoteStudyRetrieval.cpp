@@ -10,6 +10,7 @@
 #include "Dicom/ObjectFile.h"
 #include "Log/Log.h"
 #include "Errors/StorageErrors.h"
+#include "Remote/ReceivedFileLoader.h"
 #include "Remote/RemoteStudyTask.h"
 #include "Sessions/StorageEventQueue.h"
 #include "Settings/StorageSettings.h"
@@ -277,20 +278,26 @@ bool RemoteStudyContext::retrieveSeries(const QString &seriesUid, Tessal::Method
     const QStringList pending = series->remoteOnlyObjectUids();
     result = failedResult();
     bool imageLevel = false;
+    ReceivedFileLoader loader([this, controller](std::unique_ptr<Tessal::Dicom::ObjectContainer> container) {
+        loadReceivedFile(*container, controller);
+    });
     if (state.receivedCount >= 1 && pending.size() == state.expectedCount - state.receivedCount) {
         if (pending.isEmpty()) {
             result = NetworkResult();
         } else {
             imageLevel = true;
-            result = retrieveObjects(task.get(), m_study->uid(), seriesUid, pending, controller);
+            result = retrieveObjects(task.get(), m_study->uid(), seriesUid, pending, controller, &loader);
         }
     }
     QString failure;
     if (!result.isSuccess() && !Tessal::MethodController::isStopped(controller)) {
-        const NetworkResult seriesLevel = retrieveWholeSeries(task.get(), m_study->uid(), seriesUid, controller);
+        const NetworkResult seriesLevel =
+            retrieveWholeSeries(task.get(), m_study->uid(), seriesUid, controller, &loader);
         if (seriesLevel.isSuccess() || !imageLevel)
             result = seriesLevel;
     }
+    // What arrived is counted only once it is loaded.
+    loader.finish();
     if (result.isSuccess() && !Tessal::MethodController::isStopped(controller)) {
         // A PACS may answer success (or a warning) without sending all, or
         // any, of the objects: readers waiting for them must not wait on.
@@ -331,24 +338,40 @@ Tessal::Dicom::CGetNetworkTask::PathCallback RemoteStudyContext::pathCallback(co
 }
 
 Tessal::Dicom::CGetNetworkTask::ReceivedCallback RemoteStudyContext::receivedCallback(
-    Tessal::MethodController *controller)
+    Tessal::MethodController *controller, ReceivedFileLoader *loader)
 {
     // A file that cannot be loaded is logged and the retrieval goes on.
-    return [this, controller](const Tessal::Dicom::InstanceReference &,
-                              std::unique_ptr<Tessal::Dicom::ObjectContainer> &&container) {
-        if (container)
-            loadRetrievedFile(*container, controller);
+    return [this, controller, loader](const Tessal::Dicom::InstanceReference &,
+                                      std::unique_ptr<Tessal::Dicom::ObjectContainer> &&container) {
+        if (!container)
+            return true;
+        if (loader)
+            loader->add(std::move(container));
+        else
+            loadReceivedFile(*container, controller);
         return true;
     };
 }
 
+void RemoteStudyContext::loadReceivedFile(const Tessal::Dicom::ObjectContainer &container,
+                                          Tessal::MethodController *controller)
+{
+    if (!Tessal::MethodController::isStopped(controller)) {
+        loadRetrievedFile(container, controller);
+        return;
+    }
+    // Stopped: the file is only remembered, for the clean-up.
+    if (const auto *file = dynamic_cast<const Tessal::Dicom::ObjectFile *>(&container))
+        recordReceivedFile(file->fileName());
+}
+
 NetworkResult RemoteStudyContext::retrieveObjects(Tessal::Dicom::NetworkTask *task, const QString &studyUid,
                                                   const QString &seriesUid, const QStringList &sopInstanceUids,
-                                                  Tessal::MethodController *controller)
+                                                  Tessal::MethodController *controller, ReceivedFileLoader *loader)
 {
     if (auto *get = dynamic_cast<Tessal::Dicom::CGetNetworkTask *>(task)) {
         return get->getImages(studyUid, seriesUid, sopInstanceUids, pathCallback(seriesUid),
-                              receivedCallback(controller), Tessal::Dicom::CGetNetworkTask::FailureCallback(),
+                              receivedCallback(controller, loader), Tessal::Dicom::CGetNetworkTask::FailureCallback(),
                               controller);
     }
     if (auto *move = dynamic_cast<Tessal::Dicom::CMoveNetworkTask *>(task))
@@ -357,11 +380,12 @@ NetworkResult RemoteStudyContext::retrieveObjects(Tessal::Dicom::NetworkTask *ta
 }
 
 NetworkResult RemoteStudyContext::retrieveWholeSeries(Tessal::Dicom::NetworkTask *task, const QString &studyUid,
-                                                      const QString &seriesUid, Tessal::MethodController *controller)
+                                                      const QString &seriesUid, Tessal::MethodController *controller,
+                                                      ReceivedFileLoader *loader)
 {
     if (auto *get = dynamic_cast<Tessal::Dicom::CGetNetworkTask *>(task)) {
         // An object that cannot be written ends the retrieval of the series.
-        return get->getSeries(studyUid, seriesUid, pathCallback(seriesUid), receivedCallback(controller),
+        return get->getSeries(studyUid, seriesUid, pathCallback(seriesUid), receivedCallback(controller, loader),
                               [](const Tessal::Dicom::InstanceReference &, const QString &) { return false; },
                               controller);
     }
