@@ -9,6 +9,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmnet/cond.h>
 
 namespace Tessal {
@@ -18,6 +19,42 @@ namespace {
 
 // Long values stay on disk while the identifying tags are read back.
 const Uint32 checkReadLength = 256;
+
+// What of a received file is parsed first: the SOP UIDs sit early in group 8.
+const qint64 headSize = 16 * 1024;
+
+// The SOP UIDs from the head of the file alone; false when the head does not
+// hold both whole, and the file is to be read in full. A stream left without
+// data only asks for more, where a stop tag would log a warning per object.
+bool readHeadUids(const QString &path, OFString &sopInstanceUid, OFString &sopClassUid)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(headSize);
+    if (head.isEmpty())
+        return false;
+    DcmInputBufferStream stream;
+    stream.setBuffer(head.constData(), offile_off_t(head.size()));
+    const bool whole = file.atEnd();
+    if (whole)
+        stream.setEos();
+    DcmFileFormat format;
+    format.transferInit();
+    const OFCondition read = format.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    format.transferEnd();
+    if (read.bad() && read != EC_StreamNotifyClient)
+        return false;
+    DcmDataset *dataset = format.getDataset();
+    if (!whole || read == EC_StreamNotifyClient) {
+        // Only the last element read can be cut short; the UIDs must lie before it.
+        const unsigned long count = dataset->card();
+        if (count == 0 || !(DCM_SOPInstanceUID < dataset->getElement(count - 1)->getTag()))
+            return false;
+    }
+    return dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good()
+        && dataset->findAndGetOFString(DCM_SOPClassUID, sopClassUid).good();
+}
 
 } // namespace
 
@@ -70,15 +107,17 @@ OFCondition sendStoreResponse(T_ASC_Association *association,
 
 bool storedObjectMatches(const QString &path, const InstanceReference &reference)
 {
-    DcmFileFormat file;
-    // Named as QFile named it when the object was written.
-    const QByteArray fileName = QFile::encodeName(path);
-    if (file.loadFile(OFFilename(fileName.constData()), EXS_Unknown, EGL_noChange, checkReadLength).bad())
-        return false;
     OFString sopInstanceUid;
     OFString sopClassUid;
-    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
-    file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid);
+    if (!readHeadUids(path, sopInstanceUid, sopClassUid)) {
+        DcmFileFormat file;
+        // Named as QFile named it when the object was written.
+        const QByteArray fileName = QFile::encodeName(path);
+        if (file.loadFile(OFFilename(fileName.constData()), EXS_Unknown, EGL_noChange, checkReadLength).bad())
+            return false;
+        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid);
+        file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid);
+    }
     return reference.sopInstanceUid == QLatin1String(sopInstanceUid.c_str())
         && reference.sopClassUid == QLatin1String(sopClassUid.c_str());
 }
