@@ -256,20 +256,26 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
     }
     container.reset();
 
-    if (m_study && m_study->studyUid() != uids.study) {
-        Tessal::Log::warning(QStringLiteral("more than one study per connection (prev=%1, current=%2)")
-                                 .arg(m_study->studyUid(), uids.study));
-        finishStudy();
-    }
-    if (!m_study) {
-        m_study = m_studies ? m_studies->open(m_caller.userId, record, m_caller.server) : nullptr;
-        const QString path = m_study ? m_study->nextFilePath(uids.series) : QString();
+    if (!m_study || m_study->studyUid() != uids.study) {
+        if (m_study) {
+            Tessal::Log::warning(QStringLiteral("more than one study per connection (prev=%1, current=%2)")
+                                     .arg(m_study->studyUid(), uids.study));
+        }
+        const std::shared_ptr<ReceivingStudy> next =
+            m_studies ? m_studies->open(m_caller.userId, record, m_caller.server) : nullptr;
+        const QString path = next ? next->nextFilePath(uids.series) : QString();
         if (path.isEmpty() || !QFile::rename(receivedPath, path)) {
             Tessal::Log::error(QStringLiteral("failed to move received file from %1 to %2").arg(receivedPath, path));
             removeReceivedFile(receivedPath);
+            if (next)
+                m_studies->release(m_caller.userId, next);
             return false;
         }
         object->setContainer(Tessal::Dicom::openObjectFile(path));
+        // The file arrived in the previous study's folder: only now that it
+        // has left may that study, and its folder, go.
+        finishStudy();
+        m_study = next;
         m_currentSeries = uids.series;
         m_seriesObjectCount = 0;
     }

@@ -217,6 +217,20 @@ TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
     EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
 }
 
+// The second study's first object arrives in the first study's folder and
+// must leave it before that study is let go.
+TEST_P(DicomListenerTest, OneAssociationCarryingTwoStudiesStoresBothAndLeavesNoTemporaryFolder)
+{
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port),
+                                             samples + "CT_small.dcm", samples + "MR_small.dcm"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where USER_ID = 1"), 2);
+    EXPECT_EQ(objectRows(), 2);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
 TEST_P(DicomListenerTest, UnknownCallerIsRejectedAndLogged)
 {
     startListener(32);
