@@ -164,7 +164,8 @@ public:
     explicit RemoteStudyTaskThread(RemoteStudyTask *task);
 
     // Sets run-again; true when the thread has not set its finished flag,
-    // so it will pass through execute once more.
+    // so it will pass through execute once more. Callers hold the context
+    // mutex, under which the thread sets that flag.
     bool runAgain();
 
 protected:
