@@ -16,6 +16,7 @@
 #include "Contexts/UserTaskContextManager.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
+#include "Dicom/Network/CFindNetworkTask.h"
 #include "Dicom/Network/CGetNetworkTask.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Listener/DicomListener.h"
@@ -135,6 +136,22 @@ double getBare(const PacsServer &server, const QString &studyUid, const QString 
         {}, nullptr);
     const double seconds = secondsSince(start);
     return result.isSuccess() && received == count ? seconds : -1;
+}
+
+// Seconds of the image-level C-FIND alone, or -1: the context sends it first
+// to learn the SOP classes to propose for C-GET, which a series query does
+// not report.
+double findImages(const PacsServer &server, const QString &studyUid, const QString &seriesUid, int count)
+{
+    const std::shared_ptr<Tessal::Dicom::ScuConnection> connection =
+        Tessal::Dicom::createScuConnection(server.connectionParameters());
+    std::unique_ptr<Tessal::Dicom::CFindNetworkTask> task = Tessal::Dicom::createFindTaskOnConnection(connection);
+    const Clock::time_point start = Clock::now();
+    QVector<Tessal::Dicom::ObjectListRecord> records;
+    if (!task->connect(nullptr).isSuccess() || !task->findImages(studyUid, seriesUid, records, nullptr).isSuccess())
+        return -1;
+    const double seconds = secondsSince(start);
+    return records.size() == count ? seconds : -1;
 }
 
 // The query keys that name the series to getscu and movescu.
@@ -343,6 +360,7 @@ int main(int argc, char *argv[])
             Best own;
             Best tool;
             Best bare;
+            Best find;
             for (int round = 0; round < rounds && own.valid() && tool.valid(); ++round) {
                 own.add(getOwn(server, studyUid, seriesUid, count));
                 const QString fetched = work.filePath(QString("getscu%1").arg(round));
@@ -353,12 +371,17 @@ int main(int argc, char *argv[])
                                           + QStringList{"127.0.0.1", QString::number(orthanc.dicomPort())},
                                       fetched, count));
                 bare.add(getBare(server, studyUid, seriesUid, work.filePath(QString("bare%1").arg(round)), count));
+                find.add(findImages(server, studyUid, seriesUid, count));
             }
             bool measured = printComparison(QStringLiteral("C-GET of %1 CT slices from Orthanc").arg(count),
                                             "getscu -od", own, tool);
             if (bare.valid())
                 std::printf("  (the C-GET network task alone, files written, nothing loaded: %.3f s)\n",
                             bare.seconds);
+            if (find.valid())
+                std::printf("  (the image-level C-FIND alone, which the context sends first to learn the series' SOP "
+                            "classes: %.3f s)\n",
+                            find.seconds);
             measured &= benchMove(orthanc, listenerPort, storescpPort, studyUid, seriesUid, count,
                                   work.filePath("move"));
             measured &= benchUpload(orthanc, upload, count);
