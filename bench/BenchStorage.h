@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -38,6 +41,31 @@ inline quint16 freePort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
+// True once something accepts connections on the loopback port, within 30 s.
+inline bool waitForPort(quint16 port)
+{
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < 30) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// As the server does at start, for DCMTK in this process and in the peers it
+// starts (Orthanc too): without it every small PDU waits on Nagle, some 40 ms
+// an object.
+inline void setTcpNoDelay()
+{
+    if (qEnvironmentVariableIsEmpty("TCP_NODELAY"))
+        qputenv("TCP_NODELAY", "1");
+}
+
 // DCMTK's tools with TCP_NODELAY set, so that no small PDU waits on Nagle.
 inline QProcessEnvironment toolEnvironment()
 {
@@ -47,6 +75,26 @@ inline QProcessEnvironment toolEnvironment()
 }
 
 inline const char *const sliceSource = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+
+// Runs one of DCMTK's tools to its end; false, with its output, when it
+// failed or ran past the timeout.
+inline bool runTool(const QString &program, const QStringList &arguments, int timeoutMilliseconds = 1200000)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(toolEnvironment());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(timeoutMilliseconds) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), tool.readAll().constData());
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        return false;
+    }
+    return true;
+}
 
 // Copies of pydicom's CT_small,, each a new instance of one new series; of a new study
 // too when studyUid is given, which then holds its UID (seriesUid the
@@ -171,36 +219,36 @@ public:
             m_process.kill();
     }
 
-    // True once its HTTP port answers.
-    bool start(const QString &folder)
+    // True once its HTTP port answers. The members of extra are added to,
+    // or replace, those of the configuration.
+    bool start(const QString &folder, const QJsonObject &extra = QJsonObject())
     {
         m_httpPort = freePort();
         m_dicomPort = freePort();
         QDir().mkpath(folder + "/db");
+        QJsonObject settings{{"Name", "bench"},
+                             {"StorageDirectory", folder + "/db"},
+                             {"IndexDirectory", folder + "/db"},
+                             {"HttpPort", m_httpPort},
+                             {"DicomPort", m_dicomPort},
+                             {"RemoteAccessAllowed", false},
+                             {"AuthenticationEnabled", false},
+                             {"HttpServerEnabled", true},
+                             {"Plugins", QJsonArray()},
+                             {"StorageCompression", false}};
+        for (auto member = extra.begin(); member != extra.end(); ++member)
+            settings.insert(member.key(), member.value());
         const QString configuration = folder + "/orthanc.json";
         QFile config(configuration);
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write(QStringLiteral("{\"Name\":\"bench\",\"StorageDirectory\":\"%1/db\",\"IndexDirectory\":\"%1/db\","
-                                    "\"HttpPort\":%2,\"DicomPort\":%3,\"RemoteAccessAllowed\":false,"
-                                    "\"AuthenticationEnabled\":false,\"HttpServerEnabled\":true,\"Plugins\":[],"
-                                    "\"StorageCompression\":false}")
-                         .arg(folder)
-                         .arg(m_httpPort)
-                         .arg(m_dicomPort)
-                         .toUtf8());
+        config.write(QJsonDocument(settings).toJson());
         config.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(folder + "/orthanc.log");
         m_process.start("Orthanc", {configuration});
-        const Clock::time_point waitStart = Clock::now();
-        while (secondsSince(waitStart) < 30) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_httpPort);
-            if (probe.waitForConnected(200))
-                return true;
-            QThread::msleep(100);
-        }
+        if (waitForPort(m_httpPort))
+            return true;
         std::fprintf(stderr, "Orthanc did not start (see %s/orthanc.log)\n", qPrintable(folder));
         stop();
         return false;
@@ -214,20 +262,13 @@ public:
     bool postInstances(const QStringList &files, QByteArray *lastReply = nullptr)
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
-        if (!socket.waitForConnected(5000))
+        if (!connectTo(socket))
             return false;
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         for (const QString &path : files) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 return false;
-            const QByteArray body = file.readAll();
-            // One write, so that no request waits on a delayed acknowledgement.
-            socket.write(QByteArray("POST /instances HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dicom\r\n"
-                                    "Content-Length: ")
-                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            const int status = readResponse(socket, lastReply);
+            const int status = send(socket, "POST", "/instances", "application/dicom", file.readAll(), lastReply);
             if (status != 200) {
                 std::fprintf(stderr, "Orthanc answered %d for %s\n", status, qPrintable(path));
                 return false;
@@ -236,7 +277,71 @@ public:
         return true;
     }
 
+    // One request on a connection of its own; the status, or -1.
+    int request(const QByteArray &method, const QByteArray &path, const QByteArray &body = QByteArray(),
+                QByteArray *reply = nullptr)
+    {
+        QTcpSocket socket;
+        return connectTo(socket) ? send(socket, method, path, "application/json", body, reply) : -1;
+    }
+
+    // Orthanc's id of the study of that UID: empty when it has none, or
+    // could not say (then false).
+    bool findStudy(const QString &studyUid, QString *id)
+    {
+        id->clear();
+        QByteArray found;
+        if (request("POST", "/tools/lookup", studyUid.toLatin1(), &found) != 200)
+            return false;
+        for (const QJsonValue &match : QJsonDocument::fromJson(found).array()) {
+            if (match.toObject().value("Type") == QLatin1String("Study"))
+                *id = match.toObject().value("ID").toString();
+        }
+        return true;
+    }
+
+    // The instances Orthanc holds of the study, or -1.
+    int instanceCount(const QString &studyUid)
+    {
+        QString id;
+        if (!findStudy(studyUid, &id))
+            return -1;
+        if (id.isEmpty())
+            return 0;
+        QByteArray statistics;
+        if (request("GET", "/studies/" + id.toLatin1() + "/statistics", QByteArray(), &statistics) != 200)
+            return -1;
+        return QJsonDocument::fromJson(statistics).object().value("CountInstances").toVariant().toInt();
+    }
+
+    // Deletes the study of that UID, if Orthanc has it; false on an error.
+    bool deleteStudy(const QString &studyUid)
+    {
+        QString id;
+        if (!findStudy(studyUid, &id))
+            return false;
+        return id.isEmpty() || request("DELETE", "/studies/" + id.toLatin1()) == 200;
+    }
+
 private:
+    bool connectTo(QTcpSocket &socket) const
+    {
+        socket.connectToHost(QHostAddress::LocalHost, m_httpPort);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    static int send(QTcpSocket &socket, const QByteArray &method, const QByteArray &path,
+                    const QByteArray &contentType, const QByteArray &body, QByteArray *reply)
+    {
+        // One write, so that no request waits on a delayed acknowledgement.
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType
+                     + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return readResponse(socket, reply);
+    }
+
     QProcess m_process;
     quint16 m_httpPort = 0;
     quint16 m_dicomPort = 0;

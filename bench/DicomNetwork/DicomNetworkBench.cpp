@@ -120,28 +120,12 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-bool waitForPort(quint16 port)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QTcpSocket probe;
-        probe.connectToHost("127.0.0.1", port);
-        if (probe.waitForConnected(200)) {
-            probe.abort();
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    // As the server does at start: without it every response waits on Nagle.
-    if (qEnvironmentVariableIsEmpty("TCP_NODELAY"))
-        qputenv("TCP_NODELAY", "1");
+    setTcpNoDelay();
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(QString::fromLocal8Bit(argv[i]).toInt());

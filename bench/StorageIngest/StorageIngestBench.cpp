@@ -6,19 +6,14 @@
 //
 // Usage: storage-ingest-bench [slices...]   (default: 100 1000)
 
-#include "Api/StorageRequestProcessor.h"
-#include "BenchDatabase.h"
 #include "BenchStorage.h"
+#include "BenchStorageRole.h"
 #include "Database/DatabaseConnection.h"
-#include "Database/DatabaseConnectionPool.h"
-#include "Database/DatabaseOpen.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
 #include "Listener/DicomListener.h"
 #include "Listener/ReceivedStudies.h"
 #include "Query/PacsServer.h"
-#include "Settings/StorageSettings.h"
-#include "StorageDatabase/StorageScripts.h"
 #include "StorageDatabase/UserPacsServerTable.h"
 
 #include <QCoreApplication>
@@ -76,15 +71,9 @@ int storedObjects()
 // Files per second into the listener until the last row is committed, or -1.
 double ingestOwn(const QString &files, int count, const QString &folder)
 {
-    registerBenchVersions();
-    Storage::registerStorageScripts();
-    const DatabaseSettings settings =
-        DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}}, QDir(folder));
-    if (Database::openAndCheck(settings, {DatabaseKind::Control, DatabaseKind::Storage}, true) != DatabaseStatus::Ok)
+    BenchStorageRole role;
+    if (!role.open(folder))
         return -1;
-    const QString root = folder + "/storage";
-    QDir().mkpath(root);
-    Storage::readConfiguration(QJsonObject{{"storage", root}}, QDir(root));
     Tessal::Dicom::ConnectionParameters peer;
     peer.callingAeTitle = "USER-AE";
     peer.calledAeTitle = "BENCHSCU";
@@ -93,7 +82,6 @@ double ingestOwn(const QString &files, int count, const QString &folder)
     peer.charset = 1;
     if (Storage::Database::addUserPacsServer(1, PacsServer::fromConnectionParameters(true, "bench", peer)).isError())
         return -1;
-    Storage::registerContextManagers();
     const quint16 port = freePort();
     double rate = -1;
     {
@@ -105,9 +93,6 @@ double ingestOwn(const QString &files, int count, const QString &folder)
         }
         listener.stop();
     }
-    Storage::unregisterContextManagers();
-    Database::closeConnectionPool();
-    Storage::resetStorageSettings();
     return rate;
 }
 
@@ -147,6 +132,7 @@ double ingestOrthanc(const QString &files, int count, const QString &folder)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    setTcpNoDelay();
     Tessal::Dicom::setBackend(std::make_unique<Tessal::Dicom::DcmtkBackendImplementation>());
     QList<int> counts;
     for (int i = 1; i < argc; ++i)

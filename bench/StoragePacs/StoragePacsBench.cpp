@@ -1,40 +1,45 @@
-// Retrieves a generated CT series by C-GET from an Orthanc started here on
-// free loopback ports, through a remote study context into its temporary
-// folder, beside DCMTK's getscu -od fetching the same series from the same
-// Orthanc in the same run.
+// The storage role against one Orthanc started here on free loopback ports,
+// each beside the DCMTK tool doing the same against the same Orthanc in the
+// same run, best of 3 rounds each:
+// - C-GET of a generated CT series through a remote study context into its
+//   temporary folder, beside getscu -od;
+// - C-MOVE of that series through a remote study context, the objects
+//   arriving at the storage role's own DICOM listener (SQLite database in
+//   the run's folder), beside movescu with storescp -od receiving;
+// - upload of a generated CT study by the study upload, beside storescu
+//   sending the same files; Orthanc's copy is deleted before every round.
 //
-// Usage: storage-pacs-bench [slices]   (default 500)
+// Usage: storage-pacs-bench [slices]   (default 500; the series and the
+//        uploaded study have that many objects each)
 
-#include "BenchStorage.h"
+#include "BenchStorageRole.h"
+#include "Contexts/UserTaskContextManager.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
+#include "Dicom/Network/CFindNetworkTask.h"
 #include "Dicom/Network/CGetNetworkTask.h"
+#include "Dicom/Network/StudyListRecord.h"
+#include "Listener/DicomListener.h"
+#include "Listener/ReceivedStudies.h"
 #include "Query/PacsServer.h"
 #include "Remote/RemoteStudyContext.h"
-#include "Settings/StorageSettings.h"
+#include "StorageDatabase/ScuTable.h"
+#include "StorageDatabase/UserPacsServerTable.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 #include "Threading/MethodController.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 
 using namespace Nimbra;
 using namespace Nimbra::Storage;
@@ -44,45 +49,53 @@ namespace {
 const int rounds = 3;
 const QString pacsTitle = QStringLiteral("BENCHPACS");
 const QString scuTitle = QStringLiteral("BENCHSCU");
+// The user's own title, where C-MOVE sends the series to its listener.
+const QString moveTitle = QStringLiteral("BENCHMOVE");
+const QString storescpTitle = QStringLiteral("BENCHSTORESCP");
 
-bool runTool(const QString &program, const QStringList &arguments)
+// The best of the rounds of one side; negative once a round failed.
+struct Best
 {
-    QProcess tool;
-    tool.setProcessEnvironment(toolEnvironment());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), tool.readAll().constData());
+    double seconds = 1e30;
+
+    void add(double roundSeconds) { seconds = roundSeconds < 0 || seconds < 0 ? -1 : std::min(seconds, roundSeconds); }
+    bool valid() const { return seconds >= 0; }
+};
+
+// The line of one comparison; false when a side failed.
+bool printComparison(const QString &what, const char *tool, const Best &own, const Best &yardstick)
+{
+    if (!own.valid() || !yardstick.valid()) {
+        std::printf("%s: failed (see above)\n", qPrintable(what));
         return false;
     }
+    std::printf("%s (best of %d): storage role %.3f s   %s %.3f s   ratio %.2fx\n", qPrintable(what), rounds,
+                own.seconds, tool, yardstick.seconds, own.seconds / yardstick.seconds);
     return true;
 }
 
-bool waitForPort(quint16 port)
+// The series as a series query leaves it in the context: announced, with its
+// object count, nothing retrieved.
+std::shared_ptr<DicomSeries> announceSeries(const RemoteStudyContext &context, const QString &seriesUid, int count)
 {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        QTcpSocket probe;
-        probe.connectToHost("127.0.0.1", port);
-        if (probe.waitForConnected(200))
-            return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
-
-// Seconds a remote study context took to retrieve the series, or -1.
-double retrieveOwn(const PacsServer &server, const QString &studyUid, const QString &seriesUid, int count)
-{
-    const std::shared_ptr<RemoteStudyContext> context =
-        makeRemoteStudyContext(1, DicomStudy::create(1, studyUid), server, 0, 1);
     SeriesRecord record;
     record.seriesUid = seriesUid;
     SeriesLoadingState loading;
     loading.expectedCount = count;
-    const std::shared_ptr<DicomSeries> series = context->study()->seriesForRecord(record, loading);
+    return context.study()->seriesForRecord(record, loading);
+}
+
+// Seconds the context took to retrieve the series, or -1.
+double timeRetrieval(RemoteStudyContext &context, const QString &seriesUid, int count)
+{
+    const std::shared_ptr<DicomSeries> series = announceSeries(context, seriesUid, count);
+    if (!series || series->objectCount() != 0) {
+        std::fprintf(stderr, "the context already holds objects of the series\n");
+        return -1;
+    }
     Tessal::MethodController controller;
     const Clock::time_point start = Clock::now();
-    const bool retrieved = context->retrieveSeries(seriesUid, &controller);
+    const bool retrieved = context.retrieveSeries(seriesUid, &controller);
     const double seconds = secondsSince(start);
     if (!retrieved || series->objectCount() != count) {
         std::fprintf(stderr, "retrieval failed: %d of %d objects\n", series->objectCount(), count);
@@ -91,10 +104,18 @@ double retrieveOwn(const PacsServer &server, const QString &studyUid, const QStr
     return seconds;
 }
 
+// Seconds a remote study context took to retrieve the series by C-GET, or -1.
+double getOwn(const PacsServer &server, const QString &studyUid, const QString &seriesUid, int count)
+{
+    const std::shared_ptr<RemoteStudyContext> context =
+        makeRemoteStudyContext(1, DicomStudy::create(1, studyUid), server, 0, 1);
+    return timeRetrieval(*context, seriesUid, count);
+}
+
 // Seconds the network task alone takes to write the files, or -1: what the
 // context adds on top is loading each object into its study.
-double retrieveBare(const PacsServer &server, const QString &studyUid, const QString &seriesUid,
-                    const QString &folder, int count)
+double getBare(const PacsServer &server, const QString &studyUid, const QString &seriesUid, const QString &folder,
+               int count)
 {
     QDir().mkpath(folder);
     const std::shared_ptr<Tessal::Dicom::ScuConnection> connection =
@@ -117,22 +138,178 @@ double retrieveBare(const PacsServer &server, const QString &studyUid, const QSt
     return result.isSuccess() && received == count ? seconds : -1;
 }
 
-// Seconds getscu took to fetch the series into the folder, or -1.
-double retrieveTool(quint16 port, const QString &studyUid, const QString &seriesUid, const QString &folder, int count)
+// Seconds of the image-level C-FIND alone, or -1: the context sends it first
+// to learn the SOP classes to propose for C-GET, which a series query does
+// not report.
+double findImages(const PacsServer &server, const QString &studyUid, const QString &seriesUid, int count)
 {
-    QDir().mkpath(folder);
+    const std::shared_ptr<Tessal::Dicom::ScuConnection> connection =
+        Tessal::Dicom::createScuConnection(server.connectionParameters());
+    std::unique_ptr<Tessal::Dicom::CFindNetworkTask> task = Tessal::Dicom::createFindTaskOnConnection(connection);
     const Clock::time_point start = Clock::now();
-    if (!runTool("getscu", {"-aet", scuTitle, "-aec", pacsTitle, "-S", "-k", "QueryRetrieveLevel=SERIES", "-k",
-                            "StudyInstanceUID=" + studyUid, "-k", "SeriesInstanceUID=" + seriesUid, "-od", folder,
-                            "127.0.0.1", QString::number(port)}))
+    QVector<Tessal::Dicom::ObjectListRecord> records;
+    if (!task->connect(nullptr).isSuccess() || !task->findImages(studyUid, seriesUid, records, nullptr).isSuccess())
         return -1;
     const double seconds = secondsSince(start);
-    if (QDir(folder).entryList(QDir::Files).size() != count) {
-        std::fprintf(stderr, "getscu fetched %d of %d files\n", int(QDir(folder).entryList(QDir::Files).size()),
-                     count);
+    return records.size() == count ? seconds : -1;
+}
+
+// The query keys that name the series to getscu and movescu.
+QStringList seriesKeys(const QString &studyUid, const QString &seriesUid)
+{
+    return {"-S", "-k", "QueryRetrieveLevel=SERIES", "-k", "StudyInstanceUID=" + studyUid,
+            "-k", "SeriesInstanceUID=" + seriesUid};
+}
+
+// Seconds the tool took, or -1 when it failed or the folder then holds
+// other than count files.
+double timeToolInto(const QString &program, const QStringList &arguments, const QString &folder, int count)
+{
+    const Clock::time_point start = Clock::now();
+    if (!runTool(program, arguments, 600000))
+        return -1;
+    const double seconds = secondsSince(start);
+    const int files = QDir(folder).entryList(QDir::Files).size();
+    if (files != count) {
+        std::fprintf(stderr, "%s: %d of %d files arrived\n", qPrintable(program), files, count);
         return -1;
     }
     return seconds;
+}
+
+// Serves the main thread's events (the listener ends its connections there)
+// until the condition holds, for at most 30 s.
+bool processEventsUntil(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Seconds a remote study context of user 1, made as the listener finds it,
+// took to retrieve the series by C-MOVE into the listener, or -1. The
+// context is released, and the listener's association over, on return.
+double moveOwn(const DicomListener &listener, const PacsServer &server, const QString &studyUid,
+               const QString &seriesUid, int count)
+{
+    Tessal::Dicom::StudyListRecord record;
+    record.studyInstanceUid = studyUid;
+    std::shared_ptr<RemoteStudyContext> context = UserTaskContextManager::createRemoteStudyContext(1, record, server);
+    if (!context)
+        return -1;
+    const double seconds = timeRetrieval(*context, seriesUid, count);
+    // The association ends on its own thread, then gives its use back.
+    const bool ended = processEventsUntil([&listener] { return listener.connectionCount() == 0; });
+    UserTaskContextManager::releaseRemoteStudyContext(1, context);
+    context.reset();
+    if (!ended) {
+        std::fprintf(stderr, "the listener's association did not end\n");
+        return -1;
+    }
+    return seconds;
+}
+
+// Orthanc as a user's own record names it, called from the title, retrieving
+// by C-MOVE.
+PacsServer personalRecord(const OrthancPeer &orthanc, const QString &name, const QString &callingTitle)
+{
+    Tessal::Dicom::ConnectionParameters connection;
+    connection.mode = 0;
+    connection.callingAeTitle = callingTitle;
+    connection.calledAeTitle = pacsTitle;
+    connection.host = QStringLiteral("127.0.0.1");
+    connection.port = orthanc.dicomPort();
+    connection.charset = 1;
+    return PacsServer::fromConnectionParameters(true, name, connection);
+}
+
+// Runs the rounds of C-MOVE into the listener and into storescp.
+bool benchMove(OrthancPeer &orthanc, quint16 listenerPort, quint16 storescpPort, const QString &studyUid,
+               const QString &seriesUid, int count, const QString &work)
+{
+    // The user's own record of the PACS and its title: the listener accepts
+    // the PACS as caller and leaves the series to the retrieval.
+    const PacsServer server = personalRecord(orthanc, QStringLiteral("bench-move"), moveTitle);
+    Best own;
+    Best tool;
+    if (Storage::Database::addUserScu(1, moveTitle).isError()
+        || Storage::Database::addUserPacsServer(1, server).isError()) {
+        std::fprintf(stderr, "cannot record the PACS for user 1\n");
+        own.add(-1);
+    }
+    DicomListener listener(listenerPort, false, 4, receivingStudies());
+    const QString received = work + "/storescp";
+    QDir().mkpath(received);
+    QProcess storescp;
+    storescp.setProcessEnvironment(toolEnvironment());
+    storescp.setProcessChannelMode(QProcess::MergedChannels);
+    storescp.setStandardOutputFile(work + "/storescp.log");
+    storescp.start("storescp", {"-aet", storescpTitle, "-od", received, QString::number(storescpPort)});
+    if (!listener.start() || !storescp.waitForStarted(5000) || !waitForPort(storescpPort)) {
+        std::fprintf(stderr, "the listener or storescp did not start\n");
+        own.add(-1);
+    }
+    for (int round = 0; round < rounds && own.valid() && tool.valid(); ++round) {
+        own.add(moveOwn(listener, server, studyUid, seriesUid, count));
+        for (const QString &file : QDir(received).entryList(QDir::Files))
+            QFile::remove(received + "/" + file);
+        tool.add(timeToolInto("movescu",
+                              QStringList{"-aet", scuTitle, "-aec", pacsTitle, "-aem", storescpTitle}
+                                  + seriesKeys(studyUid, seriesUid)
+                                  + QStringList{"127.0.0.1", QString::number(orthanc.dicomPort())},
+                              received, count));
+    }
+    listener.stop();
+    storescp.terminate();
+    if (!storescp.waitForFinished(10000)) {
+        storescp.kill();
+        storescp.waitForFinished();
+    }
+    return printComparison(QStringLiteral("C-MOVE of %1 CT slices from Orthanc").arg(count),
+                           "movescu + storescp -od", own, tool);
+}
+
+// Runs the rounds of the study upload and of storescu; Orthanc has no copy
+// of the study when either starts.
+bool benchUpload(OrthancPeer &orthanc, const QString &files, int count)
+{
+    QStringList paths;
+    for (const QString &name : QDir(files).entryList(QDir::Files, QDir::Name))
+        paths << files + "/" + name;
+    const std::shared_ptr<DicomStudy> study = loadStudy(paths);
+    const PacsServer server = personalRecord(orthanc, QStringLiteral("bench"), scuTitle);
+    const auto timed = [&](const std::function<double()> &upload) {
+        if (!study || !orthanc.deleteStudy(study->uid()) || orthanc.instanceCount(study->uid()) != 0) {
+            std::fprintf(stderr, "cannot delete the study in Orthanc\n");
+            return -1.0;
+        }
+        const double seconds = upload();
+        const int stored = orthanc.instanceCount(study->uid());
+        if (seconds >= 0 && stored != count) {
+            std::fprintf(stderr, "Orthanc holds %d of %d uploaded objects\n", stored, count);
+            return -1.0;
+        }
+        return seconds;
+    };
+    Best own;
+    Best tool;
+    for (int round = 0; round < rounds && own.valid() && tool.valid(); ++round) {
+        own.add(timed([&] { return timeStudyUpload(study, server); }));
+        tool.add(timed([&] {
+            const Clock::time_point start = Clock::now();
+            return runTool("storescu", {"-aet", scuTitle, "-aec", pacsTitle, "+sd", "127.0.0.1",
+                                        QString::number(orthanc.dicomPort()), files})
+                ? secondsSince(start)
+                : -1.0;
+        }));
+    }
+    return printComparison(QStringLiteral("Upload of a %1-object CT study to Orthanc").arg(count), "storescu", own,
+                           tool);
 }
 
 } // namespace
@@ -140,83 +317,78 @@ double retrieveTool(quint16 port, const QString &studyUid, const QString &series
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TCP_NODELAY"))
-        qputenv("TCP_NODELAY", "1");
+    setTcpNoDelay();
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 500;
     QTemporaryDir work;
-    const quint16 httpPort = freePort();
-    const quint16 dicomPort = freePort();
-    if (!work.isValid() || count <= 0 || httpPort == 0 || dicomPort == 0)
+    const quint16 listenerPort = freePort();
+    const quint16 storescpPort = freePort();
+    if (!work.isValid() || count <= 0 || listenerPort == 0 || storescpPort == 0)
         return 1;
     Tessal::Dicom::setBackend(std::make_unique<Tessal::Dicom::DcmtkBackendImplementation>());
-    const QString storage = work.filePath("storage");
-    QDir().mkpath(storage);
-    if (!readConfiguration(QJsonObject{{"storage", storage}}, QDir(storage)))
-        return 1;
-
-    QString studyUid;
-    QString seriesUid;
-    const QString series = work.filePath("series");
-    QDir().mkpath(series);
-    if (!writeSliceCopies(series, count, &studyUid, &seriesUid))
-        return 1;
-
-    const QString database = work.filePath("orthanc");
-    QDir().mkpath(database);
-    QFile config(work.filePath("orthanc.json"));
-    if (!config.open(QIODevice::WriteOnly))
-        return 1;
-    config.write(QStringLiteral("{\"Name\":\"bench\",\"StorageDirectory\":\"%1\",\"IndexDirectory\":\"%1\","
-                                "\"HttpPort\":%2,\"DicomPort\":%3,\"DicomAet\":\"%4\",\"RemoteAccessAllowed\":false,"
-                                "\"DicomAlwaysAllowStore\":true,\"DicomAlwaysAllowFind\":true,"
-                                "\"DicomAlwaysAllowGet\":true,\"DicomCheckCalledAeTitle\":false,\"Plugins\":[],"
-                                "\"StorageCompression\":false}")
-                     .arg(database)
-                     .arg(httpPort)
-                     .arg(dicomPort)
-                     .arg(pacsTitle)
-                     .toUtf8());
-    config.close();
-    QProcess orthanc;
-    orthanc.setProcessChannelMode(QProcess::MergedChannels);
-    orthanc.setStandardOutputFile(work.filePath("orthanc.log"));
-    orthanc.start("Orthanc", {config.fileName()});
     int status = 1;
-    if (!waitForPort(dicomPort)) {
-        std::fprintf(stderr, "Orthanc did not start\n");
-    } else if (runTool("storescu", {"-aet", scuTitle, "-aec", pacsTitle, "+sd", "127.0.0.1",
-                                    QString::number(dicomPort), series})) {
-        const PacsServer server = PacsServer::fromJson(
-            QJsonObject{{"name", "bench"}, {"mode", "cget"}, {"scu", scuTitle}, {"scp", pacsTitle},
-                        {"host", "127.0.0.1"}, {"port", int(dicomPort)}});
-        double own = 1e30;
-        double tool = 1e30;
-        double bare = 1e30;
-        for (int round = 0; round < rounds; ++round) {
-            const double ownSeconds = retrieveOwn(server, studyUid, seriesUid, count);
-            const double toolSeconds =
-                retrieveTool(dicomPort, studyUid, seriesUid, work.filePath(QString("getscu%1").arg(round)), count);
-            const double bareSeconds =
-                retrieveBare(server, studyUid, seriesUid, work.filePath(QString("bare%1").arg(round)), count);
-            bare = std::min(bare, bareSeconds);
-            if (ownSeconds < 0 || toolSeconds < 0) {
-                own = -1;
-                break;
+    {
+        BenchStorageRole role;
+        QString studyUid;
+        QString seriesUid;
+        const QString series = work.filePath("series");
+        const QString upload = work.filePath("upload");
+        QDir().mkpath(series);
+        OrthancPeer orthanc;
+        // The PACS knows both C-MOVE destinations; it writes without fsync
+        // and closes its associations at once, so that neither side waits
+        // on it beyond the exchange itself.
+        const QJsonObject settings{
+            {"DicomAet", pacsTitle},
+            {"DicomAlwaysAllowFind", true},
+            {"DicomAlwaysAllowGet", true},
+            {"DicomAlwaysAllowMove", true},
+            {"DicomCheckCalledAeTitle", false},
+            {"DicomAssociationCloseDelay", 0},
+            {"SyncStorageArea", false},
+            {"DicomModalities",
+             QJsonObject{{"bench-listener", QJsonArray{moveTitle, "127.0.0.1", listenerPort}},
+                         {"bench-storescp", QJsonArray{storescpTitle, "127.0.0.1", storescpPort}}}}};
+        if (!role.open(work.filePath("own")) || !writeSliceCopies(series, count, &studyUid, &seriesUid)
+            || writeSeries(upload, count).isEmpty() || !orthanc.start(work.filePath("orthanc"), settings)
+            || !runTool("storescu", {"-aet", scuTitle, "-aec", pacsTitle, "+sd", "127.0.0.1",
+                                     QString::number(orthanc.dicomPort()), series})) {
+            std::fprintf(stderr, "setup failed\n");
+        } else {
+            const PacsServer server = PacsServer::fromJson(
+                QJsonObject{{"name", "bench"}, {"mode", "cget"}, {"scu", scuTitle}, {"scp", pacsTitle},
+                            {"host", "127.0.0.1"}, {"port", int(orthanc.dicomPort())}});
+            Best own;
+            Best tool;
+            Best bare;
+            Best find;
+            for (int round = 0; round < rounds && own.valid() && tool.valid(); ++round) {
+                own.add(getOwn(server, studyUid, seriesUid, count));
+                const QString fetched = work.filePath(QString("getscu%1").arg(round));
+                QDir().mkpath(fetched);
+                tool.add(timeToolInto("getscu",
+                                      QStringList{"-aet", scuTitle, "-aec", pacsTitle, "-od", fetched}
+                                          + seriesKeys(studyUid, seriesUid)
+                                          + QStringList{"127.0.0.1", QString::number(orthanc.dicomPort())},
+                                      fetched, count));
+                bare.add(getBare(server, studyUid, seriesUid, work.filePath(QString("bare%1").arg(round)), count));
+                find.add(findImages(server, studyUid, seriesUid, count));
             }
-            own = std::min(own, ownSeconds);
-            tool = std::min(tool, toolSeconds);
+            bool measured = printComparison(QStringLiteral("C-GET of %1 CT slices from Orthanc").arg(count),
+                                            "getscu -od", own, tool);
+            if (bare.valid())
+                std::printf("  (the C-GET network task alone, files written, nothing loaded: %.3f s)\n",
+                            bare.seconds);
+            if (find.valid())
+                std::printf("  (the image-level C-FIND alone, which the context sends first to learn the series' SOP "
+                            "classes: %.3f s)\n",
+                            find.seconds);
+            measured &= benchMove(orthanc, listenerPort, storescpPort, studyUid, seriesUid, count,
+                                  work.filePath("move"));
+            measured &= benchUpload(orthanc, upload, count);
+            status = measured ? 0 : 1;
         }
-        if (own > 0) {
-            std::printf("C-GET of %d CT slices from Orthanc (best of %d): remote study context %.3f s   getscu -od "
-                        "%.3f s   context / getscu %.2fx\n",
-                        count, rounds, own, tool, own / tool);
-            std::printf("  (the C-GET network task alone, files written, nothing loaded: %.3f s)\n", bare);
-            status = 0;
-        }
+        orthanc.stop();
     }
-    orthanc.terminate();
-    if (!orthanc.waitForFinished(10000))
-        orthanc.kill();
     Tessal::Dicom::releaseBackend();
     return status;
 }

@@ -5,19 +5,12 @@
 //
 // Usage: study-upload-bench [slices]   (default 500)
 
-#include "BenchStorage.h"
-#include "Context/Context.h"
+#include "BenchStorageRole.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
 #include "Query/PacsServer.h"
-#include "StorageModel/DicomStudy.h"
-#include "StorageModel/DicomStudyList.h"
-#include "StudyUpload/StudyUploadContext.h"
-#include "StudyUpload/StudyUploadThread.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -26,15 +19,6 @@
 using namespace Nimbra;
 
 namespace {
-
-// The upload as the storage role runs it, with nobody following its events.
-class SilentUpload final : public Storage::StudyUploadContext
-{
-public:
-    using StudyUploadContext::StudyUploadContext;
-    ~SilentUpload() override { shutdown(); }
-    bool sendEvent(const QJsonObject &) override { return true; }
-};
 
 double uploadOwn(const std::shared_ptr<Storage::DicomStudy> &study, const QString &folder)
 {
@@ -48,14 +32,9 @@ double uploadOwn(const std::shared_ptr<Storage::DicomStudy> &study, const QStrin
     peer.host = "127.0.0.1";
     peer.port = dicomPort;
     peer.charset = 1;
-    SilentUpload context(Storage::StudyUploadContext::nextId(), std::make_shared<Session>(1),
-                         PacsServer::fromConnectionParameters(true, "bench", peer), study);
-    Storage::StudyUploadThread thread(&context);
-    const Clock::time_point start = Clock::now();
-    const bool uploaded = thread.upload(nullptr);
-    const double seconds = secondsSince(start);
+    const double seconds = timeStudyUpload(study, PacsServer::fromConnectionParameters(true, "bench", peer));
     orthanc.stop();
-    return uploaded ? seconds : -1;
+    return seconds;
 }
 
 double uploadStorescu(const QString &files, const QString &folder)
@@ -64,16 +43,10 @@ double uploadStorescu(const QString &files, const QString &folder)
     if (!orthanc.start(folder))
         return -1;
     const quint16 dicomPort = orthanc.dicomPort();
-    QProcess storescu;
-    storescu.setProcessEnvironment(toolEnvironment());
-    storescu.setProcessChannelMode(QProcess::MergedChannels);
     const Clock::time_point start = Clock::now();
-    storescu.start("storescu", {"-aet", "BENCHSCU", "-aec", "ORTHANC", "+sd", "127.0.0.1", QString::number(dicomPort),
-                                files});
-    const bool sent = storescu.waitForFinished(1200000) && storescu.exitCode() == 0;
+    const bool sent = runTool("storescu", {"-aet", "BENCHSCU", "-aec", "ORTHANC", "+sd", "127.0.0.1",
+                                           QString::number(dicomPort), files});
     const double seconds = secondsSince(start);
-    if (!sent)
-        std::fprintf(stderr, "storescu failed: %s\n", storescu.readAll().constData());
     orthanc.stop();
     return sent ? seconds : -1;
 }
@@ -83,6 +56,7 @@ double uploadStorescu(const QString &files, const QString &folder)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    setTcpNoDelay();
     Tessal::Dicom::setBackend(std::make_unique<Tessal::Dicom::DcmtkBackendImplementation>());
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
 
@@ -91,16 +65,11 @@ int main(int argc, char **argv)
     const QStringList paths = writeSeries(files, count);
     if (paths.isEmpty())
         return 1;
-    Storage::DicomStudyList list(1);
-    for (const QString &path : paths) {
-        Storage::AddFileResult added;
-        if (!list.addFile(path, Storage::ObjectState(Storage::ObjectState::Stored), added, nullptr)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            return 1;
-        }
-    }
+    const std::shared_ptr<Storage::DicomStudy> study = loadStudy(paths);
+    if (!study)
+        return 1;
     const double storescu = uploadStorescu(files, folder.filePath("orthanc-storescu"));
-    const double own = uploadOwn(list.studies().first(), folder.filePath("orthanc-upload"));
+    const double own = uploadOwn(study, folder.filePath("orthanc-upload"));
     std::printf("%d objects: study upload %.2f s (%.0f objects/s)   storescu %.2f s (%.0f objects/s)   "
                 "upload / storescu wall time %.2fx\n",
                 count, own, own > 0 ? count / own : 0.0, storescu, storescu > 0 ? count / storescu : 0.0,
