@@ -2,7 +2,8 @@
 // each beside the DCMTK tool doing the same against the same Orthanc in the
 // same run, best of 3 rounds each:
 // - C-GET of a generated CT series through a remote study context into its
-//   temporary folder, beside getscu -od;
+//   temporary folder, beside getscu -od; the context's study is opened as a
+//   page opens it (series query with its thumbnail) before the clock starts;
 // - C-MOVE of that series through a remote study context, the objects
 //   arriving at the storage role's own DICOM listener (SQLite database in
 //   the run's folder), beside movescu with storescp -od receiving;
@@ -16,7 +17,6 @@
 #include "Contexts/UserTaskContextManager.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Dcmtk/DcmtkBackendImplementation.h"
-#include "Dicom/Network/CFindNetworkTask.h"
 #include "Dicom/Network/CGetNetworkTask.h"
 #include "Dicom/Network/StudyListRecord.h"
 #include "Listener/DicomListener.h"
@@ -74,26 +74,18 @@ bool printComparison(const QString &what, const char *tool, const Best &own, con
     return true;
 }
 
-// The series as a series query leaves it in the context: announced, with its
-// object count, nothing retrieved.
-std::shared_ptr<DicomSeries> announceSeries(const RemoteStudyContext &context, const QString &seriesUid, int count)
-{
-    SeriesRecord record;
-    record.seriesUid = seriesUid;
-    SeriesLoadingState loading;
-    loading.expectedCount = count;
-    return context.study()->seriesForRecord(record, loading);
-}
-
-// Seconds the context took to retrieve the series, or -1.
+// Seconds the context took to retrieve the series, or -1. The study is first
+// opened as a page opens it, untimed: the series query lists the series'
+// objects and fetches one of them for the thumbnail.
 double timeRetrieval(RemoteStudyContext &context, const QString &seriesUid, int count)
 {
-    const std::shared_ptr<DicomSeries> series = announceSeries(context, seriesUid, count);
-    if (!series || series->objectCount() != 0) {
-        std::fprintf(stderr, "the context already holds objects of the series\n");
+    Tessal::MethodController controller;
+    context.searchSeries(nullptr, AnonymizationFlags(), QString(), &controller);
+    const std::shared_ptr<DicomSeries> series = context.study()->dicomSeries(seriesUid);
+    if (!series || series->loadingState().expectedCount != count || series->objectCount() == count) {
+        std::fprintf(stderr, "the series query did not announce the series\n");
         return -1;
     }
-    Tessal::MethodController controller;
     const Clock::time_point start = Clock::now();
     const bool retrieved = context.retrieveSeries(seriesUid, &controller);
     const double seconds = secondsSince(start);
@@ -136,22 +128,6 @@ double getBare(const PacsServer &server, const QString &studyUid, const QString 
         {}, nullptr);
     const double seconds = secondsSince(start);
     return result.isSuccess() && received == count ? seconds : -1;
-}
-
-// Seconds of the image-level C-FIND alone, or -1: the context sends it first
-// to learn the SOP classes to propose for C-GET, which a series query does
-// not report.
-double findImages(const PacsServer &server, const QString &studyUid, const QString &seriesUid, int count)
-{
-    const std::shared_ptr<Tessal::Dicom::ScuConnection> connection =
-        Tessal::Dicom::createScuConnection(server.connectionParameters());
-    std::unique_ptr<Tessal::Dicom::CFindNetworkTask> task = Tessal::Dicom::createFindTaskOnConnection(connection);
-    const Clock::time_point start = Clock::now();
-    QVector<Tessal::Dicom::ObjectListRecord> records;
-    if (!task->connect(nullptr).isSuccess() || !task->findImages(studyUid, seriesUid, records, nullptr).isSuccess())
-        return -1;
-    const double seconds = secondsSince(start);
-    return records.size() == count ? seconds : -1;
 }
 
 // The query keys that name the series to getscu and movescu.
@@ -360,7 +336,6 @@ int main(int argc, char *argv[])
             Best own;
             Best tool;
             Best bare;
-            Best find;
             for (int round = 0; round < rounds && own.valid() && tool.valid(); ++round) {
                 own.add(getOwn(server, studyUid, seriesUid, count));
                 const QString fetched = work.filePath(QString("getscu%1").arg(round));
@@ -371,17 +346,12 @@ int main(int argc, char *argv[])
                                           + QStringList{"127.0.0.1", QString::number(orthanc.dicomPort())},
                                       fetched, count));
                 bare.add(getBare(server, studyUid, seriesUid, work.filePath(QString("bare%1").arg(round)), count));
-                find.add(findImages(server, studyUid, seriesUid, count));
             }
             bool measured = printComparison(QStringLiteral("C-GET of %1 CT slices from Orthanc").arg(count),
                                             "getscu -od", own, tool);
             if (bare.valid())
                 std::printf("  (the C-GET network task alone, files written, nothing loaded: %.3f s)\n",
                             bare.seconds);
-            if (find.valid())
-                std::printf("  (the image-level C-FIND alone, which the context sends first to learn the series' SOP "
-                            "classes: %.3f s)\n",
-                            find.seconds);
             measured &= benchMove(orthanc, listenerPort, storescpPort, studyUid, seriesUid, count,
                                   work.filePath("move"));
             measured &= benchUpload(orthanc, upload, count);

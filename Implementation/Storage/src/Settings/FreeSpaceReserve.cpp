@@ -3,8 +3,10 @@
 #include "Settings/StorageSettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
+
+#include <sys/statvfs.h>
 
 namespace Nimbra::Storage {
 
@@ -30,12 +32,11 @@ bool leavesFreeSpaceReserve(qint64 bytes)
     const qint64 reserve = storageFreeSpaceReserve();
     if (reserve < 0)
         return true;
-    const QStorageInfo volume(existingFolderOf(storageRootPath()));
-    if (!volume.isValid())
+    // One system call: the listener asks before every object it receives.
+    struct statvfs volume;
+    if (statvfs(QFile::encodeName(existingFolderOf(storageRootPath())).constData(), &volume) != 0)
         return true;
-    const qint64 available = volume.bytesAvailable();
-    if (available < 0)
-        return true;
+    const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
     return bytes <= available && available - bytes >= reserve;
 }
 

@@ -20,8 +20,9 @@ namespace {
 // Long values stay on disk while the identifying tags are read back.
 const Uint32 checkReadLength = 256;
 
-// What of a received file is parsed first: the SOP UIDs sit early in group 8.
-const qint64 headSize = 4 * 1024;
+// What of a received file is parsed first: the SOP UIDs sit early in group 8,
+// and the cost of the parse grows with every element read.
+const qint64 headSize = 1024;
 
 // The SOP UIDs from the head of the file alone; false when the head does not
 // hold both whole, and the file is to be read in full. A stream left without
