@@ -58,4 +58,11 @@ QJsonObject PacsServer::toJson() const
     return object;
 }
 
+bool PacsServer::fitsTable() const
+{
+    const auto fits = [](const QString &text, int size) { return !text.isEmpty() && text.size() <= size; };
+    return fits(m_name, 64) && fits(m_connection.calledAeTitle, 16) && fits(m_connection.host, 128)
+        && m_connection.callingAeTitle.size() <= 16;
+}
+
 } // namespace Nimbra

@@ -23,6 +23,9 @@ public:
     QString name() const { return m_name; }
     bool isPersonal() const { return m_personal; }
     bool isValid() const { return !m_name.isEmpty(); }
+    // Whether a server table can hold it: a name, a called title and a host,
+    // each within its column, and a calling title within its own.
+    bool fitsTable() const;
     void setScuAeTitle(const QString &aeTitle) { m_connection.callingAeTitle = aeTitle; }
 
 private:

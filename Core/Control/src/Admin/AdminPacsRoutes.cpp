@@ -81,7 +81,7 @@ void registerServerScuRoutes()
 ResultWithTelemetry<Result, EveryReplyTelemetry> addCommonPacsServer(std::shared_ptr<Session> session, QJsonObject body)
 {
     const PacsServer server = PacsServer::fromJson(body);
-    if (!server.isValid())
+    if (!server.isValid() || !server.fitsTable())
         return {Result::badRequest("invalid PACS server"), TelemetryEvent()};
     return {Control::Database::addCommonPacsServer(server),
             serverEvent(*session, TelemetryEvents::addPacsServer, server)};
@@ -103,7 +103,7 @@ ResultWithTelemetry<Result, EveryReplyTelemetry> updateCommonPacsServer(std::sha
                                                                         QJsonObject body, QString name)
 {
     const PacsServer server = PacsServer::fromJson(body);
-    if (!server.isValid())
+    if (!server.isValid() || !server.fitsTable())
         return {Result::badRequest("invalid PACS server"), TelemetryEvent()};
     return {Control::Database::updateCommonPacsServer(name, server),
             serverEvent(*session, TelemetryEvents::updatePacsServer, server)};

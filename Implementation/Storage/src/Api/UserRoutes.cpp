@@ -15,11 +15,12 @@ namespace Nimbra::Storage {
 
 namespace {
 
-// Only a named, personal record may become a user's server.
+// Only a named, personal record that the table can hold may become a user's
+// server.
 bool readPersonalServer(const QJsonObject &body, PacsServer &server)
 {
     server = PacsServer::fromJson(body);
-    return server.isValid() && server.isPersonal();
+    return server.isValid() && server.isPersonal() && server.fitsTable();
 }
 
 Result userScus(int userId)

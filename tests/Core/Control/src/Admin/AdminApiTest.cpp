@@ -501,7 +501,12 @@ TEST_P(AdminApi, SharedServersToolDefaultsAndUserSessions)
     const QString user = loginUser();
     const QJsonObject peer{{"name", "A"}, {"scp", "PEER"}, {"host", "127.0.0.1"}, {"port", 104},
                            {"mode", "cget"}, {"personal", true}, {"scu", "X"}};
-    EXPECT_EQ(post(admin, "/control/pacs", {{"scp", "PEER"}}).body, "invalid PACS server");
+    // Unnamed, without an address, or with a title longer than DICOM allows.
+    for (const QJsonObject &invalid : {QJsonObject{{"scp", "PEER"}, {"host", "h"}},
+                                       QJsonObject{{"name", "C"}, {"scp", "PEER"}},
+                                       QJsonObject{{"name", "C"}, {"host", "h"}},
+                                       QJsonObject{{"name", "C"}, {"scp", "SEVENTEEN-LETTERS"}, {"host", "h"}}})
+        EXPECT_EQ(post(admin, "/control/pacs", invalid).body, "invalid PACS server");
     ASSERT_EQ(post(admin, "/control/pacs", peer).status, 200);
     EXPECT_EQ(post(admin, "/control/pacs", peer).error(), "pacsServerAlreadyExists");
     ASSERT_EQ(post(admin, "/control/pacs", {{"name", "B"}, {"scp", "B"}, {"host", "h"}}).status, 200);
@@ -509,7 +514,9 @@ TEST_P(AdminApi, SharedServersToolDefaultsAndUserSessions)
     ASSERT_EQ(servers.size(), 2);
     EXPECT_EQ(servers.at(0).toObject().value("mode").toString(), "cget");
     EXPECT_FALSE(servers.at(0).toObject().value("personal").toBool(true));
-    EXPECT_EQ(put(admin, "/control/pacs/A", {{"name", "B"}}).error(), "pacsServerAlreadyExists");
+    EXPECT_EQ(put(admin, "/control/pacs/A", {{"name", "B"}}).body, "invalid PACS server");
+    EXPECT_EQ(put(admin, "/control/pacs/A", {{"name", "B"}, {"scp", "B"}, {"host", "h"}}).error(),
+              "pacsServerAlreadyExists");
     EXPECT_EQ(put(admin, "/control/pacs/A", peer).status, 200);
     EXPECT_EQ(request(Http::Delete, admin, "/control/pacs/C").error(), "pacsServerNotFound");
 

@@ -86,9 +86,13 @@ TEST_P(UserRoutes, ScuTitlesOfTheSessionsUser)
 
 TEST_P(UserRoutes, PersonalServersOfTheSessionsUserAndOfAnyUserForTheAdministrator)
 {
-    const StorageReply unnamed = storageRequest("/user/add/server", "session=70", R"({"name":"A","host":"h"})");
-    EXPECT_EQ(unnamed.status, 400);
-    EXPECT_EQ(unnamed.body, "invalid server");
+    // Not personal, or without the called title its table needs.
+    for (const QByteArray &invalid : {QByteArray(R"({"name":"A","host":"h","scp":"PACS"})"),
+                                      QByteArray(R"({"personal":true,"name":"A","host":"h","scu":"SEVEN-AE"})")}) {
+        const StorageReply refused = storageRequest("/user/add/server", "session=70", invalid);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body, "invalid server");
+    }
     const QByteArray server = R"({"personal":true,"name":"A","scp":"PACS","host":"h","port":104,"scu":"SEVEN-AE"})";
     EXPECT_EQ(storageRequest("/user/add/server", "session=70", server).status, 200);
     EXPECT_EQ(errorWord(storageRequest("/user/add/server", "session=70", server)), "pacsServerAlreadyExists");
