@@ -300,12 +300,15 @@ bool RemoteStudyTaskThread::runAgain()
 void RemoteStudyTaskThread::run()
 {
     Tessal::MethodController *controller = methodController();
+    // Held across passes: were the last hold let go between two passes, the
+    // context's end would take the task with it while this loop still runs.
+    std::shared_ptr<RemoteStudyContext> context;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_runAgain = false;
         }
-        const std::shared_ptr<RemoteStudyContext> context = m_task->m_context.lock();
+        context = m_task->m_context.lock();
         if (!context) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_finished = true;

@@ -37,24 +37,23 @@ bool readHeadUids(const QString &path, OFString &sopInstanceUid, OFString &sopCl
         return false;
     DcmInputBufferStream stream;
     stream.setBuffer(head.constData(), offile_off_t(head.size()));
-    const bool whole = file.atEnd();
-    if (whole)
+    if (file.atEnd())
         stream.setEos();
     DcmFileFormat format;
     format.transferInit();
     const OFCondition read = format.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-    format.transferEnd();
-    if (read.bad() && read != EC_StreamNotifyClient)
-        return false;
-    DcmDataset *dataset = format.getDataset();
-    if (!whole || read == EC_StreamNotifyClient) {
-        // Only the last element read can be cut short; the UIDs must lie before it.
-        const unsigned long count = dataset->card();
-        if (count == 0 || !(DCM_SOPInstanceUID < dataset->getElement(count - 1)->getTag()))
-            return false;
+    // Read in full, or cut off at a later element: the elements are sorted
+    // by tag, not by their place in the file, so each is asked whether it
+    // was read to its end (before transferEnd forgets it).
+    bool whole = read.good() || read == EC_StreamNotifyClient;
+    for (const DcmTagKey &key : {DCM_SOPInstanceUID, DCM_SOPClassUID}) {
+        DcmElement *element = nullptr;
+        whole = whole && format.getDataset()->findAndGetElement(key, element).good()
+            && element->transferState() == ERW_ready;
     }
-    return dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good()
-        && dataset->findAndGetOFString(DCM_SOPClassUID, sopClassUid).good();
+    format.transferEnd();
+    return whole && format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good()
+        && format.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClassUid).good();
 }
 
 } // namespace

@@ -76,4 +76,40 @@ TEST(DimseSupport, AReceivedFileMatchesItsRequestOnlyByBothSopUids)
     EXPECT_FALSE(storedObjectMatches(folder.filePath("missing"), sample));
 }
 
+// DCMTK keeps elements sorted by tag, so in a file out of tag order the
+// element cut off by the head is not the last one listed.
+TEST(DimseSupport, AnInstanceUidCutOffByTheHeadOfAFileOutOfTagOrderIsReadInFull)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("unordered.dcm");
+    DcmFileFormat file;
+    ASSERT_TRUE(file.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage).good());
+    ASSERT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+
+    const QByteArray uid = "1.2.826.0.1.3680043.2.1143.107.104.103.115.2.1.2";
+    const auto element = [](quint16 group, quint16 number, const char *vr, const QByteArray &value) {
+        QByteArray bytes;
+        const quint16 header[] = {group, number};
+        bytes.append(reinterpret_cast<const char *>(header), 4);
+        bytes.append(vr, 2);
+        const quint16 length = quint16(value.size());
+        bytes.append(reinterpret_cast<const char *>(&length), 2);
+        return bytes + value;
+    };
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::Append));
+    // A patient name long enough that the instance UID after it crosses the
+    // first KiB of the file.
+    const qint64 nameLength = 1024 - 20 - out.size() - 16;
+    ASSERT_GT(nameLength, 0);
+    out.write(element(0x0010, 0x0010, "PN", QByteArray(nameLength + (nameLength % 2), 'A')));
+    out.write(element(0x0008, 0x0018, "UI", uid));
+    out.close();
+    ASSERT_LT(out.size() - uid.size(), 1024);
+    ASSERT_GT(out.size(), 1024);
+
+    EXPECT_TRUE(storedObjectMatches(path, InstanceReference(QString::fromLatin1(uid), UID_CTImageStorage)));
+}
+
 } // namespace
