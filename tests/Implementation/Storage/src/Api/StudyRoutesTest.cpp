@@ -112,6 +112,8 @@ protected:
         return list;
     }
 
+    static QSet<QString> asSet(const QStringList &list) { return QSet<QString>(list.begin(), list.end()); }
+
     // Page 20 of session 10 with the event queue record 40.
     void createPageWithQueue()
     {
@@ -128,7 +130,7 @@ TEST_P(StudyRoutes, FindsTheStudiesOfTheSessionsUser)
     const StorageReply all = storageRequest("/find/studies", "session=10");
     ASSERT_EQ(all.status, 200);
     const QJsonArray studies = json(all).toArray();
-    EXPECT_EQ(uids(studies).toSet(), (QSet<QString>{ctStudy, mrStudy}));
+    EXPECT_EQ(asSet(uids(studies)), (QSet<QString>{ctStudy, mrStudy}));
     for (const QJsonValue &study : studies)
         EXPECT_EQ(study.toObject().value("source").toObject(), (QJsonObject{{"type", "storage"}, {"id", 1}}));
 
@@ -148,7 +150,7 @@ TEST_P(StudyRoutes, FindsTheStudiesOfTheSessionsUser)
         SCOPED_TRACE(c.query + c.body.toStdString());
         const StorageReply reply = storageRequest("/find/studies", c.query, c.body);
         ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(uids(json(reply).toArray()).toSet(), c.found.toSet());
+        EXPECT_EQ(asSet(uids(json(reply).toArray())), asSet(c.found));
     }
 
     const StorageReply one = storageRequest("/find/study", "session=10&study=" + ctStudy);
@@ -191,8 +193,9 @@ TEST_P(StudyRoutes, RefusesSessionsAndBodiesItCannotUse)
         SCOPED_TRACE(c.path + (" " + c.query).toStdString());
         const StorageReply reply = storageRequest(c.path, c.query, c.body);
         EXPECT_EQ(reply.status, c.status);
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(reply.body, c.text);
+        }
     }
     EXPECT_TRUE(storageRequest("/find/objects", "session=10&study=1&series=2", "{").body.startsWith("json parsing error: "));
 }
@@ -279,10 +282,11 @@ TEST_P(StudyRoutes, RemovesTheLastSeriesWithItsStudy)
         SCOPED_TRACE(c.query.toStdString());
         const StorageReply reply = storageRequest("/remove/series", c.query);
         EXPECT_EQ(reply.status, c.status);
-        if (c.body.startsWith('{'))
+        if (c.body.startsWith('{')) {
             EXPECT_EQ(QJsonDocument::fromJson(reply.body).toJson(QJsonDocument::Compact), c.body);
-        else if (!c.body.isEmpty())
+        } else if (!c.body.isEmpty()) {
             EXPECT_EQ(reply.body, c.body);
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(mr));
     EXPECT_FALSE(QFileInfo::exists(ct + "/1.2.3.4.5"));
@@ -394,8 +398,9 @@ TEST_P(StudyRoutes, LooksUpStudiesOfRemoteStudyContexts)
         SCOPED_TRACE(c.path + (" " + c.query).toStdString());
         const StorageReply reply = storageRequest(c.path, c.query, c.path[1] == 'a' ? QByteArray() : remote);
         EXPECT_EQ(reply.status, c.status);
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(reply.body, c.text);
+        }
     }
     EXPECT_EQ(manager->useCount(context->id()), uses);
 
