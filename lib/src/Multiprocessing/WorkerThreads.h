@@ -13,9 +13,8 @@ namespace Tessal::Multiprocessing {
 // a time, in order, by the caller and the workers alike, so a worker that is
 // late to wake costs nothing and the caller never sleeps while work is left.
 // Idle workers spin, then yield, and after a fraction of a millisecond sleep
-// on a futex. With
-// fewer than two workers no thread is started and everything runs on the
-// caller.
+// on a futex. With fewer than two workers no thread is started and everything
+// runs on the caller.
 class WorkerThreads
 {
 public:
@@ -78,11 +77,14 @@ private:
     std::atomic<bool> m_callerSleeping{false};
 
     // Bumped for every job, post and stop; idle workers spin on it, then
-    // sleep on it. The counts tell a signaller whether anyone must be woken.
+    // sleep on it.
     alignas(64) std::atomic<std::uint32_t> m_signal{0};
-    std::atomic<int> m_spinners{0};
-    std::atomic<int> m_sleepers{0};
     std::atomic<bool> m_stop{false};
+
+    // Whether a signaller must wake anyone; apart from m_signal, so that
+    // workers going idle do not disturb those spinning on it.
+    alignas(64) std::atomic<int> m_spinners{0};
+    std::atomic<int> m_sleepers{0};
 
     alignas(64) std::atomic<int> m_postedCount{0};
     std::mutex m_postedMutex;
