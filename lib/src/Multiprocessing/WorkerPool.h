@@ -40,13 +40,13 @@ public:
     // Cuts [first, last] into taskCount(first, last, minimumTaskCount,
     // recordCount()) contiguous blocks of near-equal length and calls
     // wrapper(body, block) for each, with the in-task flag of the executing
-    // thread set. Returns when all blocks are done. The caller runs a single
-    // block itself and none when the pool has threads.
+    // thread set. Returns when all blocks are done. The caller runs blocks
+    // too, while the workers wake, and a single block without any hand-over.
     void run(TaskWrapper wrapper, qint64 first, qint64 last, const void *body, int minimumTaskCount);
 
-    // Calls function(items[i]) for every item on the workers (in order on the
-    // caller without threads) and returns when all calls are done. Sets no
-    // in-task flag.
+    // Calls function(items[i]) for every item on the workers and the caller
+    // (in order on the caller without threads) and returns when all calls are
+    // done. Sets no in-task flag.
     void runList(WorkerThreads::Task function, void *const *items, int count);
 
     // min(length, max(minimumTaskCount, recordCount)); 0 for an empty range

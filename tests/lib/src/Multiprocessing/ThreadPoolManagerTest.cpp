@@ -51,11 +51,6 @@ struct Calls
         std::lock_guard<std::mutex> lock(mutex);
         return threads == std::set<std::thread::id>{thread};
     }
-    bool ranOn(std::thread::id thread) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return threads.count(thread) > 0;
-    }
 
     mutable std::mutex mutex;
     std::vector<Range> ranges;
@@ -163,10 +158,6 @@ TEST(WorkerPool, SplitsRangesIntoContiguousBlocksOfNearEqualLength)
         std::vector<int> expectedIndices(c.blocks.size());
         std::iota(expectedIndices.begin(), expectedIndices.end(), 0);
         EXPECT_EQ(indices, expectedIndices);
-        // Several blocks go to the workers; the caller only waits.
-        if (c.blocks.size() > 1) {
-            EXPECT_FALSE(calls.ranOn(std::this_thread::get_id()));
-        }
         EXPECT_FALSE(WorkerPool::inTask());
     }
 }
@@ -350,29 +341,36 @@ TEST_F(ThreadPoolManagerTest, ConcurrentCallersUseSeparatePoolsThatAreReused)
         GTEST_SKIP() << "needs two logical processors for pools with worker threads";
     restart(2);
 
-    // Every block of both operations waits until both have started, so they
-    // can only finish when they run on different pools at the same time.
+    // Each operation has a block for its caller and one for each of its two
+    // workers, and every block waits until all six have started, so both
+    // operations can only finish when they run on different pools at the
+    // same time, each on all of its pool's workers.
+    const int blocks = 3;
     auto runConcurrently = [](std::set<std::thread::id> (&workers)[2]) {
-        Rendezvous bothRunning(2 * 2);
+        Rendezvous allRunning(2 * blocks);
         std::atomic<bool> met{true};
         Calls calls[2];
+        std::thread::id callerIds[2];
         std::thread callers[2];
         for (int c = 0; c < 2; ++c) {
             callers[c] = std::thread([&, c] {
-                ThreadPoolManager::parallelFor(
+                callerIds[c] = std::this_thread::get_id();
+                ThreadPoolManager::parallelForRange(
                     true,
                     [&](qint64 first, qint64 last) {
                         calls[c].add(first, last);
-                        if (!bothRunning.arriveAndWait())
+                        if (!allRunning.arriveAndWait())
                             met = false;
                     },
-                    2);
+                    0, blocks - 1, blocks);
             });
         }
         for (std::thread &caller : callers)
             caller.join();
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c) {
             workers[c] = calls[c].threads;
+            workers[c].erase(callerIds[c]);
+        }
         return met.load();
     };
 
@@ -388,9 +386,50 @@ TEST_F(ThreadPoolManagerTest, ConcurrentCallersUseSeparatePoolsThatAreReused)
     std::set<std::thread::id> before = first[0];
     before.insert(first[1].begin(), first[1].end());
     for (const auto &workers : second) {
+        EXPECT_EQ(workers.size(), 2u);
         for (const std::thread::id &id : workers)
             EXPECT_EQ(before.count(id), 1u);
     }
+}
+
+// Operations of every size follow each other on reused pools while other
+// threads do the same: a worker late from one operation must neither run a
+// block of the next one twice nor let it end before all its blocks have.
+TEST_F(ThreadPoolManagerTest, ManyShortOperationsFromSeveralCallersRunEveryBlockOnce)
+{
+    restart(0);
+    const int callerCount = 4;
+    const int operations = 1500;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < callerCount; ++c) {
+        callers.emplace_back([&, c] {
+            for (int op = 0; op < operations; ++op) {
+                const int length = 1 + (op * 7 + c) % 23;
+                std::vector<std::atomic<int>> hits(static_cast<size_t>(length));
+                if (op % 2 == 0) {
+                    ThreadPoolManager::parallelForRange(
+                        true,
+                        [&](qint64 first, qint64 last) {
+                            for (qint64 i = first; i <= last; ++i)
+                                hits[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+                        },
+                        0, length - 1, length);
+                } else {
+                    ThreadPoolManager::runIndexed(
+                        [&](int i) { hits[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed); },
+                        length);
+                }
+                for (const std::atomic<int> &hit : hits) {
+                    if (hit.load(std::memory_order_relaxed) != 1)
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread &caller : callers)
+        caller.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ThreadPoolManagerTest, FinishedThreadsReleaseExcessIdlePools)
@@ -505,4 +544,46 @@ TEST(WorkerThreads, PostedCallsRunOnWorkersAndFinishBeforeTheSetStops)
     single.post(work, &inline_);
     EXPECT_EQ(inline_.runs, 1);
     EXPECT_EQ(inline_.thread, std::this_thread::get_id());
+}
+
+// run takes turns when several threads call it on one set, and calls posted
+// in between still run, all before the set stops.
+TEST(WorkerThreads, RunsFromSeveralThreadsTakeTurnsBesidePostedCalls)
+{
+    struct Counter
+    {
+        std::atomic<int> calls{0};
+    };
+    auto count = [](void *data) { static_cast<Counter *>(data)->calls.fetch_add(1, std::memory_order_relaxed); };
+
+    const int callerCount = 3;
+    const int runs = 500;
+    std::vector<Counter> posted(static_cast<size_t>(callerCount * runs));
+    std::atomic<int> wrong{0};
+    {
+        WorkerThreads workers(4);
+        std::vector<std::thread> callers;
+        for (int c = 0; c < callerCount; ++c) {
+            callers.emplace_back([&, c] {
+                for (int r = 0; r < runs; ++r) {
+                    const int n = 1 + (r + c) % 9;
+                    std::vector<Counter> counters(static_cast<size_t>(n));
+                    std::vector<void *> arguments;
+                    for (Counter &counter : counters)
+                        arguments.push_back(&counter);
+                    workers.post(count, &posted[static_cast<size_t>(c * runs + r)]);
+                    workers.run(count, arguments.data(), n);
+                    for (const Counter &counter : counters) {
+                        if (counter.calls.load(std::memory_order_relaxed) != 1)
+                            ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread &caller : callers)
+            caller.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const Counter &counter : posted)
+        EXPECT_EQ(counter.calls.load(), 1);
 }
