@@ -39,9 +39,10 @@ QString modifiedCopy(const QString &source, const QString &path, const QStringLi
 {
     QDir().mkpath(QFileInfo(path).path());
     EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
-    if (!dcmodifyArguments.isEmpty())
+    if (!dcmodifyArguments.isEmpty()) {
         EXPECT_EQ(QProcess::execute("dcmodify", QStringList{"-nb"} + dcmodifyArguments + QStringList{path}), 0)
             << path.toStdString();
+    }
     return path;
 }
 

@@ -56,8 +56,9 @@ TEST(SimdLanes, FollowTheProcessorFeatures)
     }
     Tessal::Platform::clearCpuFeaturesOverride();
     const CpuFeatures detected = Tessal::Platform::detectCpuFeatures();
-    if (detected.avx2 && detected.bmi1 && detected.bmi2 && detected.popcnt)
+    if (detected.avx2 && detected.bmi1 && detected.bmi2 && detected.popcnt) {
         EXPECT_EQ(imagingLanes(), (std::vector<int> {32, 16, 8, 16, 16, 8}));
+    }
 }
 
 TEST(SimdLanes, CapsNarrowTheLaneCounts)

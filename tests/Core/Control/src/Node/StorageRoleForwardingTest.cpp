@@ -199,8 +199,9 @@ TEST_P(ToolSettingsRoutes, UserValuesOverTheDefaults)
     for (const Case &c : cases) {
         const ControlAnswer answer = request(c.method, c.path, c.body);
         EXPECT_EQ(answer.status, c.status) << c.path.toStdString() << " " << c.body.constData() << " -> " << answer.body.constData();
-        if (!c.reply.isEmpty())
+        if (!c.reply.isEmpty()) {
             EXPECT_EQ(answer.body, c.reply) << c.path.toStdString();
+        }
     }
     const QJsonObject merged = request(Http::Get, "/user/settings/tools").json();
     EXPECT_EQ(merged.value("arrow").toObject().value("hotkey").toString(), "Q");

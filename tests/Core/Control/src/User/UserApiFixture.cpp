@@ -140,9 +140,10 @@ QString UserApiTest::loginUser(const QString &login, const QString &password)
 
 QString UserApiTest::loginDemo()
 {
-    if (scalar("select count(*) from USERS where LOGIN='demo'").toInt() == 0)
+    if (scalar("select count(*) from USERS where LOGIN='demo'").toInt() == 0) {
         EXPECT_TRUE(exec("insert into USERS (LOGIN, PASSWORD_HASH, PASSWORD_SALT, STORAGE_NODE_ID, STATUS) "
                          "values ('demo', 'x', 'y', 1, 1)"));
+    }
     Configuration::setDemoUser("demo");
     const ControlAnswer opened = controlRequest(
         Http::Post, "/session", QJsonDocument(QJsonObject{{"login", "demo"}, {"demo", true}}).toJson());

@@ -121,8 +121,9 @@ TEST_P(StoredStudy, LoadsAllOrListedSeries)
         std::shared_ptr<DicomStudy> target;
         const Result result = Database::loadStudy(c.user, study, c.series, target);
         EXPECT_EQ(result.kind, c.kind) << c.user;
-        if (!c.body.isEmpty())
+        if (!c.body.isEmpty()) {
             EXPECT_EQ(result.body, c.body);
+        }
     }
     std::shared_ptr<DicomStudy> missing;
     EXPECT_EQ(errorOf(Database::loadStudy(2, study, {}, missing)), "studyNotFound");

@@ -32,8 +32,9 @@ TEST_F(DcmtkLogBridgeTest, LevelWords)
         EXPECT_EQ(dcmtkLogLevelValue(QLatin1String(c.word)), c.level) << c.word;
         installDcmtkLogBridge(QLatin1String(c.word));
         EXPECT_EQ(appenderCount(), c.level == 60000 ? 0 : 1) << c.word;
-        if (c.level != 60000)
+        if (c.level != 60000) {
             EXPECT_EQ(dcmtk::log4cplus::Logger::getRoot().getLogLevel(), c.level) << c.word;
+        }
     }
 }
 

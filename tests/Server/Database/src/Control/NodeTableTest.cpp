@@ -24,8 +24,9 @@ protected:
         DatabaseConnection connection;
         QSqlDatabase db = connection.beginTransaction(false);
         const Result result = work(db);
-        if (!result.isError())
+        if (!result.isError()) {
             EXPECT_TRUE(connection.commit());
+        }
         return result;
     }
 };

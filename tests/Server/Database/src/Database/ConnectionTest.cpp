@@ -100,8 +100,9 @@ TEST_P(Connections, AReadOnlyTransactionDoesNotHoldBackWriters)
     DatabaseConnection writer;
     QSqlDatabase db = writer.beginTransaction(false);
     QSqlQuery write(db);
-    if (isMySql())
+    if (isMySql()) {
         ASSERT_TRUE(write.exec("set innodb_lock_wait_timeout = 2"));
+    }
     EXPECT_TRUE(write.exec("update T set NAME = 'written' where ID = 1")) << qPrintable(write.lastError().text());
     EXPECT_TRUE(writer.commit());
 }

@@ -140,10 +140,12 @@ TEST(ResizePass, EveryWidthMatchesScalar)
                     return dst;
                 };
                 const std::vector<std::uint8_t> expected = run(k.scalar);
-                if (sse41 || k.sampleSize == 2)
+                if (sse41 || k.sampleSize == 2) {
                     EXPECT_EQ(run(k.sse), expected) << k.name << " taps " << taps << " n " << n;
-                if (avx2)
+                }
+                if (avx2) {
                     EXPECT_EQ(run(k.avx), expected) << k.name << " taps " << taps << " n " << n;
+                }
             }
         }
     }

@@ -66,8 +66,9 @@ TEST(TransposeSamples, EveryWidthMovesExactlyTheRegion)
                 const std::vector<std::uint8_t> padded =
                     transposed(width.second, k.size, src, srcBuffer, region, dstBuffer);
                 for (size_t i = 0; i < got.size(); ++i)
-                    if (got[i] != 0xA5)
+                    if (got[i] != 0xA5) {
                         ASSERT_EQ(padded[i], got[i]);
+                    }
             }
         }
     }

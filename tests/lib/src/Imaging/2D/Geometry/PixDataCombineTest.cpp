@@ -110,8 +110,9 @@ TEST(PixDataCombine, IrregularWeightsInterpolateAcrossGaps)
         int sum = 0;
         for (int k = 0; k < s.tapCount; ++k) {
             sum += regular.weights[s.weightOffset + k];
-            if (s.firstSource + k != m)
+            if (s.firstSource + k != m) {
                 EXPECT_EQ(regular.weights[s.weightOffset + k], 0) << m;
+            }
         }
         EXPECT_EQ(sum, 32768) << m;
     }
