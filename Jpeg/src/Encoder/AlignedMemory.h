@@ -5,7 +5,8 @@
 
 namespace Jpeg {
 
-// Heap memory for blocks or words, aligned for the widest vector when asked.
+// Heap memory for blocks or words, aligned for the widest vector when asked;
+// large blocks are recycled.
 class AlignedMemory
 {
 public:
@@ -18,6 +19,10 @@ public:
 private:
     struct Free
     {
+        Free() : bytes(0), alignment(1) {}
+        Free(std::int64_t b, int a) : bytes(b), alignment(a) {}
+        std::int64_t bytes;
+        int alignment;
         void operator()(void *p) const;
     };
     std::unique_ptr<void, Free> m_data;

@@ -1,11 +1,14 @@
 #include "Encoder/BitBuffer.h"
 
+#include "Encoder/RecycledMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace Jpeg {
+
 
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes)
 {
@@ -37,14 +40,21 @@ bool BitBuffer::reserve(std::int64_t extraBits, int stuffingLanes)
         return true;
     const std::int64_t bits = std::max(bitCount + extraBits, std::int64_t(double(bitCount) * 1.5));
     const std::int64_t newWords = (bits + 63) / 64;
-    std::uint64_t *fresh = allocBitBufferWords(newWords, stuffingLanes);
+    const std::int64_t bytes = newWords * 8;
+    auto *fresh = static_cast<std::uint64_t *>(takeRecycledMemory(bytes, stuffingLanes));
+    if (!fresh)
+        fresh = allocBitBufferWords(newWords, stuffingLanes);
     if (!fresh)
         return false;
+    const auto release = [stuffingLanes, bytes](std::uint64_t *p) {
+        if (!recycleMemory(p, bytes, stuffingLanes))
+            freeBitBufferWords(p, stuffingLanes);
+    };
     std::shared_ptr<std::uint64_t> owner;
     try {
-        owner.reset(fresh, [stuffingLanes](std::uint64_t *p) { freeBitBufferWords(p, stuffingLanes); });
+        owner.reset(fresh, release);
     } catch (const std::bad_alloc &) {
-        freeBitBufferWords(fresh, stuffingLanes);
+        release(fresh);
         return false;
     }
     if (words && bitCount > 0)

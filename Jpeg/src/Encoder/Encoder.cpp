@@ -179,7 +179,9 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
     std::vector<BitBuffer> buffers(static_cast<std::size_t>(jobs));
     shared->handovers = handovers.get();
     shared->buffers = buffers.data();
-    ScanAssembler assembler(buffers, stuffer, stuffingLanes);
+    const std::int64_t expectedBits =
+        jobs >= 2 ? ScanJob::expectedBits(std::int64_t(mcusX) * mcusY * geometry.blocksPerMcu, m_quality) : 0;
+    ScanAssembler assembler(buffers, stuffer, stuffingLanes, expectedBits);
     if (jobs >= 2)
         shared->assembler = &assembler;
 

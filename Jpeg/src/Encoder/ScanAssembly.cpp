@@ -13,26 +13,57 @@ namespace {
 // counters stays aligned in the pieces.
 constexpr std::int64_t lineBytes = 64;
 
-// Stuffs whole bytes in place, with room made for the markers.
-bool stuffInPlace(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
+constexpr std::int64_t lineWords = lineBytes / 8;
+
+// The stuffers store whole words, up to 7 bytes past the last stream byte.
+std::int64_t stuffedBits(std::int64_t bitCount, std::int64_t markers) { return bitCount + 8 * markers + 64; }
+
+// Stuffs whole bytes in place, with room made for the `markers` marker bytes
+// among them.
+bool stuffCounted(BitBuffer &scan, std::int64_t markers, const KernelTable &stuffer, int stuffingLanes)
 {
-    const std::int64_t markers = stuffer.countMarkerBytes(scan.words, scan.bitCount);
-    // The stuffers store whole words, up to 7 bytes past the last stream byte.
-    if (!scan.reserve(8 * markers + 64, stuffingLanes))
+    if (!scan.reserve(stuffedBits(scan.bitCount, markers) - scan.bitCount, stuffingLanes))
         return false;
     stuffer.stuffBytes(scan.words, (scan.bitCount + 7) / 8, markers);
     scan.bitCount += 8 * markers;
     return true;
 }
 
+bool stuffInPlace(BitBuffer &scan, const KernelTable &stuffer, int stuffingLanes)
+{
+    return stuffCounted(scan, stuffer.countMarkerBytes(scan.words, scan.bitCount), stuffer, stuffingLanes);
+}
+
 } // namespace
 
-ScanAssembler::ScanAssembler(const std::vector<BitBuffer> &buffers, const KernelTable &stuffer, int stuffingLanes)
+ScanAssembler::ScanAssembler(const std::vector<BitBuffer> &buffers, const KernelTable &stuffer, int stuffingLanes,
+                             std::int64_t expectedBits)
     : m_buffers(buffers), m_stuffer(stuffer), m_stuffingLanes(stuffingLanes),
       m_finished(std::make_unique<std::atomic<bool>[]>(buffers.size()))
 {
     for (std::size_t i = 0; i < buffers.size(); ++i)
         m_finished[i].store(false, std::memory_order_relaxed);
+    if (expectedBits <= 0)
+        return;
+    // Short memory here only means taking it later, as the bits come.
+    m_joined.reserve(expectedBits + 2 * 8 * lineBytes, stuffingLanes);
+    // Every piece may start a line late and carry its stuffers' spill; a
+    // marker byte in every eighth is more than usual.
+    const std::int64_t pieces = std::int64_t(buffers.size()) + 1;
+    m_pieceMemory.reserve(expectedBits + expectedBits / 8 + pieces * 2 * 8 * lineBytes, stuffingLanes);
+}
+
+bool ScanAssembler::takePiece(BitBuffer &piece, std::int64_t bits)
+{
+    const std::int64_t words = ((bits + 63) / 64 + lineWords - 1) / lineWords * lineWords;
+    if (m_pieceMemory.words && m_pieceWordsUsed + words <= m_pieceMemory.capacityWords) {
+        piece.words = m_pieceMemory.words + m_pieceWordsUsed;
+        piece.capacityWords = words;
+        piece.storage = m_pieceMemory.storage;
+        m_pieceWordsUsed += words;
+        return true;
+    }
+    return piece.reserve(bits, m_stuffingLanes);
 }
 
 void ScanAssembler::jobFinished(int index)
@@ -74,15 +105,15 @@ void ScanAssembler::stuffPrefix(std::int64_t bytes)
 {
     if (bytes <= 0)
         return;
+    const std::int64_t markers = m_stuffer.countMarkerBytes(m_joined.words, bytes * 8);
     BitBuffer piece;
-    // Room for a marker in every eighth byte; more takes one more copy.
-    if (!piece.reserve(bytes * 9 + 64, m_stuffingLanes)) {
+    if (!takePiece(piece, stuffedBits(bytes * 8, markers))) {
         m_failed = true;
         return;
     }
     std::memcpy(piece.words, m_joined.words, std::size_t(bytes));
     piece.bitCount = bytes * 8;
-    if (!stuffInPlace(piece, m_stuffer, m_stuffingLanes)) {
+    if (!stuffCounted(piece, markers, m_stuffer, m_stuffingLanes)) {
         m_failed = true;
         return;
     }

@@ -21,7 +21,11 @@ struct KernelTable;
 class ScanAssembler
 {
 public:
-    ScanAssembler(const std::vector<BitBuffer> &buffers, const KernelTable &stuffer, int stuffingLanes);
+    // `expectedBits` sizes the memory for the joined and the stuffed bytes up
+    // front, so that the jobs neither regrow the joined bits nor allocate a
+    // piece at a time; more bits still fit.
+    ScanAssembler(const std::vector<BitBuffer> &buffers, const KernelTable &stuffer, int stuffingLanes,
+                  std::int64_t expectedBits);
 
     // Job `index` has coded all its bits; called once per job, from any
     // thread.
@@ -36,6 +40,9 @@ private:
     // Stuffs the first `bytes` bytes of the joined bits into a piece of its
     // own and keeps the rest.
     void stuffPrefix(std::int64_t bytes);
+    // Room for a piece of `bits` bits: the next part of the pieces' memory,
+    // or memory of its own when that is used up.
+    bool takePiece(BitBuffer &piece, std::int64_t bits);
 
     const std::vector<BitBuffer> &m_buffers;
     const KernelTable &m_stuffer;
@@ -46,6 +53,8 @@ private:
     std::atomic<int> m_next {0};
     BitBuffer m_joined; // joined bits not yet stuffed
     std::vector<BitBuffer> m_pieces; // stuffed bytes in stream order
+    BitBuffer m_pieceMemory; // shared by the pieces, each from a line start
+    std::int64_t m_pieceWordsUsed = 0;
     bool m_failed = false;
 };
 

@@ -34,6 +34,13 @@ std::vector<ThreadPool::Range> ScanJob::ranges(std::int64_t items, int jobs)
     return result;
 }
 
+std::int64_t ScanJob::expectedBits(std::int64_t blocks, int quality)
+{
+    const std::int64_t bitsPerBlock =
+        quality < 50 ? 32 : std::int64_t(32 * std::pow(2.0, double(quality - 50) / 10.0));
+    return blocks * bitsPerBlock;
+}
+
 void ScanJob::operator()(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) const
 {
     try {
@@ -75,11 +82,8 @@ void ScanJob::run(int jobIndex, std::int64_t firstItem, std::int64_t lastItem) c
     }
 
     BitBuffer &buffer = m_shared.buffers[jobIndex];
-    const int quality = m_shared.quality;
-    const std::int64_t bitsPerBlock =
-        quality < 50 ? 32 : std::int64_t(32 * std::pow(2.0, double(quality - 50) / 10.0));
     const std::int64_t mcus = (lastItem - firstItem + 1) * m_shared.lanesPerItem * geometry.lanes;
-    if (!buffer.reserve(mcus * geometry.blocksPerMcu * bitsPerBlock, m_shared.stuffingLanes)) {
+    if (!buffer.reserve(expectedBits(mcus * geometry.blocksPerMcu, m_shared.quality), m_shared.stuffingLanes)) {
         m_shared.failed = true;
         return;
     }

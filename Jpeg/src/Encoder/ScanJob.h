@@ -60,6 +60,10 @@ public:
     // longer ones first.
     static std::vector<ThreadPool::Range> ranges(std::int64_t items, int jobs);
 
+    // Room to reserve for the bits of `blocks` blocks at `quality`: a guess,
+    // exceeded only by unusually busy pictures.
+    static std::int64_t expectedBits(std::int64_t blocks, int quality);
+
     // Bits a group of blocks may need: the worst case of a block with the
     // standard tables is about 1,710 bits, plus a pending end of block.
     static constexpr std::int64_t reservedBitsPerBlock = 2048;
