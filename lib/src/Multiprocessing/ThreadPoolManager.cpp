@@ -60,7 +60,9 @@ int ThreadPoolManager::threadCount()
 {
     if (WorkerPool::inTask())
         return 1;
-    const int ideal = std::max(QThread::idealThreadCount(), 1);
+    // Asking the system reads a file each time, 10 us or more: as long as a
+    // small frame's encode takes.
+    static const int ideal = std::max(QThread::idealThreadCount(), 1);
     const int cap = maxThreadCount.load();
     return cap <= 0 ? ideal : std::min(cap, ideal);
 }
