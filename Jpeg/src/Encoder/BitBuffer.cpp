@@ -9,7 +9,6 @@
 
 namespace Jpeg {
 
-
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes)
 {
     if (count <= 0)
