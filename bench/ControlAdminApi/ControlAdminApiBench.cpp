@@ -11,12 +11,10 @@
 #include "Admin/AdminLogin.h"
 #include "Admin/AdminSession.h"
 #include "BenchDatabase.h"
+#include "ControlAnswerTiming.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseOpen.h"
 #include "Http/ControlRoutes.h"
-#include "Http/HttpRequestParser.h"
-#include "Http/HttpResponse.h"
-#include "Http/RequestProcessor.h"
 #include "Session/ControlSessionParts.h"
 #include "Session/SessionFeatures.h"
 #include "Session/SessionManager.h"
@@ -27,7 +25,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -35,7 +32,6 @@ using namespace Nimbra;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int pageSize = 100;
 constexpr int repeats = 5;
 
@@ -82,17 +78,7 @@ QString openSession()
 double timeRequest(const QString &target, int offset, int &items)
 {
     const QByteArray range = QStringLiteral("Range: items=%1-%2\r\n").arg(offset).arg(offset + pageSize - 1).toLatin1();
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        HttpRequestParser parser(nullptr, Http::Get, HttpRequestParser::urlFromTarget(target.toUtf8()), QByteArray(),
-                                 range);
-        HttpResponse response(0, &parser);
-        const Clock::time_point start = Clock::now();
-        Control::RequestProcessor::answer(parser, response);
-        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        items = response.status() == 206 ? QJsonDocument::fromJson(response.body()).array().size() : -response.status();
-    }
-    return fastest;
+    return timeControlAnswer(Http::Get, target, QByteArray(), range, 206, repeats, items);
 }
 
 QString rawStatements(int offset)

@@ -8,15 +8,13 @@
 // Usage: control-user-api-bench [rows]   (default 100000)
 
 #include "BenchDatabase.h"
+#include "ControlAnswerTiming.h"
 #include "Control/StudyViewLinkTable.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseConnectionPool.h"
 #include "Database/DatabaseOpen.h"
 #include "Database/SqlText.h"
 #include "Http/ControlRoutes.h"
-#include "Http/HttpRequestParser.h"
-#include "Http/HttpResponse.h"
-#include "Http/RequestProcessor.h"
 #include "Query/TextFilterPolicy.h"
 #include "Session/ControlSessionParts.h"
 #include "Session/SessionManager.h"
@@ -29,14 +27,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
 
 using namespace Nimbra;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int pageSize = 50;
 constexpr int repeats = 5;
 const QString nameFilter = QStringLiteral("tient");
@@ -71,17 +67,7 @@ double timeRequest(const QString &target, int offset, int &items)
                                                       {"count", pageSize},
                                                       {"study", QJsonObject{{"patient", QJsonObject{{"name", nameFilter}}}}}})
                                 .toJson(QJsonDocument::Compact);
-    double fastest = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        HttpRequestParser parser(nullptr, Http::Post, HttpRequestParser::urlFromTarget(target.toUtf8()), body,
-                                 QByteArray());
-        HttpResponse response(0, &parser);
-        const Clock::time_point start = Clock::now();
-        Control::RequestProcessor::answer(parser, response);
-        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        items = response.status() == 200 ? QJsonDocument::fromJson(response.body()).array().size() : -response.status();
-    }
-    return fastest;
+    return timeControlAnswer(Http::Post, target, body, QByteArray(), 200, repeats, items);
 }
 
 QString rawStatement(int offset)
