@@ -85,3 +85,6 @@ typedef ZqVolume ZqVolumeBuilder;
 struct ZqRenderer;
 struct ZqMask;
 struct ZqThreadPool;
+
+// The families of functions.
+#include "VolumeEngine/Pool/ZqWorkerPool.h"
