@@ -87,4 +87,8 @@ struct ZqMask;
 struct ZqThreadPool;
 
 // The families of functions.
+#include "VolumeEngine/Conventions/ZqConventions.h"
+#include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Masks/ZqMasks.h"
+#include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
