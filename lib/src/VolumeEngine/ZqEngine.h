@@ -85,3 +85,13 @@ typedef ZqVolume ZqVolumeBuilder;
 struct ZqRenderer;
 struct ZqMask;
 struct ZqThreadPool;
+
+// The families of functions.
+#include "VolumeEngine/Conventions/ZqConventions.h"
+#include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Masks/ZqMasks.h"
+#include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Measure/ZqMeasure.h"
+#include "VolumeEngine/Pool/ZqWorkerPool.h"
+#include "VolumeEngine/Resampling/ZqResampling.h"
+#include "VolumeEngine/Volumes/ZqVolumes.h"

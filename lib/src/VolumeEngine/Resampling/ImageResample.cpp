@@ -103,7 +103,7 @@ ZqResult zqCreateImageResampleData(ImageResampleData *data, int32_t outputWidth,
     SampleData *yTable = zqCreateWeightTable(gridHeight, outputHeight, factor / 2.0 + offset, 1.0, factor,
                                              ZQ_FILTER_MITCHELL, &yBytes);
     if (!yTable) {
-        std::free(xTable);
+        zqFree(xTable);
         return ZQ_OUT_OF_MEMORY;
     }
     zqFreeImageResampleData(data);
@@ -127,8 +127,8 @@ void zqFreeImageResampleData(ImageResampleData *data)
 {
     if (!data)
         return;
-    std::free(data->xTable);
-    std::free(data->yTable);
+    zqFree(data->xTable);
+    zqFree(data->yTable);
     data->xTable = nullptr;
     data->yTable = nullptr;
 }

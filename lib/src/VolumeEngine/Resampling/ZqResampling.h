@@ -53,7 +53,7 @@ inline const float *zqWeightTableWeights(const SampleData *table, int32_t target
 
 // Target i at source position i x (target / source spacing) + start, where
 // source sample k covers [k, k + 1). Null for a filter without kernel, counts
-// outside 1..32767, bad spacings or no memory. Released with std::free.
+// outside 1..32767, bad spacings or no memory. Released with zqFree.
 SampleData *zqCreateWeightTable(int32_t sourceCount, int32_t targetCount, double start, double sourceSpacing,
                                 double targetSpacing, int32_t filter, int64_t *sizeOut);
 // The same for sources at uneven distances: gaps holds sourceCount - 1

@@ -45,22 +45,6 @@ bool hasUnevenSlices(const ZqVolume *volume)
     return volume->sliceGaps != nullptr;
 }
 
-// The target count of an axis, computed in double so that a tiny spacing
-// cannot wrap it; the engine's counting rules give the value itself.
-int64_t targetCountBound(const ZqVolume *volume, int32_t axis, double spacing)
-{
-    const int32_t n = volume->sourceSize[axis];
-    if (axis == 2 && hasUnevenSlices(volume)) {
-        double sum = 0.0;
-        for (int32_t k = 0; k + 1 < n; ++k)
-            sum += volume->sliceGaps[k];
-        const double bound = n > 1 ? std::floor((sum + sum / (n - 1)) / spacing) + 1.0 : double(n);
-        return bound > 1e12 ? int64_t(1e12) : int64_t(bound);
-    }
-    const double bound = std::floor(n * volume->sourceSpacing[axis] / spacing) + 1.0;
-    return bound > 1e12 ? int64_t(1e12) : int64_t(bound);
-}
-
 void releaseStorage(ZqVolume *volume)
 {
     if (volume->cudaStorage)
@@ -230,7 +214,7 @@ void writeValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, 
 void releaseVolumeFillingBuffers(ZqVolume *volume)
 {
     for (SampleData *&table : volume->weights) {
-        std::free(table);
+        zqFree(table);
         table = nullptr;
     }
     for (uint16_t **buffer : {&volume->ring, &volume->converted, &volume->intermediate, &volume->output}) {
@@ -332,16 +316,15 @@ ZqResult zqSetVolumeSpacing(ZqVolume *volume, int32_t axis, double spacing)
     const int32_t a = axisIndex(axis);
     if (!volume || a < 0 || !validSpacing(spacing) || !validCount(volume->sourceSize[a]))
         return ZQ_BAD_VALUE;
-    if (!validCount(targetCountBound(volume, a, spacing)))
-        return ZQ_BAD_VALUE;
     const int32_t n = volume->sourceSize[a];
-    const int32_t count = a == 2 && hasUnevenSlices(volume)
+    // Counted in 64 bits: a tiny spacing must not wrap into a valid count.
+    const int64_t count = a == 2 && hasUnevenSlices(volume)
         ? zqResampledVoxelCountVariable(n, volume->sliceGaps, spacing)
         : zqResampledVoxelCount(n, volume->sourceSpacing[a], spacing);
     if (!validCount(count))
         return ZQ_BAD_VALUE;
     volume->targetSpacing[a] = spacing;
-    volume->size[a] = count;
+    volume->size[a] = int32_t(count);
     return ZQ_OK;
 }
 
@@ -429,23 +412,6 @@ void zqGetVolumeMatrix(const ZqVolume *volume, double matrix[16])
         matrix[4 * r + 3] = (1 - volume->size[r]) * scale * 0.5;
     }
     matrix[15] = 1.0;
-}
-
-int32_t zqVoxelTypeSize(int32_t voxelType)
-{
-    switch (voxelType) {
-    case ZQ_VOXEL_INT8:
-    case ZQ_VOXEL_UINT8: return 1;
-    case ZQ_VOXEL_INT16:
-    case ZQ_VOXEL_UINT16: return 2;
-    case ZQ_VOXEL_4BYTE: return 4;
-    default: return 0;
-    }
-}
-
-int32_t zqSliceVoxelTypeSize(int32_t voxelType)
-{
-    return voxelType == ZQ_VOXEL_4BYTE ? 0 : zqVoxelTypeSize(voxelType);
 }
 
 ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelType)

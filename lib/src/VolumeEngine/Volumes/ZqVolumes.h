@@ -35,8 +35,5 @@ int32_t zqGetVolumeMaxValue(const ZqVolume *volume);
 int32_t zqGetVolumeDevice(const ZqVolume *volume);
 void zqGetVolumeMatrix(const ZqVolume *volume, double matrix[16]);
 
-int32_t zqVoxelTypeSize(int32_t voxelType);
-int32_t zqSliceVoxelTypeSize(int32_t voxelType);
-
 // All voxels, x fastest, then y, then z, as voxel values in the voxel type.
 ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelType);

@@ -13,7 +13,7 @@ using TablePtr = std::unique_ptr<SampleData, void (*)(void *)>;
 
 TablePtr table(SampleData *t)
 {
-    return TablePtr(t, std::free);
+    return TablePtr(t, zqFree);
 }
 
 struct Entry
