@@ -96,7 +96,7 @@ void useThreads(int threads)
 
 void report(const char *what, int threads, double ours, double theirs, const char *yardstick, double megabytes)
 {
-    std::printf("%-28s %d thr %8.1f ms %8.1f MB/s   %-9s %8.1f ms   ratio %5.2fx\n", what, threads, ours * 1e3,
+    std::printf("%-28s %d thr %8.1f ms %8.1f MB/s   %-9s %8.1f ms   time ours/theirs %5.2f\n", what, threads, ours * 1e3,
                 megabytes / ours, yardstick, theirs * 1e3, ours / theirs);
 }
 

@@ -20,6 +20,24 @@ struct HistogramJob
     uint32_t *tables;
 };
 
+// A whole row brick by brick: the voxels of a row lie in runs of one brick
+// width, a brick apart.
+void countRow(const ZqVolume *v, const uint8_t *row, uint32_t *table)
+{
+    const int32_t width = v->size[0];
+    const int32_t brick = v->brickSize[0];
+    const int64_t brickStride = v->offsets[0][brick];
+    int32_t x = 0;
+    for (; x + brick <= width; x += brick, row += brickStride) {
+        const auto *values = reinterpret_cast<const uint16_t *>(row);
+        for (int32_t i = 0; i < brick; ++i)
+            ++table[values[i]];
+    }
+    const auto *values = reinterpret_cast<const uint16_t *>(row);
+    for (int32_t i = 0; x + i < width; ++i)
+        ++table[values[i]];
+}
+
 int32_t countSlices(ZqParallelJob *job)
 {
     const auto *h = static_cast<const HistogramJob *>(job->userData);
@@ -35,7 +53,7 @@ int32_t countSlices(ZqParallelJob *job)
                     ++table[*reinterpret_cast<const uint16_t *>(row + xOffsets[x])];
             };
             if (!h->bitmap) {
-                countRange(0, v->size[0] - 1);
+                countRow(v, row, table);
                 continue;
             }
             // The histogram's bitmap selects: set bits are counted.

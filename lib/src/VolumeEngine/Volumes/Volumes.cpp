@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr int32_t maxAxisCount = 32767;
@@ -59,6 +61,18 @@ void releaseStorage(ZqVolume *volume)
         table = nullptr;
     }
     volume->cudaStorage = nullptr;
+}
+
+// Brick storage on 2 MiB boundaries with huge pages asked for: filling a
+// fresh volume otherwise takes a page fault every 4 KiB. Contents undefined.
+uint8_t *allocateStorage(int64_t bytes)
+{
+    const size_t hugePage = size_t(2) << 20;
+    const size_t rounded = (size_t(bytes) + hugePage - 1) / hugePage * hugePage;
+    void *memory = std::aligned_alloc(hugePage, rounded);
+    if (memory)
+        madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(memory);
 }
 
 int64_t bricksAlong(const ZqVolume *volume, int axis)
@@ -170,7 +184,7 @@ ZqResult placeOn(ZqVolume *volume, int32_t device)
     if (const ZqResult result = createOffsetTables(volume))
         return result;
     const int64_t bytes = brickBytes * bricksAlong(volume, 0) * bricksAlong(volume, 1) * bricksAlong(volume, 2);
-    volume->voxels = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
+    volume->voxels = allocateStorage(bytes);
     if (!volume->voxels)
         return ZQ_OUT_OF_MEMORY;
     volume->storageBytes = bytes;
