@@ -79,13 +79,13 @@ ZqResult zqGetVolumeHistogramMasked(const ZqVolume *volume, uint32_t *counts, in
         return ZQ_BAD_VALUE;
     const int64_t from = int64_t(lowest) + volume->valueOffset - volume->lowest;
     const int64_t to = int64_t(highest) + volume->valueOffset - volume->lowest;
-    const int32_t type = zqGetRenderDeviceType(volume->device);
+    int32_t type = 0;
+    if (const ZqResult result = volumeDeviceType(volume, &type))
+        return result;
     if (type == ZQ_DEVICE_CUDA)
         return zqCudaVolumeHistogram(volume, counts, from, to, bitmap);
-    if (type == ZQ_DEVICE_OPENCL || type == ZQ_DEVICE_METAL)
-        return ZQ_NOT_IMPLEMENTED;
-    if (type != ZQ_DEVICE_SOFTWARE || !volume->voxels)
-        return ZQ_BAD_VALUE;
+    if (!volume->voxels)
+        return ZQ_INVALID_STATE;
 
     const int32_t chunks = zqGetParallelChunkCount(volume->pool, 0, volume->size[2] - 1, 1, nullptr);
     auto *tables = static_cast<uint32_t *>(std::calloc(size_t(chunks) * storedValueCount, sizeof(uint32_t)));

@@ -297,11 +297,9 @@ ZqResult zqAddVolumeSlice(ZqVolumeBuilder *volume, const void *pixels, int32_t v
 {
     if (!volume || !pixels || zqSliceVoxelTypeSize(voxelType) == 0)
         return ZQ_BAD_VALUE;
-    const int32_t type = zqGetRenderDeviceType(volume->device);
-    if (type == ZQ_DEVICE_OPENCL || type == ZQ_DEVICE_METAL)
-        return ZQ_NOT_IMPLEMENTED;
-    if (type != ZQ_DEVICE_SOFTWARE && type != ZQ_DEVICE_CUDA)
-        return ZQ_BAD_VALUE;
+    int32_t type = 0;
+    if (const ZqResult result = volumeDeviceType(volume, &type))
+        return result;
     if (volume->nextTargetSlice == volume->size[2])
         return ZQ_INVALID_STATE;
     ++volume->slicesReceived;

@@ -432,11 +432,9 @@ ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelTy
 {
     if (!volume || !destination || zqSliceVoxelTypeSize(voxelType) == 0)
         return ZQ_BAD_VALUE;
-    const int32_t type = zqGetRenderDeviceType(volume->device);
-    if (type == ZQ_DEVICE_OPENCL || type == ZQ_DEVICE_METAL)
-        return ZQ_NOT_IMPLEMENTED;
-    if (type != ZQ_DEVICE_SOFTWARE && type != ZQ_DEVICE_CUDA)
-        return ZQ_BAD_VALUE;
+    int32_t type = 0;
+    if (const ZqResult result = volumeDeviceType(volume, &type))
+        return result;
     const int64_t count = int64_t(volume->size[0]) * volume->size[1] * volume->size[2];
     auto *stored = static_cast<uint16_t *>(std::malloc(size_t(count) * 2));
     if (!stored)
