@@ -91,4 +91,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Devices/ZqDevices.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
+#include "VolumeEngine/Resampling/ZqResampling.h"
+#include "VolumeEngine/Volumes/ZqVolumes.h"

@@ -143,37 +143,72 @@ void ResizeFilter::buildLanczosTable(int kind)
     t.ready[kind].store(true, std::memory_order_release);
 }
 
+// One home for each formula; the float forms keep their single-precision
+// steps, the double forms run the same steps in double.
+template <typename T>
+T triangleOf(T x)
+{
+    return std::abs(x) < T(1) ? T(1) - std::abs(x) : T(0);
+}
+
+template <typename T>
+T cubicOf(T x, T b, T c)
+{
+    if (std::isnan(x))
+        return T(0);
+    const T ax = std::abs(x);
+    if (ax < T(1)) {
+        const T bracket = (T(12) - T(9) * b - T(6) * c) * ax * ax * ax + (T(-18) + T(12) * b + T(6) * c) * ax * ax
+            + (T(6) - T(2) * b);
+        return T(double(bracket) / 6.0);
+    }
+    if (ax < T(2)) {
+        const T bracket = (-b - T(6) * c) * ax * ax * ax + (T(6) * b + T(30) * c) * ax * ax
+            + (T(-12) * b - T(48) * c) * ax + (T(8) * b + T(24) * c);
+        return T(double(bracket) / 6.0);
+    }
+    return T(0);
+}
+
+template <typename T>
+T lanczosOf(T x, int a)
+{
+    if (x == T(0))
+        return T(1);
+    if (std::abs(x) > T(a))
+        return T(0);
+    const T px = T(double(x) * M_PI);
+    return std::sin(px / T(a)) * (std::sin(px) * T(a)) / (px * px);
+}
+
 float triangleKernel(float x)
 {
-    return std::abs(x) < 1.0f ? 1.0f - std::abs(x) : 0.0f;
+    return triangleOf(x);
 }
 
 float cubicKernel(float x, float b, float c)
 {
-    if (std::isnan(x))
-        return 0.0f;
-    const float ax = std::abs(x);
-    if (ax < 1.0f) {
-        const float bracket = (12.0f - 9.0f * b - 6.0f * c) * ax * ax * ax + (-18.0f + 12.0f * b + 6.0f * c) * ax * ax
-            + (6.0f - 2.0f * b);
-        return float(double(bracket) / 6.0);
-    }
-    if (ax < 2.0f) {
-        const float bracket = (-b - 6.0f * c) * ax * ax * ax + (6.0f * b + 30.0f * c) * ax * ax
-            + (-12.0f * b - 48.0f * c) * ax + (8.0f * b + 24.0f * c);
-        return float(double(bracket) / 6.0);
-    }
-    return 0.0f;
+    return cubicOf(x, b, c);
 }
 
 float lanczosKernel(float x, int a)
 {
-    if (x == 0.0f)
-        return 1.0f;
-    if (std::abs(x) > float(a))
-        return 0.0f;
-    const float px = float(double(x) * M_PI);
-    return std::sin(px / float(a)) * (std::sin(px) * float(a)) / (px * px);
+    return lanczosOf(x, a);
+}
+
+double triangleKernel(double x)
+{
+    return triangleOf(x);
+}
+
+double cubicKernel(double x, double b, double c)
+{
+    return cubicOf(x, b, c);
+}
+
+double lanczosKernel(double x, int a)
+{
+    return lanczosOf(x, a);
 }
 
 std::int32_t toFixed(float v, int bits)

@@ -40,6 +40,11 @@ private:
 float triangleKernel(float x);
 float cubicKernel(float x, float b, float c);
 float lanczosKernel(float x, int a);
+// The same formulas in double precision, for weights that are summed and
+// normalised in double (the volume engine's resampling tables).
+double triangleKernel(double x);
+double cubicKernel(double x, double b, double c);
+double lanczosKernel(double x, int a);
 // v with the given fraction bits: truncation of v * 2^(bits + 1) + 1 in
 // single precision, shifted right by one (rounding half up for v >= 0).
 std::int32_t toFixed(float v, int bits);

@@ -1,0 +1,25 @@
+#include "VolumeEngine/Volumes/VolumeCudaBackend.h"
+
+ZqResult zqCudaCreateVolumeStorage(ZqVolume *, int32_t)
+{
+    return ZQ_DEVICE_ERROR;
+}
+
+void zqCudaFreeVolumeStorage(ZqVolume *)
+{
+}
+
+ZqResult zqCudaAddVolumeSlice(ZqVolume *, const void *, int32_t)
+{
+    return ZQ_DEVICE_ERROR;
+}
+
+ZqResult zqCudaReadVolume(const ZqVolume *, uint16_t *)
+{
+    return ZQ_DEVICE_ERROR;
+}
+
+ZqResult zqCudaVolumeHistogram(const ZqVolume *, uint32_t *, int64_t, int64_t, const uint32_t *)
+{
+    return ZQ_DEVICE_ERROR;
+}

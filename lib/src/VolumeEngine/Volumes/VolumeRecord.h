@@ -1,0 +1,65 @@
+#pragma once
+
+// The volume record behind the opaque ZqVolume handle, shared by the engine's
+// families that read volumes.
+
+#include "VolumeEngine/Resampling/ZqResampling.h"
+
+#include <cstdint>
+
+// Guard entries before index 0 and after the last index of each offset
+// table: filters may read three voxels beyond the edge.
+constexpr int32_t volumeOffsetGuard = 3;
+
+struct ZqVolume
+{
+    int32_t size[3];
+    int32_t device;
+    uint8_t *voxels;
+    void *cudaStorage;
+    void *openclStorage;
+    void *metalStorage;
+    int32_t sourceSize[3];
+    double sourceSpacing[3];
+    double extent;
+    double smallestSpacing;
+    double targetSpacing[3];
+    double *sliceGaps;
+    int32_t brickSize[3];
+    // Each points at entry 0 of its table; the guards lie around it.
+    int64_t *offsets[3];
+    int64_t maskWordsPerRow;
+    int64_t maskWordsPerVolume;
+    SampleData *weights[3];
+    int32_t ringSliceCount;
+    uint16_t *ring;
+    uint16_t *converted;
+    uint16_t *intermediate;
+    uint16_t *output;
+    int32_t lowest;
+    int32_t highest;
+    uint16_t valueOffset;
+    int32_t slicesReceived;
+    int32_t nextTargetSlice;
+    int32_t ringBase;
+    ZqThreadPool *pool;
+    int32_t ownsPool;
+    // Slices the gap array was allocated for, so a shorter list reuses it.
+    int32_t sliceGapCapacity;
+    int64_t storageBytes;
+};
+
+inline int64_t volumeVoxelOffset(const ZqVolume *volume, int32_t x, int32_t y, int32_t z)
+{
+    return volume->offsets[0][x] + volume->offsets[1][y] + volume->offsets[2][z];
+}
+
+// The highest stored value: highest - lowest + offset, never above 65535.
+inline int32_t volumeHighestStored(const ZqVolume *volume)
+{
+    return volume->highest - volume->lowest + volume->valueOffset;
+}
+
+// The weight tables and filling buffers, once the last target slice is
+// stored or the storage is released.
+void releaseVolumeFillingBuffers(ZqVolume *volume);
