@@ -89,6 +89,7 @@ struct ZqThreadPool;
 // The families of functions.
 #include "VolumeEngine/Conventions/ZqConventions.h"
 #include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"

@@ -3,7 +3,9 @@
 #include "Log/Log.h"
 #include "ObjectCache/CacheMemoryLimits.h"
 #include "ObjectCache/ObjectCache.h"
+#include "VolumeEngine/ZqEngine.h"
 
+#include <QByteArray>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -47,14 +49,23 @@ QVector<RenderDevice> devices()
 
 QVector<RenderDevice> engineDevices()
 {
-    // The software renderer alone until the volume engine enumerates its
-    // devices.
-    RenderDevice software;
-    software.name = QStringLiteral("CPU");
-    software.type = int(RenderDeviceType::Software);
-    software.performanceIndex = 3.0;
-    software.memoryBytes = -1;
-    return {software};
+    QVector<RenderDevice> result;
+    const int count = zqGetRenderDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        // Zero-filled and longer than the limit passed, so the text ends.
+        QByteArray name(1024, '\0');
+        zqGetRenderDeviceName(i, name.data(), 1023);
+        QByteArray driver(1024, '\0');
+        zqGetRenderDeviceDriverVersion(i, driver.data());
+        RenderDevice device;
+        device.name = QString::fromUtf8(name.constData());
+        device.driverVersion = QString::fromUtf8(driver.constData());
+        device.type = zqGetRenderDeviceType(i);
+        device.performanceIndex = zqGetRenderDevicePerformance(i);
+        device.memoryBytes = zqGetRenderDeviceMemory(i);
+        result.append(device);
+    }
+    return result;
 }
 
 QString deviceTypeWord(int type)
@@ -142,8 +153,11 @@ void releaseObjectCache() { Tessal::ObjectCache::destroy(); }
 
 void releaseDevices()
 {
-    std::lock_guard<std::mutex> lock(devicesMutex);
-    deviceTable().clear();
+    {
+        std::lock_guard<std::mutex> lock(devicesMutex);
+        deviceTable().clear();
+    }
+    zqShutdown();
 }
 
 } // namespace Nimbra::Render

@@ -26,7 +26,7 @@ RangeVector::RangeVector(const Range &range)
 
 RangeVector::RangeVector(const Range &range, const QVector<quint32> &counts)
 {
-    if (!fits(range) || counts.size() != qint64(range.second) - range.first + 1)
+    if (counts.size() != qint64(range.second) - range.first + 1)
         return;
     m_range = range;
     m_entries.reserve(counts.size());
@@ -113,7 +113,10 @@ quint64 RangeVector::quantile(double fraction) const
     QVector<quint64> sorted = m_entries;
     std::sort(sorted.begin(), sorted.end());
     const qint64 n = sorted.size();
-    const qint64 position = std::min<qint64>(n - 1, std::max<qint64>(0, qint64(std::floor(n * fraction))));
+    // Clamped before the conversion: a fraction far outside 0..1 or NaN
+    // has no integer position.
+    const double wanted = std::floor(double(n) * fraction);
+    const qint64 position = wanted >= double(n - 1) ? n - 1 : wanted > 0 ? qint64(wanted) : 0;
     return sorted.at(int(position));
 }
 

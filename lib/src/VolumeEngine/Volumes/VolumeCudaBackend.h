@@ -16,3 +16,7 @@ ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored);
 // Counts of the stored values from..to (inclusive); bitmap may be null.
 ZqResult zqCudaVolumeHistogram(const ZqVolume *volume, uint32_t *counts, int64_t from, int64_t to,
                                const uint32_t *bitmap);
+// Refines isosurface vertices with levels already in stored values.
+ZqResult zqCudaIsosurfaceVertices(const ZqVolume *volume, const float *storedLevels, int32_t levelCount,
+                                  float *vertices, const int32_t *box, int64_t pitch, const uint32_t *bitmap,
+                                  int32_t vertexCount, float margin);

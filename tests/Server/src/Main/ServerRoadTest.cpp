@@ -272,7 +272,10 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
     const QString output = walk(browserWalk);
     for (const char *station : {"imported", "uploaded", "frame", "road ok"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
-    shutDown();
+    // The render engine's own device queries, without a GPU.
+    const QString log = shutDown();
+    for (const char *line : {"1 render devices found:", "#0 - CPU: performance index = ", "choosing device #0"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

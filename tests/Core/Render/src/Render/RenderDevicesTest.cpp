@@ -7,6 +7,8 @@
 #include "RecordingLog.h"
 #include "Render/RenderDevices.h"
 #include "Render/RenderSettings.h"
+#include "VolumeEngine/Devices/ZqCudaRuntime.h"
+#include "VolumeEngine/ZqEngine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,6 +141,42 @@ TEST_F(DeviceListTest, DeviceInfoRouteOnAMachineWithoutGpus)
                                 {"soft_limit_memory", double(defaults.softBytes())},
                                 {"hard_limit_memory", double(defaults.hardBytes())},
                                 {"choosed_for_render", true}}));
+}
+
+// Counts device resets and reports no device.
+class CountingCudaRuntime : public ZqCudaRuntime
+{
+public:
+    int32_t deviceCount(int32_t *count) override
+    {
+        *count = 0;
+        return 0;
+    }
+    int32_t deviceProperties(int32_t, ZqCudaDeviceProperties *) override { return 1; }
+    int32_t resetDevice() override
+    {
+        ++resets;
+        return 0;
+    }
+    int resets = 0;
+};
+
+TEST_F(DeviceListTest, DevicesComeFromTheEngineAndReleaseShutsItDown)
+{
+    const QVector<RenderDevice> devices = Nimbra::Render::engineDevices();
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0].name, "CPU");
+    EXPECT_EQ(devices[0].type, int(RenderDeviceType::Software));
+    EXPECT_EQ(devices[0].performanceIndex, 3.0);
+    EXPECT_EQ(devices[0].memoryBytes, -1);
+    EXPECT_EQ(devices[0].driverVersion, "");
+
+    CountingCudaRuntime runtime;
+    zqSetCudaRuntime(&runtime);
+    Nimbra::Render::initDevices(-1);
+    Nimbra::Render::releaseDevices();
+    zqSetCudaRuntime(nullptr);
+    EXPECT_EQ(runtime.resets, 1);
 }
 
 TEST(JpegEncoderParamsTest, LogsTheWidthsTheCapsAllow)
