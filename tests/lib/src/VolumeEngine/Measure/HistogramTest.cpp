@@ -1,5 +1,6 @@
 #include "VolumeEngine/ZqEngine.h"
 
+#include "../EngineTestPool.h"
 #include "../NumpyOracle.h"
 
 #include <QFile>
@@ -68,18 +69,6 @@ s = v[~m] + 1025
 sys.stdout.write('%d %d %d %d %d' % (s.size, s.sum(), (s * s).sum(), s.min(), s.max()))
 )";
 
-struct Pool
-{
-    explicit Pool(int32_t threads)
-        : pool(zqCreateThreadPool(threads))
-    {
-        if (pool)
-            zqStartThreadPool(pool);
-    }
-    ~Pool() { zqDestroyThreadPool(pool); }
-    ZqThreadPool *pool;
-};
-
 TEST(VolumeHistogram, CountsEqualNumpyBincountWithAndWithoutABitmap)
 {
     std::vector<uint8_t> bits;
@@ -88,7 +77,7 @@ TEST(VolumeHistogram, CountsEqualNumpyBincountWithAndWithoutABitmap)
     ASSERT_TRUE(dir.isValid());
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
-        Pool pool(threads);
+        EngineTestPool pool(threads);
         RandomVolume v(pool.pool);
         if (threads == 1) {
             QFile values(dir.filePath(QStringLiteral("v.raw")));

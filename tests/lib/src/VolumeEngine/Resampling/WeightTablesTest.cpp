@@ -1,5 +1,7 @@
 #include "VolumeEngine/ZqEngine.h"
 
+#include "../EngineTestPool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -211,8 +213,8 @@ TEST(ImageResample, CompositesOverTheOutputFrame)
         serial.grid[i + 2] = uint8_t(a / 3);
     }
     Frame parallel = serial;
-    ZqThreadPool *pool = zqCreateThreadPool(8);
-    zqStartThreadPool(pool);
+    EngineTestPool eight(8);
+    ZqThreadPool *pool = eight.pool;
     ASSERT_EQ(zqResampleImage(nullptr, nullptr, nullptr, &data, serial.grid.data(), serial.output.data()), ZQ_OK);
     ASSERT_EQ(zqResampleImage(pool, nullptr, nullptr, &data, parallel.grid.data(), parallel.output.data()), ZQ_OK);
     EXPECT_TRUE(serial.output == parallel.output);
@@ -221,7 +223,6 @@ TEST(ImageResample, CompositesOverTheOutputFrame)
     EXPECT_EQ(zqResampleImage(pool, stopAtOnce, &calls, &data, parallel.grid.data(), parallel.output.data()),
               ZQ_CANCELED);
     EXPECT_LE(calls, 2 * 8 + 1);
-    zqDestroyThreadPool(pool);
     zqFreeImageResampleData(&data);
 }
 

@@ -1,5 +1,6 @@
 #include "VolumeEngine/ZqEngine.h"
 
+#include "../EngineTestPool.h"
 #include "../NumpyOracle.h"
 
 #include <QFile>
@@ -23,18 +24,6 @@ struct FillCase
     std::vector<double> gaps;
     bool evenSlices;
     double target[3];
-};
-
-struct Pool
-{
-    explicit Pool(int32_t threads)
-        : pool(zqCreateThreadPool(threads))
-    {
-        if (pool)
-            zqStartThreadPool(pool);
-    }
-    ~Pool() { zqDestroyThreadPool(pool); }
-    ZqThreadPool *pool;
 };
 
 struct Built
@@ -212,7 +201,7 @@ TEST(VolumeFilling, LinearResamplingMatchesNumpyInterpolation)
              c.evenSlices ? QStringLiteral("1") : QStringLiteral("0")});
         expectWithinOne(serial.voxels, expected);
 
-        Pool eight(8);
+        EngineTestPool eight(8);
         const Built parallel = build(c, source, eight.pool);
         expectCompleteFilling(parallel);
         EXPECT_TRUE(parallel.voxels == serial.voxels);
@@ -262,7 +251,7 @@ TEST(VolumeFilling, MinifyingSlicesAppliesTheWeightsOfThreeAndFourSliceWindows)
     expectWithinOne(serial.voxels, python.readAllStandardOutput());
 
     for (int threads : {2, 8}) {
-        Pool pool(threads);
+        EngineTestPool pool(threads);
         EXPECT_TRUE(build(c, source, pool.pool).voxels == serial.voxels) << threads << " threads";
     }
 }
