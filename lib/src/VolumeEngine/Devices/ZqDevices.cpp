@@ -99,6 +99,20 @@ int32_t zqGetRenderDeviceCudaOrdinal(int32_t device)
     return table().renderDeviceCudaOrdinal(device);
 }
 
+ZqResult zqDispatchableDevice(int32_t device)
+{
+    switch (zqGetRenderDeviceType(device)) {
+    case ZQ_DEVICE_SOFTWARE:
+    case ZQ_DEVICE_CUDA:
+        return ZQ_OK;
+    case ZQ_DEVICE_OPENCL:
+    case ZQ_DEVICE_METAL:
+        return ZQ_NOT_IMPLEMENTED;
+    default:
+        return ZQ_BAD_VALUE;
+    }
+}
+
 int32_t zqCudaCoresPerMultiprocessor(int32_t major, int32_t minor)
 {
     return ZqDeviceTable::coresPerMultiprocessor(major, minor);

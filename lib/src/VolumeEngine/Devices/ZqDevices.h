@@ -26,6 +26,9 @@ int32_t zqGetCudaDeviceCount();
 int32_t zqGetCudaDeviceOrdinal(int32_t k);
 // The ordinal a CUDA operation selects for a render device index.
 int32_t zqGetRenderDeviceCudaOrdinal(int32_t device);
+// Where an operation on an object of this device may go on: 0 for the
+// software and CUDA devices, 4 for OpenCL and Metal, 6 for no device.
+ZqResult zqDispatchableDevice(int32_t device);
 int32_t zqCudaCoresPerMultiprocessor(int32_t major, int32_t minor);
 // Multiprocessors x cores x clock in Hz, halved for compute capability 3.x;
 // 0 when the ordinal's properties cannot be read.

@@ -14,11 +14,9 @@ ZqResult refine(const ZqVolume *volume, const float *levels, int32_t levelCount,
 {
     if (levelCount < 0 || (levelCount > 0 && !levels) || vertexCount < 0)
         return ZQ_BAD_VALUE;
-    const int32_t type = zqGetRenderDeviceType(volume->device);
-    if (type == ZQ_DEVICE_OPENCL || type == ZQ_DEVICE_METAL)
-        return ZQ_NOT_IMPLEMENTED;
-    if (type != ZQ_DEVICE_SOFTWARE && type != ZQ_DEVICE_CUDA)
-        return ZQ_BAD_VALUE;
+    const ZqResult dispatch = zqDispatchableDevice(volume->device);
+    if (dispatch != ZQ_OK)
+        return dispatch;
 
     std::unique_ptr<float[]> stored(new (std::nothrow) float[size_t(levelCount) + 1]);
     if (!stored)
@@ -27,7 +25,7 @@ ZqResult refine(const ZqVolume *volume, const float *levels, int32_t levelCount,
     for (int32_t k = 0; k < levelCount; ++k)
         stored[k] = levels[k] - shift;
 
-    if (type == ZQ_DEVICE_CUDA) {
+    if (zqGetRenderDeviceType(volume->device) == ZQ_DEVICE_CUDA) {
         return zqCudaIsosurfaceVertices(volume, stored.get(), levelCount, vertices, region.box, region.pitch,
                                         region.bitmap, vertexCount, margin);
     }

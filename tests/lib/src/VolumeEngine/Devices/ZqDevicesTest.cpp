@@ -62,6 +62,9 @@ TEST(ZqDevices, WithoutCudaTheSoftwareDeviceIsAlone)
     EXPECT_DOUBLE_EQ(zqGetRenderDevicePerformance(1), 0.0);
     EXPECT_EQ(zqGetRenderDeviceCudaOrdinal(0), 0);
     EXPECT_EQ(zqGetRenderDeviceCudaOrdinal(1), -1);
+    EXPECT_EQ(zqDispatchableDevice(0), ZQ_OK);
+    EXPECT_EQ(zqDispatchableDevice(1), ZQ_BAD_VALUE);
+    EXPECT_EQ(zqDispatchableDevice(-1), ZQ_BAD_VALUE);
 
     std::vector<char> buffer(2048, 0);
     EXPECT_EQ(zqGetRenderDeviceName(0, buffer.data(), 1023), 4);
