@@ -64,15 +64,10 @@ inline int32_t volumeHighestStored(const ZqVolume *volume)
 // stored or the storage is released.
 void releaseVolumeFillingBuffers(ZqVolume *volume);
 
-// The first step of every dispatch on a volume's device: 0 with the type
-// for the software and CUDA devices, 4 for OpenCL and Metal (no back end),
-// 6 for a volume on no device.
+// The first step of every dispatch on a volume's device: the device type,
+// and whether the operation may go on there.
 inline ZqResult volumeDeviceType(const ZqVolume *volume, int32_t *type)
 {
     *type = zqGetRenderDeviceType(volume->device);
-    if (*type == ZQ_DEVICE_OPENCL || *type == ZQ_DEVICE_METAL)
-        return ZQ_NOT_IMPLEMENTED;
-    if (*type != ZQ_DEVICE_SOFTWARE && *type != ZQ_DEVICE_CUDA)
-        return ZQ_BAD_VALUE;
-    return ZQ_OK;
+    return zqDispatchableDevice(volume->device);
 }
