@@ -1,10 +1,10 @@
 #include "Settings/ServerFiles.h"
 
+#include "Settings/SettingsStore.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <mutex>
 
 namespace Nimbra {
 namespace ServerFiles {
@@ -13,26 +13,21 @@ namespace {
 
 struct Entries
 {
-    std::mutex mutex;
     QStringList files;
     QStringList folders;
 };
 
-Entries &entries()
-{
-    static Entries value;
-    return value;
-}
+using Store = SettingsStore<Entries>;
 
 void addEntry(QStringList Entries::*list, const QString &path)
 {
     if (path.isEmpty())
         return;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    Entries &all = entries();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    if (!(all.*list).contains(absolute))
-        (all.*list).append(absolute);
+    Store::instance().update([list, &absolute](Entries &all) {
+        if (!(all.*list).contains(absolute))
+            (all.*list).append(absolute);
+    });
 }
 
 // The entry's canonical path; a file not there yet gets its folder's.
@@ -61,19 +56,12 @@ void addFolder(const QString &path) { addEntry(&Entries::folders, path); }
 
 bool contains(const QString &canonicalPath)
 {
-    QStringList files;
-    QStringList folders;
-    {
-        Entries &all = entries();
-        std::lock_guard<std::mutex> lock(all.mutex);
-        files = all.files;
-        folders = all.folders;
-    }
-    for (const QString &file : files) {
+    const Entries all = Store::instance().values();
+    for (const QString &file : all.files) {
         if (startsWithOneOf(canonicalPath, canonicalForm(file), QStringLiteral(".-")))
             return true;
     }
-    for (const QString &folder : folders) {
+    for (const QString &folder : all.folders) {
         const QString root = canonicalForm(folder);
         if (root == QLatin1String("/") || startsWithOneOf(canonicalPath, root, QStringLiteral("/")))
             return true;
@@ -81,13 +69,7 @@ bool contains(const QString &canonicalPath)
     return false;
 }
 
-void clear()
-{
-    Entries &all = entries();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    all.files.clear();
-    all.folders.clear();
-}
+void clear() { Store::instance().reset(); }
 
 } // namespace ServerFiles
 } // namespace Nimbra
