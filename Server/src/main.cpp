@@ -6,8 +6,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
 int main(int argc, char **argv)
 {
+    // The database, logs and stored images hold patient data and secrets:
+    // whatever umask the server was started with, nothing it creates is
+    // open to other local accounts.
+    ::umask(S_IRWXO | S_IWGRP);
     qInstallMessageHandler(Nimbra::qtMessageHandler);
     Nimbra::Process::SignalPipe::ignoreBrokenPipes();
     // DICOM connections send every PDU at once instead of waiting on Nagle.

@@ -5,6 +5,7 @@
 #include "Log/Log.h"
 #include "Logging/LogConfiguration.h"
 #include "Main/StartupSteps.h"
+#include "Settings/ServerFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,7 @@ bool readConfigurationFile(const QString &path, const ServerPartList &parts)
     }
     const QByteArray content = file.readAll();
     file.close();
+    ServerFiles::addFile(path);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);

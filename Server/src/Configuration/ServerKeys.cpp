@@ -6,6 +6,7 @@
 #include "Logging/LogConfiguration.h"
 #include "Settings/Configuration.h"
 #include "Settings/ConfigurationPath.h"
+#include "Settings/ServerFiles.h"
 #include "Settings/SizeLimit.h"
 
 #include <QJsonArray>
@@ -134,6 +135,9 @@ bool readServerKeys(const QJsonObject &configuration, const QDir &configurationF
         Configuration::setRenderConfigFilePath(path);
     if (readConfigurationPath(configuration, QStringLiteral("tools_file_path"), configurationFolder, path, true))
         Configuration::setToolsFilePath(path);
+    ServerFiles::addFile(Configuration::renderConfigFilePath());
+    if (!Configuration::toolsFilePath().startsWith(QLatin1Char(':')))
+        ServerFiles::addFile(Configuration::toolsFilePath());
 
     if (!readWholeNumber(configuration, QStringLiteral("session_timeout"),
                          QStringLiteral("invalid configuration: session timeout = %1"),

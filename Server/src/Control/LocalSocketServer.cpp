@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Main/CommandLineOptions.h"
 #include "Process/InstanceLock.h"
+#include "Settings/ServerFiles.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -109,6 +110,7 @@ bool LocalSocketServer::start()
     server->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
     server->setMaxPendingConnections(10);
     const QString path = localSocketPath(localServerName());
+    ServerFiles::addFile(path);
     // Only the holder of the instance lock may clear a socket file left
     // behind by a process that was killed.
     if (acquireInstanceLock())

@@ -3,6 +3,7 @@
 #include "Logging/Implementation/Log.h"
 #include "Logging/Implementation/LogDailyRotateFileWriter.h"
 #include "Logging/Implementation/LogNoRotateFileWriter.h"
+#include "Settings/ServerFiles.h"
 #include "Settings/SettingsStore.h"
 
 #include <atomic>
@@ -88,6 +89,7 @@ bool Log::open(const LogSettings &settings)
         return setup.writerFactory;
     });
     const QString &path = settings.logFilePath;
+    ServerFiles::addFile(path);
 
     std::shared_ptr<Implementation::LogFileRotateWriter> writer = factory ? factory(settings) : makeLogWriter(settings);
     if (!writer) {

@@ -9,6 +9,7 @@
 #include "Http/ApiErrors.h"
 #include "Http/ControlRoutes.h"
 #include "Http/HttpSessionRequestHandler.h"
+#include "Journal/UserJournal.h"
 #include "Node/Forwarding.h"
 #include "Session/SessionErrors.h"
 #include "Session/SessionManager.h"
@@ -291,6 +292,12 @@ ResultWithTelemetry<Result> updateUser(std::shared_ptr<Session> session, QHostAd
     if (updated.isError())
         return {updated, TelemetryEvent()};
     journal.commit();
+    // A disabled account keeps no way in: its open sessions end as a logout
+    // would end them.
+    if (changed.status == 0) {
+        for (const qint64 closed : Control::closeUserSessions(userId))
+            Control::journalUserSessionClosed(userId, closed, QHostAddress());
+    }
     TelemetryEvent event(*session, TelemetryEvents::updateUser);
     event.setUserId(userId);
     return {updated, event};

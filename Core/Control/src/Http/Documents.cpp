@@ -2,6 +2,7 @@
 
 #include "Http/HttpResponse.h"
 #include "Settings/Configuration.h"
+#include "Settings/ServerFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,10 @@ Result openDocument(const QString &path, std::unique_ptr<QFile> &file)
     const QString canonical = info.canonicalFilePath();
     if (root.isEmpty() || (canonical != root && !canonical.startsWith(root + QLatin1Char('/'))))
         return Result::notFound("file not found");
+    // The default web root is the working folder, which may well hold the
+    // configuration, the log or the database.
+    if (ServerFiles::contains(canonical))
+        return Result::forbidden("forbidden");
     file = std::make_unique<QFile>(name);
     return Result();
 }

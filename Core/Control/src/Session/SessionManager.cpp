@@ -123,6 +123,28 @@ void SessionManager::closeSession(qint64 id)
         releaseSessions({session});
 }
 
+QList<qint64> SessionManager::closeUserSessions(int userId)
+{
+    SessionList removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        QList<qint64> ids;
+        for (const Session *session = m_oldest; session; session = session->m_next) {
+            if (session->userId() == userId)
+                ids.append(session->id());
+        }
+        for (const qint64 id : ids) {
+            if (std::shared_ptr<Session> session = remove(id))
+                removed.append(session);
+        }
+    }
+    releaseSessions(removed);
+    QList<qint64> ids;
+    for (const std::shared_ptr<Session> &session : removed)
+        ids.append(session->id());
+    return ids;
+}
+
 void SessionManager::setClock(Clock clock)
 {
     std::lock_guard<std::mutex> lock(mutex());
@@ -229,6 +251,12 @@ void closeSession(qint64 id)
 {
     if (SessionManager *manager = SessionManager::instance())
         manager->closeSession(id);
+}
+
+QList<qint64> closeUserSessions(int userId)
+{
+    SessionManager *manager = SessionManager::instance();
+    return manager ? manager->closeUserSessions(userId) : QList<qint64>();
 }
 
 std::shared_ptr<Session> findSession(qint64 id)

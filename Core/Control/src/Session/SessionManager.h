@@ -42,6 +42,8 @@ public:
     // lookupSession and renewSession in one.
     std::shared_ptr<Session> findSession(qint64 id);
     void closeSession(qint64 id);
+    // Closes every session of the account; returns their ids.
+    QList<qint64> closeUserSessions(int userId);
 
     void setClock(Clock clock);
 
@@ -66,6 +68,7 @@ private:
 
 Result addSession(const std::shared_ptr<Session> &session);
 void closeSession(qint64 id);
+QList<qint64> closeUserSessions(int userId);
 std::shared_ptr<Session> findSession(qint64 id);
 
 } // namespace Control

@@ -3,6 +3,7 @@
 #include "Control/ReportTemplateTable.h"
 #include "Http/ControlRoutes.h"
 #include "Http/HttpSessionRequestHandler.h"
+#include "Http/UserContent.h"
 #include "Session/UserSession.h"
 #include "Telemetry/TelemetryNames.h"
 
@@ -64,8 +65,8 @@ HttpReply readAccountReportTemplate(int userId, int templateId)
     if (read.isError())
         return HttpReply::fromResult(read);
     HttpReply reply = HttpReply::fromResult(Result(Result::Ok, found.content.toUtf8(), Http::TextHtml));
-    // The HTML goes back as typed; it must not be sniffed into anything else.
-    reply.headers += "X-Content-Type-Options: nosniff\r\n";
+    // Whatever script a template holds must not run as this server.
+    sandboxUserContent(reply);
     return reply;
 }
 

@@ -4,6 +4,7 @@
 #include "Http/ControlRoutes.h"
 #include "Http/DataSourceArgument.h"
 #include "Http/HttpSessionRequestHandler.h"
+#include "Http/UserContent.h"
 #include "Node/Forwarding.h"
 #include "Session/PageContext.h"
 #include "Session/UserSession.h"
@@ -102,16 +103,23 @@ ResultWithTelemetry<HttpReply> getPdf(std::shared_ptr<Session> session, HttpRequ
                                       const DataSourceWithUser &source, QString studyUid, QString seriesUid,
                                       QString objectUid)
 {
-    return objectDocument(*session, controller, source, studyUid, seriesUid, objectUid, QStringLiteral("/find/pdf"),
-                          TelemetryEvents::getPdf);
+    // Sandboxing would keep browsers' PDF viewers from showing it at all.
+    ResultWithTelemetry<HttpReply> reply = objectDocument(*session, controller, source, studyUid, seriesUid, objectUid,
+                                                          QStringLiteral("/find/pdf"), TelemetryEvents::getPdf);
+    forbidTypeSniffing(reply.result);
+    return reply;
 }
 
 ResultWithTelemetry<HttpReply> getEditableReport(std::shared_ptr<Session> session, HttpRequestController *controller,
                                                  const DataSourceWithUser &source, QString studyUid,
                                                  QString seriesUid, QString objectUid)
 {
-    return objectDocument(*session, controller, source, studyUid, seriesUid, objectUid,
-                          QStringLiteral("/find/report"), TelemetryEvents::getEditableReport);
+    // A captured report is HTML from a user: its scripts must not run as this server.
+    ResultWithTelemetry<HttpReply> reply = objectDocument(*session, controller, source, studyUid, seriesUid, objectUid,
+                                                          QStringLiteral("/find/report"),
+                                                          TelemetryEvents::getEditableReport);
+    sandboxUserContent(reply.result);
+    return reply;
 }
 
 ResultWithTelemetry<HttpReply> addDataSourceToPageContext(std::shared_ptr<Session> session,

@@ -5,6 +5,7 @@
 #include "Query/TextFilterPolicy.h"
 #include "Settings/ConfigurationPath.h"
 #include "Settings/SettingsStore.h"
+#include "Settings/ServerFiles.h"
 #include "Settings/SizeLimit.h"
 
 #include <QJsonValue>
@@ -99,8 +100,10 @@ bool readConfiguration(const QJsonObject &configuration, const QDir &configurati
         return false;
 
     QString root;
-    if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false))
+    if (readConfigurationPath(configuration, QStringLiteral("storage"), configurationFolder, root, false)) {
         Store::instance().set(&Settings::storageRootPath, root);
+        ServerFiles::addFolder(root);
+    }
 
     const auto level = configuration.constFind(QLatin1String("dcmtkLogLevel"));
     if (level != configuration.constEnd())

@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Settings/ConfigurationPath.h"
+#include "Settings/ServerFiles.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -135,8 +136,10 @@ DatabaseSettings DatabaseSettings::fromJson(const QJsonValue &value, const QDir 
     if (object.contains(QLatin1String("name"))) {
         settings.m_name = object.value(QLatin1String("name")).toString();
         // An empty name must stay empty: resolved, it would name the folder.
-        if (settings.m_type == DatabaseType::Sqlite && !settings.m_name.isEmpty())
+        if (settings.m_type == DatabaseType::Sqlite && !settings.m_name.isEmpty()) {
             settings.m_name = Configuration::resolvePath(settings.m_name, configurationFolder);
+            ServerFiles::addFile(settings.m_name);
+        }
     }
     if (object.contains(QLatin1String("host")))
         settings.m_host = object.value(QLatin1String("host")).toString();

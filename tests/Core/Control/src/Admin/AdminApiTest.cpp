@@ -329,12 +329,12 @@ TEST_P(AdminApi, UserChangesJournalOnlyWhatWasCommitted)
     ASSERT_EQ(post(admin, "/control/users", {{"login", "u2"}, {"password", "p2"}}).status, 201);
     EXPECT_EQ(put(admin, "/control/users/1", {{"login", "u2"}, {"status", 1}}).error(), "userAlreadyExists");
     EXPECT_EQ(put(admin, "/control/users/1", {{"password", ""}}).body, "empty password is not allowed");
-    // A partial change disables the user; the open session stays.
+    // A partial change disables the user, which ends the open session.
     ASSERT_EQ(put(admin, "/control/users/1", {{"password", "neu"}}).status, 200);
     const QJsonObject stored = request(Http::Get, admin, "/control/users/1").json();
     EXPECT_EQ(stored.value("status").toInt(), 0);
     EXPECT_EQ(stored.value("storageNodeId").toInt(), 1);
-    EXPECT_EQ(request(Http::Get, user, "/user/editor/report-templates").status, 200);
+    EXPECT_EQ(request(Http::Get, user, "/user/editor/report-templates").status, 401);
     EXPECT_EQ(controlRequest(Http::Post, "/session", R"({"login":"user","password":"neu"})").error(),
               "userRecordDisabled");
 
@@ -348,6 +348,38 @@ TEST_P(AdminApi, UserChangesJournalOnlyWhatWasCommitted)
     items.sort();
     EXPECT_EQ(items, QStringList({"ip_address", "new_status", "password_changed", "session_id"}));
     EXPECT_EQ(changes.at(0).toObject().value("user_login").toString(), "admin");
+}
+
+TEST_P(AdminApi, DisablingAnAccountEndsItsSessionsAsALogoutWould)
+{
+    const QString admin = loginAdmin();
+    const QString user = loginUser();
+    ASSERT_EQ(post(admin, "/control/users", {{"login", "u2"}, {"password", "p2"}}).status, 201);
+    const QString other = loginUser("u2", "p2");
+
+    // Changing an active account leaves its session alone.
+    ASSERT_EQ(put(admin, "/control/users/1", {{"login", "user"}, {"status", 1}}).status, 200);
+    EXPECT_EQ(request(Http::Get, user, "/user/editor/report-templates").status, 200);
+
+    ASSERT_EQ(put(admin, "/control/users/1", {{"login", "user"}, {"status", 0}}).status, 200);
+    const ControlAnswer ended = request(Http::Get, user, "/user/editor/report-templates");
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(ended.body, "session not found");
+    EXPECT_EQ(request(Http::Get, other, "/user/editor/report-templates").status, 200);
+    EXPECT_EQ(request(Http::Get, admin, "/control/users/1").status, 200);
+
+    flushJournal();
+    const ControlAnswer journal = request(Http::Get, admin, "/control/journal?eventType=user_session_closed");
+    const QJsonArray closes = QJsonDocument::fromJson(journal.body).array();
+    ASSERT_EQ(closes.size(), 1) << journal.body.constData();
+    const QJsonObject close = closes.at(0).toObject();
+    EXPECT_EQ(close.value("user_login").toString(), "user");
+    QString sessionId;
+    for (const QJsonValue &item : close.value("event_data").toArray()) {
+        if (item.toObject().value("data_type").toString() == "session_id")
+            sessionId = item.toObject().value("data").toString();
+    }
+    EXPECT_EQ(sessionId, QUrlQuery(user).queryItemValue("sessionId"));
 }
 
 TEST_P(AdminApi, JournalSortsFiltersAndTellsTheTrueTotal)

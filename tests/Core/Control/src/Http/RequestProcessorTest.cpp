@@ -7,6 +7,7 @@
 #include "Http/RequestProcessorServices.h"
 #include "Rules/DocumentRules.h"
 #include "Settings/Configuration.h"
+#include "Settings/ServerFiles.h"
 
 #include "RecordingLog.h"
 #include "Session/ControlSessionParts.h"
@@ -14,6 +15,7 @@
 #include "Session/SessionFixture.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -82,6 +84,7 @@ protected:
         Control::setRequestProcessorServices({});
         Control::unregisterSessionContextManagers();
         Nimbra::Configuration::resetToDefaults();
+        Nimbra::ServerFiles::clear();
     }
 
     Answer request(int method, const QString &target, const QByteArray &body = QByteArray())
@@ -162,6 +165,30 @@ TEST_F(ControlRequestProcessorTest, RefusesPathsOutsideTheWebRootAndTheRulesFile
     }
     EXPECT_TRUE(Control::isSafeDocumentPath("/a/../b"));
     EXPECT_TRUE(Control::isSafeDocumentPath(""));
+}
+
+TEST_F(ControlRequestProcessorTest, RefusesTheServersOwnFilesHoweverSpelt)
+{
+    for (const char *name : {"drovaneconfig.json", "drovane.log", "data/vistrel.sqlite", "data/vistrel.sqlite-wal",
+                             "data/storage/1.2/3.dcm", "data/notes.txt"})
+        TestSupport::writeFile(documents.filePath(name), "x");
+    ASSERT_TRUE(QFile::link(documents.filePath("drovaneconfig.json"), documents.filePath("public.json")));
+    Nimbra::ServerFiles::addFile(documents.filePath("drovaneconfig.json"));
+    Nimbra::ServerFiles::addFile(documents.filePath("drovane.log"));
+    Nimbra::ServerFiles::addFile(documents.filePath("data/vistrel.sqlite"));
+    Nimbra::ServerFiles::addFolder(documents.filePath("data/storage"));
+    for (const char *path : {"/drovaneconfig.json", "/drovane.log", "/data/vistrel.sqlite", "/data/vistrel.sqlite-wal",
+                             "/data%2Fvistrel.sqlite", "//data/./vistrel.sqlite", "/data/storage/../vistrel.sqlite",
+                             "/data/storage/1.2/3.dcm", "/data/storage%2F1.2%2F3.dcm", "/%64rovane.log",
+                             "/public.json"}) {
+        const Answer answer = request(Http::Get, path);
+        EXPECT_EQ(answer.status, 403) << path;
+        EXPECT_EQ(answer.body, "forbidden") << path;
+        EXPECT_TRUE(answer.streamed.isEmpty()) << path;
+    }
+    const Answer ordinary = request(Http::Get, "/data/notes.txt");
+    EXPECT_EQ(ordinary.status, 200);
+    EXPECT_EQ(ordinary.streamed, "x");
 }
 
 TEST_F(ControlRequestProcessorTest, PrefixIsStrippedForRoutesButNotForDocuments)

@@ -222,6 +222,8 @@ TEST_P(UserRoutes, ReportTemplatesOfOthersAreOutOfReach)
     EXPECT_EQ(read.body, content);
     EXPECT_TRUE(read.headers.contains("text/html"));
     EXPECT_TRUE(read.headers.contains("X-Content-Type-Options: nosniff"));
+    // Scripts in a template must not run as this server.
+    EXPECT_TRUE(read.headers.contains("Content-Security-Policy: sandbox\r\n"));
 
     const QJsonArray list = QJsonDocument::fromJson(request(Http::Get, user, "/user/editor/report-templates").body).array();
     ASSERT_EQ(list.size(), 2);
