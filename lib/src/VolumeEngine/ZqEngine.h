@@ -96,3 +96,4 @@ struct ZqThreadPool;
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Resampling/ZqResampling.h"
 #include "VolumeEngine/Volumes/ZqVolumes.h"
+#include "VolumeEngine/Curve/ZqCurve.h"

@@ -2,6 +2,8 @@
 
 #include "Imaging/3D/Matrix4x4d.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Tessal {
@@ -52,6 +54,42 @@ Matrix3x3d Matrix3x3d::fromDirection(const Vector3d &v)
     }
     result.setRow(2, v);
     return result;
+}
+
+Matrix3x3d Matrix3x3d::rotationBetween(const Vector3d &a, const Vector3d &b)
+{
+    const double c = std::clamp(a.dot(b), -1.0, 1.0);
+    if (1.0 - c < 0.000001)
+        return Matrix3x3d();
+    const double s = std::sqrt(1.0 - c * c);
+    const Vector3d axis = b.cross(a);
+    const double length = axis.length();
+    const Matrix3x3d basis = fromDirection(length == 0.0 ? Vector3d() : axis / length);
+    const double turn[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+    return basis.transposed() * Matrix3x3d(turn) * basis;
+}
+
+Matrix3x3d Matrix3x3d::transposed() const
+{
+    Matrix3x3d result;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            result(r, c) = (*this)(c, r);
+    return result;
+}
+
+Matrix3x3d Matrix3x3d::operator*(const Matrix3x3d &o) const
+{
+    Matrix3x3d result;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            result(r, c) = (*this)(r, 0) * o(0, c) + (*this)(r, 1) * o(1, c) + (*this)(r, 2) * o(2, c);
+    return result;
+}
+
+Vector3d Matrix3x3d::operator*(const Vector3d &v) const
+{
+    return {row(0).dot(v), row(1).dot(v), row(2).dot(v)};
 }
 
 } // namespace Tessal

@@ -23,6 +23,13 @@ public:
     static Matrix3x3d toMatrix3x3(const Matrix4x4d &m);
     // A frame whose third row is v; right-handed and orthonormal for a unit v.
     static Matrix3x3d fromDirection(const Vector3d &v);
+    // The rotation that turns unit direction a into unit direction b about
+    // their common normal; the zero matrix for opposite or zero directions.
+    static Matrix3x3d rotationBetween(const Vector3d &a, const Vector3d &b);
+
+    Matrix3x3d transposed() const;
+    Matrix3x3d operator*(const Matrix3x3d &o) const;
+    Vector3d operator*(const Vector3d &v) const;
 
 private:
     double m_m[9];
