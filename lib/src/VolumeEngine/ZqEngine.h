@@ -95,5 +95,6 @@ struct ZqThreadPool;
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Resampling/ZqResampling.h"
+#include "VolumeEngine/Slices/ZqSlices.h"
 #include "VolumeEngine/Volumes/ZqVolumes.h"
 #include "VolumeEngine/Curve/ZqCurve.h"

@@ -60,6 +60,11 @@ inline int32_t volumeHighestStored(const ZqVolume *volume)
     return volume->highest - volume->lowest + volume->valueOffset;
 }
 
+// Stored values as voxel values of a slice voxel type (101 to 104): lowest
+// below the value offset, else lowest + stored - offset, cut to the type.
+void convertStoredValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, void *destination,
+                         int32_t voxelType);
+
 // The weight tables and filling buffers, once the last target slice is
 // stored or the storage is released.
 void releaseVolumeFillingBuffers(ZqVolume *volume);

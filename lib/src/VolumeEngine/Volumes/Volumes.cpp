@@ -225,6 +225,17 @@ void writeValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, 
 
 } // namespace
 
+void convertStoredValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, void *destination,
+                         int32_t voxelType)
+{
+    switch (voxelType) {
+    case ZQ_VOXEL_INT8: writeValues<int8_t>(volume, stored, count, destination); break;
+    case ZQ_VOXEL_UINT8: writeValues<uint8_t>(volume, stored, count, destination); break;
+    case ZQ_VOXEL_INT16: writeValues<int16_t>(volume, stored, count, destination); break;
+    default: writeValues<uint16_t>(volume, stored, count, destination); break;
+    }
+}
+
 void releaseVolumeFillingBuffers(ZqVolume *volume)
 {
     for (SampleData *&table : volume->weights) {
@@ -448,14 +459,8 @@ ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelTy
         ReadJob job{volume, stored};
         result = zqParallelFor(volume->pool, gatherSlices, 0, volume->size[2] - 1, &job, 1);
     }
-    if (result == ZQ_OK) {
-        switch (voxelType) {
-        case ZQ_VOXEL_INT8: writeValues<int8_t>(volume, stored, count, destination); break;
-        case ZQ_VOXEL_UINT8: writeValues<uint8_t>(volume, stored, count, destination); break;
-        case ZQ_VOXEL_INT16: writeValues<int16_t>(volume, stored, count, destination); break;
-        default: writeValues<uint16_t>(volume, stored, count, destination); break;
-        }
-    }
+    if (result == ZQ_OK)
+        convertStoredValues(volume, stored, count, destination, voxelType);
     std::free(stored);
     return result;
 }

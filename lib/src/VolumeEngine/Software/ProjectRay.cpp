@@ -1,0 +1,142 @@
+#include "VolumeEngine/Software/ProjectRay.h"
+
+namespace {
+
+bool cutAt(const ZqAxisTables &t, const uint32_t *maskWords, int32_t m1, int32_t m2, int32_t slice)
+{
+    return maskWords && zqBitSet(maskWords, zqMaskBitIndexOf(t, zqFixedNearest(m1), zqFixedNearest(m2), slice));
+}
+
+// Visits the uncut whole-slice samples of a ray.
+template<typename Visit>
+void walkSlices(const uint8_t *data, int32_t first, int32_t end, int32_t direction, int32_t m1, int32_t m2, int32_t k1,
+                int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords, Visit visit)
+{
+    for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
+        if (!cutAt(t, maskWords, m1, m2, slice))
+            visit(slice, zqSliceSample(data, t, m1, m2, slice));
+}
+
+} // namespace
+
+int64_t zqSumAlongRay(const uint8_t *data, int32_t startValue, int32_t first, int32_t end, int32_t direction,
+                      int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords,
+                      int64_t *count)
+{
+    int64_t sum = 0;
+    int64_t n = 0;
+    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t, int32_t value) {
+        sum += value;
+        ++n;
+    });
+    if (count)
+        *count = n;
+    return sum;
+}
+
+int32_t zqMaxAlongRay(const uint8_t *data, int32_t startValue, int32_t first, int32_t end, int32_t direction,
+                      int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords,
+                      int32_t *slice)
+{
+    int32_t m = startValue;
+    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t at, int32_t value) {
+        if (value > m) {
+            m = value;
+            if (slice)
+                *slice = at;
+        }
+    });
+    return m < 0 ? 0 : m;
+}
+
+int32_t zqMinAlongRay(const uint8_t *data, int32_t startValue, int32_t first, int32_t end, int32_t direction,
+                      int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords,
+                      int32_t *slice)
+{
+    int32_t m = startValue;
+    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t at, int32_t value) {
+        if (value < m) {
+            m = value;
+            if (slice)
+                *slice = at;
+        }
+    });
+    return m < 65536 ? m : 0;
+}
+
+int32_t zqProjectRay(const uint8_t *data, int32_t mode, const ZqMaskBitView *mask, const int64_t *const offsets[3],
+                     const int32_t start[3], const int32_t end[3], int32_t minor1, int32_t minor2, int32_t major,
+                     int32_t k1, int32_t k2, int32_t direction, int32_t startValue, int32_t *extremumPosition)
+{
+    if (mode != ZQ_RENDER_MAXIMUM && mode != ZQ_RENDER_MINIMUM && mode != ZQ_RENDER_AVERAGE) {
+        if (extremumPosition)
+            *extremumPosition = 0;
+        return startValue;
+    }
+    const int32_t axes[3] = {minor1, minor2, major};
+    ZqAxisTables t {};
+    const uint32_t *words = mask && mask->words ? mask->words : nullptr;
+    for (int i = 0; i < 3; ++i) {
+        t.offset[i] = offsets[axes[i]];
+        t.maskWords[i] = words ? mask->table[axes[i]] : nullptr;
+        if (axes[i] == 0)
+            t.flags |= 1 << i;
+    }
+
+    const int32_t a = start[major];
+    const int32_t e = end[major];
+    const int32_t fa = zqFixedFraction(a);
+    const int32_t fe = zqFixedFraction(e);
+    const bool forward = direction > 0;
+    const int32_t first = zqFixedIndex(a) + (fa != 0 && forward ? 1 : 0);
+    int32_t bound = zqFixedIndex(e) + (fe != 0 && forward ? 1 : 0);
+    int32_t m1 = start[minor1];
+    int32_t m2 = start[minor2];
+
+    // An end point between slices counts with the part of a slice it covers.
+    auto endSample = [&](const int32_t point[3]) {
+        if (cutAt(t, words, point[minor1], point[minor2], zqFixedNearest(point[major])))
+            return startValue;
+        return zqTrilinearSample(data, t, point[minor1], point[minor2], point[major]);
+    };
+    int32_t w0 = 0, u0 = startValue;
+    if (fa != 0) {
+        w0 = (forward ? 32768 : 0) - fa * direction;
+        m1 += int32_t((int64_t(w0) * k1) >> 15);
+        m2 += int32_t((int64_t(w0) * k2) >> 15);
+        u0 = endSample(start);
+    }
+    int32_t w1 = 0, u1 = startValue;
+    if (fe != 0) {
+        w1 = forward ? fe : 32768 - fe;
+        u1 = endSample(end);
+    }
+    // A slab that ends on a slice, or has no length, samples that slice.
+    if (first == bound && !(fa != 0 && fe != 0))
+        bound += direction;
+
+    int32_t result = 0;
+    int32_t position = 0;
+    if (mode == ZQ_RENDER_AVERAGE) {
+        int64_t count = 0;
+        const int64_t sum = zqSumAlongRay(data, startValue, first, bound, direction, m1, m2, k1, k2, t, words, &count);
+        const int64_t weight = count * 32768 + w0 + w1;
+        result = weight != 0 ? int32_t((sum * 32768 + int64_t(w0) * u0 + int64_t(w1) * u1) / weight) : 0;
+        position = (a + e) / 2 - a;
+    } else {
+        const bool maximum = mode == ZQ_RENDER_MAXIMUM;
+        int32_t m = u0;
+        if (maximum ? u1 > u0 : u1 < u0) {
+            m = u1;
+            position = e - a;
+        }
+        int32_t slice = INT32_MIN;
+        result = maximum ? zqMaxAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice)
+                         : zqMinAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice);
+        if (slice != INT32_MIN)
+            position = slice * 32768 - a;
+    }
+    if (extremumPosition)
+        *extremumPosition = position;
+    return result;
+}

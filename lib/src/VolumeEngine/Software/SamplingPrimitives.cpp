@@ -1,0 +1,135 @@
+#include "VolumeEngine/Software/SamplingPrimitives.h"
+
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <cmath>
+
+ZqAxisTables zqAxisTables(const ZqVolume *volume, const ZqMaskBricks *mask, int32_t minor1, int32_t minor2,
+                          int32_t major)
+{
+    const ZqMaskBitView bits = zqMaskBitView(mask);
+    const int32_t axes[3] = {minor1, minor2, major};
+    ZqAxisTables t {};
+    for (int i = 0; i < 3; ++i) {
+        t.offset[i] = volume->offsets[axes[i]];
+        t.maskWords[i] = bits.words ? bits.table[axes[i]] : nullptr;
+        if (axes[i] == 0)
+            t.flags |= 1 << i;
+    }
+    return t;
+}
+
+int64_t zqMaskBitIndex(const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    if (!t.maskWords[0])
+        return -1;
+    return zqMaskBitIndexOf(t, zqFixedNearest(a), zqFixedNearest(b), zqFixedNearest(c));
+}
+
+int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    const int64_t bit = zqMaskBitIndex(t, a, b, c);
+    return bit >= 0 && words && zqBitSet(words, bit);
+}
+
+void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
+                             int64_t k[8])
+{
+    const int64_t v000 = zqStoredAt(data, t, a, b, c);
+    const int64_t v100 = zqStoredAt(data, t, a + 1, b, c);
+    const int64_t v010 = zqStoredAt(data, t, a, b + 1, c);
+    const int64_t v110 = zqStoredAt(data, t, a + 1, b + 1, c);
+    const int64_t v001 = zqStoredAt(data, t, a, b, c + 1);
+    const int64_t v101 = zqStoredAt(data, t, a + 1, b, c + 1);
+    const int64_t v011 = zqStoredAt(data, t, a, b + 1, c + 1);
+    const int64_t v111 = zqStoredAt(data, t, a + 1, b + 1, c + 1);
+    k[0] = v000 << 45;
+    k[1] = (v100 - v000) << 30;
+    k[2] = (v010 - v000) << 30;
+    k[3] = (v110 + v000 - v010 - v100) << 15;
+    k[4] = (v001 - v000) << 30;
+    k[5] = (v101 + v000 - v001 - v100) << 15;
+    k[6] = (v000 + v011 - v010 - v001) << 15;
+    k[7] = v111 + v001 - v011 - v101 - (v110 + v000 - v010 - v100);
+}
+
+int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c, int32_t fa,
+                         int32_t fb)
+{
+    const int64_t v00 = zqStoredAt(data, t, a, b, c);
+    const int64_t v10 = zqStoredAt(data, t, a + 1, b, c);
+    const int64_t v01 = zqStoredAt(data, t, a, b + 1, c);
+    const int64_t v11 = zqStoredAt(data, t, a + 1, b + 1, c);
+    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+}
+
+int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    const int32_t ia = zqFixedIndex(a), ib = zqFixedIndex(b), ic = zqFixedIndex(c);
+    const int32_t fa = zqFixedFraction(a), fb = zqFixedFraction(b), fc = zqFixedFraction(c);
+    int32_t s[2];
+    for (int k = 0; k < 2; ++k) {
+        const int32_t v00 = zqStoredAt(data, t, ia, ib, ic + k);
+        const int32_t v10 = zqStoredAt(data, t, ia + 1, ib, ic + k);
+        const int32_t v01 = zqStoredAt(data, t, ia, ib + 1, ic + k);
+        const int32_t v11 = zqStoredAt(data, t, ia + 1, ib + 1, ic + k);
+        const int32_t w0 = v00 + ((fa * (v10 - v00)) >> 15);
+        const int32_t w1 = v01 + ((fa * (v11 - v01)) >> 15);
+        s[k] = w0 + (((w1 - w0) * fb) >> 15);
+    }
+    return s[0] + (((s[1] - s[0]) * fc) >> 15);
+}
+
+int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c)
+{
+    return zqBilinearSample(data, t, zqFixedIndex(m1), zqFixedIndex(m2), c, zqFixedFraction(m1), zqFixedFraction(m2));
+}
+
+int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, const float point[3])
+{
+    int32_t voxel[3];
+    int64_t fraction[3];
+    for (int i = 0; i < 3; ++i) {
+        const float floor = std::floor(point[i]);
+        if (!(floor >= 0.0f) || floor >= float(volume->size[i]))
+            return -1;
+        voxel[i] = int32_t(floor);
+        fraction[i] = int64_t((point[i] - floor) * 32768.0f);
+    }
+    const ZqMaskBitView bits = zqMaskBitView(mask);
+    if (bits.words && zqMaskVoxelBit(bits, voxel[0], voxel[1], voxel[2]))
+        return 0;
+    const ZqAxisTables t = zqAxisTables(volume, nullptr, 0, 1, 2);
+    int64_t k[8];
+    zqTrilinearCoefficients(volume->voxels, t, voxel[0], voxel[1], voxel[2], k);
+    const int64_t o = fraction[0], m = fraction[1], n = fraction[2];
+    return int32_t((m * (o * k[3] + k[2]) + k[0] + (o * k[5] + (o * k[7] + k[6]) * m + k[4]) * n + o * k[1]) >> 45);
+}
+
+int32_t zqMajorAxis(const float v[3])
+{
+    const float x = std::fabs(v[0]), y = std::fabs(v[1]), z = std::fabs(v[2]);
+    if (x >= y && x >= z)
+        return 0;
+    return y >= z ? 1 : 2;
+}
+
+void zqReplaceNaN(float v[3], float value)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::isnan(v[i]))
+            v[i] = value;
+}
+
+void zqUnitVector(const double v[3], double out[3])
+{
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i)
+        out[i] = length == 0.0 ? 0.0 : v[i] / length;
+}
+
+void zqLerpPoint(const float a[3], const float b[3], float t, float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = a[i] + t * (b[i] - a[i]);
+}

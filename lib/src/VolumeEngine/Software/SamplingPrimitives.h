@@ -1,0 +1,86 @@
+#pragma once
+
+// Fixed-point sampling shared by every software caller, so that slices,
+// projections and frames compute bit-identical values. Positions carry 15
+// fraction bits; voxels are addressed through per-axis byte-offset tables
+// whose guard entries repeat the edge voxels.
+
+#include "VolumeEngine/Masks/MaskBricks.h"
+#include "VolumeEngine/ZqEngine.h"
+
+#include <cstdint>
+
+constexpr int32_t zqFixedOne = 32768;
+
+// The tables of one ray in its axis order (minor 1, minor 2, major), each
+// pointing at the entry of coordinate 0; flags bit 0, 1 or 2 tells which of
+// the three is the volume's x axis.
+struct ZqAxisTables
+{
+    const int64_t *offset[3];
+    const int64_t *maskWords[3];
+    int32_t flags;
+};
+
+enum ZqAxisTableFlag : int32_t {
+    ZQ_MINOR1_IS_X = 1,
+    ZQ_MINOR2_IS_X = 2,
+    ZQ_MAJOR_IS_X = 4,
+};
+
+// The volume's (and the mask's, when given) tables picked in the order
+// (minor 1, minor 2, major).
+ZqAxisTables zqAxisTables(const ZqVolume *volume, const ZqMaskBricks *mask, int32_t minor1, int32_t minor2,
+                          int32_t major);
+
+inline int32_t zqFixedIndex(int32_t position) { return position >> 15; }
+inline int32_t zqFixedFraction(int32_t position) { return position & 32767; }
+inline int32_t zqFixedNearest(int32_t position) { return (position + 16384) >> 15; }
+// Doubles become fixed point by scaling and truncating toward zero.
+inline int32_t zqToFixed(double value) { return int32_t(value * 32768.0); }
+
+inline int32_t zqStoredAt(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    return *reinterpret_cast<const uint16_t *>(data + t.offset[0][a] + t.offset[1][b] + t.offset[2][c]);
+}
+
+// The bit index of a voxel under the tables' mask addressing.
+inline int64_t zqMaskBitIndexOf(const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    const int32_t x = (t.flags & ZQ_MINOR1_IS_X) ? a : (t.flags & ZQ_MINOR2_IS_X) ? b : c;
+    return 32 * (t.maskWords[0][a] + t.maskWords[1][b] + t.maskWords[2][c]) + (x & 31);
+}
+
+inline bool zqBitSet(const uint32_t *words, int64_t bit)
+{
+    return (words[bit >> 5] >> (bit & 31)) & 1u;
+}
+
+// The bit index of the voxel nearest to a fixed-point position; -1 without
+// mask tables.
+int64_t zqMaskBitIndex(const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
+// Non-zero when that bit is set.
+int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
+
+// The eight terms of the trilinear form of the cell at voxel (a, b, c).
+void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
+                             int64_t coefficients[8]);
+// The bilinear value in slice c at fractions fa, fb of voxel (a, b).
+int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c, int32_t fa,
+                         int32_t fb);
+// Linear steps along the first axis, then the second, then the third, at
+// fixed-point positions.
+int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
+// The whole-slice sample of the ray kernels: the exact bilinear value in
+// slice c, rounded down.
+int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c);
+
+// -1 when the point's floor lies outside the volume, 0 when the mask cuts
+// that voxel, else the trilinear value (point in voxel units, x, y, z).
+int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, const float point[3]);
+
+// Small vector operations.
+int32_t zqMajorAxis(const float v[3]);
+void zqReplaceNaN(float v[3], float value);
+void zqUnitVector(const double v[3], double out[3]);
+void zqLerpPoint(const float a[3], const float b[3], float t, float out[3]);
