@@ -94,6 +94,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
+#include "VolumeEngine/Renderer/ZqRenderer.h"
 #include "VolumeEngine/Resampling/ZqResampling.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 #include "VolumeEngine/Volumes/ZqVolumes.h"

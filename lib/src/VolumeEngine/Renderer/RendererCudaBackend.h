@@ -1,0 +1,19 @@
+#pragma once
+
+// The CUDA host layer's part in the renderer's layer and mask changes.
+// Until that layer is built every call that can fail answers 1.
+
+#include "VolumeEngine/ZqEngine.h"
+
+#include <cstdint>
+
+void zqCudaReleaseRendererResources(ZqRenderer *renderer);
+// Moves layer i's device state to its volume's CUDA device and uploads its
+// matrix.
+ZqResult zqCudaBindLayer(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaRebuildLayerTables(ZqRenderer *renderer, int32_t i);
+void zqCudaReleaseLayer(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaUploadLayerMatrix(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaRemapLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *slotMap, int32_t count);
+ZqResult zqCudaSynchronize(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaUploadLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);

@@ -1,0 +1,10 @@
+#include "VolumeEngine/Renderer/RendererCudaBackend.h"
+
+void zqCudaReleaseRendererResources(ZqRenderer *) {}
+ZqResult zqCudaBindLayer(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaRebuildLayerTables(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR; }
+void zqCudaReleaseLayer(ZqRenderer *, int32_t) {}
+ZqResult zqCudaUploadLayerMatrix(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaRemapLayerMasks(ZqRenderer *, int32_t, const int32_t *, int32_t) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaSynchronize(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaUploadLayerMask(ZqRenderer *, int32_t, int32_t) { return ZQ_DEVICE_ERROR; }

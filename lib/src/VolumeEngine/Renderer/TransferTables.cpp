@@ -1,0 +1,398 @@
+#include "VolumeEngine/Renderer/RendererRecord.h"
+
+#include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Renderer/RendererCudaBackend.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool sharing(const ZqRenderer *renderer)
+{
+    return renderer->shared != nullptr;
+}
+
+// The mask a per-mask setter changes, or the code that refuses the call.
+ZqLayerMask *maskFor(ZqRenderer *renderer, int32_t i, int32_t id, ZqResult *refusal)
+{
+    if (sharing(renderer)) {
+        *refusal = ZQ_INVALID_STATE;
+        return nullptr;
+    }
+    ZqLayer *layer = zqRendererLayer(renderer, i);
+    const int32_t slot = zqFindLayerMaskSlot(layer, id);
+    if (slot < 0) {
+        *refusal = ZQ_BAD_VALUE;
+        return nullptr;
+    }
+    return layer->masks[slot];
+}
+
+// The stored value of voxel value v in layer i, or the refusal.
+int32_t storedValueOf(const ZqRenderer *renderer, int32_t i, int32_t v, ZqResult *refusal)
+{
+    const ZqVolume *volume = zqGetLayerVolume(renderer, i);
+    if (!volume) {
+        *refusal = ZQ_INVALID_STATE;
+        return -1;
+    }
+    if (v < volume->lowest || v > volume->highest) {
+        *refusal = ZQ_BAD_VALUE;
+        return -1;
+    }
+    return v - volume->lowest + volume->valueOffset;
+}
+
+void tablesChanged(ZqLayerMask *mask)
+{
+    mask->integratedCurrent = 0;
+    mask->stepExponent = 0;
+}
+
+int32_t deviceTypeOf(const ZqLayer *layer)
+{
+    return layer && layer->volume ? zqGetRenderDeviceType(layer->volume->device) : -1;
+}
+
+uint32_t optionBit(int32_t code)
+{
+    switch (code) {
+    case ZQ_OPTION_NEAR_PLANE: return ZQ_BIT_NEAR_PLANE;
+    case ZQ_OPTION_MAXIMUM_PROJECTION: return ZQ_BIT_MAXIMUM;
+    case ZQ_OPTION_SECTION: return ZQ_BIT_SECTION;
+    case ZQ_OPTION_CURVED: return ZQ_BIT_CURVED;
+    case ZQ_OPTION_BACKGROUND: return ZQ_BIT_BACKGROUND;
+    case ZQ_OPTION_MINIMUM_PROJECTION: return ZQ_BIT_MINIMUM;
+    case ZQ_OPTION_AVERAGE_PROJECTION: return ZQ_BIT_AVERAGE;
+    case ZQ_OPTION_NO_OCTREES: return ZQ_BIT_NO_OCTREES;
+    case ZQ_OPTION_LINK_TREES_EVERYWHERE: return ZQ_BIT_LINK_TREES;
+    default: return 0;
+    }
+}
+
+bool allocateTables(ZqIntegratedTables &tables)
+{
+    if (!tables.opacity)
+        tables.opacity = static_cast<float *>(std::calloc(zqStoredValueCount + 1, sizeof(float)));
+    if (!tables.colors)
+        tables.colors = static_cast<float *>(std::calloc(size_t(zqStoredValueCount + 1) * zqColorRowFloats, sizeof(float)));
+    return tables.opacity && tables.colors;
+}
+
+// Running sums from stored value 0 up, in single precision and this order;
+// a(v) is the opacity each value adds. Stored value 0 never contributes.
+template <typename Opacity>
+void integrate(ZqLayerMask *mask, ZqIntegratedTables &tables, Opacity opacityOf)
+{
+    mask->opacity[0] = 0.0f;
+    std::memset(mask->colors, 0, sizeof(float) * zqColorRowFloats);
+    tables.opacity[0] = 0.0f;
+    std::memset(tables.colors, 0, sizeof(float) * zqColorRowFloats);
+    for (int32_t v = 0; v < zqStoredValueCount; ++v) {
+        const float a = opacityOf(v);
+        const float sum = tables.opacity[v] + a;
+        tables.opacity[v + 1] = sum;
+        const float *colour = mask->colors + size_t(v) * zqColorRowFloats;
+        const float *before = tables.colors + size_t(v) * zqColorRowFloats;
+        float *row = tables.colors + size_t(v + 1) * zqColorRowFloats;
+        for (int k = 0; k < 3; ++k) {
+            row[4 * k] = sum;
+            for (int c = 1; c < 4; ++c)
+                row[4 * k + c] = before[4 * k + c] + a * colour[4 * k + c];
+        }
+    }
+}
+
+} // namespace
+
+ZqResult zqSetLayerOpacity(ZqRenderer *renderer, int32_t i, int32_t id, int32_t value, float opacity)
+{
+    ZqResult refusal = ZQ_OK;
+    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
+    if (!mask)
+        return refusal;
+    const int32_t stored = storedValueOf(renderer, i, value, &refusal);
+    if (stored < 0)
+        return refusal;
+    if (mask->opacity[stored] == opacity)
+        return ZQ_OK;
+    mask->opacity[stored] = opacity;
+    tablesChanged(mask);
+    return ZQ_OK;
+}
+
+ZqResult zqSetLayerColor(ZqRenderer *renderer, int32_t i, int32_t id, int32_t kind, int32_t value, float c1, float c2,
+                         float c3)
+{
+    ZqResult refusal = ZQ_OK;
+    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
+    if (!mask)
+        return refusal;
+    const int32_t stored = storedValueOf(renderer, i, value, &refusal);
+    if (stored < 0)
+        return refusal;
+    if (kind < ZQ_COLOR_UNLIT || kind > ZQ_COLOR_SPECULAR)
+        return ZQ_BAD_VALUE;
+    // Channels are kept in reverse, so a pixel read as a little-endian word
+    // is opacity, c1, c2, c3 from the high byte down.
+    float *entry = mask->colors + size_t(stored) * zqColorRowFloats + 4 * (kind - ZQ_COLOR_UNLIT);
+    if (entry[1] == c3 && entry[2] == c2 && entry[3] == c1)
+        return ZQ_OK;
+    entry[0] = 0.0f;
+    entry[1] = c3;
+    entry[2] = c2;
+    entry[3] = c1;
+    tablesChanged(mask);
+    return ZQ_OK;
+}
+
+ZqResult zqSetLayerMaskOpacity(ZqRenderer *renderer, int32_t i, int32_t id, float scale)
+{
+    ZqResult refusal = ZQ_OK;
+    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
+    if (!mask)
+        return refusal;
+    if (mask->opacityScale == scale)
+        return ZQ_OK;
+    mask->opacityScale = scale;
+    tablesChanged(mask);
+    return ZQ_OK;
+}
+
+ZqResult zqSetLayerShininess(ZqRenderer *renderer, int32_t i, int32_t id, float shininess)
+{
+    ZqResult refusal = ZQ_OK;
+    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
+    if (!mask)
+        return refusal;
+    if (mask->shininess == shininess)
+        return ZQ_OK;
+    mask->shininess = shininess;
+    mask->specularCutoff = shininess > 0.0f ? std::pow(1.0f / 255.0f, 1.0f / shininess) : 0.0f;
+    renderer->specularCutoff = 1.0;
+    for (int32_t l = 0; l < renderer->layerCount; ++l)
+        for (int32_t slot = 0; slot < renderer->layers[l].maskCount; ++slot)
+            renderer->specularCutoff
+                = std::fmin(renderer->specularCutoff, double(renderer->layers[l].masks[slot]->specularCutoff));
+    mask->deviceCurrent = 0;
+    return ZQ_OK;
+}
+
+ZqResult zqSetLayerMaskGradientThreshold(ZqRenderer *renderer, int32_t i, int32_t id, float threshold)
+{
+    ZqResult refusal = ZQ_OK;
+    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
+    if (!mask)
+        return refusal;
+    if (mask->gradientThreshold == threshold)
+        return ZQ_OK;
+    mask->gradientThreshold = threshold;
+    mask->deviceCurrent = 0;
+    return ZQ_OK;
+}
+
+ZqResult zqSetLight(ZqRenderer *renderer, int32_t kind, double x, double y, double z)
+{
+    const double q = x * x + y * y + z * z;
+    switch (kind) {
+    case ZQ_LIGHT_NONE:
+        x = y = z = 0.0;
+        renderer->lightPositional = 1.0f;
+        break;
+    case ZQ_LIGHT_DIRECTIONAL:
+        if (q == 0.0) {
+            x = y = z = 0.0;
+        } else {
+            const double length = std::sqrt(q);
+            x /= length;
+            y /= length;
+            z /= length;
+        }
+        renderer->lightPositional = 0.0f;
+        break;
+    case ZQ_LIGHT_POSITIONAL:
+        renderer->lightPositional = 1.0f;
+        if (q == 0.0)
+            kind = ZQ_LIGHT_AT_EYE;
+        break;
+    case ZQ_LIGHT_AT_EYE:
+        // A vector given with a light at the eye is kept scaled by its
+        // squared length, as the engine always did.
+        x *= q;
+        y *= q;
+        z *= q;
+        renderer->lightPositional = 1.0f;
+        break;
+    default:
+        return ZQ_BAD_VALUE;
+    }
+    renderer->light[0] = float(x);
+    renderer->light[1] = float(y);
+    renderer->light[2] = float(z);
+    renderer->lightKind = kind;
+    return ZQ_OK;
+}
+
+ZqResult zqSetSlabRange(ZqRenderer *renderer, float low, float high)
+{
+    if (low > high)
+        return ZQ_BAD_VALUE;
+    renderer->slabLow = low;
+    renderer->slabHigh = high;
+    return ZQ_OK;
+}
+
+ZqResult zqSetCurveAngle(ZqRenderer *renderer, float angle)
+{
+    if (angle < 0.0f)
+        return ZQ_BAD_VALUE;
+    renderer->curveAngle = angle;
+    return ZQ_OK;
+}
+
+ZqResult zqSetRayStepFactor(ZqRenderer *renderer, int32_t n)
+{
+    if (uint32_t(n) > 8)
+        return ZQ_BAD_VALUE;
+    if (sharing(renderer))
+        return ZQ_INVALID_STATE;
+    if (n == renderer->rayStepExponent)
+        return ZQ_OK;
+    if (n != 0)
+        for (int32_t l = 0; l < renderer->layerCount; ++l)
+            for (int32_t slot = 0; slot < renderer->layers[l].maskCount; ++slot)
+                if (renderer->layers[l].masks[slot]->stepExponent != n)
+                    renderer->layers[l].masks[slot]->stepExponent = 0;
+    renderer->rayStepExponent = n;
+    return ZQ_OK;
+}
+
+ZqResult zqSetRendererOptionBit(ZqRenderer *renderer, int32_t code, int32_t on)
+{
+    const uint32_t bit = optionBit(code);
+    if (!bit)
+        return ZQ_BAD_VALUE;
+    if (on)
+        renderer->options = bit | ((bit & ZQ_BIT_PROJECTIONS) ? renderer->options & ~uint32_t(ZQ_BIT_PROJECTIONS)
+                                                              : renderer->options);
+    else
+        renderer->options &= ~bit;
+    return ZQ_OK;
+}
+
+ZqResult zqEnableRendererOption(ZqRenderer *renderer, int32_t code)
+{
+    if (code == ZQ_OPTION_NO_OCTREES) {
+        if (sharing(renderer))
+            return ZQ_INVALID_STATE;
+        for (int32_t l = 0; l < renderer->layerCount; ++l) {
+            std::free(renderer->layers[l].nearestScratch);
+            renderer->layers[l].nearestScratch = nullptr;
+        }
+    } else if (code == ZQ_OPTION_LINK_TREES_EVERYWHERE) {
+        if (sharing(renderer))
+            return ZQ_INVALID_STATE;
+        // Link trees are built from mask octrees, which renderers do not
+        // keep yet.
+        return ZQ_NOT_IMPLEMENTED;
+    }
+    return zqSetRendererOptionBit(renderer, code, 1);
+}
+
+ZqResult zqDisableRendererOption(ZqRenderer *renderer, int32_t code)
+{
+    if (code == ZQ_OPTION_NO_OCTREES && (renderer->options & ZQ_BIT_NO_OCTREES) && sharing(renderer))
+        return ZQ_INVALID_STATE;
+    if (code < ZQ_OPTION_NEAR_PLANE || code > ZQ_OPTION_LINK_TREES_EVERYWHERE || !optionBit(code))
+        return ZQ_BAD_VALUE;
+    renderer->options &= ~optionBit(code);
+    return ZQ_OK;
+}
+
+uint32_t zqIntegrateLayerMaskTables(ZqRenderer *renderer, int32_t i, int32_t slot)
+{
+    ZqLayer *layer = zqRendererLayer(renderer, i);
+    if (!layer || slot < 0 || slot >= layer->maskCount)
+        return 0;
+    ZqLayerMask *mask = layer->masks[slot];
+    const float scale = mask->opacityScale;
+    integrate(mask, mask->integrated, [mask, scale](int32_t v) { return mask->opacity[v] * scale; });
+    const float *totals = mask->integrated.colors + size_t(zqStoredValueCount) * zqColorRowFloats;
+    mask->flags &= ~uint32_t(ZQ_MASK_LIGHT_UNLIT | ZQ_MASK_LIGHT_DIFFUSE | ZQ_MASK_LIGHT_SPECULAR);
+    for (int k = 0; k < 3; ++k)
+        for (int c = 1; c < 4; ++c)
+            if (totals[4 * k + c] > 0.001f)
+                mask->flags |= 1u << k;
+    mask->integratedCurrent = 1;
+    return mask->flags & (ZQ_MASK_LIGHT_UNLIT | ZQ_MASK_LIGHT_DIFFUSE | ZQ_MASK_LIGHT_SPECULAR);
+}
+
+ZqResult zqPrepareLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot)
+{
+    ZqLayer *layer = zqRendererLayer(renderer, i);
+    if (!layer || slot < 0 || slot >= layer->maskCount)
+        return ZQ_BAD_VALUE;
+    ZqLayerMask *mask = layer->masks[slot];
+    bool changed = false;
+    if (!mask->integratedCurrent) {
+        zqIntegrateLayerMaskTables(renderer, i, slot);
+        changed = true;
+    }
+    const int32_t n = zqLayerOwner(renderer)->rayStepExponent;
+    if (n != 0 && mask->stepExponent == 0) {
+        if (!allocateTables(mask->stepCorrected))
+            return ZQ_OUT_OF_MEMORY;
+        const float scale = mask->opacityScale;
+        const double root = 1.0 / double(1 << n);
+        // The opacity of one sub-step of 1 / 2^n of a slice.
+        integrate(mask, mask->stepCorrected, [mask, scale, root](int32_t v) {
+            return float(1.0 - std::pow(1.0 - double(mask->opacity[v] * scale), root));
+        });
+        mask->stepExponent = uint8_t(n);
+        changed = true;
+    }
+    const int32_t type = deviceTypeOf(layer);
+    if (type == ZQ_DEVICE_OPENCL || type == ZQ_DEVICE_METAL)
+        return ZQ_NOT_IMPLEMENTED;
+    if (changed && type == ZQ_DEVICE_CUDA) {
+        const ZqResult synchronised = zqCudaSynchronize(renderer, i);
+        if (synchronised != ZQ_OK)
+            return synchronised;
+    }
+    if (mask->deviceCurrent)
+        return ZQ_OK;
+    if (type == ZQ_DEVICE_CUDA) {
+        const ZqResult uploaded = zqCudaUploadLayerMask(renderer, i, slot);
+        if (uploaded != ZQ_OK)
+            return uploaded;
+    }
+    mask->deviceCurrent = 1;
+    return ZQ_OK;
+}
+
+int32_t zqGetLayerShadingMode(const ZqRenderer *renderer, int32_t i, int32_t mode)
+{
+    const ZqLayer *layer = zqRendererLayer(renderer, i);
+    if (!layer || layer->maskCount == 0 || renderer->lightKind == ZQ_LIGHT_NONE)
+        return ZQ_RENDER_COMPOSITE_UNSHADED;
+    for (int32_t slot = 0; slot < layer->maskCount; ++slot)
+        if (layer->masks[slot]->flags & (ZQ_MASK_LIGHT_DIFFUSE | ZQ_MASK_LIGHT_SPECULAR))
+            return mode;
+    return ZQ_RENDER_COMPOSITE_UNSHADED;
+}
+
+ZqResult zqSetRendererFrameBuffer(ZqRenderer *renderer, uint32_t *pixels, int32_t width, int32_t height,
+                                  int32_t stride)
+{
+    // Frame sides travel as 16-bit values.
+    if (width < 0 || height < 0 || width > 65535 || height > 65535 || stride < 0)
+        return ZQ_BAD_VALUE;
+    renderer->framePixels = pixels;
+    renderer->frameWidth = width;
+    renderer->frameHeight = height;
+    renderer->frameStride = stride;
+    return ZQ_OK;
+}
