@@ -9,6 +9,7 @@
 #include "Remote/RemoteStudyContext.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/StorageScripts.h"
+#include "StorageFiles/TempFolderRecovery.h"
 
 namespace Nimbra::Storage {
 
@@ -40,6 +41,11 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
         FindStudiesThread::setEventDelay(eventDelay(EventDelayKind::StudySearch));
         RemoteStudyContext::setEventDelay(eventDelay(EventDelayKind::RemoteStudyUpdates));
         registerContextManagers();
+        break;
+    case StartStage::Recovery:
+        // Only this instance uses the storage root from here on, and nothing
+        // fills the temporary folder before the listeners open.
+        recoverTempFolder();
         break;
     case StartStage::Listeners:
         if (dicomListenerPort() > 0) {

@@ -172,6 +172,12 @@ int ServerRun::runListeners()
         return startError(QStringLiteral("local socket not start"), 1);
     }
 
+    const StartedStage recovery(m_parts, StartStage::Recovery, m_context);
+    if (!recovery.isStarted()) {
+        const int result = endRun(recovery.result());
+        m_localSocketServer->stop();
+        return result;
+    }
     StartedStage listeners(m_parts, StartStage::Listeners, m_context);
     if (!listeners.isStarted()) {
         const int result = endRun(listeners.result());

@@ -23,6 +23,7 @@ enum class StartStage {
     RenderTables,
     DicomBackend,
     Journal,
+    Recovery,        // after the instance lock: what an earlier run left unfinished, before any listener
     Listeners,       // after the local control socket; stopped once the event loop has ended
 };
 

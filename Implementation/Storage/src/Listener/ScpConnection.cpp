@@ -167,6 +167,8 @@ void ScpConnection::run()
     // A refused object or a stop ends the loop without a handler; the objects
     // acknowledged before it are kept all the same.
     finishStudy();
+    // The association's work is done: nothing is left to take up after a crash.
+    m_journal.remove();
     // Here rather than in the destructor, so the folder is gone by the time
     // the listener learns that the association ended.
     if (!m_receiveFolder.isEmpty() && !QDir().rmdir(m_receiveFolder))
@@ -202,6 +204,7 @@ QString ScpConnection::receiveFolderFile()
             return QString();
         }
         m_receiveFolder = folder;
+        m_journal.setFolder(folder);
     }
     return m_receiveFolder + QDir::separator()
         + QStringLiteral("%1").arg(receivedFileCounter.fetch_add(1), 8, 10, QLatin1Char('0'));
@@ -248,6 +251,7 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
         createDicomObjectFromContainer(container->clone(), uids.sopInstance, uids.sopClass,
                                        ObjectState(ObjectState::Remote | ObjectState::Received));
     Tessal::Dicom::StudyListRecord record;
+    QString movedPath;
     if (!m_study || m_study->studyUid() != uids.study) {
         record.studyInstanceUid = uids.study;
         record.patient = Tessal::Dicom::PatientInfo::read(*reader);
@@ -264,6 +268,7 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
         const std::shared_ptr<ReceivingStudy> next =
             m_studies ? m_studies->open(m_caller.userId, record, m_caller.server) : nullptr;
         const QString path = next ? next->nextFilePath(uids.series) : QString();
+        movedPath = path;
         if (path.isEmpty() || !QFile::rename(receivedPath, path)) {
             Tessal::Log::error(QStringLiteral("failed to move received file from %1 to %2").arg(receivedPath, path));
             removeReceivedFile(receivedPath);
@@ -283,10 +288,34 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
         finishSeries();
         m_currentSeries = uids.series;
     }
-    if (m_study->addObject(object, tags, uids.series))
-        ++m_seriesObjectCount;
     m_moveOriginator = moveOriginator;
+    if (m_study->addObject(object, tags, uids.series)) {
+        ++m_seriesObjectCount;
+        journalReceipt(movedPath.isEmpty() ? receivedPath : movedPath, uids.series);
+    }
     return true;
+}
+
+bool ScpConnection::isLeftToRetrieval(const QString &seriesUid, QList<qint64> *subscribers)
+{
+    const bool retrieving = m_study->seriesRetrieval(seriesUid, subscribers);
+    if (m_moveOriginator.isEmpty())
+        return retrieving;
+    // Asked once per originator: the answer is wanted for every object.
+    if (!m_ownOriginator || m_ownOriginator->first != m_moveOriginator)
+        m_ownOriginator = qMakePair(m_moveOriginator,
+                                    !Database::hasUserScu(m_caller.userId, m_moveOriginator).isError());
+    return m_ownOriginator->second;
+}
+
+void ScpConnection::journalReceipt(const QString &path, const QString &seriesUid)
+{
+    QList<qint64> subscribers;
+    if (m_study->serverUserId() <= 0 || isLeftToRetrieval(seriesUid, &subscribers))
+        return;
+    const QString tempFolder = storageRootPath() + QDir::separator() + tempFolderName() + QDir::separator();
+    if (path.startsWith(tempFolder))
+        m_journal.append(m_caller.userId, path.mid(tempFolder.size()));
 }
 
 void ScpConnection::finishSeries()
@@ -294,12 +323,9 @@ void ScpConnection::finishSeries()
     if (!m_study)
         return;
     QList<qint64> subscribers;
-    const bool retrieving = m_study->seriesRetrieval(m_currentSeries, &subscribers);
     // A series this server's own C-MOVE asked for, or one a retrieval already
     // covers, is stored by that retrieval.
-    const bool leftToRetrieval = m_moveOriginator.isEmpty()
-        ? retrieving
-        : !Database::hasUserScu(m_caller.userId, m_moveOriginator).isError();
+    const bool leftToRetrieval = isLeftToRetrieval(m_currentSeries, &subscribers);
     if (m_seriesObjectCount > 0 && m_study->serverUserId() > 0 && !leftToRetrieval)
         m_study->storeSeries(m_currentSeries, subscribers, &m_controller);
     m_currentSeries.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Http/Result.h"
+#include "Listener/ReceiptJournal.h"
 #include "Listener/ReceivingStudy.h"
 #include "Query/PacsServer.h"
 #include "Threading/MethodController.h"
@@ -9,6 +10,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 namespace Tessal::Dicom {
 class InstanceReference;
@@ -53,12 +55,17 @@ private:
     void finishStudy();
     void onFailure(const QString &message);
     void removeReceivedFile(const QString &path);
+    bool isLeftToRetrieval(const QString &seriesUid, QList<qint64> *subscribers);
+    void journalReceipt(const QString &path, const QString &seriesUid);
 
     std::unique_ptr<Tessal::Dicom::ScpConnection> m_association;
     const std::shared_ptr<ReceivingStudies> m_studies;
     const bool m_overLimit;
     Caller m_caller;
     QString m_moveOriginator;
+    // The last originator asked about, and whether it is one of the user's titles.
+    std::optional<QPair<QString, bool>> m_ownOriginator;
+    ReceiptJournal m_journal;
     std::shared_ptr<ReceivingStudy> m_study;
     QString m_receiveFolder;
     QString m_currentSeries;

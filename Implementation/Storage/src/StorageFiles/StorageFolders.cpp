@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <csignal>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Nimbra::Storage {
@@ -37,6 +41,70 @@ bool isBelowStorageRoot(const QString &absoluteFolder, bool exists)
         return isBelow(QDir::cleanPath(QFileInfo(storageRootPath()).absoluteFilePath()),
                        QDir::cleanPath(QFileInfo(absoluteFolder).absoluteFilePath()));
     return isBelow(QFileInfo(storageRootPath()).canonicalFilePath(), QFileInfo(absoluteFolder).canonicalFilePath());
+}
+
+bool isSameFile(const QString &first, const QString &second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(QFile::encodeName(first).constData(), &a) == 0
+        && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool hasSameContent(const QString &first, const QString &second)
+{
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 chunk = 1 << 16;
+    while (!a.atEnd()) {
+        const QByteArray left = a.read(chunk);
+        if (left.isEmpty() || left != b.read(chunk))
+            return false;
+    }
+    return true;
+}
+
+bool linkOrCopy(const QString &source, const QString &target)
+{
+    if (createHardLink(source, target))
+        return true;
+    if (!QFile::copy(source, target)) {
+        // A partial copy would pass for the object.
+        QFile::remove(target);
+        Tessal::Log::error(QStringLiteral("failed to move file '%1' to storage path %2").arg(source, target));
+        return false;
+    }
+    return true;
+}
+
+// The new file is complete under a name of its own in the same folder before
+// it takes the old one's place, so a crash leaves one of the two whole.
+bool replaceFile(const QString &source, const QString &target)
+{
+    const QString temporary = target + QStringLiteral(".replacing");
+    QFile::remove(temporary);
+    if (!linkOrCopy(source, temporary))
+        return false;
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        Tessal::Log::error(QStringLiteral("failed to move file '%1' to storage path %2").arg(source, target));
+        return false;
+    }
+    return true;
+}
+
+// Test builds can end the process at a chosen placement, as a crash would.
+bool passTestHook()
+{
+#ifdef VISTREL_TEST_HOOKS
+    static const int killAfter = qEnvironmentVariableIntValue("VISTREL_TEST_KILL_AFTER_PLACED");
+    static std::atomic<int> placed{0};
+    if (killAfter > 0 && ++placed >= killAfter)
+        ::raise(SIGKILL);
+#endif
+    return true;
 }
 
 } // namespace
@@ -108,18 +176,19 @@ bool placeObjectFile(const Tessal::Dicom::Object &object, const QString &studyFo
     const QFileInfo targetInfo(target);
     if (targetInfo.exists() || targetInfo.isSymLink()) {
         // The capture routes write the object straight to its storage path.
-        if (targetInfo == QFileInfo(source))
+        if (targetInfo == QFileInfo(source) || isSameFile(source, target))
             return true;
-        Tessal::Log::error(QStringLiteral("storage file '%1' already exists").arg(relativeTarget));
-        return false;
+        // The object row was just inserted, so no row names this file: a store
+        // that died between placing and committing left it here.
+        if (targetInfo.isFile() && !targetInfo.isSymLink() && hasSameContent(source, target))
+            return passTestHook();
+        Tessal::Log::warning(
+            QStringLiteral("storage file '%1' without a stored object is replaced").arg(relativeTarget));
+        return replaceFile(source, target) && passTestHook();
     }
-    if (createHardLink(source, target))
-        return true;
-    if (!QFile::copy(source, target)) {
-        Tessal::Log::error(QStringLiteral("failed to move file '%1' to storage path %2").arg(source, target));
+    if (!linkOrCopy(source, target))
         return false;
-    }
-    return true;
+    return passTestHook();
 }
 
 bool createHardLink(const QString &sourcePath, const QString &linkPath)

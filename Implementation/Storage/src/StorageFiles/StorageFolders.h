@@ -25,7 +25,9 @@ QString relativeObjectPath(const QString &studyFolder, const QString &seriesUid,
 // would lead outside the storage root.
 QString prepareObjectPath(const Tessal::Dicom::Object &object, const QString &studyFolder, const QString &seriesUid);
 // Links (or copies) the object's file to its storage path; the source is
-// never changed. An existing different file at the target is never replaced.
+// never changed. The caller has just inserted the object's row, so a file
+// already at the target is left over from a store that never committed: the
+// same bytes are taken as they are, other bytes are replaced.
 bool placeObjectFile(const Tessal::Dicom::Object &object, const QString &studyFolder, const QString &seriesUid);
 bool createHardLink(const QString &sourcePath, const QString &linkPath);
 bool removeObjectFile(const Tessal::Dicom::Object &object, const QString &studyFolder, const QString &seriesUid);

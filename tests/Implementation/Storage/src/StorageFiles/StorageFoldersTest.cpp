@@ -110,7 +110,9 @@ TEST_F(StorageFolders, CopiesWithAWarningAcrossFileSystems)
     EXPECT_EQ(placed.readAll(), original.readAll());
 }
 
-TEST_F(StorageFolders, NeverReplacesAnotherFileAtTheTarget)
+// The caller has just inserted the object's row, so another file at the
+// target is what a store that never committed left there.
+TEST_F(StorageFolders, ReplacesAFileLeftAtTheTargetWithoutARow)
 {
     ASSERT_TRUE(QDir().mkpath(root.path() + "/" + relativeSeriesFolder(studyFolder, "1.2.3.4")));
     QFile other(target("1.2.3.4", "1.2.3.4.5"));
@@ -118,11 +120,14 @@ TEST_F(StorageFolders, NeverReplacesAnotherFileAtTheTarget)
     other.write("other");
     other.close();
 
-    EXPECT_FALSE(placeObjectFile(*objectIn(sources.path(), "1.2.3.4.5"), studyFolder, "1.2.3.4"));
-    EXPECT_TRUE(log.contains(Tessal::Log::Error, "storage file '2024/3/7/12/1.2.3/1.2.3.4/1.2.3.4.5' already exists"));
-    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
-    EXPECT_EQ(other.readAll(), "other");
+    EXPECT_TRUE(placeObjectFile(*objectIn(sources.path(), "1.2.3.4.5"), studyFolder, "1.2.3.4"));
+    EXPECT_TRUE(log.contains(Tessal::Log::Warning,
+                             "storage file '2024/3/7/12/1.2.3/1.2.3.4/1.2.3.4.5' without a stored object is replaced"));
+    QFile source(sources.path() + "/1.2.3.4.5.dcm");
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), source.readAll());
     other.close();
+    EXPECT_EQ(QDir(QFileInfo(other.fileName()).path()).entryList(QDir::Files), QStringList{"1.2.3.4.5"});
 
     // A file written straight to its storage path is already in place.
     EXPECT_TRUE(placeObjectFile(*objectAt(other.fileName(), "1.2.3.4.5"), studyFolder, "1.2.3.4"));

@@ -144,6 +144,48 @@ TEST_P(StorageWriter, StoringTheSameFilesAgainChangesNothing)
     EXPECT_EQ(column("select OBJECT_COUNT from DICOM_STUDY"), QStringList{"1"});
 }
 
+// A store that died between placing its files and committing left them
+// without rows: storing the same objects again takes the same bytes as they
+// are and replaces other bytes, with a warning.
+TEST_P(StorageWriter, FilesLeftWithoutRowsByAnInterruptedStoreAreTakenOver)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray leftBehind; // empty: a copy of the source
+        bool warned;
+    };
+    const Case cases[] = {
+        {"same object", QByteArray(), false},
+        {"other bytes", QByteArray("torn file"), true},
+    };
+    const QString source = copyOf(ctSmallPath(), "ct.dcm");
+    const QString relative = QStringList{"2004", "1", "19", "1", ctStudy, ctSeries, ctObject}.join('/');
+    const QString target = root + "/" + relative;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(exec("delete from DICOM_IMAGE") && exec("delete from DICOM_SERIES_SOP_CLASS")
+                    && exec("delete from DICOM_SERIES_OBJECT_TYPE") && exec("delete from DICOM_OBJECT")
+                    && exec("delete from DICOM_SERIES") && exec("delete from DICOM_STUDY"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        QFile::remove(target);
+        if (c.leftBehind.isEmpty())
+            ASSERT_TRUE(QFile::copy(source, target));
+        else
+            TestSupport::writeFile(target, c.leftBehind);
+        log.clear();
+
+        const Stored stored = store({source});
+        EXPECT_EQ(stored.result.kind, Result::Ok) << c.name << " " << stored.result.body.toStdString();
+        EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 1) << c.name;
+        EXPECT_EQ(storedFiles(), QStringList{relative}) << c.name;
+        EXPECT_EQ(TestSupport::readFile(target), TestSupport::readFile(source)) << c.name;
+        EXPECT_EQ(log.contains(Tessal::Log::Warning,
+                               QStringLiteral("storage file '%1' without a stored object is replaced").arg(relative)),
+                  c.warned)
+            << c.name;
+    }
+}
+
 TEST_P(StorageWriter, ObjectRowsFollowInstanceNumbersWithUnnumberedFirst)
 {
     const QStringList numbers = {"3", "", "1", "1"};

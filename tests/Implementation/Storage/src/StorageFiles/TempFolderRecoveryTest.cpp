@@ -1,0 +1,129 @@
+#include "StorageFiles/TempFolderRecovery.h"
+
+#include "Listener/ReceiptJournal.h"
+#include "SampleFiles.h"
+#include "StorageDatabase/StorageTablesFixture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace Nimbra::Storage;
+
+namespace {
+
+// What a server that was killed leaves in tmp: an association's journal and
+// the files it acknowledged, a file it was still receiving, a first object
+// that never left the connection folder, an import's files, and a link that
+// leads out of the storage root.
+class TempFolderRecovery : public StorageTreeTest
+{
+protected:
+    void SetUp() override
+    {
+        StorageTreeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tmp = storageRoot + "/tmp";
+        connection = tmp + "/connection_1765000000_00000001";
+        remote = tmp + "/remote_0000000003_1765000000";
+        for (const QString &path : {connection, remote, tmp + "/import_0000000001_1765000000"})
+            ASSERT_TRUE(QDir().mkpath(path));
+        slices = StorageTest::makeCtSlices(sources.path(), 3);
+        ASSERT_EQ(slices.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(QFile::copy(slices.at(i), remote + QStringLiteral("/series_%1").arg(i)));
+        TestSupport::writeFile(connection + "/00000004", "first object, half received");
+        TestSupport::writeFile(tmp + "/import_0000000001_1765000000/1", "an upload that never reached the store");
+        outside = sources.filePath("outside.txt");
+        TestSupport::writeFile(outside, "not the storage's");
+        ASSERT_TRUE(QFile::link(outside, tmp + "/link"));
+    }
+
+    QStringList tmpContent() const
+    {
+        QStringList entries;
+        QDirIterator it(tmp, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries.append(it.next());
+        return entries;
+    }
+
+    QTemporaryDir sources;
+    QString tmp;
+    QString connection;
+    QString remote;
+    QString outside;
+    QStringList slices;
+};
+
+TEST_P(TempFolderRecovery, StoresWhatAnAssociationAcknowledgedAndRemovesTheRest)
+{
+    {
+        ReceiptJournal journal;
+        journal.setFolder(connection);
+        ASSERT_TRUE(journal.append(1, "remote_0000000003_1765000000/series_0"));
+        ASSERT_TRUE(journal.append(1, "remote_0000000003_1765000000/series_1"));
+    }
+    // The process died in the middle of the third line.
+    QFile file(connection + "/" + ReceiptJournal::fileName());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("1\tremote_0000000003_1765000000/ser");
+    file.close();
+
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    EXPECT_EQ(counts.recovered, 2);
+    // series_2 (not acknowledged), the connection's file, the import's file, the link.
+    EXPECT_EQ(counts.removed, 4);
+    EXPECT_EQ(counts.kept, 0);
+    EXPECT_TRUE(log.contains(Tessal::Log::Info, "temporary files of an earlier run: 2 recovered, 4 removed"));
+    EXPECT_EQ(tmpContent(), QStringList());
+    EXPECT_EQ(TestSupport::readFile(outside), QByteArray("not the storage's"));
+
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT where USER_ID=1"), 2);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(count(QStringLiteral("select count(*) from DICOM_OBJECT where INSTANCE_UID='%1'")
+                            .arg(StorageTest::ctSliceUid(i))),
+                  1);
+    }
+    QStringList stored;
+    QDirIterator it(storageRoot, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored.append(QFileInfo(it.next()).fileName());
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{StorageTest::ctSliceUid(1), StorageTest::ctSliceUid(2)}));
+
+    // A second start finds nothing to do and says nothing.
+    log.clear();
+    const TempFolderRecoveryCounts again = recoverTempFolder();
+    EXPECT_EQ(again.recovered + again.removed, 0);
+    EXPECT_TRUE(log.messages().isEmpty());
+}
+
+// Journals are read, never trusted with paths: an entry leading out of the
+// temporary folder or naming a link is not stored, and what it names stays.
+TEST_P(TempFolderRecovery, JournalEntriesOutsideTheTemporaryFolderAreIgnored)
+{
+    const QString foreign = sources.filePath("foreign.dcm");
+    ASSERT_TRUE(QFile::copy(slices.at(0), foreign));
+    ASSERT_TRUE(QFile::link(foreign, remote + "/linked"));
+    {
+        ReceiptJournal journal;
+        journal.setFolder(connection);
+        for (const QString &entry : {foreign, QDir(tmp).relativeFilePath(foreign),
+                                     QStringLiteral("remote_0000000003_1765000000/linked")})
+            ASSERT_TRUE(journal.append(1, entry));
+    }
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    EXPECT_EQ(counts.recovered, 0);
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 0);
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_EQ(tmpContent(), QStringList());
+}
+
+INSTANTIATE_FOR_EVERY_DIALECT(TempFolderRecovery);
+
+} // namespace

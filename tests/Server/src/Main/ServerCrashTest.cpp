@@ -1,0 +1,319 @@
+#include "DialectFixture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// The walks of one crash: argv[1] says which, the rest are its arguments.
+const char *const crashWalk = R"walk(
+import json, os, signal, subprocess, sys, time, urllib.error, urllib.request, zipfile
+import pydicom
+
+def call(port, method, path, body=None):
+    request = urllib.request.Request("http://127.0.0.1:%s%s" % (port, path), data=body, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=120) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as refused:
+        return refused.code, refused.read()
+
+def login(port, path, login, password):
+    status, body = call(port, "POST", path, json.dumps({"login": login, "password": password}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    return session, "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+
+def generate(folder, count):
+    # Slices of one series, each its own SOP Instance UID and position.
+    os.makedirs(folder, exist_ok=True)
+    template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+    # storescu leaves the trailing padding out of what it sends.
+    del template[0xFFFCFFFC]
+    for i in range(1, count + 1):
+        template.SOPInstanceUID = "1.2.826.0.1.3680043.10.9.%d" % i
+        template.file_meta.MediaStorageSOPInstanceUID = template.SOPInstanceUID
+        template.InstanceNumber = i
+        template.ImagePositionPatient = [0, 0, i]
+        template.save_as(os.path.join(folder, "slice%04d.dcm" % i))
+    with zipfile.ZipFile(folder + ".zip", "w") as archive:
+        for name in sorted(os.listdir(folder)):
+            archive.write(os.path.join(folder, name), name)
+
+def setup(port):
+    # User 1 takes what the modality PEER on this host sends to U1AE.
+    _, admin = login(port, "/control/session", "admin", "prixl")
+    status, body = call(port, "PUT", "/control/users/1/scu?" + admin, b"U1AE")
+    assert status == 200, (status, body)
+    modality = {"personal": True, "name": "modality", "scu": "U1AE", "scp": "PEER", "host": "127.0.0.1", "port": 104, "mode": "cmove"}
+    status, body = call(port, "POST", "/control/users/1/pacs?" + admin, json.dumps(modality).encode())
+    assert status < 300, (status, body)
+
+def send(dicom_port, folder, kill_after, pid):
+    # Prints the files storescu saw answered with Success; the server is
+    # killed after the given number of them (0: never).
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    tool = subprocess.Popen(["storescu", "-v", "-xe", "-to", "30", "-aet", "PEER", "-aec", "U1AE", "127.0.0.1",
+                             dicom_port] + files, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=dict(os.environ, TCP_NODELAY="1"))
+    current, acknowledged = None, []
+    for line in tool.stdout:
+        if "Sending file: " in line:
+            current = line.split("Sending file: ", 1)[1].strip()
+        elif "Received Store Response (Success)" in line:
+            acknowledged.append(os.path.basename(current))
+            if len(acknowledged) == kill_after:
+                os.kill(pid, signal.SIGKILL)
+    tool.wait(timeout=120)
+    print(json.dumps(acknowledged), flush=True)
+
+def import_zip(port, archive):
+    session, credentials = login(port, "/session", "user", "ravo")
+    status, body = call(port, "POST", "/storage/receiver?" + credentials,
+                        json.dumps({"pageContext": session["pageContext"]}).encode())
+    assert status == 201, (status, body)
+    receiver = json.loads(body)["id"]
+    with open(archive, "rb") as file:
+        status, body = call(port, "POST", "/storage/receiver/%d?type=zip&%s" % (receiver, credentials), file.read())
+    assert status < 300, (status, body)
+    try:
+        status, body = call(port, "POST", "/storage/receiver/%d/store?%s" % (receiver, credentials))
+    except (ConnectionError, urllib.error.URLError) as lost:
+        status, body = 0, str(lost).encode()
+    print(status, flush=True)
+
+def dataset_bytes(path):
+    # What follows the file meta group: the data set as it went over the wire.
+    with open(path, "rb") as file:
+        content = file.read()
+    meta = pydicom.dcmread(path, stop_before_pixels=True).file_meta
+    return content[132 + 12 + meta.FileMetaInformationGroupLength:]
+
+def same_data_sets(pairs):
+    pairs = json.loads(pairs)
+    different = [(a, b) for a, b in pairs if dataset_bytes(a) != dataset_bytes(b)]
+    assert not different, different
+    print("identical", len(pairs), flush=True)
+
+walk = sys.argv[1]
+if walk == "generate":
+    generate(sys.argv[2], int(sys.argv[3]))
+elif walk == "setup":
+    setup(sys.argv[2])
+elif walk == "send":
+    send(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+elif walk == "import":
+    import_zip(sys.argv[2], sys.argv[3])
+elif walk == "compare":
+    same_data_sets(sys.stdin.read())
+)walk";
+
+const int sliceCount = 200;
+
+// A server on the dialect's database with a DICOM listener, killed with
+// SIGKILL in the middle of its work and started again on the same folder.
+class ServerCrash : public DialectTest
+{
+protected:
+    void SetUp() override
+    {
+        DialectTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/storescu")))
+            GTEST_SKIP() << "DCMTK's tools are not installed";
+        m_root = folder.path();
+        m_port = freeTcpPort();
+        m_dicomPort = freeTcpPort();
+        QJsonObject configuration = QJsonDocument::fromJson(minimalConfiguration(m_root, m_port)).object();
+        configuration.insert(QStringLiteral("dicom_listener"), QJsonObject{{QStringLiteral("port"), m_dicomPort}});
+        const Nimbra::DatabaseSettings database = settings();
+        if (isSqlite()) {
+            configuration.insert(QStringLiteral("database"),
+                                 QJsonObject{{"driver", "QSQLITE"}, {"name", QDir(m_root).filePath("vistrel.sqlite")}});
+        } else {
+            configuration.insert(QStringLiteral("database"),
+                                 QJsonObject{{"driver", database.driver()},
+                                             {"name", database.name()},
+                                             {"host", database.host()},
+                                             {"port", database.port()},
+                                             {"user", database.user()},
+                                             {"password", database.password()}});
+        }
+        writeFile(QDir(m_root).filePath(QStringLiteral("drovaneconfig.json")), QJsonDocument(configuration).toJson());
+        m_slices = QDir(m_root).filePath(QStringLiteral("slices"));
+        walk({"generate", m_slices, QString::number(sliceCount)});
+    }
+
+    void TearDown() override
+    {
+        if (m_server && m_server->process().state() != QProcess::NotRunning) {
+            runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+            m_server->waitForExit();
+        }
+        m_server.reset();
+        DialectTest::TearDown();
+    }
+
+    void startServer(const QString &killAfterPlaced = QString())
+    {
+        m_server = std::make_unique<ServerProcess>(m_root);
+        QProcessEnvironment environment = m_server->process().processEnvironment();
+        if (!killAfterPlaced.isEmpty())
+            environment.insert(QStringLiteral("VISTREL_TEST_KILL_AFTER_PLACED"), killAfterPlaced);
+        m_server->process().setProcessEnvironment(environment);
+        m_server->start({});
+        ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
+            << m_server->output().toStdString();
+    }
+
+    // The killed server is gone before anything looks at its folder.
+    void expectKilled()
+    {
+        ASSERT_TRUE(m_server->waitForExit(std::chrono::seconds(60)));
+        EXPECT_EQ(m_server->exitStatus(), QProcess::CrashExit);
+    }
+
+    QString walk(const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", QString::fromUtf8(crashWalk)} + arguments);
+        python.write(input);
+        python.closeWriteChannel();
+        EXPECT_TRUE(python.waitForFinished(300000));
+        const QString output = QString::fromUtf8(python.readAll());
+        EXPECT_EQ(python.exitCode(), 0) << output.toStdString();
+        return output.trimmed();
+    }
+
+    // Storage files by name (the SOP Instance UID), with their paths.
+    QMultiHash<QString, QString> storedFiles() const
+    {
+        QMultiHash<QString, QString> files;
+        const QString tmp = QDir(m_root).filePath(QStringLiteral("data/storage/tmp"));
+        QDirIterator it(QDir(m_root).filePath(QStringLiteral("data/storage")), QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.startsWith(tmp))
+                files.insert(QFileInfo(path).fileName(), path);
+        }
+        return files;
+    }
+
+    QStringList tmpContent() const
+    {
+        QStringList entries;
+        QDirIterator it(QDir(m_root).filePath(QStringLiteral("data/storage/tmp")),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries.append(it.next());
+        return entries;
+    }
+
+    int objectRows(const QString &uid = QString())
+    {
+        const QString statement = QStringLiteral("select count(*) from DICOM_OBJECT");
+        return scalar(uid.isEmpty() ? statement : statement + QStringLiteral(" where INSTANCE_UID='%1'").arg(uid))
+            .toInt();
+    }
+
+    // Every slice once, as a row and as a file.
+    void expectEverySliceOnce(const QStringList &slices)
+    {
+        const QMultiHash<QString, QString> files = storedFiles();
+        for (const QString &name : slices) {
+            const QString uid = uidOf(name);
+            EXPECT_EQ(objectRows(uid), 1) << name.toStdString();
+            EXPECT_EQ(files.count(uid), 1) << name.toStdString();
+        }
+    }
+
+    static QString uidOf(const QString &sliceName)
+    {
+        return QStringLiteral("1.2.826.0.1.3680043.10.9.%1").arg(sliceName.mid(5, 4).toInt());
+    }
+
+    QStringList allSlices() const
+    {
+        return QDir(m_slices).entryList(QDir::Files, QDir::Name);
+    }
+
+    QString m_root;
+    QString m_slices;
+    quint16 m_port = 0;
+    quint16 m_dicomPort = 0;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+TEST_P(ServerCrash, ObjectsAcknowledgedOverCStoreSurviveAKill)
+{
+    startServer();
+    walk({"setup", QString::number(m_port)});
+    const QString sent = walk({"send", QString::number(m_dicomPort), m_slices, "80", QString::number(m_server->pid())});
+    expectKilled();
+    const QJsonArray acknowledged = QJsonDocument::fromJson(sent.split('\n').last().toUtf8()).array();
+    ASSERT_GE(acknowledged.size(), 80) << sent.toStdString();
+    ASSERT_LT(acknowledged.size(), sliceCount) << "the association ended before the kill";
+    EXPECT_EQ(objectRows(), 0) << "the series is stored at the association's end only";
+
+    startServer();
+    const QString log = m_server->output();
+    EXPECT_TRUE(log.contains(QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(acknowledged.size())))
+        << log.toStdString();
+    EXPECT_EQ(tmpContent(), QStringList());
+    QStringList names;
+    QJsonArray pairs;
+    const QMultiHash<QString, QString> files = storedFiles();
+    for (const QJsonValue &name : acknowledged) {
+        names.append(name.toString());
+        pairs.append(QJsonArray{QDir(m_slices).filePath(name.toString()), files.value(uidOf(name.toString()))});
+    }
+    expectEverySliceOnce(names);
+    EXPECT_EQ(objectRows(), acknowledged.size());
+    EXPECT_TRUE(walk({"compare"}, QJsonDocument(pairs).toJson()).startsWith(QStringLiteral("identical")));
+
+    // The modality sends everything again: what is stored is not stored twice.
+    walk({"send", QString::number(m_dicomPort), m_slices, "0", QString::number(m_server->pid())});
+    ASSERT_TRUE(processEventsUntil([&] { return objectRows() >= sliceCount; }, std::chrono::seconds(60)));
+    EXPECT_EQ(objectRows(), sliceCount);
+    expectEverySliceOnce(allSlices());
+    EXPECT_EQ(storedFiles().size(), sliceCount);
+}
+
+TEST_P(ServerCrash, ZipImportKilledWhileStoringImportsAgain)
+{
+    startServer(QStringLiteral("60"));
+    EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(), QStringLiteral("0"));
+    expectKilled();
+    EXPECT_EQ(objectRows(), 0);
+    EXPECT_GE(storedFiles().size(), 59) << "files placed without rows";
+
+    startServer();
+    EXPECT_TRUE(m_server->output().contains(QStringLiteral("temporary files of an earlier run: 0 recovered, ")))
+        << m_server->output().toStdString();
+    EXPECT_EQ(tmpContent(), QStringList());
+    EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(), QStringLiteral("200"));
+    EXPECT_EQ(objectRows(), sliceCount);
+    expectEverySliceOnce(allSlices());
+    EXPECT_EQ(storedFiles().size(), sliceCount);
+}
+
+INSTANTIATE_FOR_EVERY_DIALECT(ServerCrash);
+
+} // namespace
