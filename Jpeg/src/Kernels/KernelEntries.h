@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Encoder/ColorTables.h"
 #include "Encoder/EntropyTables.h"
 #include "Encoder/ImageInfo.h"
 #include "Encoder/McuGeometry.h"
@@ -12,6 +13,7 @@
 // lanes of 16-bit or 4 of 32-bit elements; Avx2 on 16 or 8. Every width gives
 // the same samples, coefficients and bits.
 namespace Jpeg::Scalar {
+ColorTables initColorTables();
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -69,6 +71,8 @@ void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination);
 } // namespace Jpeg::Sse
 
 namespace Jpeg::Avx2 {
+// The same tables as the scalar builder, eight entries per step.
+ColorTables initColorTables();
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

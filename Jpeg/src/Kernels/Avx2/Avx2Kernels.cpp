@@ -146,7 +146,38 @@ void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::
     }
 }
 
+// Built by this width's own builder on first use.
+const ColorTables &avx2ColorTables()
+{
+    static const ColorTables tables = initColorTables();
+    return tables;
+}
+
 } // namespace
+
+ColorTables initColorTables()
+{
+    ColorTables t;
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto store = [](std::int32_t *row, int i, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), v);
+    };
+    for (int i = 0; i < 256; i += 8) {
+        const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(i), step);
+        const auto times = [index](int weight) { return _mm256_mullo_epi32(index, _mm256_set1_epi32(weight)); };
+        const __m256i centred = _mm256_add_epi32(_mm256_slli_epi32(index, 15), _mm256_set1_epi32(8421375));
+        store(t.rY, i, times(19595));
+        store(t.gY, i, times(38470));
+        store(t.bY, i, _mm256_add_epi32(times(7471), _mm256_set1_epi32(32768)));
+        store(t.rCb, i, times(-11059));
+        store(t.gCb, i, times(-21709));
+        store(t.bCb, i, centred);
+        store(t.rCr, i, centred);
+        store(t.gCr, i, times(-27439));
+        store(t.bCr, i, times(-5329));
+    }
+    return t;
+}
 
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
@@ -163,13 +194,15 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag,
+                                                         avx2ColorTables());
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       avx2ColorTables());
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,

@@ -145,13 +145,15 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       colorTables());
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       colorTables());
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
