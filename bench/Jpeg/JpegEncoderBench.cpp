@@ -1,10 +1,18 @@
 // Encodes 512x512 grey and 1920x1080 colour (4:2:0) at quality 90 with one
 // thread and with all threads, beside TurboJPEG's tjCompress2 at the same
 // quality and subsampling, and prints MPix/s, the ratios, the mean time of
-// each encoder stage and the processor time per frame.
+// each encoder stage and the processor time per frame. The entropy stage
+// alone is timed on the frame's quantised blocks, coded one symbol at a
+// time (the scalar coder) and in batches (the widest vector coder).
 
 #include "Encoder/Encoder.h"
+#include "Encoder/EntropyTables.h"
 #include "Encoder/Implementation/ThreadPool.h"
+#include "Encoder/McuGeometry.h"
+#include "Encoder/QuantDivisors.h"
+#include "Encoder/SimdConfig.h"
+#include "Encoder/Tables.h"
+#include "Kernels/KernelTable.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 
 #include <turbojpeg.h>
@@ -153,6 +161,93 @@ double turboRate(const Picture &p, bool reuseBuffer)
     return rate;
 }
 
+// The quantised blocks of a frame at quality 90, MCU after MCU, as the scan
+// codes them; computed with the scalar kernels (one lane: plain blocks).
+struct CodedFrame
+{
+    std::vector<std::int16_t> blocks;
+    std::vector<int> blockComponent;
+    int blocksPerMcu = 0;
+    int mcus = 0;
+};
+
+CodedFrame quantisedBlocks(const Picture &p)
+{
+    const bool gray = p.format == Jpeg::Gray8;
+    std::vector<Jpeg::ComponentSampling> sampling = {{1, 1, 1}};
+    if (!gray)
+        sampling = {{2, 2, 1}, {1, 1, 2}, {1, 1, 3}};
+    const Jpeg::McuGeometry geometry(sampling, Jpeg::SimdConfig::forMaxSimdBits(0));
+    const Jpeg::ImageInfo info {p.width, p.height, p.format, p.bytesPerLine, 0, 0};
+    const auto [mcusX, mcusY] = geometry.mcuGrid(info);
+    CodedFrame frame;
+    frame.mcus = mcusX * mcusY;
+    frame.blocksPerMcu = geometry.blocksPerMcu;
+    frame.blockComponent = geometry.blockComponent;
+    std::vector<Jpeg::McuPosition> positions(std::size_t(frame.mcus));
+    for (int k = 0; k < frame.mcus; ++k)
+        positions[std::size_t(k)] = {k % mcusX, k / mcusX};
+    frame.blocks.resize(std::size_t(frame.mcus) * frame.blocksPerMcu * 64);
+    const int scale = Jpeg::qualityScale(90);
+    Jpeg::QuantDivisors divisors[2];
+    Jpeg::makeQuantDivisors(divisors[0], Jpeg::scaleQuantTable(Jpeg::standardLuminanceQuant(), scale, 255).data());
+    Jpeg::makeQuantDivisors(divisors[1], Jpeg::scaleQuantTable(Jpeg::standardChrominanceQuant(), scale, 255).data());
+    const int componentQuant[3] = {0, 1, 1};
+    const Jpeg::KernelTable &scalar = Jpeg::kernelTable(Tessal::Platform::SimdWidth::Scalar);
+    if (gray)
+        scalar.convertMcuRowsInt16(info, p.pixels.data(), geometry, positions.data(), frame.mcus, frame.blocks.data());
+    else
+        scalar.transformMcuRowsInt16(info, p.pixels.data(), geometry, positions.data(), frame.mcus,
+                                     frame.blocks.data(), 1);
+    scalar.forwardDctInt16(frame.mcus, geometry, divisors, componentQuant, frame.blocks.data());
+    return frame;
+}
+
+// Milliseconds per frame of coding every block, 8 MCUs per call as the
+// scan does, with the coder of `width`.
+double entropyMilliseconds(const CodedFrame &frame, Tessal::Platform::SimdWidth width)
+{
+    const Jpeg::EntropyTables luminance(Jpeg::standardDcLuminance(), Jpeg::standardAcLuminance(), 90);
+    const Jpeg::EntropyTables chrominance(Jpeg::standardDcChrominance(), Jpeg::standardAcChrominance(), 90);
+    const Jpeg::EntropyTables *tables[3] = {&luminance, &chrominance, &chrominance};
+    std::vector<std::uint64_t> words(std::size_t(frame.mcus) * frame.blocksPerMcu * 32 + 64);
+    const Jpeg::KernelTable &kernels = Jpeg::kernelTable(width);
+    const auto codeOnce = [&] {
+        int lastDc[3] = {0, 0, 0};
+        std::int64_t bits = 0;
+        for (int first = 0; first < frame.mcus; first += 8)
+            bits = kernels.huffmanEncodeBlocks(frame.blocks.data() + std::size_t(first) * frame.blocksPerMcu * 64,
+                                               frame.blockComponent.data(), frame.blocksPerMcu, tables, lastDc,
+                                               std::min(8, frame.mcus - first), words.data(), bits,
+                                               std::int64_t(words.size()));
+        return bits;
+    };
+    codeOnce();
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const int repeats = 10;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeats; ++i)
+            codeOnce();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats);
+    }
+    return best * 1e3;
+}
+
+void printEntropyStage(const Picture &p)
+{
+    const CodedFrame frame = quantisedBlocks(p);
+    const Tessal::Platform::SimdWidth widest = Jpeg::SimdConfig().huffmanWidth();
+    if (widest == Tessal::Platform::SimdWidth::Scalar) {
+        std::printf("  entropy  no vector coder on this processor\n");
+        return;
+    }
+    const double walk = entropyMilliseconds(frame, Tessal::Platform::SimdWidth::Scalar);
+    const double batches = entropyMilliseconds(frame, widest);
+    std::printf("  entropy  ms per frame, one thread: one symbol at a time %.3f, in batches (%d-bit) %.3f: %.2fx\n",
+                walk, widest == Tessal::Platform::SimdWidth::Bits256 ? 256 : 128, batches, walk / batches);
+}
+
 } // namespace
 
 int main()
@@ -178,6 +273,7 @@ int main()
                     parallel.rate, single.rate / turbo, parallel.rate / turbo);
         printStages("1 thread", single);
         printStages("all", parallel);
+        printEntropyStage(c.picture);
         std::printf("  TurboJPEG allocating per frame %.1f MP/s: ratio 1 %.2fx, ratio all %.2fx\n", turboAllocating,
                     single.rate / turboAllocating, parallel.rate / turboAllocating);
     }

@@ -17,10 +17,28 @@
 #include "Kernels/HuffmanCoder.h"
 #include "Kernels/SymbolBatch.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace Jpeg {
 namespace {
+
+// For each byte value, the offsets of its set bits, lowest first, one per
+// byte of the word.
+constexpr std::array<std::uint64_t, 256> makeBitPositions()
+{
+    std::array<std::uint64_t, 256> table {};
+    for (int value = 0; value < 256; ++value) {
+        int k = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (value & (1 << bit))
+                table[std::size_t(value)] |= std::uint64_t(bit) << (8 * k++);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint64_t, 256> bitPositions = makeBitPositions();
 
 template <typename Ops>
 std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable &ac, BitWriter &writer)
@@ -36,20 +54,26 @@ std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable 
     if (mask == 0)
         return 0;
 
-    // Room for a whole batch read past the last position.
-    alignas(32) std::uint8_t positions[96] = {};
+    // Positions from byte 32 on; the byte before them stands for the DC
+    // (position -1), and there is room for a whole batch read past the end.
+    alignas(32) std::uint8_t positionBuffer[128];
+    positionBuffer[31] = 0xFF;
+    std::uint8_t *positions = positionBuffer + 32;
     int n = 0;
-    for (std::uint64_t rest = mask; rest; rest &= rest - 1)
-        positions[n++] = std::uint8_t(__builtin_ctzll(rest));
+    const int lastByte = (63 - __builtin_clzll(mask)) >> 3;
+    for (int j = 0; j <= lastByte; ++j) {
+        const unsigned bits = unsigned(mask >> (8 * j)) & 0xFF;
+        const std::uint64_t packed = bitPositions[bits] + 0x0808080808080808ull * unsigned(j);
+        std::memcpy(positions + n, &packed, 8);
+        n += __builtin_popcount(bits);
+    }
 
     SymbolBatch batch;
     alignas(32) std::uint8_t fullRuns[32];
-    int previous = -1;
     for (int first = 0; first < n; first += 32) {
         batch.count = std::min(32, n - first);
         std::memcpy(batch.indices, positions + first, 32);
-        const bool shortRuns = batchRuns(batch, previous);
-        previous = positions[first + batch.count - 1];
+        const bool shortRuns = batchRuns(batch, positions + first - 1);
         if (!shortRuns)
             std::memcpy(fullRuns, batch.runs, 32);
         // After 32 positions the rest lie at 32 or above.

@@ -9,6 +9,7 @@
 #include "Encoder/HuffmanCodeTable.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Jpeg {
 
@@ -30,21 +31,25 @@ struct SymbolBatch
 // Private to each unit: the SIMD units compile them with their own flags.
 namespace {
 
-// Runs of a batch from its positions and the position of the previous
-// symbol (-1 before the first); true when no run needs ZRL codes.
-inline bool batchRuns(SymbolBatch &batch, int previous)
+// Runs of a batch from its positions and the byte before them (the
+// previous symbol's position, 0xFF before the first); true when no counted
+// run needs ZRL codes. Written on whole 32-byte vectors, which each unit
+// compiles with its own instructions.
+inline bool batchRuns(SymbolBatch &batch, const std::uint8_t *before)
 {
-    std::uint8_t before[32];
-    before[0] = std::uint8_t(previous);
-    for (int i = 1; i < 32; ++i)
-        before[i] = batch.indices[i - 1];
-    std::uint8_t allRuns = 0;
-    for (int i = 0; i < 32; ++i) {
-        const std::uint8_t run = std::uint8_t(batch.indices[i] - before[i] - 1);
-        batch.runs[i] = run;
-        allRuns |= i < batch.count ? run : 0;
-    }
-    return allRuns < 16;
+    using Bytes = std::uint8_t __attribute__((vector_size(32)));
+    using Flags = std::int8_t __attribute__((vector_size(32)));
+    Bytes current, previous;
+    std::memcpy(&current, batch.indices, 32);
+    std::memcpy(&previous, before, 32);
+    const Bytes runs = current - previous - 1;
+    std::memcpy(batch.runs, &runs, 32);
+    const Bytes lane = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    const Flags tooLong = (runs > 15) & (lane < std::uint8_t(batch.count));
+    std::uint64_t words[4];
+    std::memcpy(words, &tooLong, 32);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
 
 inline std::uint64_t symbolBits(const HuffmanCodeTable &ac, const SymbolBatch &batch, int lane)

@@ -296,7 +296,9 @@ int prepared(PrepareBatch prepare, const Jpeg::HuffmanCodeTable &ac, Jpeg::Symbo
         source[positionValues[i].first] = std::int8_t(positionValues[i].second);
     }
     std::fill(batch.indices + batch.count, batch.indices + 32, std::uint8_t(63));
-    Jpeg::batchRuns(batch, -1);
+    std::uint8_t before[32] = {0xFF};
+    std::copy(batch.indices, batch.indices + 31, before + 1);
+    Jpeg::batchRuns(batch, before);
     return prepare(ac, batch, source);
 }
 
@@ -342,8 +344,9 @@ TEST(SymbolBatches, PickTheWidestGroupsTheLengthsAllow)
                 EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolGroups8(ac, w, batch); }), single);
                 EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolsBy8(ac, w, batch); }), single);
             }
-            if (c.perAppend >= 4)
+            if (c.perAppend >= 4) {
                 EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolGroups4(ac, w, batch); }), single);
+            }
             EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolPairs(ac, w, batch); }), single);
         }
         prepared(prepare, ac, batch, ones);
