@@ -54,11 +54,8 @@ std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable 
     if (mask == 0)
         return 0;
 
-    // Positions from byte 32 on; the byte before them stands for the DC
-    // (position -1), and there is room for a whole batch read past the end.
-    alignas(32) std::uint8_t positionBuffer[128];
-    positionBuffer[31] = 0xFF;
-    std::uint8_t *positions = positionBuffer + 32;
+    // Room for a whole batch read past the last position.
+    alignas(32) std::uint8_t positions[96];
     int n = 0;
     const int lastByte = (63 - __builtin_clzll(mask)) >> 3;
     for (int j = 0; j <= lastByte; ++j) {
@@ -73,7 +70,7 @@ std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable 
     for (int first = 0; first < n; first += 32) {
         batch.count = std::min(32, n - first);
         std::memcpy(batch.indices, positions + first, 32);
-        const bool shortRuns = batchRuns(batch, positions + first - 1);
+        const bool shortRuns = batchRuns(batch, first == 0 ? -1 : positions[first - 1]);
         if (!shortRuns)
             std::memcpy(fullRuns, batch.runs, 32);
         // After 32 positions the rest lie at 32 or above.

@@ -31,18 +31,22 @@ struct SymbolBatch
 // Private to each unit: the SIMD units compile them with their own flags.
 namespace {
 
-// Runs of a batch from its positions and the byte before them (the
-// previous symbol's position, 0xFF before the first); true when no counted
-// run needs ZRL codes. Written on whole 32-byte vectors, which each unit
-// compiles with its own instructions.
-inline bool batchRuns(SymbolBatch &batch, const std::uint8_t *before)
+// Runs of a batch from its positions and the position of the previous
+// symbol (-1 before the first); true when no counted run needs ZRL codes.
+// Written on whole 32-byte vectors, which each unit compiles with its own
+// instructions.
+inline bool batchRuns(SymbolBatch &batch, int previous)
 {
     using Bytes = std::uint8_t __attribute__((vector_size(32)));
     using Flags = std::int8_t __attribute__((vector_size(32)));
-    Bytes current, previous;
+    Bytes current;
     std::memcpy(&current, batch.indices, 32);
-    std::memcpy(&previous, before, 32);
-    const Bytes runs = current - previous - 1;
+    const Bytes earlier = {std::uint8_t(previous)};
+    // Each lane's predecessor: the previous position, then lanes 0..30.
+    const Bytes before = __builtin_shuffle(current, earlier,
+                                           Bytes {32, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                                  15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
+    const Bytes runs = current - before - 1;
     std::memcpy(batch.runs, &runs, 32);
     const Bytes lane = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};

@@ -296,9 +296,7 @@ int prepared(PrepareBatch prepare, const Jpeg::HuffmanCodeTable &ac, Jpeg::Symbo
         source[positionValues[i].first] = std::int8_t(positionValues[i].second);
     }
     std::fill(batch.indices + batch.count, batch.indices + 32, std::uint8_t(63));
-    std::uint8_t before[32] = {0xFF};
-    std::copy(batch.indices, batch.indices + 31, before + 1);
-    Jpeg::batchRuns(batch, before);
+    Jpeg::batchRuns(batch, -1);
     return prepare(ac, batch, source);
 }
 
