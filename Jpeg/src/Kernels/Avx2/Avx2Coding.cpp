@@ -8,24 +8,99 @@ namespace Jpeg::Avx2 {
 
 namespace {
 
-// Coded values (v, or v - 1 when negative) and the natural-order non-zero
-// flags of a block.
-std::uint64_t naturalMask(const std::int16_t *block, std::int16_t *coded)
+// Zig-zag position of each natural index.
+constexpr std::uint8_t zigzagOfNatural[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// Mask sets of the four chunks of 16 natural positions: lane i of word w's
+// vector is the map bit of natural position 16c + i when that bit lies in
+// word w (map bit z - 1 for zig-zag position z), else 0; the DC has none.
+struct ZigzagBitMasks
+{
+    alignas(32) std::uint16_t lanes[4][4][16];
+};
+
+constexpr ZigzagBitMasks makeZigzagBitMasks()
+{
+    ZigzagBitMasks masks {};
+    for (int natural = 1; natural < 64; ++natural) {
+        const int bit = zigzagOfNatural[natural] - 1;
+        masks.lanes[natural / 16][bit / 16][natural % 16] = std::uint16_t(1u << (bit % 16));
+    }
+    return masks;
+}
+
+constexpr ZigzagBitMasks zigzagBitMasks = makeZigzagBitMasks();
+
+inline const __m256i *maskSet(int chunk) { return reinterpret_cast<const __m256i *>(zigzagBitMasks.lanes[chunk]); }
+
+// The mask set of chunk 0 (it reaches words 0..2) and of chunk 3 (words
+// 1..3); chunks 1 and 2 reach all four.
+inline void loadZigzagBitMasks(__m256i *out)
+{
+    for (int w = 0; w < 4; ++w)
+        out[w] = _mm256_load_si256(maskSet(0) + w);
+}
+
+inline void loadZigzagBitMasksLast(__m256i *out)
+{
+    for (int w = 0; w < 4; ++w)
+        out[w] = _mm256_load_si256(maskSet(3) + w);
+}
+
+// Accumulators ORed with the mask vectors where the coefficient is not zero
+// (zero holds all ones in the zero lanes).
+inline void orMasked3(const __m256i *masks, __m256i zero, __m256i *a0, __m256i *a1, __m256i *a2)
+{
+    *a0 = _mm256_or_si256(*a0, _mm256_andnot_si256(zero, masks[0]));
+    *a1 = _mm256_or_si256(*a1, _mm256_andnot_si256(zero, masks[1]));
+    *a2 = _mm256_or_si256(*a2, _mm256_andnot_si256(zero, masks[2]));
+}
+
+inline void orMasked3Skip(const __m256i *masks, __m256i zero, __m256i *a0, __m256i *a1, __m256i *a2)
+{
+    orMasked3(masks + 1, zero, a0, a1, a2);
+}
+
+inline void orMasked4(const __m256i *masks, __m256i zero, __m256i *a0, __m256i *a1, __m256i *a2, __m256i *a3)
+{
+    orMasked3(masks, zero, a0, a1, a2);
+    *a3 = _mm256_or_si256(*a3, _mm256_andnot_si256(zero, masks[3]));
+}
+
+inline std::uint16_t orFold16(const __m256i *v)
+{
+    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(*v), _mm256_extracti128_si256(*v, 1));
+    std::uint64_t folded = std::uint64_t(_mm_cvtsi128_si64(halves)) | std::uint64_t(_mm_extract_epi64(halves, 1));
+    folded |= folded >> 32;
+    folded |= folded >> 16;
+    return std::uint16_t(folded);
+}
+
+// The non-zero map of a block and its coded values (v, or v - 1 when
+// negative) in natural order.
+std::uint64_t nonZeroMap(const std::int16_t *block, std::int16_t *coded)
 {
     const __m256i zero = _mm256_setzero_si256();
-    std::uint64_t mask = 0;
-    for (int k = 0; k < 2; ++k) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * k));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32 * k + 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 32 * k), _mm256_add_epi16(a, _mm256_srai_epi16(a, 15)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 32 * k + 16),
-                            _mm256_add_epi16(b, _mm256_srai_epi16(b, 15)));
-        // The pack interleaves the 128-bit halves; the permute restores order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
-        const unsigned zeros = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, zero)));
-        mask |= std::uint64_t(~zeros) << (32 * k);
+    __m256i chunk[4], isZero[4];
+    for (int c = 0; c < 4; ++c) {
+        chunk[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 16 * c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(coded + 16 * c),
+                            _mm256_add_epi16(chunk[c], _mm256_srai_epi16(chunk[c], 15)));
+        isZero[c] = _mm256_cmpeq_epi16(chunk[c], zero);
     }
-    return mask;
+    __m256i words[4] = {zero, zero, zero, zero};
+    __m256i masks[4];
+    loadZigzagBitMasks(masks);
+    orMasked3(masks, isZero[0], &words[0], &words[1], &words[2]);
+    orMasked4(maskSet(1), isZero[1], &words[0], &words[1], &words[2], &words[3]);
+    orMasked4(maskSet(2), isZero[2], &words[0], &words[1], &words[2], &words[3]);
+    loadZigzagBitMasksLast(masks);
+    orMasked3Skip(masks, isZero[3], &words[1], &words[2], &words[3]);
+    return std::uint64_t(orFold16(&words[0])) | (std::uint64_t(orFold16(&words[1])) << 16)
+        | (std::uint64_t(orFold16(&words[2])) << 32) | (std::uint64_t(orFold16(&words[3])) << 48);
 }
 
 // Natural indices of zig-zag positions 1..63, then the DC's (cleared).
@@ -146,12 +221,7 @@ struct BatchOps
 
     static std::uint64_t fullRangeMask(const std::int16_t *block, std::int16_t *coded)
     {
-        const std::uint64_t natural = naturalMask(block, coded);
-        const auto &zigzag = zigzagMaskTable();
-        std::uint64_t mask = 0;
-        for (int row = 0; row < 8; ++row)
-            mask |= zigzag[row][(natural >> (8 * row)) & 0xff];
-        return mask;
+        return nonZeroMap(block, coded);
     }
 
     static int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
