@@ -8,6 +8,11 @@
 
 namespace Jpeg::Avx2 {
 
+// Level-shifted luma and the per-pixel chroma terms (centred at 0) of eight
+// pixels given as channel values 0..255 in 32-bit lanes, by the multiply
+// form.
+void convertPixels(__m256i r, __m256i g, __m256i b, __m256i *y, __m256i *cb, __m256i *cr);
+
 namespace {
 
 // Vector operations of the 16-bit DCT at this width.
@@ -79,6 +84,88 @@ struct ColorOps
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
 };
 
+inline __m256i times(__m256i v, int weight) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(weight)); }
+
+// Bytes 0, 1 and 2 of eight 32-bit pixels, one per 32-bit lane.
+inline __m256i pixelByte(__m256i pixels, int byte)
+{
+    return _mm256_and_si256(_mm256_srlv_epi32(pixels, _mm256_set1_epi32(8 * byte)), _mm256_set1_epi32(0xff));
+}
+
+// Eight-lane 32-bit colour conversion of staged row pairs, the multiply
+// form with one MCU per lane.
+template <bool Bgr, bool Fused>
+struct ColorInt32Lanes
+{
+    static constexpr int L = 8;
+
+    static __m256i red(__m256i px) { return pixelByte(px, Bgr ? 2 : 0); }
+    static __m256i green(__m256i px) { return pixelByte(px, 1); }
+    static __m256i blue(__m256i px) { return pixelByte(px, Bgr ? 0 : 2); }
+
+    static __m256i luma(__m256i px)
+    {
+        __m256i y, cb, cr;
+        convertPixels(red(px), green(px), blue(px), &y, &cb, &cr);
+        return y;
+    }
+
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop,
+                        std::int32_t *group, int p)
+    {
+        const auto load = [](const std::uint32_t *at) {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        };
+        const auto store = [](std::int32_t *at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), v); };
+        const int rowU = 2 * p;
+        const int rowD = 2 * p + 1;
+        for (int q = 0; q < 8; ++q) {
+            const int bias = (q & 1) ? 2 : 1;
+            const int c0 = 2 * q;
+            const int block = c0 >> 3;
+            std::int32_t *yUpper = group + ((2 * (rowU >> 3) + block) * 64 + 8 * (rowU & 7) + (c0 & 7)) * L;
+            std::int32_t *yLower = group + ((2 * (rowD >> 3) + block) * 64 + 8 * (rowD & 7) + (c0 & 7)) * L;
+            const __m256i px[4] = {load(upper + c0 * L), load(upper + (c0 + 1) * L), load(lower + c0 * L),
+                                   load(lower + (c0 + 1) * L)};
+            store(yUpper, luma(load(lumaTop + c0 * L)));
+            store(yUpper + L, luma(load(lumaTop + (c0 + 1) * L)));
+            __m256i cbOut, crOut;
+            if (Fused) {
+                __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr;
+                for (const __m256i &v : px) {
+                    sr = _mm256_add_epi32(sr, red(v));
+                    sg = _mm256_add_epi32(sg, green(v));
+                    sb = _mm256_add_epi32(sb, blue(v));
+                }
+                const __m256i round = _mm256_set1_epi32(131068 + bias);
+                cbOut = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(times(sr, -11059), times(sg, -21709)),
+                                                           _mm256_add_epi32(_mm256_slli_epi32(sb, 15), round)),
+                                          18);
+                crOut = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(sr, 15), times(sg, -27439)),
+                                                           _mm256_add_epi32(times(sb, -5329), round)),
+                                          18);
+                store(yLower, luma(px[2]));
+                store(yLower + L, luma(px[3]));
+            } else {
+                __m256i cbSum = _mm256_set1_epi32(bias), crSum = cbSum;
+                __m256i y[4];
+                for (int k = 0; k < 4; ++k) {
+                    __m256i cb, cr;
+                    convertPixels(red(px[k]), green(px[k]), blue(px[k]), &y[k], &cb, &cr);
+                    cbSum = _mm256_add_epi32(cbSum, cb);
+                    crSum = _mm256_add_epi32(crSum, cr);
+                }
+                cbOut = _mm256_srai_epi32(cbSum, 2);
+                crOut = _mm256_srai_epi32(crSum, 2);
+                store(yLower, y[2]);
+                store(yLower + L, y[3]);
+            }
+            store(group + (4 * 64 + 8 * p + q) * L, cbOut);
+            store(group + (5 * 64 + 8 * p + q) * L, crOut);
+        }
+    }
+};
+
 // L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
 template <int L>
 struct Avx2Stager
@@ -103,6 +190,8 @@ struct Avx2Stager
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
             ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else if constexpr (sizeof(T) == 4 && L == ColorInt32Lanes<Bgr, Fused>::L)
+            ColorInt32Lanes<Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
@@ -154,6 +243,19 @@ const ColorTables &avx2ColorTables()
 }
 
 } // namespace
+
+void convertPixels(__m256i r, __m256i g, __m256i b, __m256i *y, __m256i *cb, __m256i *cr)
+{
+    const __m256i luma = _mm256_add_epi32(_mm256_add_epi32(times(r, 19595), times(g, 38470)), times(b, 7471));
+    *y = _mm256_srai_epi32(_mm256_add_epi32(luma, _mm256_set1_epi32(-8355841)), 16);
+    const __m256i round = _mm256_set1_epi32(32767);
+    *cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(times(r, -11059), times(g, -21709)),
+                                             _mm256_add_epi32(_mm256_slli_epi32(b, 15), round)),
+                            16);
+    *cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(r, 15), times(g, -27439)),
+                                             _mm256_add_epi32(times(b, -5329), round)),
+                            16);
+}
 
 ColorTables initColorTables()
 {
