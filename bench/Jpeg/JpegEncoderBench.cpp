@@ -72,20 +72,25 @@ Picture makePicture(int width, int height, int format)
     return p;
 }
 
-// Best of several rounds, in megapixels per second.
-double measure(const Picture &p, const std::function<void()> &encodeOnce)
+// Seconds of one call, best of several rounds.
+double bestSeconds(const std::function<void()> &once)
 {
-    encodeOnce();
-    double best = 0;
+    once();
+    double best = 1e9;
     for (int round = 0; round < 5; ++round) {
         const int repeats = 10;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < repeats; ++i)
-            encodeOnce();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, double(p.width) * p.height * repeats / seconds / 1e6);
+            once();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats);
     }
     return best;
+}
+
+// Best of several rounds, in megapixels per second.
+double measure(const Picture &p, const std::function<void()> &encodeOnce)
+{
+    return double(p.width) * p.height / bestSeconds(encodeOnce) / 1e6;
 }
 
 double processCpuSeconds()
@@ -220,18 +225,8 @@ double entropyMilliseconds(const CodedFrame &frame, Tessal::Platform::SimdWidth 
                                                frame.blockComponent.data(), frame.blocksPerMcu, tables, lastDc,
                                                std::min(8, frame.mcus - first), words.data(), bits,
                                                std::int64_t(words.size()));
-        return bits;
     };
-    codeOnce();
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const int repeats = 10;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeats; ++i)
-            codeOnce();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats);
-    }
-    return best * 1e3;
+    return bestSeconds(codeOnce) * 1e3;
 }
 
 void printEntropyStage(const Picture &p)

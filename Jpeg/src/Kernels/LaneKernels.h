@@ -38,6 +38,13 @@ struct Channels
     static int b(std::uint32_t p) { return Bgr ? int(p & 0xff) : int((p >> 16) & 0xff); }
 };
 
+// Element of luma sample (row, column) of an MCU (0..15 each) in a lane
+// group, before the lane factor: block 2 (row div 8) + (column div 8).
+inline int lumaPosition(int row, int column)
+{
+    return (2 * (row >> 3) + (column >> 3)) * 64 + 8 * (row & 7) + (column & 7);
+}
+
 inline int lumaOf(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
 
 // Converts row pair p of one lane group from its staged rows (upper and
@@ -107,7 +114,7 @@ void convertQuadTable(T *group, int q, int p, int lane, std::uint32_t upperLeft,
     const auto cr = [&t](std::uint32_t px) { return (t.rCr[C::r(px)] + t.gCr[C::g(px)] + t.bCr[C::b(px)]) >> 16; };
     const int rowU = 2 * p;
     const int c0 = 2 * q;
-    T *upper = group + ((2 * (rowU >> 3) + (c0 >> 3)) * 64 + 8 * (rowU & 7) + (c0 & 7)) * L + lane;
+    T *upper = group + lumaPosition(rowU, c0) * L + lane;
     T *lower = upper + 8 * L;
     upper[0] = T(luma(Edge ? lowerLeft : upperLeft));
     upper[L] = T(luma(Edge ? lowerRight : upperRight));

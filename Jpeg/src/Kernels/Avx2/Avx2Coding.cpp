@@ -224,15 +224,8 @@ struct BatchOps
         return nonZeroMap(block, coded);
     }
 
-    static int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
-    {
-        return Avx2::prepareSymbolBatch(ac, batch, source);
-    }
-
-    static int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
-    {
-        return Avx2::prepareUpperSymbolBatch(ac, batch, source);
-    }
+    static constexpr auto prepareSymbolBatch = &Avx2::prepareSymbolBatch;
+    static constexpr auto prepareUpperSymbolBatch = &Avx2::prepareUpperSymbolBatch;
 };
 
 } // namespace

@@ -117,14 +117,11 @@ struct ColorInt32Lanes
             return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
         };
         const auto store = [](std::int32_t *at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), v); };
-        const int rowU = 2 * p;
-        const int rowD = 2 * p + 1;
         for (int q = 0; q < 8; ++q) {
             const int bias = (q & 1) ? 2 : 1;
             const int c0 = 2 * q;
-            const int block = c0 >> 3;
-            std::int32_t *yUpper = group + ((2 * (rowU >> 3) + block) * 64 + 8 * (rowU & 7) + (c0 & 7)) * L;
-            std::int32_t *yLower = group + ((2 * (rowD >> 3) + block) * 64 + 8 * (rowD & 7) + (c0 & 7)) * L;
+            std::int32_t *yUpper = group + lumaPosition(2 * p, c0) * L;
+            std::int32_t *yLower = group + lumaPosition(2 * p + 1, c0) * L;
             const __m256i px[4] = {load(upper + c0 * L), load(upper + (c0 + 1) * L), load(lower + c0 * L),
                                    load(lower + (c0 + 1) * L)};
             store(yUpper, luma(load(lumaTop + c0 * L)));

@@ -147,15 +147,8 @@ struct BatchOps
         return mask;
     }
 
-    static int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
-    {
-        return Sse::prepareSymbolBatch(ac, batch, source);
-    }
-
-    static int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
-    {
-        return Sse::prepareUpperSymbolBatch(ac, batch, source);
-    }
+    static constexpr auto prepareSymbolBatch = &Sse::prepareSymbolBatch;
+    static constexpr auto prepareUpperSymbolBatch = &Sse::prepareUpperSymbolBatch;
 };
 
 } // namespace
