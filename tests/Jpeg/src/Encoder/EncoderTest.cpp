@@ -106,6 +106,41 @@ TEST(EncoderWidths, ScalarSseAndAvx2GiveIdenticalStreams)
                 }
 }
 
+namespace {
+
+// The entropy-coded data of a baseline file: from after the SOS segment to
+// the end.
+std::vector<std::uint8_t> scanData(const std::vector<std::uint8_t> &jpeg)
+{
+    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+            return std::vector<std::uint8_t>(jpeg.begin() + std::ptrdiff_t(i + 2 + length), jpeg.end());
+        }
+    return {};
+}
+
+} // namespace
+
+// Grey has no colour rounding of its own: with the standard tables the
+// scan is bit for bit the one of the accurate integer DCT baseline coder.
+TEST(EncoderWidths, GreyScansMatchTheReferenceCoderAtEveryWidth)
+{
+    const Image images[] = {makeImage(511, 513, Jpeg::Gray8), makeNoise(203, 77, Jpeg::Gray8)};
+    for (const Image &image : images)
+        for (int quality : {50, 90, 100}) {
+            const auto reference = scanData(encodeWithTurbo(image, quality));
+            ASSERT_FALSE(reference.empty());
+            for (int bits : availableWidths()) {
+                bool ok = false;
+                const auto bytes = encodeToBytes(image, quality, configForLanes(bits), nullptr, &ok);
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(scanData(bytes), reference) << image.width << "x" << image.height << " quality "
+                                                       << quality << " width " << bits;
+            }
+        }
+}
+
 TEST(EncoderWidths, NoiseAtQualityHundredFitsTheReservedRoom)
 {
     // Noise at quality 100 needs far more than 1024 bits per block.
