@@ -40,6 +40,8 @@ constexpr std::array<std::uint64_t, 256> makeBitPositions()
 
 constexpr std::array<std::uint64_t, 256> bitPositions = makeBitPositions();
 
+constexpr int sparseSymbols = 4;
+
 template <typename Ops>
 std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable &ac, BitWriter &writer)
 {
@@ -51,8 +53,11 @@ std::uint64_t codeAcInBatches(const std::int16_t *block, const HuffmanCodeTable 
         writeAcWalk(writer, ac, mask, coded);
         return mask;
     }
-    if (mask == 0)
-        return 0;
+    // A few symbols cost less one by one than a batch's fixed steps.
+    if (__builtin_popcountll(mask) <= sparseSymbols) {
+        writeAcSymbols(writer, ac, mask, [&zz](int bit) { return int(zz[bit]); });
+        return mask;
+    }
 
     // Room for a whole batch read past the last position.
     alignas(32) std::uint8_t positions[96];

@@ -15,9 +15,11 @@ namespace Jpeg {
 namespace {
 
 // The AC symbols of one block from its non-zero mask (bit j = zig-zag
-// position j + 1) and coded values in natural order, one symbol at a time;
-// entries go out two at a time while no zero run needs ZRL codes.
-inline void writeAcWalk(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t mask, const std::int16_t *coded)
+// position j + 1), one symbol at a time; `codedAt(j)` gives the coded value
+// of bit j's coefficient. Entries go out two at a time while no zero run
+// needs ZRL codes.
+template <typename CodedAt>
+void writeAcSymbols(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t mask, const CodedAt &codedAt)
 {
     std::uint64_t held = 0;
     int heldLength = 0;
@@ -27,7 +29,7 @@ inline void writeAcWalk(BitWriter &writer, const HuffmanCodeTable &ac, std::uint
         mask &= mask - 1;
         int run = bit - previous - 1;
         previous = bit;
-        const int c = coded[zigzagOrder[bit + 1]];
+        const int c = codedAt(bit);
         // Bit length of |v| for a non-zero v, from its coded value.
         const int size = 32 - __builtin_clz(unsigned(c ^ (c >> 31)));
         if (run >= 16) {
@@ -99,6 +101,12 @@ std::int64_t encodeBlocksCoding(const AcCoder &codeAc, const std::int16_t *block
 
 // `buildMask(block, coded)` returns the non-zero mask and fills the coded
 // values; the symbols are then walked one at a time.
+// The same from the coded values in natural order.
+inline void writeAcWalk(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t mask, const std::int16_t *coded)
+{
+    writeAcSymbols(writer, ac, mask, [coded](int bit) { return int(coded[zigzagOrder[bit + 1]]); });
+}
+
 template <typename MaskBuilder>
 std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *blocks, const int *blockComponent,
                               int blocksPerMcu, const EntropyTables *const *tables, int *lastDc, int mcuCount,
