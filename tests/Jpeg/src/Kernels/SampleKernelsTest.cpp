@@ -277,9 +277,9 @@ TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
     std::mt19937 random(8);
     for (auto &b : pixels)
         b = std::uint8_t(random());
-    // MCU 1 of the upper row in the one colour whose luma the two forms round
-    // differently, -77 by multiply and -76 by table.
-    for (int y = 0; y < 16; ++y)
+    // MCU column 1 in the one colour whose luma the two forms round
+    // differently, -77 by multiply and -76 by table, in both MCU rows.
+    for (int y = 0; y < height; ++y)
         for (int x = 16; x < 32; ++x) {
             std::uint8_t *p = pixels.data() + (std::size_t(y) * width + x) * 4;
             p[0] = 0, p[1] = 52, p[2] = 184;
@@ -320,6 +320,9 @@ TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
         const std::string where = std::to_string(L) + (w.wide ? " lanes of 32 bits" : " lanes of 16 bits");
         EXPECT_EQ(at(1, 0, 0), -76) << where;
         EXPECT_EQ(at(1, 3, 63), -76) << where;
+        // MCU 4's rows below the image repeat image row 19.
+        EXPECT_EQ(at(4, 0, 8 * 7), -76) << where;
+        EXPECT_EQ(at(4, 3, 63), -76) << where;
         // Luma of a few pixels of MCU 0 and of MCU 5, below the image the
         // last row's (an even height: rows 18 and 19 give the chroma).
         EXPECT_EQ(at(0, 0, 8 * 3 + 5), tableLuma(pixel(5, 3))) << where;
