@@ -267,9 +267,9 @@ TEST(ColourConversion, TablesHoldTheWeightedChannels)
     }
 }
 
-// A 48 x 20 image has two MCU rows of three MCUs; one lane group holds all
-// six, so it straddles the rows and reaches below the image: every vector
-// width converts it in the table form, per-pixel chroma even when fused.
+// A 48 x 20 image has two MCU rows of three MCUs; the first lane group
+// straddles the rows and reaches below the image: every vector width
+// converts it in the table form, per-pixel chroma even when fused.
 TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
 {
     const int width = 48, height = 20;
@@ -320,14 +320,16 @@ TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
         const std::string where = std::to_string(L) + (w.wide ? " lanes of 32 bits" : " lanes of 16 bits");
         EXPECT_EQ(at(1, 0, 0), -76) << where;
         EXPECT_EQ(at(1, 3, 63), -76) << where;
-        // MCU 4's rows below the image repeat image row 19.
-        EXPECT_EQ(at(4, 0, 8 * 7), -76) << where;
-        EXPECT_EQ(at(4, 3, 63), -76) << where;
-        // Luma of a few pixels of MCU 0 and of MCU 5, below the image the
+        // MCU 4's rows below the image repeat image row 19. With four lanes
+        // MCUs 4 and 5 make a group on one MCU row: the multiply form.
+        const int belowImage = L > 4 ? -76 : -77;
+        EXPECT_EQ(at(4, 0, 8 * 7), belowImage) << where;
+        EXPECT_EQ(at(4, 3, 63), belowImage) << where;
+        // Luma of a few pixels of MCU 0 and of MCU 3, below the image the
         // last row's (an even height: rows 18 and 19 give the chroma).
         EXPECT_EQ(at(0, 0, 8 * 3 + 5), tableLuma(pixel(5, 3))) << where;
         EXPECT_EQ(at(0, 3, 8 * 7 + 7), tableLuma(pixel(15, 15))) << where;
-        EXPECT_EQ(at(5, 0, 0), tableLuma(pixel(32, 16))) << where;
+        EXPECT_EQ(at(3, 1, 0), tableLuma(pixel(8, 16))) << where;
         EXPECT_EQ(at(3, 2, 0), tableLuma(bottomLeft)) << where;
         EXPECT_EQ(at(3, 0, 8 * 5), tableLuma(bottomLeft)) << where;
         // Chroma (0, 1) of MCU 0: columns 2 and 3 of rows 0 and 1, bias 2;
