@@ -1,5 +1,6 @@
 #include "Kernels/KernelEntries.h"
 #include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/ColorInt32Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
 #include "Kernels/GreyInt16Lanes.h"
 #include "Kernels/LaneKernels.h"
@@ -7,11 +8,6 @@
 #include <immintrin.h>
 
 namespace Jpeg::Avx2 {
-
-// Level-shifted luma and the per-pixel chroma terms (centred at 0) of eight
-// pixels given as channel values 0..255 in 32-bit lanes, by the multiply
-// form.
-void convertPixels(__m256i r, __m256i g, __m256i b, __m256i *y, __m256i *cb, __m256i *cr);
 
 namespace {
 
@@ -62,13 +58,14 @@ inline void transpose8x8Int32(__m256i r[8])
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Vector operations of the 16-bit colour conversion at this width.
+// Vector operations of the colour conversion at this width.
 struct ColorOps
 {
     using Vector = __m256i;
     static constexpr int lanes = 16;
     static Vector load32(const std::uint32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const Vector *>(p)); }
     static void store16(std::int16_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
+    static void store32(std::int32_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
     static Vector and32(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector add16(Vector a, Vector b) { return _mm256_add_epi16(a, b); }
     static Vector add32(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
@@ -79,88 +76,10 @@ struct ColorOps
     template <int N>
     static Vector srai32(Vector a) { return _mm256_srai_epi32(a, N); }
     static Vector madd(Vector a, Vector b) { return _mm256_madd_epi16(a, b); }
+    static Vector mullo32(Vector a, Vector b) { return _mm256_mullo_epi32(a, b); }
     static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
-};
-
-inline __m256i times(__m256i v, int weight) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(weight)); }
-
-// Bytes 0, 1 and 2 of eight 32-bit pixels, one per 32-bit lane.
-inline __m256i pixelByte(__m256i pixels, int byte)
-{
-    return _mm256_and_si256(_mm256_srlv_epi32(pixels, _mm256_set1_epi32(8 * byte)), _mm256_set1_epi32(0xff));
-}
-
-// Eight-lane 32-bit colour conversion of staged row pairs, the multiply
-// form with one MCU per lane.
-template <bool Bgr, bool Fused>
-struct ColorInt32Lanes
-{
-    static constexpr int L = 8;
-
-    static __m256i red(__m256i px) { return pixelByte(px, Bgr ? 2 : 0); }
-    static __m256i green(__m256i px) { return pixelByte(px, 1); }
-    static __m256i blue(__m256i px) { return pixelByte(px, Bgr ? 0 : 2); }
-
-    static __m256i luma(__m256i px)
-    {
-        __m256i y, cb, cr;
-        convertPixels(red(px), green(px), blue(px), &y, &cb, &cr);
-        return y;
-    }
-
-    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop,
-                        std::int32_t *group, int p)
-    {
-        const auto load = [](const std::uint32_t *at) {
-            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        };
-        const auto store = [](std::int32_t *at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), v); };
-        for (int q = 0; q < 8; ++q) {
-            const int bias = (q & 1) ? 2 : 1;
-            const int c0 = 2 * q;
-            std::int32_t *yUpper = group + lumaPosition(2 * p, c0) * L;
-            std::int32_t *yLower = group + lumaPosition(2 * p + 1, c0) * L;
-            const __m256i px[4] = {load(upper + c0 * L), load(upper + (c0 + 1) * L), load(lower + c0 * L),
-                                   load(lower + (c0 + 1) * L)};
-            store(yUpper, luma(load(lumaTop + c0 * L)));
-            store(yUpper + L, luma(load(lumaTop + (c0 + 1) * L)));
-            __m256i cbOut, crOut;
-            if (Fused) {
-                __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr;
-                for (const __m256i &v : px) {
-                    sr = _mm256_add_epi32(sr, red(v));
-                    sg = _mm256_add_epi32(sg, green(v));
-                    sb = _mm256_add_epi32(sb, blue(v));
-                }
-                const __m256i round = _mm256_set1_epi32(131068 + bias);
-                cbOut = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(times(sr, -11059), times(sg, -21709)),
-                                                           _mm256_add_epi32(_mm256_slli_epi32(sb, 15), round)),
-                                          18);
-                crOut = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(sr, 15), times(sg, -27439)),
-                                                           _mm256_add_epi32(times(sb, -5329), round)),
-                                          18);
-                store(yLower, luma(px[2]));
-                store(yLower + L, luma(px[3]));
-            } else {
-                __m256i cbSum = _mm256_set1_epi32(bias), crSum = cbSum;
-                __m256i y[4];
-                for (int k = 0; k < 4; ++k) {
-                    __m256i cb, cr;
-                    convertPixels(red(px[k]), green(px[k]), blue(px[k]), &y[k], &cb, &cr);
-                    cbSum = _mm256_add_epi32(cbSum, cb);
-                    crSum = _mm256_add_epi32(crSum, cr);
-                }
-                cbOut = _mm256_srai_epi32(cbSum, 2);
-                crOut = _mm256_srai_epi32(crSum, 2);
-                store(yLower, y[2]);
-                store(yLower + L, y[3]);
-            }
-            store(group + (4 * 64 + 8 * p + q) * L, cbOut);
-            store(group + (5 * 64 + 8 * p + q) * L, crOut);
-        }
-    }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
@@ -187,8 +106,8 @@ struct Avx2Stager
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
             ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
-        else if constexpr (sizeof(T) == 4 && L == ColorInt32Lanes<Bgr, Fused>::L)
-            ColorInt32Lanes<Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else if constexpr (sizeof(T) == 4 && L == ColorOps::lanes / 2)
+            ColorInt32Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
@@ -241,19 +160,6 @@ const ColorTables &avx2ColorTables()
 
 } // namespace
 
-void convertPixels(__m256i r, __m256i g, __m256i b, __m256i *y, __m256i *cb, __m256i *cr)
-{
-    const __m256i luma = _mm256_add_epi32(_mm256_add_epi32(times(r, 19595), times(g, 38470)), times(b, 7471));
-    *y = _mm256_srai_epi32(_mm256_add_epi32(luma, _mm256_set1_epi32(-8355841)), 16);
-    const __m256i round = _mm256_set1_epi32(32767);
-    *cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(times(r, -11059), times(g, -21709)),
-                                             _mm256_add_epi32(_mm256_slli_epi32(b, 15), round)),
-                            16);
-    *cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(r, 15), times(g, -27439)),
-                                             _mm256_add_epi32(times(b, -5329), round)),
-                            16);
-}
-
 ColorTables initColorTables()
 {
     ColorTables t;
@@ -263,7 +169,7 @@ ColorTables initColorTables()
     };
     for (int i = 0; i < 256; i += 8) {
         const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(i), step);
-        const auto times = [index](int weight) { return _mm256_mullo_epi32(index, _mm256_set1_epi32(weight)); };
+        const auto times = [index](int weight) { return PixelsInt32<ColorOps>::times(index, weight); };
         const __m256i centred = _mm256_add_epi32(_mm256_slli_epi32(index, 15), _mm256_set1_epi32(8421375));
         store(t.rY, i, times(19595));
         store(t.gY, i, times(38470));
