@@ -43,9 +43,14 @@ inline bool batchRuns(SymbolBatch &batch, int previous)
     std::memcpy(&current, batch.indices, 32);
     const Bytes earlier = {std::uint8_t(previous)};
     // Each lane's predecessor: the previous position, then lanes 0..30.
+#if defined(__clang__)
+    const Bytes before = __builtin_shufflevector(current, earlier, 32, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+#else
     const Bytes before = __builtin_shuffle(current, earlier,
                                            Bytes {32, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                                   15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
+#endif
     const Bytes runs = current - before - 1;
     std::memcpy(batch.runs, &runs, 32);
     const Bytes lane = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
