@@ -8,6 +8,7 @@
 #include "Encoder/BitWriter.h"
 #include "Encoder/HuffmanCodeTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -67,22 +68,22 @@ inline std::uint64_t symbolBits(const HuffmanCodeTable &ac, const SymbolBatch &b
 }
 
 // One group of 8 from lane `first`: each symbol shifted by the length of
-// the ones after it, first symbol highest.
-inline void writeSymbolGroup8(const HuffmanCodeTable &ac, BitWriter &writer, const SymbolBatch &batch, int first)
+// the ones after it, first symbol highest. Empty lanes add nothing, so a
+// tail group may stop after its `used` lanes.
+inline void writeSymbolGroup8(const HuffmanCodeTable &ac, BitWriter &writer, const SymbolBatch &batch, int first,
+                              int used = 8)
 {
-    std::uint64_t value = symbolBits(ac, batch, first + 7);
-    for (int lane = first + 6; lane >= first; --lane)
+    const int last = first + used - 1;
+    std::uint64_t value = symbolBits(ac, batch, last);
+    for (int lane = last - 1; lane >= first; --lane)
         value |= symbolBits(ac, batch, lane) << batch.groupLengths[lane + 1];
     writer.append(value, batch.groupLengths[first]);
 }
 
 inline void writeSymbolsBy8(const HuffmanCodeTable &ac, BitWriter &writer, const SymbolBatch &batch)
 {
-    if (batch.count == 0)
-        return;
-    const int groups = (batch.count - 1) / 8 + 1;
-    for (int g = 0; g < groups; ++g)
-        writeSymbolGroup8(ac, writer, batch, 8 * g);
+    for (int first = 0; first < batch.count; first += 8)
+        writeSymbolGroup8(ac, writer, batch, first, std::min(8, batch.count - first));
 }
 
 inline void writeSymbolGroups8(const HuffmanCodeTable &ac, BitWriter &writer, const SymbolBatch &batch)
