@@ -147,13 +147,17 @@ void printStages(const char *what, const OwnResult &r)
 // With `reuseBuffer` TurboJPEG writes into one buffer for every frame (the
 // yardstick of the ratios, as the encoder's output stream is reused too);
 // without it, it allocates and frees its output per frame, its default.
-double turboRate(const Picture &p, bool reuseBuffer)
+// `cpuSeconds`, when set, receives the processor time per encode.
+double turboRate(const Picture &p, bool reuseBuffer, double *cpuSeconds = nullptr)
 {
     tjhandle handle = tjInitCompress();
     const bool gray = p.format == Jpeg::Gray8;
     const int subsampling = gray ? TJSAMP_GRAY : TJSAMP_420;
     unsigned char *kept = reuseBuffer ? tjAlloc(int(tjBufSize(p.width, p.height, subsampling))) : nullptr;
+    int encodes = 0;
+    const double cpuStart = processCpuSeconds();
     const double rate = measure(p, [&] {
+        ++encodes;
         unsigned char *out = kept;
         unsigned long size = reuseBuffer ? tjBufSize(p.width, p.height, subsampling) : 0;
         tjCompress2(handle, p.pixels.data(), p.width, p.bytesPerLine, p.height, gray ? TJPF_GRAY : TJPF_BGRX, &out,
@@ -161,6 +165,8 @@ double turboRate(const Picture &p, bool reuseBuffer)
         if (!reuseBuffer)
             tjFree(out);
     });
+    if (cpuSeconds)
+        *cpuSeconds = (processCpuSeconds() - cpuStart) / encodes;
     tjFree(kept);
     tjDestroy(handle);
     return rate;
@@ -239,7 +245,7 @@ void printEntropyStage(const Picture &p)
     }
     const double walk = entropyMilliseconds(frame, Tessal::Platform::SimdWidth::Scalar);
     const double batches = entropyMilliseconds(frame, widest);
-    std::printf("  entropy  ms per frame, one thread: one symbol at a time %.3f, in batches (%d-bit) %.3f: %.2fx\n",
+    std::printf("  entropy  ms per frame, one thread: scalar coder, one symbol at a time %.3f; in batches (%d-bit) %.3f: %.2fx\n",
                 walk, widest == Tessal::Platform::SimdWidth::Bits256 ? 256 : 128, batches, walk / batches);
 }
 
@@ -260,7 +266,8 @@ int main()
     std::printf("%-24s %12s %14s %14s %10s %10s\n", "image", "TurboJPEG", "own 1 thread", "own all", "ratio 1",
                 "ratio all");
     for (const auto &c : cases) {
-        const double turbo = turboRate(c.picture, true);
+        double turboCpu = 0;
+        const double turbo = turboRate(c.picture, true, &turboCpu);
         const double turboAllocating = turboRate(c.picture, false);
         const OwnResult single = ownRate(c.picture, nullptr);
         const OwnResult parallel = ownRate(c.picture, &allThreads);
@@ -268,6 +275,10 @@ int main()
                     parallel.rate, single.rate / turbo, parallel.rate / turbo);
         printStages("1 thread", single);
         printStages("all", parallel);
+        // Processor time counts only the time each ran, a steadier yardstick
+        // when other work shares the machine.
+        std::printf("  1 thread processor ms per frame: TurboJPEG %.3f, own %.3f: %.2fx\n", turboCpu * 1e3,
+                    single.cpuSeconds * 1e3, turboCpu / single.cpuSeconds);
         printEntropyStage(c.picture);
         std::printf("  TurboJPEG allocating per frame %.1f MP/s: ratio 1 %.2fx, ratio all %.2fx\n", turboAllocating,
                     single.rate / turboAllocating, parallel.rate / turboAllocating);
