@@ -82,7 +82,8 @@ double bestSeconds(const std::function<void()> &once)
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < repeats; ++i)
             once();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, seconds / repeats);
     }
     return best;
 }
@@ -245,7 +246,8 @@ void printEntropyStage(const Picture &p)
     }
     const double walk = entropyMilliseconds(frame, Tessal::Platform::SimdWidth::Scalar);
     const double batches = entropyMilliseconds(frame, widest);
-    std::printf("  entropy  ms per frame, one thread: scalar coder, one symbol at a time %.3f; in batches (%d-bit) %.3f: %.2fx\n",
+    std::printf("  entropy  ms per frame, one thread: scalar coder, one symbol at a time %.3f; "
+                "in batches (%d-bit) %.3f: %.2fx\n",
                 walk, widest == Tessal::Platform::SimdWidth::Bits256 ? 256 : 128, batches, walk / batches);
 }
 

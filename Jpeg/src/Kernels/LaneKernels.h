@@ -109,7 +109,9 @@ void convertQuadTable(T *group, int q, int p, int lane, std::uint32_t upperLeft,
                       std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias, const ColorTables &t)
 {
     using C = Channels<Bgr>;
-    const auto luma = [&t](std::uint32_t px) { return ((t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16) - 128; };
+    const auto luma = [&t](std::uint32_t px) {
+        return ((t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16) - 128;
+    };
     const auto cb = [&t](std::uint32_t px) { return (t.rCb[C::r(px)] + t.gCb[C::g(px)] + t.bCb[C::b(px)]) >> 16; };
     const auto cr = [&t](std::uint32_t px) { return (t.rCr[C::r(px)] + t.gCr[C::g(px)] + t.bCr[C::b(px)]) >> 16; };
     const int rowU = 2 * p;

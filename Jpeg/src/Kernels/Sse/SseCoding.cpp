@@ -57,8 +57,9 @@ int prepareHalf(const HuffmanCodeTable &ac, SymbolBatch &batch, const __m128i *q
     const __m128i magnitude = _mm_xor_si128(value, _mm_cmpgt_epi8(zero, value));
     const __m128i low = _mm_and_si128(magnitude, nibble);
     const __m128i high = _mm_and_si128(_mm_srli_epi16(magnitude, 4), nibble);
-    const __m128i size = _mm_blendv_epi8(_mm_shuffle_epi8(_mm_setr_epi8(4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8), high),
-                                         _mm_shuffle_epi8(_mm_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4), low),
+    const __m128i sizeFromHigh = _mm_setr_epi8(4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+    const __m128i sizeFromLow = _mm_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+    const __m128i size = _mm_blendv_epi8(_mm_shuffle_epi8(sizeFromHigh, high), _mm_shuffle_epi8(sizeFromLow, low),
                                          _mm_cmpeq_epi8(high, zero));
     const __m128i extraMask = _mm_or_si128(
         _mm_shuffle_epi8(_mm_setr_epi8(0, 1, 3, 3, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15, 15, 15), low),
@@ -124,7 +125,8 @@ struct BatchOps
         __m128i quarters[4];
         for (int q = 0; q < 4; ++q) {
             const __m128i a = v[2 * q], b = v[2 * q + 1];
-            quarters[q] = _mm_packs_epi16(_mm_add_epi16(a, _mm_srai_epi16(a, 15)), _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
+            quarters[q] =
+                _mm_packs_epi16(_mm_add_epi16(a, _mm_srai_epi16(a, 15)), _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
         }
         const __m128i zero = _mm_setzero_si128();
         std::uint64_t zeros = 0;
