@@ -141,7 +141,8 @@ inline __m256i lookupBytes(const __m256i *quarters, __m256i indices)
 // tables, lengths from the AC table's per-size rows, then the pair and
 // group sums that choose the writer.
 template <int FirstQuarter>
-int prepareBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
+inline __attribute__((always_inline)) int prepareBatch(const HuffmanCodeTable &ac, SymbolBatch &batch,
+                                                        const std::int8_t *source)
 {
     __m256i quarters[4];
     for (int q = FirstQuarter; q < 4; ++q)
@@ -224,8 +225,8 @@ struct BatchOps
         return nonZeroMap(block, coded);
     }
 
-    static constexpr auto prepareSymbolBatch = &Avx2::prepareSymbolBatch;
-    static constexpr auto prepareUpperSymbolBatch = &Avx2::prepareUpperSymbolBatch;
+    static constexpr auto prepareSymbolBatch = &prepareBatch<0>;
+    static constexpr auto prepareUpperSymbolBatch = &prepareBatch<2>;
 };
 
 } // namespace

@@ -98,7 +98,8 @@ int prepareHalf(const HuffmanCodeTable &ac, SymbolBatch &batch, const __m128i *q
 // A batch of 32 as two halves of 16; a half past the count stays as it is
 // and the writers never reach it.
 template <int FirstQuarter>
-int prepareBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
+inline __attribute__((always_inline)) int prepareBatch(const HuffmanCodeTable &ac, SymbolBatch &batch,
+                                                        const std::int8_t *source)
 {
     __m128i quarters[4];
     for (int q = FirstQuarter; q < 4; ++q)
@@ -149,8 +150,8 @@ struct BatchOps
         return mask;
     }
 
-    static constexpr auto prepareSymbolBatch = &Sse::prepareSymbolBatch;
-    static constexpr auto prepareUpperSymbolBatch = &Sse::prepareUpperSymbolBatch;
+    static constexpr auto prepareSymbolBatch = &prepareBatch<0>;
+    static constexpr auto prepareUpperSymbolBatch = &prepareBatch<2>;
 };
 
 } // namespace
