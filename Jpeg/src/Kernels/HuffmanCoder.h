@@ -14,15 +14,58 @@
 namespace Jpeg {
 namespace {
 
-template <typename MaskBuilder>
-std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *blocks, const int *blockComponent,
-                              int blocksPerMcu, const EntropyTables *const *tables, int *lastDc, int mcuCount,
-                              std::uint64_t *words, std::int64_t bitPosition)
+// The AC symbols of one block from its non-zero mask (bit j = zig-zag
+// position j + 1), one symbol at a time; `codedAt(j)` gives the coded value
+// of bit j's coefficient. Entries go out two at a time while no zero run
+// needs ZRL codes.
+template <typename CodedAt>
+void writeAcSymbols(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t mask, const CodedAt &codedAt)
+{
+    std::uint64_t held = 0;
+    int heldLength = 0;
+    int previous = -1;
+    while (mask) {
+        const int bit = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int run = bit - previous - 1;
+        previous = bit;
+        const int c = codedAt(bit);
+        // Bit length of |v| for a non-zero v, from its coded value.
+        const int size = 32 - __builtin_clz(unsigned(c ^ (c >> 31)));
+        if (run >= 16) {
+            if (heldLength) {
+                writer.append(held, heldLength);
+                heldLength = 0;
+            }
+            for (; run >= 16; run -= 16)
+                writer.append(ac.code[0xF0], ac.length[0xF0]);
+        }
+        const int symbol = (run << 4) + size;
+        const std::uint64_t entry = ac.code[symbol] | std::uint64_t(c & valueMask[size]);
+        const int entryLength = ac.length[symbol];
+        if (heldLength) {
+            writer.append((held << entryLength) | entry, heldLength + entryLength);
+            heldLength = 0;
+        } else {
+            held = entry;
+            heldLength = entryLength;
+        }
+    }
+    if (heldLength)
+        writer.append(held, heldLength);
+}
+
+// Codes the blocks with `codeAc(block, acTable, writer)`, which writes the
+// AC symbols of one block and returns its non-zero mask: bit 62 set means
+// the block ends at zig-zag position 63 and needs no end-of-block code.
+template <typename AcCoder>
+std::int64_t encodeBlocksCoding(const AcCoder &codeAc, const std::int16_t *blocks, const int *blockComponent,
+                                int blocksPerMcu, const EntropyTables *const *tables, int *lastDc, int mcuCount,
+                                std::uint64_t *words, std::int64_t bitPosition)
 {
     BitWriter writer(words, bitPosition);
     std::uint64_t pendingCode = 0;
     int pendingLength = 0;
-    alignas(64) std::int16_t coded[64];
 
     for (int m = 0; m < mcuCount; ++m) {
         for (int b = 0; b < blocksPerMcu; ++b) {
@@ -44,47 +87,8 @@ std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *
             }
             writer.append(code, length);
 
-            std::uint64_t mask = buildMask(block, coded);
-            if (mask == 0) {
-                pendingCode = t.ac.eobCode;
-                pendingLength = t.ac.eobLength;
-                continue;
-            }
-            const bool endsAt63 = (mask >> 62) & 1;
-            // Entries go out two at a time while no zero run needs ZRL codes.
-            std::uint64_t held = 0;
-            int heldLength = 0;
-            int previous = -1;
-            while (mask) {
-                const int bit = __builtin_ctzll(mask);
-                mask &= mask - 1;
-                int run = bit - previous - 1;
-                previous = bit;
-                const int c = coded[zigzagOrder[bit + 1]];
-                // Bit length of |v| for a non-zero v, from its coded value.
-                const int size = 32 - __builtin_clz(unsigned(c ^ (c >> 31)));
-                if (run >= 16) {
-                    if (heldLength) {
-                        writer.append(held, heldLength);
-                        heldLength = 0;
-                    }
-                    for (; run >= 16; run -= 16)
-                        writer.append(t.ac.code[0xF0], t.ac.length[0xF0]);
-                }
-                const int symbol = (run << 4) + size;
-                const std::uint64_t entry = t.ac.code[symbol] | std::uint64_t(c & valueMask[size]);
-                const int entryLength = t.ac.length[symbol];
-                if (heldLength) {
-                    writer.append((held << entryLength) | entry, heldLength + entryLength);
-                    heldLength = 0;
-                } else {
-                    held = entry;
-                    heldLength = entryLength;
-                }
-            }
-            if (heldLength)
-                writer.append(held, heldLength);
-            if (!endsAt63) {
+            const std::uint64_t mask = codeAc(block, t.ac, writer);
+            if (((mask >> 62) & 1) == 0) {
                 pendingCode = t.ac.eobCode;
                 pendingLength = t.ac.eobLength;
             }
@@ -93,6 +97,29 @@ std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *
     if (pendingLength)
         writer.append(pendingCode, pendingLength);
     return writer.finish();
+}
+
+// `buildMask(block, coded)` returns the non-zero mask and fills the coded
+// values; the symbols are then walked one at a time.
+// The same from the coded values in natural order.
+inline void writeAcWalk(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t mask, const std::int16_t *coded)
+{
+    writeAcSymbols(writer, ac, mask, [coded](int bit) { return int(coded[zigzagOrder[bit + 1]]); });
+}
+
+template <typename MaskBuilder>
+std::int64_t encodeBlocksWith(const MaskBuilder &buildMask, const std::int16_t *blocks, const int *blockComponent,
+                              int blocksPerMcu, const EntropyTables *const *tables, int *lastDc, int mcuCount,
+                              std::uint64_t *words, std::int64_t bitPosition)
+{
+    const auto codeAc = [&buildMask](const std::int16_t *block, const HuffmanCodeTable &ac, BitWriter &writer) {
+        alignas(64) std::int16_t coded[64];
+        const std::uint64_t mask = buildMask(block, coded);
+        writeAcWalk(writer, ac, mask, coded);
+        return mask;
+    };
+    return encodeBlocksCoding(codeAc, blocks, blockComponent, blocksPerMcu, tables, lastDc, mcuCount, words,
+                              bitPosition);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // every instantiation private to that unit, so a 256-bit copy can never be
 // linked into a 128-bit path.
 
+#include "Encoder/ColorTables.h"
 #include "Encoder/ImageInfo.h"
 #include "Encoder/McuGeometry.h"
 #include "Encoder/QuantDivisors.h"
@@ -36,6 +37,13 @@ struct Channels
     static int g(std::uint32_t p) { return int((p >> 8) & 0xff); }
     static int b(std::uint32_t p) { return Bgr ? int(p & 0xff) : int((p >> 16) & 0xff); }
 };
+
+// Element of luma sample (row, column) of an MCU (0..15 each) in a lane
+// group, before the lane factor: block 2 (row div 8) + (column div 8).
+inline int lumaPosition(int row, int column)
+{
+    return (2 * (row >> 3) + (column >> 3)) * 64 + 8 * (row & 7) + (column & 7);
+}
 
 inline int lumaOf(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
 
@@ -93,6 +101,81 @@ void convertStagedRowPair(const std::uint32_t *upper, const std::uint32_t *lower
     }
 }
 
+// The table form of one 2 x 2 group into lane `lane` of a lane group: luma
+// rounded by one half, chroma per pixel whatever the chroma mode. The edge
+// form gives both rows the lower pixels' luma (below an even-height image).
+template <typename T, int L, bool Bgr, bool Edge>
+void convertQuadTable(T *group, int q, int p, int lane, std::uint32_t upperLeft, std::uint32_t upperRight,
+                      std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias, const ColorTables &t)
+{
+    using C = Channels<Bgr>;
+    const auto luma = [&t](std::uint32_t px) {
+        return ((t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16) - 128;
+    };
+    const auto cb = [&t](std::uint32_t px) { return (t.rCb[C::r(px)] + t.gCb[C::g(px)] + t.bCb[C::b(px)]) >> 16; };
+    const auto cr = [&t](std::uint32_t px) { return (t.rCr[C::r(px)] + t.gCr[C::g(px)] + t.bCr[C::b(px)]) >> 16; };
+    const int rowU = 2 * p;
+    const int c0 = 2 * q;
+    T *upper = group + lumaPosition(rowU, c0) * L + lane;
+    T *lower = upper + 8 * L;
+    upper[0] = T(luma(Edge ? lowerLeft : upperLeft));
+    upper[L] = T(luma(Edge ? lowerRight : upperRight));
+    lower[0] = T(luma(lowerLeft));
+    lower[L] = T(luma(lowerRight));
+    const int cbSum = cb(upperLeft) + cb(upperRight) + cb(lowerLeft) + cb(lowerRight);
+    const int crSum = cr(upperLeft) + cr(upperRight) + cr(lowerLeft) + cr(lowerRight);
+    group[(4 * 64 + 8 * p + q) * L + lane] = T(((cbSum + bias) >> 2) - 128);
+    group[(5 * 64 + 8 * p + q) * L + lane] = T(((crSum + bias) >> 2) - 128);
+}
+
+template <int L, bool Bgr, bool Edge>
+void convertQuadTableInt16(std::int16_t *group, int q, int p, int lane, std::uint32_t upperLeft,
+                           std::uint32_t upperRight, std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias,
+                           const ColorTables &tables)
+{
+    convertQuadTable<std::int16_t, L, Bgr, Edge>(group, q, p, lane, upperLeft, upperRight, lowerLeft, lowerRight, bias,
+                                                 tables);
+}
+
+template <int L, bool Bgr, bool Edge>
+void convertQuadTableInt32(std::int32_t *group, int q, int p, int lane, std::uint32_t upperLeft,
+                           std::uint32_t upperRight, std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias,
+                           const ColorTables &tables)
+{
+    convertQuadTable<std::int32_t, L, Bgr, Edge>(group, q, p, lane, upperLeft, upperRight, lowerLeft, lowerRight, bias,
+                                                 tables);
+}
+
+template <typename T, int L, bool Bgr, bool Edge>
+void convertQuadTableOf(T *group, int q, int p, int lane, std::uint32_t upperLeft, std::uint32_t upperRight,
+                        std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias, const ColorTables &tables)
+{
+    if constexpr (sizeof(T) == 2)
+        convertQuadTableInt16<L, Bgr, Edge>(group, q, p, lane, upperLeft, upperRight, lowerLeft, lowerRight, bias,
+                                            tables);
+    else
+        convertQuadTableInt32<L, Bgr, Edge>(group, q, p, lane, upperLeft, upperRight, lowerLeft, lowerRight, bias,
+                                            tables);
+}
+
+// Row pair p of the staged lanes of a group that straddles MCU rows and
+// reaches below the image: every lane in the table form.
+template <typename T, int L, bool Bgr>
+void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *lower, const bool *edge, int filled,
+                               T *group, int p, const ColorTables &tables)
+{
+    for (int l = 0; l < filled; ++l)
+        for (int q = 0; q < 8; ++q) {
+            const int bias = (q & 1) ? 2 : 1;
+            const std::uint32_t ul = upper[2 * q * L + l], ur = upper[(2 * q + 1) * L + l];
+            const std::uint32_t ll = lower[2 * q * L + l], lr = lower[(2 * q + 1) * L + l];
+            if (edge[l])
+                convertQuadTableOf<T, L, Bgr, true>(group, q, p, l, ul, ur, ll, lr, bias, tables);
+            else
+                convertQuadTableOf<T, L, Bgr, false>(group, q, p, l, ul, ur, ll, lr, bias, tables);
+        }
+}
+
 // Copies the 16 pixels of each of L side-by-side MCUs (16 x L consecutive
 // pixels from `source`) into `staging` pixel-major: staging[c x L + l].
 template <int L>
@@ -118,13 +201,14 @@ struct PlainStager
 // rows and columns clamped, then converts all lanes side by side.
 template <typename T, int L, bool Bgr, bool Fused, typename Stager>
 void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
-                   T *destination)
+                   T *destination, const ColorTables &tables)
 {
     const int width = image.width;
     const int height = image.height;
     alignas(64) std::uint32_t upper[16 * L];
     alignas(64) std::uint32_t lower[16 * L];
     alignas(64) std::uint32_t upperLuma[16 * L];
+    bool edge[L] = {};
     const int groups = (count + L - 1) / L;
     for (int g = 0; g < groups; ++g) {
         T *group = destination + std::ptrdiff_t(g) * 6 * 64 * L;
@@ -140,6 +224,9 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
         // they stand.
         const bool inside =
             filled == L && first.y == last.y && 16 * last.x + 16 <= width && 16 * first.y + 16 <= height;
+        // A group across MCU rows that reaches below the image takes the
+        // table form (never at one lane, where a group is one MCU).
+        const bool tableForm = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
         const std::uint32_t *lumaTop = inside ? upper : upperLuma;
         for (int p = 0; p < 8; ++p) {
             if (inside) {
@@ -165,6 +252,7 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
                 const std::uint8_t *u = imageRow(image, pixels, rowUpper);
                 const std::uint8_t *d = imageRow(image, pixels, rowLower);
                 const std::uint8_t *y = imageRow(image, pixels, rowLuma);
+                edge[l] = rowLuma != rowUpper;
                 const int x0 = 16 * mcu.x;
                 if (x0 + 16 <= width) {
                     for (int c = 0; c < 16; ++c) {
@@ -181,26 +269,29 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
                     }
                 }
             }
-            Stager::template convert<T, Bgr, Fused>(upper, lower, lumaTop, group, p);
+            if (tableForm)
+                convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
+            else
+                Stager::template convert<T, Bgr, Fused>(upper, lower, lumaTop, group, p);
         }
     }
 }
 
 template <typename T, int L, typename Stager = PlainStager<L>>
 void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions,
-                           int count, T *destination, int chromaFlag)
+                           int count, T *destination, int chromaFlag, const ColorTables &tables)
 {
     const bool fused = chromaFlag & 1;
     if (image.format == Rgbx32) {
         if (fused)
-            transformMcus<T, L, false, true, Stager>(image, pixels, positions, count, destination);
+            transformMcus<T, L, false, true, Stager>(image, pixels, positions, count, destination, tables);
         else
-            transformMcus<T, L, false, false, Stager>(image, pixels, positions, count, destination);
+            transformMcus<T, L, false, false, Stager>(image, pixels, positions, count, destination, tables);
     } else if (image.format == Bgrx32) {
         if (fused)
-            transformMcus<T, L, true, true, Stager>(image, pixels, positions, count, destination);
+            transformMcus<T, L, true, true, Stager>(image, pixels, positions, count, destination, tables);
         else
-            transformMcus<T, L, true, false, Stager>(image, pixels, positions, count, destination);
+            transformMcus<T, L, true, false, Stager>(image, pixels, positions, count, destination, tables);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Kernels/KernelEntries.h"
 #include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/ColorInt32Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
 #include "Kernels/GreyInt16Lanes.h"
 #include "Kernels/LaneKernels.h"
@@ -57,13 +58,14 @@ inline void transpose8x8Int32(__m256i r[8])
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Vector operations of the 16-bit colour conversion at this width.
+// Vector operations of the colour conversion at this width.
 struct ColorOps
 {
     using Vector = __m256i;
     static constexpr int lanes = 16;
     static Vector load32(const std::uint32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const Vector *>(p)); }
     static void store16(std::int16_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
+    static void store32(std::int32_t *p, Vector v) { _mm256_storeu_si256(reinterpret_cast<Vector *>(p), v); }
     static Vector and32(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector add16(Vector a, Vector b) { return _mm256_add_epi16(a, b); }
     static Vector add32(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
@@ -74,6 +76,7 @@ struct ColorOps
     template <int N>
     static Vector srai32(Vector a) { return _mm256_srai_epi32(a, N); }
     static Vector madd(Vector a, Vector b) { return _mm256_madd_epi16(a, b); }
+    static Vector mullo32(Vector a, Vector b) { return _mm256_mullo_epi32(a, b); }
     static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
@@ -103,6 +106,8 @@ struct Avx2Stager
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
             ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else if constexpr (sizeof(T) == 4 && L == ColorOps::lanes / 2)
+            ColorInt32Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
@@ -146,7 +151,38 @@ void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::
     }
 }
 
+// Built by this width's own builder on first use.
+const ColorTables &avx2ColorTables()
+{
+    static const ColorTables tables = initColorTables();
+    return tables;
+}
+
 } // namespace
+
+ColorTables initColorTables()
+{
+    ColorTables t;
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto store = [](std::int32_t *row, int i, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), v);
+    };
+    for (int i = 0; i < 256; i += 8) {
+        const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(i), step);
+        const auto times = [index](int weight) { return PixelsInt32<ColorOps>::times(index, weight); };
+        const __m256i centred = _mm256_add_epi32(_mm256_slli_epi32(index, 15), _mm256_set1_epi32(8421375));
+        store(t.rY, i, times(19595));
+        store(t.gY, i, times(38470));
+        store(t.bY, i, _mm256_add_epi32(times(7471), _mm256_set1_epi32(32768)));
+        store(t.rCb, i, times(-11059));
+        store(t.gCb, i, times(-21709));
+        store(t.bCb, i, centred);
+        store(t.rCr, i, centred);
+        store(t.gCr, i, times(-27439));
+        store(t.bCr, i, times(-5329));
+    }
+    return t;
+}
 
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
@@ -163,13 +199,15 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag,
+                                                         avx2ColorTables());
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       avx2ColorTables());
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,

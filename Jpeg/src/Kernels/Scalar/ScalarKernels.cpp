@@ -5,6 +5,23 @@
 
 namespace Jpeg::Scalar {
 
+ColorTables initColorTables()
+{
+    ColorTables t;
+    for (int i = 0; i < 256; ++i) {
+        t.rY[i] = 19595 * i;
+        t.gY[i] = 38470 * i;
+        t.bY[i] = 7471 * i + 32768;
+        t.rCb[i] = -11059 * i;
+        t.gCb[i] = -21709 * i;
+        t.bCb[i] = 32768 * i + 8421375;
+        t.rCr[i] = 32768 * i + 8421375;
+        t.gCr[i] = -27439 * i;
+        t.bCr[i] = -5329 * i;
+    }
+    return t;
+}
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
@@ -20,13 +37,13 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 1>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int16_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 1>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int32_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,

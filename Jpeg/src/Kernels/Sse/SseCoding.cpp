@@ -1,4 +1,4 @@
-#include "Kernels/HuffmanCoder.h"
+#include "Kernels/BatchedHuffmanCoder.h"
 #include "Kernels/KernelEntries.h"
 #include "Kernels/Stuffing.h"
 
@@ -24,22 +24,154 @@ std::uint64_t naturalMask(const std::int16_t *block, std::int16_t *coded)
     return mask;
 }
 
+// Natural indices of zig-zag positions 1..63, then the DC's (cleared).
+alignas(16) const std::uint8_t zigzagGather[64] = {
+    1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41,
+    34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30,
+    37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 0};
+
+inline __m128i load128(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+
+// source[index] for 16 byte indices, one shuffle per 16-byte quarter.
+template <int FirstQuarter>
+inline __m128i lookupBytes(const __m128i *quarters, __m128i indices)
+{
+    const __m128i high = _mm_and_si128(indices, _mm_set1_epi8(0x30));
+    __m128i result = _mm_setzero_si128();
+    for (int q = FirstQuarter; q < 4; ++q) {
+        const __m128i chosen = _mm_cmpeq_epi8(high, _mm_set1_epi8(char(q << 4)));
+        result = _mm_or_si128(result, _mm_and_si128(_mm_shuffle_epi8(quarters[q], indices), chosen));
+    }
+    return result;
+}
+
+// One half (16 lanes from `offset`) of a batch; returns the symbols per
+// append it allows.
+template <int FirstQuarter>
+int prepareHalf(const HuffmanCodeTable &ac, SymbolBatch &batch, const __m128i *quarters, int offset)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i value = lookupBytes<FirstQuarter>(quarters, load128(batch.indices + offset));
+    const __m128i magnitude = _mm_xor_si128(value, _mm_cmpgt_epi8(zero, value));
+    const __m128i low = _mm_and_si128(magnitude, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(magnitude, 4), nibble);
+    const __m128i sizeFromHigh = _mm_setr_epi8(4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+    const __m128i sizeFromLow = _mm_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+    const __m128i size = _mm_blendv_epi8(_mm_shuffle_epi8(sizeFromHigh, high), _mm_shuffle_epi8(sizeFromLow, low),
+                                         _mm_cmpeq_epi8(high, zero));
+    const __m128i extraMask = _mm_or_si128(
+        _mm_shuffle_epi8(_mm_setr_epi8(0, 1, 3, 3, 7, 7, 7, 7, 15, 15, 15, 15, 15, 15, 15, 15), low),
+        _mm_shuffle_epi8(_mm_setr_epi8(0, 0x1F, 0x3F, 0x3F, 0x7F, 0x7F, 0x7F, 0x7F, -1, -1, -1, -1, -1, -1, -1, -1),
+                         high));
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i valid = _mm_cmpgt_epi8(_mm_set1_epi8(char(std::min(16, batch.count - offset))), lane);
+
+    const __m128i runs = _mm_and_si128(_mm_and_si128(load128(batch.runs + offset), nibble), valid);
+    store128(batch.runs + offset, runs);
+    store128(batch.symbols + offset, _mm_or_si128(_mm_and_si128(size, valid), _mm_slli_epi16(runs, 4)));
+    store128(batch.extraBits + offset, _mm_and_si128(_mm_and_si128(value, extraMask), valid));
+
+    __m128i lengths = zero;
+    for (int s = 1; s <= 7; ++s) {
+        const __m128i row = _mm_shuffle_epi8(load128(ac.runLength[s - 1]), runs);
+        lengths = _mm_or_si128(lengths, _mm_and_si128(row, _mm_cmpeq_epi8(size, _mm_set1_epi8(char(s)))));
+    }
+    lengths = _mm_and_si128(lengths, valid);
+    store128(batch.pairLengths + offset, _mm_add_epi8(lengths, _mm_srli_epi16(lengths, 8)));
+    const __m128i sum2 = _mm_add_epi8(lengths, _mm_srli_epi64(lengths, 8));
+    const __m128i sum4 = _mm_add_epi8(sum2, _mm_srli_epi64(sum2, 16));
+    const __m128i sum8 = _mm_add_epi8(sum4, _mm_srli_epi64(sum4, 32));
+    store128(batch.groupLengths + offset, sum8);
+
+    // Signed bytes: a group total of 128 or more always has a later sum of
+    // 64..127 in its group, so the test cannot pass wrongly.
+    const __m128i limit = _mm_set1_epi8(64);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(limit, sum8)) == 0xFFFF)
+        return 8;
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(limit, sum4)) == 0xFFFF)
+        return 4;
+    return 2;
+}
+
+// A batch of 32 as two halves of 16; a half past the count stays as it is
+// and the writers never reach it.
+template <int FirstQuarter>
+inline __attribute__((always_inline)) int prepareBatch(const HuffmanCodeTable &ac, SymbolBatch &batch,
+                                                        const std::int8_t *source)
+{
+    __m128i quarters[4];
+    for (int q = FirstQuarter; q < 4; ++q)
+        quarters[q] = load128(source + 16 * q);
+    const int first = prepareHalf<FirstQuarter>(ac, batch, quarters, 0);
+    if (batch.count <= 16)
+        return first;
+    return std::min(first, prepareHalf<FirstQuarter>(ac, batch, quarters, 16));
+}
+
+struct BatchOps
+{
+    static bool loadZigzag(const std::int16_t *block, std::int8_t *zz, std::uint64_t &mask)
+    {
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = load128(block + 8 * k);
+        v[0] = _mm_and_si128(v[0], _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+        __m128i any = _mm_abs_epi16(v[0]);
+        for (int k = 1; k < 8; ++k)
+            any = _mm_or_si128(any, _mm_abs_epi16(v[k]));
+        if (!_mm_testz_si128(any, _mm_set1_epi16(std::int16_t(0xFF80))))
+            return false;
+        __m128i quarters[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i a = v[2 * q], b = v[2 * q + 1];
+            quarters[q] =
+                _mm_packs_epi16(_mm_add_epi16(a, _mm_srai_epi16(a, 15)), _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        std::uint64_t zeros = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i ordered = lookupBytes<0>(quarters, load128(zigzagGather + 16 * k));
+            store128(zz + 16 * k, ordered);
+            zeros |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(ordered, zero)))) << (16 * k);
+        }
+        mask = ~zeros;
+        return true;
+    }
+
+    static std::uint64_t fullRangeMask(const std::int16_t *block, std::int16_t *coded)
+    {
+        const std::uint64_t natural = naturalMask(block, coded);
+        const auto &zigzag = zigzagMaskTable();
+        std::uint64_t mask = 0;
+        for (int row = 0; row < 8; ++row)
+            mask |= zigzag[row][(natural >> (8 * row)) & 0xff];
+        return mask;
+    }
+
+    static constexpr auto prepareSymbolBatch = &prepareBatch<0>;
+    static constexpr auto prepareUpperSymbolBatch = &prepareBatch<2>;
+};
+
 } // namespace
+
+int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
+{
+    return prepareBatch<0>(ac, batch, source);
+}
+
+int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source)
+{
+    return prepareBatch<2>(ac, batch, source);
+}
 
 std::int64_t huffmanEncodeBlocks(const std::int16_t *blocks, const int *blockComponent, int blocksPerMcu,
                                  const EntropyTables *const *tables, int *lastDc, int mcuCount, std::uint64_t *words,
                                  std::int64_t bitPosition, std::int64_t capacityWords)
 {
-    const auto &zigzag = zigzagMaskTable();
-    const auto buildMask = [&zigzag](const std::int16_t *block, std::int16_t *coded) {
-        const std::uint64_t natural = naturalMask(block, coded);
-        std::uint64_t mask = 0;
-        for (int row = 0; row < 8; ++row)
-            mask |= zigzag[row][(natural >> (8 * row)) & 0xff];
-        return mask;
-    };
-    return encodeBlocksWith(buildMask, blocks, blockComponent, blocksPerMcu, tables, lastDc, mcuCount, words,
-                            bitPosition);
+    return encodeBlocksInBatches<BatchOps>(blocks, blockComponent, blocksPerMcu, tables, lastDc, mcuCount, words,
+                                           bitPosition);
 }
 
 std::int64_t countMarkerBytes(const std::uint64_t *words, std::int64_t bitCount)

@@ -1,5 +1,6 @@
 #include "Kernels/KernelEntries.h"
 #include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/ColorInt32Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
 #include "Kernels/GreyInt16Lanes.h"
 #include "Kernels/LaneKernels.h"
@@ -37,13 +38,14 @@ struct DctOps
     static Vector mulhiu16(Vector a, Vector b) { return _mm_mulhi_epu16(a, b); }
 };
 
-// Vector operations of the 16-bit colour conversion at this width.
+// Vector operations of the colour conversion at this width.
 struct ColorOps
 {
     using Vector = __m128i;
     static constexpr int lanes = 8;
     static Vector load32(const std::uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const Vector *>(p)); }
     static void store16(std::int16_t *p, Vector v) { _mm_storeu_si128(reinterpret_cast<Vector *>(p), v); }
+    static void store32(std::int32_t *p, Vector v) { _mm_storeu_si128(reinterpret_cast<Vector *>(p), v); }
     static Vector and32(Vector a, Vector b) { return _mm_and_si128(a, b); }
     static Vector add16(Vector a, Vector b) { return _mm_add_epi16(a, b); }
     static Vector add32(Vector a, Vector b) { return _mm_add_epi32(a, b); }
@@ -54,6 +56,7 @@ struct ColorOps
     template <int N>
     static Vector srai32(Vector a) { return _mm_srai_epi32(a, N); }
     static Vector madd(Vector a, Vector b) { return _mm_madd_epi16(a, b); }
+    static Vector mullo32(Vector a, Vector b) { return _mm_mullo_epi32(a, b); }
     static Vector set1x32(int v) { return _mm_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
@@ -88,6 +91,8 @@ struct SseStager
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
             ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+        else if constexpr (sizeof(T) == 4 && L == ColorOps::lanes / 2)
+            ColorInt32Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
@@ -145,13 +150,15 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       colorTables());
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag);
+    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag,
+                                                       colorTables());
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,

@@ -4,7 +4,9 @@
 #include "Encoder/McuGeometry.h"
 #include "Encoder/QuantDivisors.h"
 #include "Encoder/Tables.h"
+#include "Kernels/KernelEntries.h"
 #include "Kernels/KernelTable.h"
+#include "Kernels/SymbolBatch.h"
 #include "Platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +191,182 @@ TEST(HuffmanCoder, AllWidthsAndCallSplitsGiveTheSameBits)
                     << "lanes " << lanes << " calls " << calls;
                 EXPECT_EQ(predictors, predictorsOnce);
             }
+    }
+}
+
+namespace {
+
+// Blocks that the vector coders take on bytes (every AC value in
+// -127..127), with the shapes that steer the batches: sparse and dense
+// blocks, runs of 16, 32 and 48 zeros, 32 and 33 symbols, all 63, long
+// symbols that force smaller groups, and all-zero blocks.
+std::vector<std::int16_t> byteRangeBlock(std::mt19937 &random, int shape)
+{
+    std::vector<std::int16_t> block(64, 0);
+    const auto value = [&random](int maxMagnitude) {
+        const int v = int(random() % unsigned(maxMagnitude)) + 1;
+        return std::int16_t(random() % 2 ? v : -v);
+    };
+    const auto at = [&block](int position, std::int16_t v) { block[std::size_t(Jpeg::zigzagOrder[position])] = v; };
+    block[0] = std::int16_t(int(random() % 2047) - 1023);
+    switch (shape) {
+    case 0: // sparse, any size
+    case 1: // dense
+        for (int k = 1; k < 64; ++k)
+            if (int(random() % 100) < (shape == 0 ? 8 : 85))
+                at(k, value(127));
+        break;
+    case 2: // long zero runs, also in the second batch
+        for (int k : {1, 17, 34, 51, 63})
+            at(k, value(7));
+        break;
+    case 3: // exactly 32 or 33 symbols, then a run of 16 or more
+        for (int k = 1; k <= 32 + int(random() % 2); ++k)
+            at(k, value(3));
+        at(50 + int(random() % 14), value(127));
+        break;
+    case 4: // all 63, long symbols: groups of 4 and 2
+        for (int k = 1; k < 64; ++k)
+            at(k, random() % 2 ? std::int16_t(127 - int(random() % 3)) : std::int16_t(-127));
+        break;
+    case 5: // runs of 15 before size-7 values: windows of 4 over 64 bits
+        for (int k : {16, 32, 48, 63})
+            at(k, std::int16_t(random() % 2 ? 127 : -127));
+        break;
+    case 6: // all AC zero
+        break;
+    default: // the edge of the byte range
+        for (int k = 1; k < 64; k += 1 + int(random() % 5))
+            at(k, std::int16_t(random() % 2 ? 127 : -127));
+    }
+    return block;
+}
+
+} // namespace
+
+TEST(HuffmanCoder, BatchesGiveTheBitsOfTheOneSymbolWalk)
+{
+    Coder coder;
+    std::mt19937 random(17);
+    for (int blocksPerMcu : {1, 6}) {
+        std::vector<std::int16_t> blocks;
+        for (int round = 0; round < 40; ++round)
+            for (int shape = 0; shape < 8; ++shape) {
+                const auto block = byteRangeBlock(random, shape);
+                blocks.insert(blocks.end(), block.begin(), block.end());
+            }
+        // A value of 128 in an otherwise small block takes the full-range walk.
+        blocks[std::size_t(64 * 5 + 9)] = 128;
+        blocks[std::size_t(64 * 13 + 40)] = -128;
+        blocks.resize(blocks.size() / (64 * 8 * blocksPerMcu) * (64 * 8 * blocksPerMcu));
+        std::vector<int> predictorsWalk;
+        const std::string walk = coder.code(1, blocks, blocksPerMcu, 1, &predictorsWalk);
+        for (int lanes : huffmanLaneCounts()) {
+            if (lanes == 1)
+                continue;
+            std::vector<int> predictors;
+            EXPECT_EQ(coder.code(lanes, blocks, blocksPerMcu, 8, &predictors), walk)
+                << "lanes " << lanes << ", " << blocksPerMcu << " blocks per MCU";
+            EXPECT_EQ(predictors, predictorsWalk);
+        }
+    }
+}
+
+namespace {
+
+using PrepareBatch = int (*)(const Jpeg::HuffmanCodeTable &, Jpeg::SymbolBatch &, const std::int8_t *);
+
+std::vector<PrepareBatch> batchPreparers()
+{
+    std::vector<PrepareBatch> preparers = {Jpeg::Sse::prepareSymbolBatch};
+    if (hasAvx2())
+        preparers.push_back(Jpeg::Avx2::prepareSymbolBatch);
+    return preparers;
+}
+
+// Runs the batch step over coded values placed at the given positions.
+int prepared(PrepareBatch prepare, const Jpeg::HuffmanCodeTable &ac, Jpeg::SymbolBatch &batch,
+             const std::vector<std::pair<int, int>> &positionValues)
+{
+    alignas(32) std::int8_t source[64] = {};
+    batch = Jpeg::SymbolBatch();
+    batch.count = int(positionValues.size());
+    for (std::size_t i = 0; i < positionValues.size(); ++i) {
+        batch.indices[i] = std::uint8_t(positionValues[i].first);
+        source[positionValues[i].first] = std::int8_t(positionValues[i].second);
+    }
+    std::fill(batch.indices + batch.count, batch.indices + 32, std::uint8_t(63));
+    Jpeg::batchRuns(batch, -1);
+    return prepare(ac, batch, source);
+}
+
+template <typename Write>
+std::string writtenBits(Write write)
+{
+    std::uint64_t words[64] = {};
+    Jpeg::BitWriter writer(words, 0);
+    write(writer);
+    const std::int64_t bits = writer.finish();
+    return bitString(words, bits);
+}
+
+} // namespace
+
+TEST(SymbolBatches, PickTheWidestGroupsTheLengthsAllow)
+{
+    Jpeg::HuffmanCodeTable ac;
+    Jpeg::deriveHuffmanCodeTable(ac, Jpeg::standardAcLuminance(), 1);
+    std::vector<std::pair<int, int>> ones, fours, longRuns;
+    for (int k = 0; k < 32; ++k)
+        ones.push_back({k, 1}); // run 0, size 1: 3 bits
+    for (int k = 0; k < 8; ++k)
+        fours.push_back({k, 8}); // run 0, size 4: 8 bits, 64 per group of 8
+    for (int k : {15, 31, 47, 63})
+        longRuns.push_back({k, -128}); // run 15, size 7: 23 bits
+    const struct
+    {
+        const char *what;
+        const std::vector<std::pair<int, int>> &symbols;
+        int perAppend;
+    } cases[] = {{"32 symbols of 3 bits", ones, 8}, {"a group of 64 bits", fours, 4}, {"four of 23 bits", longRuns, 2}};
+
+    for (PrepareBatch prepare : batchPreparers()) {
+        Jpeg::SymbolBatch batch;
+        for (const auto &c : cases) {
+            ASSERT_EQ(prepared(prepare, ac, batch, c.symbols), c.perAppend) << c.what;
+            // Every writer the lengths allow gives the bits of one symbol at a time.
+            const std::string single = writtenBits([&](Jpeg::BitWriter &w) {
+                Jpeg::writeSymbolsWithZrl(ac, w, batch, batch.runs);
+            });
+            if (c.perAppend == 8) {
+                EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolGroups8(ac, w, batch); }), single);
+                EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolsBy8(ac, w, batch); }), single);
+            }
+            if (c.perAppend >= 4) {
+                EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolGroups4(ac, w, batch); }), single);
+            }
+            EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolPairs(ac, w, batch); }), single);
+        }
+        prepared(prepare, ac, batch, ones);
+        EXPECT_EQ(batch.groupLengths[0], 24);
+        EXPECT_EQ(batch.groupLengths[8], 24);
+        EXPECT_EQ(batch.pairLengths[0], 6);
+        EXPECT_EQ(batch.pairLengths[1], 3);
+
+        // Coded values -128 and 127: size 7, extra bits 0x00 and 0x7F.
+        prepared(prepare, ac, batch, {{0, -128}, {1, 127}});
+        EXPECT_EQ(batch.symbols[0], 0x07);
+        EXPECT_EQ(batch.extraBits[0], 0x00);
+        EXPECT_EQ(batch.symbols[1], 0x07);
+        EXPECT_EQ(batch.extraBits[1], 0x7F);
+        EXPECT_EQ(batch.symbols[2], 0);
+        EXPECT_EQ(batch.groupLengths[2], 0);
+
+        // An empty batch leaves every lane empty and writes nothing.
+        prepared(prepare, ac, batch, {});
+        EXPECT_TRUE(std::all_of(batch.groupLengths, batch.groupLengths + 32, [](std::uint8_t v) { return v == 0; }));
+        EXPECT_TRUE(std::all_of(batch.symbols, batch.symbols + 32, [](std::uint8_t v) { return v == 0; }));
+        EXPECT_EQ(writtenBits([&](Jpeg::BitWriter &w) { Jpeg::writeSymbolGroups8(ac, w, batch); }), "");
     }
 }
 

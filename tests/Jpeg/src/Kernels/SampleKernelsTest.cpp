@@ -1,5 +1,6 @@
 #include "Encoder/BitBuffer.h"
 #include "Encoder/BlockBuffer.h"
+#include "Encoder/ColorTables.h"
 #include "Encoder/EntropyTables.h"
 #include "Encoder/McuGeometry.h"
 #include "Encoder/QuantDivisors.h"
@@ -238,4 +239,110 @@ TEST(ColourConversion, DescaleShiftsBy18AndKeepsLaneOrder)
     const std::int16_t expected[8] = {0, 1, -1, 8191, -8192, 0, -1, 3};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+namespace {
+
+// The table form written out as its formulas (luma rounds by 32768, chroma
+// per pixel with the centre 128 and a rounding of 32767).
+int tableLuma(const std::uint8_t *p) { return ((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16) - 128; }
+int tableCb(const std::uint8_t *p) { return (-11059 * p[0] - 21709 * p[1] + 32768 * p[2] + 8421375) >> 16; }
+int tableCr(const std::uint8_t *p) { return (32768 * p[0] - 27439 * p[1] - 5329 * p[2] + 8421375) >> 16; }
+
+} // namespace
+
+TEST(ColourConversion, TablesHoldTheWeightedChannels)
+{
+    std::vector<Jpeg::ColorTables> builders = {Jpeg::Scalar::initColorTables()};
+    if (hasAvx2())
+        builders.push_back(Jpeg::Avx2::initColorTables());
+    for (const Jpeg::ColorTables &t : builders) {
+        EXPECT_EQ(t.bY[0], 32768);
+        EXPECT_EQ(t.bY[255], 255 * 7471 + 32768);
+        EXPECT_EQ(t.bCb[0], 8421375);
+        EXPECT_EQ(t.rCb[255], -255 * 11059);
+        EXPECT_EQ(t.gCr[255], -255 * 27439);
+        EXPECT_EQ(std::memcmp(t.rCr, t.bCb, sizeof t.bCb), 0);
+        EXPECT_EQ(std::memcmp(&t, &builders[0], sizeof t), 0);
+    }
+}
+
+// A 48 x 20 image has two MCU rows of three MCUs; the first lane group
+// straddles the rows and reaches below the image: every vector width
+// converts it in the table form, per-pixel chroma even when fused.
+TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
+{
+    const int width = 48, height = 20;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::mt19937 random(8);
+    for (auto &b : pixels)
+        b = std::uint8_t(random());
+    // MCU column 1 in the one colour whose luma the two forms round
+    // differently, -77 by multiply and -76 by table, in both MCU rows.
+    for (int y = 0; y < height; ++y)
+        for (int x = 16; x < 32; ++x) {
+            std::uint8_t *p = pixels.data() + (std::size_t(y) * width + x) * 4;
+            p[0] = 0, p[1] = 52, p[2] = 184;
+        }
+    const std::uint8_t *bottomLeft = pixels.data() + (std::size_t(height - 1) * width) * 4;
+    const auto pixel = [&](int x, int y) { return pixels.data() + (std::size_t(y) * width + x) * 4; };
+    const Jpeg::ImageInfo image {width, height, Jpeg::Rgbx32, width * 4, 0, 0};
+    const Jpeg::McuPosition positions[6] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}};
+
+    struct Width
+    {
+        Tessal::Platform::SimdWidth simd;
+        int lanes;
+        bool wide; // 32-bit elements
+    };
+    std::vector<Width> widths = {{Tessal::Platform::SimdWidth::Bits128, 8, false},
+                                 {Tessal::Platform::SimdWidth::Bits128, 4, true}};
+    if (hasAvx2()) {
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 16, false});
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 8, true});
+    }
+    for (const Width &w : widths) {
+        const int L = w.lanes;
+        std::vector<int> samples(std::size_t(2) * 6 * 64 * L);
+        const Jpeg::KernelTable &kernels = Jpeg::kernelTable(w.simd);
+        if (w.wide) {
+            std::vector<std::int32_t> out(samples.size());
+            kernels.transformMcuRowsInt32(image, pixels.data(), colourGeometry(L), positions, 6, out.data(), 1);
+            std::copy(out.begin(), out.end(), samples.begin());
+        } else {
+            std::vector<std::int16_t> out(samples.size());
+            kernels.transformMcuRowsInt16(image, pixels.data(), colourGeometry(L), positions, 6, out.data(), 1);
+            std::copy(out.begin(), out.end(), samples.begin());
+        }
+        const auto at = [&](int mcu, int block, int i) {
+            return samples[std::size_t(((6 * (mcu / L) + block) * 64 + i) * L + mcu % L)];
+        };
+        const std::string where = std::to_string(L) + (w.wide ? " lanes of 32 bits" : " lanes of 16 bits");
+        EXPECT_EQ(at(1, 0, 0), -76) << where;
+        EXPECT_EQ(at(1, 3, 63), -76) << where;
+        // MCU 4's rows below the image repeat image row 19. With four lanes
+        // MCUs 4 and 5 make a group on one MCU row: the multiply form.
+        const int belowImage = L > 4 ? -76 : -77;
+        EXPECT_EQ(at(4, 0, 8 * 7), belowImage) << where;
+        EXPECT_EQ(at(4, 3, 63), belowImage) << where;
+        // Luma of a few pixels of MCU 0 and of MCU 3, below the image the
+        // last row's (an even height: rows 18 and 19 give the chroma).
+        EXPECT_EQ(at(0, 0, 8 * 3 + 5), tableLuma(pixel(5, 3))) << where;
+        EXPECT_EQ(at(0, 3, 8 * 7 + 7), tableLuma(pixel(15, 15))) << where;
+        EXPECT_EQ(at(3, 1, 0), tableLuma(pixel(8, 16))) << where;
+        EXPECT_EQ(at(3, 2, 0), tableLuma(bottomLeft)) << where;
+        EXPECT_EQ(at(3, 0, 8 * 5), tableLuma(bottomLeft)) << where;
+        // Chroma (0, 1) of MCU 0: columns 2 and 3 of rows 0 and 1, bias 2;
+        // chroma row 3 of MCU 3: rows 18 and 19, bias 1.
+        const auto chroma = [&](int (*term)(const std::uint8_t *), int x, int y, int bias) {
+            return ((term(pixel(x, y)) + term(pixel(x + 1, y)) + term(pixel(x, y + 1)) + term(pixel(x + 1, y + 1))
+                     + bias)
+                    >> 2)
+                - 128;
+        };
+        EXPECT_EQ(at(0, 4, 1), chroma(tableCb, 2, 0, 2)) << where;
+        EXPECT_EQ(at(0, 5, 1), chroma(tableCr, 2, 0, 2)) << where;
+        EXPECT_EQ(at(3, 4, 8 * 3), chroma(tableCb, 0, 18, 1)) << where;
+        EXPECT_EQ(at(3, 5, 8 * 3), chroma(tableCr, 0, 18, 1)) << where;
+    }
 }
