@@ -39,9 +39,11 @@ opacity = vtk.vtkPiecewiseFunction()
 for v in range(0, 65536, 4096):
     colours.AddRGBPoint(v, v / 65535.0, 0.5, 1 - v / 65535.0)
     opacity.AddPoint(v, (v % 8192) / 8192.0)
+o = np.zeros(65536, dtype=np.float32)
+c = np.zeros(65536 * 3, dtype=np.float64)
 def tables():
-    colours.GetTable(0, 65535, 65536)
-    opacity.GetTable(0, 65535, 65536)
+    colours.GetTable(0, 65535, 65536, c)
+    opacity.GetTable(0, 65535, 65536, o)
 print('vtk-65536', best(tables))
 )";
 
