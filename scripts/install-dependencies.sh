@@ -9,7 +9,8 @@ build_packages=(
     fonts-dejavu-core
 )
 # Test peers and references: database servers, DICOM tools and a PACS,
-# sample DICOM files, a reference JPEG codec.
+# sample DICOM files, a reference JPEG codec, and the HTTP benches' load
+# generator and yardstick server.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev faketime
     postgresql mariadb-server dcmtk orthanc python3-pydicom python3-numpy
@@ -18,6 +19,7 @@ test_packages=(
     python3-websockets curl
     python3-scipy python3-pil python3-opencv libxml2-utils
     libarchive-tools poppler-utils ffmpeg
+    wrk nginx-light
 )
 
 packages=("${build_packages[@]}")

@@ -1,7 +1,10 @@
-// Event delivery to 100 python3 websockets clients: deliveries per second
-// and p99 latency from deliverLocalEvent to receipt, beside a python3
+// Event delivery to 100 python3 websockets clients, beside a python3
 // websockets broadcast server feeding the same kind of clients the same
-// messages in the same run.
+// messages in the same run. A burst shows deliveries per second (its
+// latencies are mostly queueing); a steady rate below both servers' capacity
+// shows p50 and p99 of the time from deliverLocalEvent to receipt.
+//
+// Usage: events-bench [steady events/s] [steady seconds]   (default 50 20)
 #include "Context/ContextManager.h"
 #include "EventQueue/EventDelivery.h"
 #include "EventQueue/EventQueue.h"
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -33,7 +37,9 @@ namespace {
 
 constexpr int clientCount = 100;
 constexpr int processCount = 4;
-constexpr int eventCount = 2000;
+constexpr int burstEvents = 2000;
+constexpr int defaultSteadyRate = 50;
+constexpr int defaultSteadySeconds = 20;
 const char *python = "/usr/bin/python3";
 
 const char *const clientScript = R"(
@@ -66,7 +72,7 @@ asyncio.run(main())
 
 const char *const yardstickScript = R"(
 import asyncio, json, sys, time, websockets
-count, expected = int(sys.argv[1]), int(sys.argv[2])
+count, expected, rate = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 clients = set()
 everyone = asyncio.Event()
 
@@ -81,7 +87,10 @@ async def main():
         print("port", server.sockets[0].getsockname()[1], flush=True)
         await everyone.wait()
         await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+        start = time.monotonic()
         for i in range(count):
+            if rate > 0:
+                await asyncio.sleep(max(0.0, start + i / rate - time.monotonic()))
             message = json.dumps({"content": {"seq": i, "t": time.time_ns()},
                                   "source": {"id": 1, "type": "bench"}}, indent=4) + "\n"
             websockets.broadcast(clients, message)
@@ -100,6 +109,7 @@ qint64 nowNs()
 struct Figures
 {
     double perSecond = 0;
+    double p50Ms = 0;
     double p99Ms = 0;
     qint64 received = 0;
 };
@@ -108,14 +118,14 @@ struct Figures
 class Clients
 {
 public:
-    Clients(const QStringList &urls, const QString &folder) : m_folder(folder)
+    Clients(const QStringList &urls, const QString &folder, int count) : m_folder(folder)
     {
         for (int p = 0; p < processCount; ++p) {
             QStringList share;
             for (int i = p; i < urls.size(); i += processCount)
                 share.append(urls[i]);
             auto process = std::make_unique<QProcess>();
-            process->start(python, QStringList{"-c", clientScript, QString::number(eventCount), file(p)} + share);
+            process->start(python, QStringList{"-c", clientScript, QString::number(count), file(p)} + share);
             m_processes.push_back(std::move(process));
         }
     }
@@ -161,6 +171,7 @@ public:
         if (latencies.empty() || last <= first)
             return result;
         std::sort(latencies.begin(), latencies.end());
+        result.p50Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.5)]) / 1e6;
         result.p99Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.99)]) / 1e6;
         result.perSecond = double(latencies.size()) / (double(last - first) / 1e9);
         return result;
@@ -182,7 +193,8 @@ private:
     std::vector<QByteArray> m_output;
 };
 
-Figures runOwn(const QString &folder)
+// Events at the rate per second, or all at once for 0.
+Figures runOwn(const QString &folder, int count, int rate)
 {
     using namespace Nimbra;
     Control::startEventQueues();
@@ -210,7 +222,7 @@ Figures runOwn(const QString &folder)
         destinations.append(queue->id());
         queues.push_back(queue);
     }
-    Clients clients(urls, folder);
+    Clients clients(urls, folder, count);
     const auto accept = [&] { listener.waitForNewConnection(1); };
     if (!clients.waitFor("ready", accept, 60)) {
         std::fprintf(stderr, "own clients did not connect\n");
@@ -220,7 +232,10 @@ Figures runOwn(const QString &folder)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::thread sender([&] {
         QJsonObject envelope{{"source", QJsonObject{{"type", "bench"}, {"id", 1}}}, {"dst", destinations}};
-        for (int i = 0; i < eventCount; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (rate > 0)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i) * 1000000 / rate));
             envelope.insert("content", QJsonObject{{"seq", i}, {"t", double(nowNs())}});
             Control::deliverLocalEvent(envelope);
         }
@@ -237,10 +252,11 @@ Figures runOwn(const QString &folder)
     return clients.figures();
 }
 
-Figures runYardstick(const QString &folder)
+Figures runYardstick(const QString &folder, int count, int rate)
 {
     QProcess server;
-    server.start(python, {"-c", yardstickScript, QString::number(eventCount), QString::number(clientCount)});
+    server.start(python, {"-c", yardstickScript, QString::number(count), QString::number(clientCount),
+                          QString::number(rate)});
     QByteArray output;
     QDeadlineTimer deadline(20000);
     while (!output.contains('\n') && !deadline.hasExpired()) {
@@ -251,7 +267,7 @@ Figures runYardstick(const QString &folder)
     QStringList urls;
     for (int i = 0; i < clientCount; ++i)
         urls.append(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
-    Clients clients(urls, folder);
+    Clients clients(urls, folder, count);
     if (!clients.waitFor("ready", {}, 60)) {
         std::fprintf(stderr, "yardstick clients did not connect\n");
         return {};
@@ -265,22 +281,37 @@ Figures runYardstick(const QString &folder)
     return clients.figures();
 }
 
+void printFigures(const char *who, const Figures &figures)
+{
+    std::printf("%-28s %10.0f deliveries/s  p50 %8.2f ms  p99 %8.2f ms  (%lld received)\n", who, figures.perSecond,
+                figures.p50Ms, figures.p99Ms, static_cast<long long>(figures.received));
+}
+
+void compare(const char *title, int count, int rate)
+{
+    QTemporaryDir own;
+    QTemporaryDir yardstick;
+    const Figures ours = runOwn(own.path(), count, rate);
+    const Figures theirs = runYardstick(yardstick.path(), count, rate);
+    std::printf("%s: %d events to %d clients (%d client processes)\n", title, count, clientCount, processCount);
+    printFigures("event queues:", ours);
+    printFigures("python websockets broadcast:", theirs);
+    if (theirs.perSecond > 0 && theirs.p50Ms > 0 && theirs.p99Ms > 0)
+        std::printf("ratio: throughput %.2fx, p50 %.2fx, p99 %.2fx of the yardstick's\n",
+                    ours.perSecond / theirs.perSecond, ours.p50Ms / theirs.p50Ms, ours.p99Ms / theirs.p99Ms);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir own;
-    QTemporaryDir yardstick;
-    const Figures ours = runOwn(own.path());
-    const Figures theirs = runYardstick(yardstick.path());
-    std::printf("%d events to %d clients (%d client processes)\n", eventCount, clientCount, processCount);
-    std::printf("event queues:                 %10.0f deliveries/s  p99 %8.2f ms  (%lld received)\n", ours.perSecond,
-                ours.p99Ms, static_cast<long long>(ours.received));
-    std::printf("python websockets broadcast:  %10.0f deliveries/s  p99 %8.2f ms  (%lld received)\n",
-                theirs.perSecond, theirs.p99Ms, static_cast<long long>(theirs.received));
-    if (theirs.perSecond > 0 && ours.p99Ms > 0)
-        std::printf("ratio: throughput %.2fx, p99 %.2fx of the yardstick's\n", ours.perSecond / theirs.perSecond,
-                    ours.p99Ms / theirs.p99Ms);
+    // A loaded machine may need a lower rate to stay below the clients' capacity.
+    const int steadyRate = argc > 1 ? std::max(1, atoi(argv[1])) : defaultSteadyRate;
+    const int steadySeconds = argc > 2 ? std::max(1, atoi(argv[2])) : defaultSteadySeconds;
+    compare("burst", burstEvents, 0);
+    compare(qPrintable(QStringLiteral("steady %1 events/s for %2 s").arg(steadyRate).arg(steadySeconds)),
+            steadyRate * steadySeconds, steadyRate);
     return 0;
 }

@@ -8,6 +8,9 @@ namespace {
 
 std::mutex instanceMutex;
 std::shared_ptr<Log> currentLog;
+// The installed log's level, read without the lock on every message.
+std::atomic<bool> installed{false};
+std::atomic<int> installedLevel{Log::Disabled};
 
 } // namespace
 
@@ -25,6 +28,8 @@ int Log::level() const
 
 bool Log::log(int level, const QString &message)
 {
+    if (level > installedLevel.load(std::memory_order_relaxed))
+        return installed.load(std::memory_order_relaxed);
     const std::shared_ptr<Log> current = instance();
     if (!current)
         return false;
@@ -52,6 +57,8 @@ void Log::setInstance(std::unique_ptr<Log> log)
         std::lock_guard<std::mutex> lock(instanceMutex);
         previous = std::move(currentLog);
         currentLog = std::move(log);
+        installed.store(currentLog != nullptr, std::memory_order_relaxed);
+        installedLevel.store(currentLog ? currentLog->level() : Disabled, std::memory_order_relaxed);
     }
     // The previous log dies outside the lock: its destructor flushes a file.
 }
@@ -62,14 +69,18 @@ void Log::resetInstance()
     {
         std::lock_guard<std::mutex> lock(instanceMutex);
         previous = std::move(currentLog);
+        installed.store(false, std::memory_order_relaxed);
+        installedLevel.store(Disabled, std::memory_order_relaxed);
     }
 }
 
 void Log::setLevel(int level)
 {
-    const std::shared_ptr<Log> current = instance();
-    if (current)
-        current->m_level.store(level, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (!currentLog)
+        return;
+    currentLog->m_level.store(level, std::memory_order_relaxed);
+    installedLevel.store(level, std::memory_order_relaxed);
 }
 
 } // namespace Tessal

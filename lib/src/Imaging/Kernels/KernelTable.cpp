@@ -15,6 +15,7 @@ const KernelTable scalarKernels {
     Scalar::transposeRect8,  Scalar::transposeRect8Padded, Scalar::transposeRect16, Scalar::transposeRect16Padded,
     Scalar::fill8,           Scalar::fill16,
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
+    Scalar::resizeRowsRgba8,
     popCountTable,             countSetBitsTable,
 };
 
@@ -24,6 +25,7 @@ const KernelTable sseKernels {
     Sse::transposeRect8,  Sse::transposeRect8Padded, Sse::transposeRect16, Sse::transposeRect16Padded,
     Sse::fill8,           Sse::fill16,
     Sse::resizeVertical8S, Sse::resizeVertical8U, Sse::resizeVertical16S, Sse::resizeVertical16U,
+    Sse::resizeRowsRgba8,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -33,6 +35,8 @@ const KernelTable avx2Kernels {
     Avx2::transposeRect8,  Avx2::transposeRect8Padded, Avx2::transposeRect16, Avx2::transposeRect16Padded,
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
+    // The 128-bit horizontal pass serves this width too.
+    Sse::resizeRowsRgba8,
     popCountHardware,        countSetBitsHardware,
 };
 

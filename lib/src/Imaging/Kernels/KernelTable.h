@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Imaging/Kernels/ResizePass.h"
+#include "Imaging/Kernels/ResizeRows.h"
 #include "Imaging/Kernels/ResizeWeights.h"
 #include "Platform/CpuFeatures.h"
 
@@ -44,6 +45,8 @@ struct KernelTable
     ResizePassFunction resizeVertical8U;
     ResizePassFunction resizeVertical16S;
     ResizePassFunction resizeVertical16U;
+    // The rgba8 horizontal resize pass, by resizeLanes8.
+    ResizeRowsFunction resizeRowsRgba8;
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);
     qint64 (*countSetBits)(const std::uint32_t *words, qint64 a, qint64 b);

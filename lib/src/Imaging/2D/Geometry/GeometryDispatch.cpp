@@ -86,6 +86,13 @@ void resizeVertical(int pixelType, void *dst, const QRect &dstBuffer, const QRec
     pass(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channelCount(pixelType));
 }
 
+void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount)
+{
+    kernelsForLanes(resizeLanes8, 16).resizeRowsRgba8(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+                                                      outputCount);
+}
+
 void transposeRegion(int parallelMode, int pixelType, TransposeForm form, void *dst, const QRect &dstBuffer,
                      const QRect &dstRegion, const void *src, const QRect &srcBuffer, const QRect &srcRegion,
                      int blockSize)

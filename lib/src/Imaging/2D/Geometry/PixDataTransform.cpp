@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -59,6 +60,41 @@ void clampColourToAlpha(PixData &target, int parallelMode)
     ThreadPoolManager::parallelForRange(parallelMode != 0, body, 0, target.pixelCount() - 1, 1);
 }
 
+// Every output written from non-negative weights; a span without taps
+// leaves its output as it was.
+bool writesAllWithNonNegativeWeights(const ResizeWeights &weights)
+{
+    return std::all_of(weights.weights.cbegin(), weights.weights.cend(), [](std::int32_t w) { return w >= 0; })
+        && std::all_of(weights.spans.cbegin(), weights.spans.cend(),
+                       [](const ResizeWeights::Span &span) { return span.tapCount > 0; });
+}
+
+// Whether no pixel's colour exceeds its alpha; word-wise, so that it vectorises.
+bool colourWithinAlpha(const PixData &image)
+{
+    const auto *words = reinterpret_cast<const std::uint32_t *>(image.constData());
+    const qint64 count = image.pixelCount();
+    constexpr qint64 chunk = 4096;
+    for (qint64 first = 0; first < count; first += chunk) {
+        const qint64 last = std::min(count, first + chunk);
+        std::uint32_t over = 0;
+        for (qint64 i = first; i < last; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, words + i, sizeof v);
+            const std::uint32_t alpha = v >> 24;
+            over |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
+                | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
+        }
+        if (over)
+            return false;
+    }
+    return true;
+}
+
+bool resizeSeparableInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
+                         ScratchBuffer *scratch, std::int32_t fill, int parallelMode, bool &weightsNonNegative,
+                         QRect &coveredRect);
+
 bool transformInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
                    ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
 {
@@ -66,8 +102,18 @@ bool transformInto(PixData &target, const PixData &source, const QTransform &tra
     const bool small = std::max(source.pixelCount(), target.pixelCount()) < smallImagePixels;
     const int mode = small ? 0 : (parallelMode == 2 ? 1 : parallelMode);
     bool covered;
+    // Colour at most alpha everywhere stays so through passes of non-negative
+    // weights (sums, clamps and roundings all keep the order), and a fill
+    // gives every channel one value: the clamp would change nothing.
+    bool keepsAlphaOrder = false;
     if (transform.type() <= QTransform::TxScale && transform.m11() > 0 && transform.m22() > 0) {
-        covered = resizeSeparable(target, source, transform, kind, scratch, fill, mode);
+        bool weightsNonNegative = false;
+        QRect coveredRect;
+        covered = resizeSeparableInto(target, source, transform, kind, scratch, fill, mode, weightsNonNegative,
+                                      coveredRect);
+        keepsAlphaOrder = covered && weightsNonNegative && target.pixelType() == PixelType::Rgba8
+            && (fill != noFill || coveredRect == QRect(0, 0, target.width(), target.height()))
+            && colourWithinAlpha(source);
     } else {
         if (fill != noFill)
             fillPixData(target.pixelType(), target, fill, mode);
@@ -75,7 +121,7 @@ bool transformInto(PixData &target, const PixData &source, const QTransform &tra
     }
     if (!covered)
         return false;
-    if (target.pixelType() == PixelType::Rgba8)
+    if (target.pixelType() == PixelType::Rgba8 && !keepsAlphaOrder)
         clampColourToAlpha(target, mode);
     return true;
 }
@@ -153,6 +199,18 @@ bool transformPixDataInto(PixData &target, const PixData &source, const QTransfo
 bool resizeSeparable(PixData &target, const PixData &source, const QTransform &transform, int kind,
                      ScratchBuffer *scratch, std::int32_t fill, int parallelMode)
 {
+    bool weightsNonNegative = false;
+    QRect covered;
+    return resizeSeparableInto(target, source, transform, kind, scratch, fill, parallelMode, weightsNonNegative,
+                               covered);
+}
+
+namespace {
+
+bool resizeSeparableInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
+                         ScratchBuffer *scratch, std::int32_t fill, int parallelMode, bool &weightsNonNegative,
+                         QRect &coveredRect)
+{
     const int type = source.pixelType();
     const int w = source.width(), h = source.height();
     const int tw = target.width(), th = target.height();
@@ -169,6 +227,7 @@ bool resizeSeparable(PixData &target, const PixData &source, const QTransform &t
     if (x1 < x0 || y1 < y0)
         return false;
     const QRect covered(QPoint(x0, y0), QPoint(x1, y1));
+    coveredRect = covered;
     const int cols = covered.width(), rows = covered.height();
     target.setMaskRect(QRectF(covered));
     if (fill != noFill)
@@ -187,6 +246,7 @@ bool resizeSeparable(PixData &target, const PixData &source, const QTransform &t
     if (c < 1)
         return false;
     const QRect region(c0, r0, int(c), int(d));
+    weightsNonNegative = writesAllWithNonNegativeWeights(rowWeights) && writesAllWithNonNegativeWeights(colWeights);
 
     const int bpp = bytesPerPixel(type);
     const int channels = channelCount(type);
@@ -240,6 +300,21 @@ bool resizeSeparable(PixData &target, const PixData &source, const QTransform &t
         }, x0, x1, 1);
         transposeRegion(parallelMode, type, TransposeForm::Exact, dst, targetBuffer, covered, p, planes[2], regions[2],
                         blockSize);
+    } else if (type == PixelType::Rgba8) {
+        // Rows filtered in place of two transposes: half the passes over
+        // memory, the same values.
+        const qint64 rowBytes = qint64(cols) * bpp;
+        const QRect rowsPlane(x0, r0, cols, int(d));
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeRowsRgba8(q + (first - r0) * rowBytes, rowBytes, src + first * qint64(w) * bpp, qint64(w) * bpp,
+                                int(last - first + 1), colWeights, x0, cols);
+        }, r0, r0 + d - 1, 1);
+        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
+            if (last >= first)
+                resizeVertical(type, dst, targetBuffer, QRect(x0, int(first), cols, int(last - first + 1)), q,
+                               rowsPlane, rowsPlane, rowWeights);
+        }, y0, y1, 1);
     } else {
         transposeRegion(parallelMode, type, TransposeForm::Exact, p, planes[0], regions[0], src, sourceBuffer, region,
                         blockSize);
@@ -258,5 +333,7 @@ bool resizeSeparable(PixData &target, const PixData &source, const QTransform &t
     }
     return true;
 }
+
+} // namespace
 
 } // namespace Tessal::Imaging

@@ -194,6 +194,74 @@ TEST(PixDataTransform, ParallelModesAgreeAndRgbaColourStaysBelowAlpha)
     }
 }
 
+// Colour at most alpha in the source needs no clamp after bilinear passes;
+// pixels the resize leaves alone are still clamped as before.
+TEST(PixDataTransform, PremultipliedRgbaResizesStayBelowAlphaAndUntouchedPixelsAreClamped)
+{
+    std::mt19937 random(7);
+    QByteArray pixels(301 * 227 * 4, 0);
+    for (int i = 0; i < pixels.size(); i += 4) {
+        const int alpha = int(random() % 256);
+        pixels[i + 3] = char(alpha);
+        for (int c = 0; c < 3; ++c)
+            pixels[i + c] = char(alpha ? int(random() % unsigned(alpha + 1)) : 0);
+    }
+    const PixData source = PixData::create(QSize(301, 227), PixelType::Rgba8, 1.0f, 0.0f, pixels.constData());
+    for (const QTransform &t : {QTransform().scale(2.3, 1.7), QTransform().scale(0.37, 0.6)}) {
+        for (int mode : {0, 1}) {
+            const PixData out = transformPixData(source, QSize(330, 250), t, 1, nullptr, -2147483647, mode);
+            ASSERT_TRUE(out.hasData());
+            const uchar *p = out.constData();
+            for (qint64 i = 0; i < out.pixelCount(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_LE(p[i * 4 + c], p[i * 4 + 3]) << "pixel " << i << " mode " << mode;
+        }
+    }
+    // Without a fill, what lies outside the resized part is the target's own.
+    const quint32 stale = 0x10C0C0C0u; // colour 0xC0 over alpha 0x10
+    QVector<quint32> before(400 * 300, stale);
+    PixData target = PixData::create(QSize(400, 300), PixelType::Rgba8, 1.0f, 0.0f, before.constData());
+    ASSERT_TRUE(transformPixDataInto(target, source, QTransform().scale(1.2, 1.1), 1, nullptr, noFill, 0));
+    const uchar *corner = target.constData() + (qint64(299) * 400 + 399) * 4;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(corner[c], 0x10);
+}
+
+// Channels are filtered alike: an rgba8 resize is four 8-bit resizes of its
+// channels, colour then clamped to alpha, whichever way the passes run.
+TEST(PixDataTransform, RgbaResizesEqualTheirChannelsResizedAlone)
+{
+    const PixData source = randomImage(97, 61, PixelType::Rgba8, 11);
+    std::vector<PixData> channels;
+    for (int c = 0; c < 4; ++c) {
+        QByteArray plane(97 * 61, 0);
+        for (int i = 0; i < plane.size(); ++i)
+            plane[i] = char(source.constData()[i * 4 + c]);
+        channels.push_back(PixData::create(QSize(97, 61), PixelType::Unsigned8, 1.0f, 0.0f, plane.constData()));
+    }
+    for (const QTransform &t : {QTransform(1.9, 0, 0, 2.47, 0.5, -0.25), QTransform().scale(8.0, 3.0),
+                                QTransform().scale(0.37, 0.6), QTransform().scale(2.5, 0.5)}) {
+        const QSize size(std::min(300, int(97 * t.m11())), std::min(200, int(61 * t.m22())));
+        for (int kind = 1; kind <= 7; ++kind) {
+            for (int mode : {0, 1}) {
+                const PixData out = transformPixData(source, size, t, kind, nullptr, -2147483647, mode);
+                ASSERT_TRUE(out.hasData());
+                std::vector<PixData> alone;
+                for (const PixData &plane : channels)
+                    alone.push_back(transformPixData(plane, size, t, kind, nullptr, -2147483647, mode));
+                for (qint64 i = 0; i < out.pixelCount(); ++i) {
+                    const uchar alpha = alone[3].constData()[i];
+                    for (int c = 0; c < 4; ++c) {
+                        const uchar expected = c < 3 ? std::min(alone[size_t(c)].constData()[i], alpha) : alpha;
+                        ASSERT_EQ(out.constData()[i * 4 + c], expected)
+                            << "kind " << kind << " mode " << mode << " pixel " << i << " channel " << c;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PixDataTransform, TargetGeometryFollowsTheTransform)
 {
     ImageMetaData meta(QSize(10, 10), PixelType::Unsigned8, 1.0f, 0.0f);
