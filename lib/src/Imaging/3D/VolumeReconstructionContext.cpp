@@ -211,9 +211,12 @@ void VolumeReconstructionContext::construct(const QVector<ImageMetaData> &slices
         fail(tr("unsupported pixel type"));
         return;
     }
-    if (!positiveFinite(m_pixelSize.width()) || !positiveFinite(m_pixelSize.height())) {
-        fail(tr("invalid pixel size"));
-        return;
+    // Every slice's own spacing places its corners and its pixels.
+    for (const ImageMetaData &s : m_slices) {
+        if (!positiveFinite(s.pixelSpacing().width()) || !positiveFinite(s.pixelSpacing().height())) {
+            fail(tr("invalid pixel size"));
+            return;
+        }
     }
 
     const Vector3d xAxis = head.xAxis();

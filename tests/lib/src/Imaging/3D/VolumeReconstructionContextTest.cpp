@@ -130,6 +130,8 @@ TEST(VolumeReconstructionContext, RefusesSeriesItCannotStack)
     noGeometry[1].setOrigin(Vector3d(NAN, NAN, NAN));
     QVector<ImageMetaData> zeroHeight = stack({0, 1}, QSizeF(0.5, 0));
     QVector<ImageMetaData> infinite = stack({0, 1}, QSizeF(0.5, INFINITY));
+    QVector<ImageMetaData> oneUnset = stack({0, 1, 2});
+    oneUnset[2].setPixelSpacing(QSizeF(NAN, 1));
     QVector<ImageMetaData> tooWide = stack({0, 1}, QSizeF(0.5, 0.5));
     tooWide[1].setOrigin(Vector3d(40000, 0, 1));
 
@@ -149,6 +151,7 @@ TEST(VolumeReconstructionContext, RefusesSeriesItCannotStack)
         {rgb, "unsupported pixel type", "unsupported pixel type rgb8"},
         {zeroHeight, "invalid pixel size", nullptr},
         {infinite, "invalid pixel size", nullptr},
+        {oneUnset, "invalid pixel size", nullptr},
         {tooWide, "invalid volume size", nullptr},
     };
     for (const auto &t : cases) {
