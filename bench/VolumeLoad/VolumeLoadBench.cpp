@@ -84,7 +84,7 @@ QByteArray uidText(const Nimbra::DicomImageUid &uid) { return QUrl::toPercentEnc
 bool loadOverHttp(quint16 port, int id, const std::vector<QByteArray> &stack)
 {
     KeepAliveClient client(port);
-    if (client.request("GET", QByteArray("/dataContext/create?id=") + QByteArray::number(id) + "&pageContext=10")
+    if (client.request("GET", QByteArray("/dataContext/create?id=") + QByteArray::number(id) + "&pageContext=10&session=1")
             .status != 201)
         return false;
     QJsonArray images;
