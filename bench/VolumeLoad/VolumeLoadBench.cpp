@@ -11,9 +11,6 @@
 #include "Imaging/3D/VolumeReconstructionContext.h"
 #include "Json/DicomImageUid.h"
 #include "Json/MetadataCodecs.h"
-#include "Render/RenderDevices.h"
-#include "Render/RenderSettings.h"
-#include "Render/RequestProcessor.h"
 
 #include "../BenchSupport.h"
 #include "../HttpBenchClient.h"
@@ -27,7 +24,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 using namespace HttpBenchClient;
@@ -169,27 +165,5 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
-    Nimbra::Render::resetRenderSettings();
-    Nimbra::Render::initDevices(-1);
-    Nimbra::Render::registerContextManagers();
-    Nimbra::Render::registerRoutes();
-    Nimbra::Render::RequestListener listener;
-    if (!listener.listen(QHostAddress::LocalHost, 0)) {
-        std::fprintf(stderr, "render listener did not start\n");
-        return 1;
-    }
-    int result = 1;
-    std::thread runner([&] {
-        result = runBench(listener.serverPort(), folder.path(), repetitions);
-        std::fflush(stdout);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    app.exec();
-    runner.join();
-    listener.close();
-    Nimbra::Render::clearRoutes();
-    Nimbra::Render::unregisterContextManagers();
-    Nimbra::Render::releaseObjectCache();
-    Nimbra::Render::releaseDevices();
-    return result;
+    return runOnRenderListener(app, [&](quint16 port) { return runBench(port, folder.path(), repetitions); });
 }

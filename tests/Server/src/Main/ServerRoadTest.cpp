@@ -56,6 +56,30 @@ def session_post(path, body=b""):
     return post(path + ("&" if "?" in path else "?") + credentials, body)
 
 page = json.dumps({"pageContext": session["pageContext"]}).encode()
+events = []
+
+# The address of a new event socket of the queue, with its one-time token.
+def socket_url():
+    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
+    assert status == 201, (status, token)
+    return "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
+
+async def wait_for(socket, predicate):
+    while True:
+        event = json.loads(await asyncio.wait_for(socket.recv(), 30))
+        events.append(event)
+        if predicate(json.dumps(event)):
+            return event
+
+# A receiver of the page that takes the files; returns its id.
+def receive(files):
+    status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
+    assert status == 201, (status, body)
+    receiver = json.loads(body)["id"]
+    for data in files:
+        status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, data)
+        assert status == 201, (status, body)
+    return receiver
 )";
 
 // The browser's road through the control port of a real server: the event
@@ -85,27 +109,12 @@ from PIL import Image
 
 sample = pydicom.data.get_testdata_file("CT_small.dcm")
 dataset = pydicom.dcmread(sample)
-events = []
 
 async def data_road():
-    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
-    assert status == 201, (status, token)
-    url = "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
-    async with websockets.connect(url, open_timeout=10) as socket:
-        async def wait_for(predicate):
-            while True:
-                event = json.loads(await asyncio.wait_for(socket.recv(), 30))
-                events.append(event)
-                if predicate(json.dumps(event)):
-                    return event
-
-        status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
-        assert status == 201, (status, body)
-        receiver = json.loads(body)["id"]
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
         with open(sample, "rb") as file:
-            status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, file.read())
-        assert status < 300, (status, body)
-        await wait_for(lambda text: '"receiver"' in text)
+            receiver = receive([file.read()])
+        await wait_for(socket, lambda text: '"receiver"' in text)
         status, body = session_post("/storage/receiver/%d/store" % receiver)
         assert status == 200, (status, body)
         print("imported", flush=True)
@@ -117,7 +126,7 @@ async def data_road():
             "pageContext": session["pageContext"], "studyUid": dataset.StudyInstanceUID,
             "seriesUid": dataset.SeriesInstanceUID, "dataContextId": data, "eventQueue": queue}).encode())
         assert status == 201, (status, body)
-        await wait_for(lambda text: '"sender"' in text and '"finished"' in text)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         print("uploaded", flush=True)
 
     status, body = session_post("/render/image/render", json.dumps({
@@ -172,26 +181,10 @@ for i in range(40):
     buffer = io.BytesIO()
     ds.save_as(buffer, write_like_original=False)
     files.append(buffer.getvalue())
-events = []
 
 async def volume_road():
-    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
-    assert status == 201, (status, token)
-    url = "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
-    async with websockets.connect(url, open_timeout=10) as socket:
-        async def wait_for(predicate):
-            while True:
-                event = json.loads(await asyncio.wait_for(socket.recv(), 30))
-                events.append(event)
-                if predicate(json.dumps(event)):
-                    return event
-
-        status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
-        assert status == 201, (status, body)
-        receiver = json.loads(body)["id"]
-        for data in files:
-            status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, data)
-            assert status == 201, (status, body)
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        receiver = receive(files)
         status, body = session_post("/storage/receiver/%d/store" % receiver)
         assert status == 200, (status, body)
         print("imported", flush=True)
@@ -202,7 +195,7 @@ async def volume_road():
             "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
             "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
         assert status == 201, (status, body)
-        await wait_for(lambda text: '"sender"' in text and '"finished"' in text)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
 
 def find_volumes(value):
     if isinstance(value, dict):
