@@ -6,9 +6,9 @@
 #include "Render/RenderDataContext.h"
 #include "Render/RenderSettings.h"
 #include "RecordingLog.h"
+#include "Render/Implementation/VolumeModel.h"
 #include "Render/VolumeModel.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -113,13 +113,6 @@ protected:
         return last;
     }
 
-    static void setOptions(const QStringList &arguments)
-    {
-        QCommandLineParser parser;
-        Nimbra::Render::addOptions(parser);
-        parser.process(QStringList{"server"} + arguments);
-        Nimbra::Render::applyOptions(parser);
-    }
 };
 
 TEST_F(VolumeUploadTest, SlicesAreAskedOneByOneAndTheFinishedVolumeIsShared)
@@ -234,6 +227,16 @@ TEST_F(VolumeUploadTest, WithoutVolumeCachingEachPageBuildsItsOwn)
     EXPECT_TRUE(uploadAll(100, "V", "1", 0, 2).contains("metaData"));
     EXPECT_EQ(json(announce(110, "V", images("1", 2))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
     EXPECT_TRUE(RenderDataContext::find(100)->volumeModel("V")->isValid());
+}
+
+TEST(VolumeModel, WithoutAnEngineVolumeItIsInvalidAndHasNoMatrix)
+{
+    const Nimbra::Implementation::VolumeModel model(QStringLiteral("V"), Nimbra::Implementation::VolumeModel::Data());
+    EXPECT_FALSE(model.isValid());
+    EXPECT_EQ(model.volume(), nullptr);
+    const Tessal::Matrix4x4d unit = model.unitMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(unit.constData()[i], 0.0) << i;
 }
 
 } // namespace
