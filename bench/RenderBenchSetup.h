@@ -6,6 +6,12 @@
 #include "HttpBenchClient.h"
 
 #include "Json/DicomImageUid.h"
+#include "Render/RenderDevices.h"
+#include "Render/RenderSettings.h"
+#include "Render/RequestProcessor.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +19,8 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace RenderBenchSetup {
 
@@ -42,6 +50,36 @@ inline bool loadImage(HttpBenchClient::KeepAliveClient &client, const Nimbra::Di
         return false;
     }
     return true;
+}
+
+// The render role on a loopback listener served by the application's event
+// loop while bench(port) runs on a thread of its own; bench's result, or 1
+// when the listener does not start.
+inline int runOnRenderListener(QCoreApplication &app, const std::function<int(quint16)> &bench)
+{
+    Nimbra::Render::resetRenderSettings();
+    Nimbra::Render::initDevices(-1);
+    Nimbra::Render::registerContextManagers();
+    Nimbra::Render::registerRoutes();
+    Nimbra::Render::RequestListener listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "render listener did not start\n");
+        return 1;
+    }
+    int result = 1;
+    std::thread runner([&] {
+        result = bench(listener.serverPort());
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
+    listener.close();
+    Nimbra::Render::clearRoutes();
+    Nimbra::Render::unregisterContextManagers();
+    Nimbra::Render::releaseObjectCache();
+    Nimbra::Render::releaseDevices();
+    return result;
 }
 
 } // namespace RenderBenchSetup

@@ -338,29 +338,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    Nimbra::Render::resetRenderSettings();
-    Nimbra::Render::initDevices(-1);
-    Nimbra::Render::registerContextManagers();
-    Nimbra::Render::registerRoutes();
-    Nimbra::Render::RequestListener listener;
-    if (!listener.listen(QHostAddress::LocalHost, 0)) {
-        std::fprintf(stderr, "render listener did not start\n");
-        return 1;
-    }
-    const quint16 ownPort = listener.serverPort();
-
-    int result = 1;
-    std::thread runner([&] {
-        result = runBench(ownPort, folder.path(), sequential, clients, perClient);
-        std::fflush(stdout);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    return runOnRenderListener(app, [&](quint16 port) {
+        return runBench(port, folder.path(), sequential, clients, perClient);
     });
-    app.exec();
-    runner.join();
-    listener.close();
-    Nimbra::Render::clearRoutes();
-    Nimbra::Render::unregisterContextManagers();
-    Nimbra::Render::releaseObjectCache();
-    Nimbra::Render::releaseDevices();
-    return result;
 }

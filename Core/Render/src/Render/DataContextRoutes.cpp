@@ -3,6 +3,7 @@
 #include "Http/HttpRoute.h"
 #include "Json/JsonArguments.h"
 #include "Json/MetadataCodecs.h"
+#include "Json/ValueCodecs.h"
 #include "Json/WaveformCodec.h"
 #include "Log/Log.h"
 #include "Render/ContextKind.h"
@@ -11,6 +12,7 @@
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
 #include "Render/SessionArgument.h"
+#include "Render/VolumeModel.h"
 
 #include <QJsonDocument>
 
@@ -115,6 +117,46 @@ Result pixdataUpload(std::shared_ptr<RenderDataContext> dataContext, QByteArray 
     return Result::ok(uploadReply({uid}, {}, QJsonArray()));
 }
 
+Result volumeReply(const std::shared_ptr<RenderDataContext> &dataContext, const QString &uid, const Result &result,
+                   const QList<DicomImageUid> &loaded, const QList<DicomImageUid> &required)
+{
+    if (result.isError())
+        return result;
+    std::shared_ptr<VolumeModel> model;
+    if (required.isEmpty())
+        model = dataContext->volumeModel(uid);
+    return Result::ok(uploadReply(loaded, required, QJsonArray(), model.get()));
+}
+
+Result volumeUpload(std::shared_ptr<RenderDataContext> dataContext, QJsonObject body)
+{
+    const ImageList images = readImageList(body.value(QLatin1String("images")));
+    if (images.uids.isEmpty())
+        return Result::badRequest("invalid or absent image list");
+    if (!body.contains(QLatin1String("uid")))
+        return Result::badRequest("no volume uid");
+    const QJsonValue value = body.value(QLatin1String("uid"));
+    const QString uid = value.isObject()
+                            ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
+                            : value.isString() ? value.toString() : QString();
+    if (uid.isEmpty())
+        return Result::badRequest(QStringLiteral("invalid volume uid: %1").arg(uid));
+    QList<DicomImageUid> loaded;
+    QList<DicomImageUid> required;
+    const Result result = dataContext->addVolume(uid, images.uids, images.metaDatas, loaded, required);
+    return volumeReply(dataContext, uid, result, loaded, required);
+}
+
+Result sliceUpload(std::shared_ptr<RenderDataContext> dataContext, QByteArray body, DicomImageUid uid, QString volume)
+{
+    if (volume.isEmpty())
+        return Result::badRequest("no volume uid specified or invalid volume uid");
+    QList<DicomImageUid> loaded;
+    QList<DicomImageUid> required;
+    const Result result = dataContext->addVolumeSlice(volume, uid, body, loaded, required);
+    return volumeReply(dataContext, volume, result, loaded, required);
+}
+
 } // namespace
 
 ImageList readImageList(const QJsonValue &value)
@@ -128,12 +170,17 @@ WaveformList readWaveformList(const QJsonValue &value)
 }
 
 QJsonObject uploadReply(const QList<DicomImageUid> &loaded, const QList<DicomImageUid> &required,
-                        const QJsonArray &loadedImageData)
+                        const QJsonArray &loadedImageData, const VolumeModel *volume)
 {
     QJsonObject reply;
     insertUids(reply, loaded, required);
     if (!loaded.isEmpty() && !loadedImageData.isEmpty())
         reply.insert(QStringLiteral("loadedImageData"), loadedImageData);
+    if (volume) {
+        reply.insert(QStringLiteral("metaData"), volumeMetadataToJson(volume->metaData()));
+        reply.insert(QStringLiteral("slicingInfo"), slicingInfoToJson(volume->slicingInfo(), true));
+        reply.insert(QStringLiteral("unitMatrix"), matrix4x4ToJson(volume->unitMatrix()));
+    }
     return reply;
 }
 
@@ -150,6 +197,8 @@ void registerDataContextRoutes()
     HttpRoute(&routeTree(), QStringLiteral("/dataContext/close?id")).add(Http::Get, closeDataContext);
     HttpRoute(&routeTree(), QStringLiteral("/dataContext/add/series")).add(Http::Post, seriesUpload);
     HttpRoute(&routeTree(), QStringLiteral("/dataContext/upload/pixdata?uid&data=")).add(Http::Post, pixdataUpload);
+    HttpRoute(&routeTree(), QStringLiteral("/dataContext/add/volume")).add(Http::Post, volumeUpload);
+    HttpRoute(&routeTree(), QStringLiteral("/dataContext/upload/slice?uid&volume")).add(Http::Post, sliceUpload);
     HttpRoute(&routeTree(), QStringLiteral("/dataContext/add/waveform")).add(Http::Post, waveformUpload);
     HttpRoute(&routeTree(), QStringLiteral("/dataContext/upload/samples?uid&data=")).add(Http::Post, samplesUpload);
 }

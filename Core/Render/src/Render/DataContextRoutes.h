@@ -10,6 +10,10 @@
 #include <QJsonValue>
 #include <QList>
 
+namespace Nimbra {
+class VolumeModel;
+}
+
 namespace Nimbra::Render {
 
 // The data context's create and close routes, image and waveform
@@ -31,9 +35,10 @@ using WaveformList = AnnouncedList<DicomWaveformUid, Tessal::WaveformMetaData>;
 ImageList readImageList(const QJsonValue &value);
 WaveformList readWaveformList(const QJsonValue &value);
 
-// {"loaded", "required", "loadedImageData"}, each only when not empty.
+// {"loaded", "required", "loadedImageData"}, each only when not empty, and
+// a finished volume's "metaData", "slicingInfo" and "unitMatrix".
 QJsonObject uploadReply(const QList<DicomImageUid> &loaded, const QList<DicomImageUid> &required,
-                        const QJsonArray &loadedImageData);
+                        const QJsonArray &loadedImageData, const VolumeModel *volume = nullptr);
 QJsonObject waveformUploadReply(const QList<DicomWaveformUid> &loaded, const QList<DicomWaveformUid> &required);
 
 } // namespace Nimbra::Render

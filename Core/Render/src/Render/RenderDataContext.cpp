@@ -5,6 +5,12 @@
 #include "Render/Implementation/Image.h"
 #include "Render/Implementation/Waveform.h"
 #include "Render/PageContext.h"
+#include "Render/RenderDevices.h"
+#include "Render/RenderSettings.h"
+#include "Render/VolumeLoadingContext.h"
+#include "Render/VolumeModelContext.h"
+
+#include "ObjectCache/ObjectCache.h"
 
 namespace Nimbra {
 
@@ -124,6 +130,171 @@ std::shared_ptr<Render::Waveform> RenderDataContext::waveform(const DicomWavefor
 {
     std::lock_guard<std::mutex> lock(m_dataMutex);
     return m_waveforms.value(uid.toString());
+}
+
+namespace {
+
+QString volumeKeyName(const QString &uid)
+{
+    return QStringLiteral("volume#%1").arg(uid);
+}
+
+qint64 volumeBytes(const Tessal::VolumeMetaData &metaData)
+{
+    return qint64(metaData.xsize) * metaData.ysize * metaData.zsize * 2;
+}
+
+} // namespace
+
+Result RenderDataContext::addVolume(const QString &uid, const QList<DicomImageUid> &sliceUids,
+                                    const QList<Tessal::ImageMetaData> &sliceMetaDatas, QList<DicomImageUid> &loaded,
+                                    QList<DicomImageUid> &required)
+{
+    VolumeContextPointer context;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (const VolumeContextPointer known = m_volumes.value(uid)) {
+            if (known->model) {
+                loaded = sliceUids;
+                return Result::ok();
+            }
+            if (known->loadingContext)
+                return Result::internalError(QStringLiteral("Volume loading context uid=%1 already exists").arg(uid));
+            if (known->busy)
+                return Result::badRequest(QStringLiteral("invalid request order for volume uid=%1").arg(uid));
+            return Result::internalError("unknown error");
+        }
+        context = std::make_shared<VolumeModelContext>();
+        context->busy = true;
+        m_volumes.insert(uid, context);
+    }
+
+    // Another data context may be filling the same entry: wait for it with no
+    // mutex of ours held, so its slices and our renders go on meanwhile.
+    Tessal::ObjectCache *cache = Tessal::ObjectCache::instance();
+    if (Render::volumeCacheEnabled() && cache) {
+        Tessal::ObjectCacheEntry *entry = cache->insert(Tessal::ObjectCacheKey(volumeKeyName(uid), Render::chosenDevice()));
+        if (!entry) {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_volumes.remove(uid);
+            return Result::internalError("failed to lock volume model in object cache");
+        }
+        context->cacheRef = Tessal::CacheableDataRef::adopt(entry);
+        if (entry->object()) {
+            cache->endLoad(entry);
+            auto model = std::make_shared<Implementation::VolumeModel>(uid, context->cacheRef);
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            context->cacheRef.release();
+            context->model = model;
+            context->busy = false;
+            loaded = sliceUids;
+            return Result::ok();
+        }
+        context->fillEntry = entry;
+    }
+
+    auto loading = std::make_shared<VolumeLoadingContext>(uid, sliceUids, sliceMetaDatas);
+    if (!loading->isValid()) {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        context->endFill();
+        context->busy = false;
+        return Result::internalError(QStringLiteral("Unable to create volume loading context for uid=%1").arg(uid));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        context->loadingContext = loading;
+    }
+    const Result started = startLoading(*context, *loading, loaded);
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    if (started.isError()) {
+        context->endFill();
+        return started;
+    }
+    return reportProgress(uid, *context, required);
+}
+
+Result RenderDataContext::startLoading(VolumeModelContext &context, VolumeLoadingContext &loading,
+                                       QList<DicomImageUid> &loaded)
+{
+    Tessal::ObjectCache *cache = Tessal::ObjectCache::instance();
+    if (context.fillEntry) {
+        const qint64 bytes = volumeBytes(loading.geometry());
+        if (!cache->reserve(context.fillEntry->key().pool(), bytes))
+            return Result::internalError("cache memory limit exceeded");
+        context.reservedBytes = bytes;
+    }
+    QString error;
+    if (!loading.createVolume(Render::chosenDevice(), &error))
+        return Result::internalError(error);
+    if (!loading.addCachedSlices(loaded))
+        return Result::internalError("reconstruction error");
+    return Result::ok();
+}
+
+Result RenderDataContext::addVolumeSlice(const QString &uid, const DicomImageUid &sliceUid, const QByteArray &bytes,
+                                         QList<DicomImageUid> &loaded, QList<DicomImageUid> &required)
+{
+    VolumeContextPointer context;
+    std::shared_ptr<VolumeLoadingContext> loading;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        context = m_volumes.value(uid);
+        if (!context || !context->loadingContext)
+            return Result::badRequest("no volume loading context");
+        loading = context->loadingContext;
+        // Anything but the one required slice would land at the wrong depth.
+        if (context->busy || !(loading->nextRequiredSlice() == sliceUid))
+            return Result::badRequest(QStringLiteral("invalid request order for volume uid=%1").arg(uid));
+        if (bytes.size() < loading->nextSliceBytes())
+            return Result::badRequest("slice adding error: invalid slice size");
+        context->busy = true;
+    }
+    const bool added = loading->addSlice(sliceUid, bytes, loaded) && loading->addCachedSlices(loaded);
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    if (!added) {
+        context->endFill();
+        return Result::internalError(QStringLiteral("slice adding error: %1").arg(loading->errorString()));
+    }
+    return reportProgress(uid, *context, required);
+}
+
+Result RenderDataContext::reportProgress(const QString &uid, VolumeModelContext &context,
+                                         QList<DicomImageUid> &required)
+{
+    if (!context.loadingContext)
+        return Result::internalError(QStringLiteral("missing loading context for volume uid=%1").arg(uid));
+    const DicomImageUid next = context.loadingContext->nextRequiredSlice();
+    if (next.isValid()) {
+        required.append(next);
+        context.busy = false;
+        return Result::ok();
+    }
+
+    std::unique_ptr<Implementation::VolumeModel::Data> data = context.loadingContext->makeVolumeData();
+    if (!data) {
+        // Loading ended short of a whole volume: nothing may be built on it.
+        context.endFill();
+        return Result::internalError("reconstruction error");
+    }
+    if (context.fillEntry) {
+        const qint64 bytes = volumeBytes(data->metaData);
+        context.fillEntry->setObject(std::move(data), bytes);
+        context.reservedBytes = 0;
+        context.model = std::make_shared<Implementation::VolumeModel>(uid, context.cacheRef);
+        context.endFill();
+    } else {
+        context.model = std::make_shared<Implementation::VolumeModel>(uid, *data);
+    }
+    context.loadingContext.reset();
+    context.busy = false;
+    return Result::ok();
+}
+
+std::shared_ptr<VolumeModel> RenderDataContext::volumeModel(const QString &uid) const
+{
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    const VolumeContextPointer context = m_volumes.value(uid);
+    return context ? context->model : nullptr;
 }
 
 } // namespace Nimbra

@@ -5,6 +5,7 @@
 #include "Dicom/Model/Waveform/WaveformMetaData.h"
 #include "Json/DicomImageUid.h"
 #include "Json/DicomWaveformUid.h"
+#include "Http/Result.h"
 #include "Imaging/2D/ImageMetaData.h"
 
 #include <QHash>
@@ -19,6 +20,9 @@
 namespace Nimbra {
 
 class ContextManager;
+class VolumeModel;
+class VolumeLoadingContext;
+class VolumeModelContext;
 
 namespace Render {
 class Image;
@@ -64,7 +68,24 @@ public:
                             const QByteArray &bytes);
     std::shared_ptr<Render::Waveform> waveform(const DicomWaveformUid &uid) const;
 
+    // Announces a volume and its slices in order: loaded gets the slices that
+    // need no upload, required at most the one next slice to upload.
+    Result addVolume(const QString &uid, const QList<DicomImageUid> &sliceUids,
+                     const QList<Tessal::ImageMetaData> &sliceMetaDatas, QList<DicomImageUid> &loaded,
+                     QList<DicomImageUid> &required);
+    // Only the slice the last reply required is taken.
+    Result addVolumeSlice(const QString &uid, const DicomImageUid &sliceUid, const QByteArray &bytes,
+                          QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
+    // Null until the volume is finished.
+    std::shared_ptr<VolumeModel> volumeModel(const QString &uid) const;
+
 private:
+    using VolumeContextPointer = std::shared_ptr<VolumeModelContext>;
+    // With the mutex held: names the next slice, or finishes the volume.
+    Result reportProgress(const QString &uid, VolumeModelContext &context, QList<DicomImageUid> &required);
+    // Without the mutex: builds the volume and pulls in the cached slices.
+    Result startLoading(VolumeModelContext &context, VolumeLoadingContext &loading, QList<DicomImageUid> &loaded);
+
     using WaveformPointer = std::shared_ptr<Implementation::Render::Waveform>;
     using ImagePointer = std::shared_ptr<Implementation::Render::Image>;
 
@@ -74,6 +95,8 @@ private:
     QHash<QString, ImagePointer> m_images;
     // Keyed by "{uid,number}".
     QHash<QString, WaveformPointer> m_waveforms;
+    // Keyed by the volume uid.
+    QHash<QString, VolumeContextPointer> m_volumes;
 };
 
 } // namespace Nimbra

@@ -34,11 +34,9 @@ def post(path, body=b""):
     return call("POST", path, body)
 )";
 
-// The browser's road through the control port of a real server: login, the
-// page context it brings, an event queue with its one-time token and the
-// event WebSocket, an import into storage, its upload to the render role and
-// a JPEG frame.
-const char *const browserWalk = R"(
+// The user's login over the control port, with the page context it brings
+// and an event queue.
+const char *const loginPrelude = R"(
 import asyncio, json, re
 import websockets
 
@@ -53,6 +51,41 @@ print("logged in", flush=True)
 status, body = post("/eventqueue?%s&pageContext=%d" % (credentials, session["pageContext"]))
 assert status == 201, (status, body)
 queue = json.loads(body)["id"]
+
+def session_post(path, body=b""):
+    return post(path + ("&" if "?" in path else "?") + credentials, body)
+
+page = json.dumps({"pageContext": session["pageContext"]}).encode()
+events = []
+
+# The address of a new event socket of the queue, with its one-time token.
+def socket_url():
+    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
+    assert status == 201, (status, token)
+    return "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
+
+async def wait_for(socket, predicate):
+    while True:
+        event = json.loads(await asyncio.wait_for(socket.recv(), 30))
+        events.append(event)
+        if predicate(json.dumps(event)):
+            return event
+
+# A receiver of the page that takes the files; returns its id.
+def receive(files):
+    status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
+    assert status == 201, (status, body)
+    receiver = json.loads(body)["id"]
+    for data in files:
+        status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, data)
+        assert status == 201, (status, body)
+    return receiver
+)";
+
+// The browser's road through the control port of a real server: the event
+// queue's one-time token and the event WebSocket, an import into storage, its
+// upload to the render role and a JPEG frame.
+const char *const browserWalk = R"(
 status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
 assert status == 201 and re.fullmatch(rb"[A-Za-z0-9_-]{43}", token), (status, token)
 
@@ -74,33 +107,14 @@ print("event socket", flush=True)
 import io, pydicom
 from PIL import Image
 
-def session_post(path, body=b""):
-    return post(path + ("&" if "?" in path else "?") + credentials, body)
-
-page = json.dumps({"pageContext": session["pageContext"]}).encode()
 sample = pydicom.data.get_testdata_file("CT_small.dcm")
 dataset = pydicom.dcmread(sample)
-events = []
 
 async def data_road():
-    status, token = post("/eventqueue/%d/token?%s" % (queue, credentials))
-    assert status == 201, (status, token)
-    url = "ws://127.0.0.1:%s/EventQueue/%d?token=%s" % (sys.argv[1], queue, token.decode())
-    async with websockets.connect(url, open_timeout=10) as socket:
-        async def wait_for(predicate):
-            while True:
-                event = json.loads(await asyncio.wait_for(socket.recv(), 30))
-                events.append(event)
-                if predicate(json.dumps(event)):
-                    return event
-
-        status, body = session_post("/storage/receiver?eventQueue=%d" % queue, page)
-        assert status == 201, (status, body)
-        receiver = json.loads(body)["id"]
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
         with open(sample, "rb") as file:
-            status, body = session_post("/storage/receiver/%d?type=dcm" % receiver, file.read())
-        assert status < 300, (status, body)
-        await wait_for(lambda text: '"receiver"' in text)
+            receiver = receive([file.read()])
+        await wait_for(socket, lambda text: '"receiver"' in text)
         status, body = session_post("/storage/receiver/%d/store" % receiver)
         assert status == 200, (status, body)
         print("imported", flush=True)
@@ -112,7 +126,7 @@ async def data_road():
             "pageContext": session["pageContext"], "studyUid": dataset.StudyInstanceUID,
             "seriesUid": dataset.SeriesInstanceUID, "dataContextId": data, "eventQueue": queue}).encode())
         assert status == 201, (status, body)
-        await wait_for(lambda text: '"sender"' in text and '"finished"' in text)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         print("uploaded", flush=True)
 
     status, body = session_post("/render/image/render", json.dumps({
@@ -136,6 +150,87 @@ assert status == 200, (status, body)
 status, body = post("/eventqueue?%s&pageContext=%d" % (credentials, session["pageContext"]))
 assert status == 401, (status, body)
 print("road ok", flush=True)
+)";
+
+// A CT series made here, 40 slices from bottom to top, imported over the
+// control port and sent to the render role as a volume: the sender's events
+// carry the volume the render role built from it.
+const char *const volumeWalk = R"(
+import copy, io, numpy, pydicom
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+series = generate_uid()
+files = []
+for i in range(40):
+    ds = copy.deepcopy(template)
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.SeriesInstanceUID = series
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.InstanceNumber = i + 1
+    ds.Rows = ds.Columns = 64
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+    ds.PixelSpacing = [0.7, 0.7]
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.ImagePositionPatient = [-22.4, -20.0, 10.0 + i]
+    ds.SliceLocation = 10.0 + i
+    ds.SliceThickness = 1.0
+    ds.PixelData = (numpy.arange(64 * 64).reshape(64, 64) % 500 + 10 * i).astype(numpy.int16).tobytes()
+    buffer = io.BytesIO()
+    ds.save_as(buffer, write_like_original=False)
+    files.append(buffer.getvalue())
+
+async def volume_road():
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        receiver = receive(files)
+        status, body = session_post("/storage/receiver/%d/store" % receiver)
+        assert status == 200, (status, body)
+        print("imported", flush=True)
+
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
+            "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
+
+def find_volumes(value):
+    if isinstance(value, dict):
+        if "volumes_uploaded" in value:
+            return value["volumes_uploaded"]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            found = find_volumes(item)
+            if found:
+                return found
+    return None
+
+try:
+    asyncio.run(volume_road())
+    volumes = find_volumes(events)
+    assert volumes and len(volumes) == 1, volumes
+    volume = volumes[0]
+    assert volume["uid"] == series + "#40x1#0", volume["uid"]
+    meta = volume["metaData"]
+    assert meta["pixel_type"] == "s16", meta
+    assert meta["size"] == {"x": 64, "y": 64, "z": 58}, meta
+    spacing = meta["voxel_size"]
+    assert all(abs(s - 0.7) < 1e-6 for s in (spacing.values() if isinstance(spacing, dict) else [spacing])), meta
+    assert abs(meta["rescale"]["intercept"] + 1024) < 1e-3, meta
+    # Voxel (0, 0, 0): the lowest slice's origin, 0.45 mm below it along the
+    # normal, where the 57 voxel steps of 0.7 mm overhang the 39 mm stack.
+    corner = [row[3] for row in meta["voxelToRealMatrix"][:3]]
+    assert all(abs(a - b) < 1e-4 for a, b in zip(corner, [-22.4, -20.0, 10.0 - 0.45])), corner
+    slicing = volume["slicingInfo"]
+    assert slicing["sliceDistance"] == 1 and slicing["isSliceDistanceUniform"] is True, slicing
+except BaseException:
+    print("events:", events, flush=True)
+    raise
+print("volume ok", flush=True)
 )";
 
 // A study view link over the control port: the user makes it, each of its
@@ -239,11 +334,11 @@ protected:
     }
 
     // The script's output; its exit code must be 0.
-    QString walk(const char *script)
+    QString walk(const QString &script)
     {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
-        browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(walkPrelude) + QString::fromUtf8(script),
+        browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(walkPrelude) + script,
                                                            QString::number(m_port), QString::number(m_dicomPort)});
         EXPECT_TRUE(browser.waitForFinished(60000));
         const QString output = QString::fromUtf8(browser.readAll());
@@ -269,7 +364,7 @@ private:
 
 TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 {
-    const QString output = walk(browserWalk);
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(browserWalk));
     for (const char *station : {"imported", "uploaded", "frame", "road ok"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
     // The render engine's own device queries, without a GPU.
@@ -278,17 +373,24 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
 }
 
+TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumeWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("volume ok"))) << output.toStdString();
+    shutDown();
+}
+
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/echoscu")))
         GTEST_SKIP() << "DCMTK's tools are not installed";
-    EXPECT_TRUE(walk(adminWalk).contains(QLatin1String("admin ok")));
+    EXPECT_TRUE(walk(QString::fromUtf8(adminWalk)).contains(QLatin1String("admin ok")));
     shutDown();
 }
 
 TEST_F(ServerRoad, StudyViewLinkOpensWithItsRightsAndStaysOutOfTheLog)
 {
-    const QString output = walk(linkWalk);
+    const QString output = walk(QString::fromUtf8(linkWalk));
     const int ok = output.indexOf(QStringLiteral("link ok "));
     ASSERT_GE(ok, 0) << output.toStdString();
     const QString log = shutDown();

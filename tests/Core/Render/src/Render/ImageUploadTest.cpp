@@ -9,7 +9,6 @@
 #include "Render/RenderDataContext.h"
 #include "Render/RenderSettings.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -68,13 +67,6 @@ protected:
         openDataContexts({100, 110, 120});
     }
 
-    static void setOptions(const QStringList &arguments)
-    {
-        QCommandLineParser parser;
-        Nimbra::Render::addOptions(parser);
-        parser.process(QStringList{"server"} + arguments);
-        Nimbra::Render::applyOptions(parser);
-    }
 
     static Reply announce(qint64 dataContext, const QJsonArray &images)
     {

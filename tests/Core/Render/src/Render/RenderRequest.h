@@ -9,6 +9,7 @@
 #include "Render/RequestProcessor.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QString>
 #include <QUrl>
@@ -90,6 +91,15 @@ protected:
         RenderRoleTest::TearDown();
         Tessal::ObjectCache::destroy();
         Nimbra::Render::resetRenderSettings();
+    }
+
+    // Render options as on the command line, e.g. "--no-image-cache".
+    static void setOptions(const QStringList &arguments)
+    {
+        QCommandLineParser parser;
+        Nimbra::Render::addOptions(parser);
+        parser.process(QStringList{"server"} + arguments);
+        Nimbra::Render::applyOptions(parser);
     }
 
     static void openDataContexts(std::initializer_list<int> ids)

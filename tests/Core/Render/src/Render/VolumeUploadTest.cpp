@@ -1,0 +1,242 @@
+#include "RenderRequest.h"
+
+#include "Json/DicomImageUid.h"
+#include "Json/MetadataCodecs.h"
+#include "ObjectCache/ObjectCache.h"
+#include "Render/RenderDataContext.h"
+#include "Render/RenderSettings.h"
+#include "RecordingLog.h"
+#include "Render/Implementation/VolumeModel.h"
+#include "Render/VolumeModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+using namespace RenderTest;
+using Nimbra::DicomImageUid;
+using Nimbra::RenderDataContext;
+
+constexpr int side = 64;
+
+DicomImageUid sliceUid(const QString &series, int i)
+{
+    return DicomImageUid(QStringLiteral("1.2.826.0.1.3680043.2.%1.%2").arg(series).arg(i), 0);
+}
+
+Tessal::ImageMetaData sliceMetaData(int i)
+{
+    Tessal::ImageMetaData m(QSize(side, side), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
+    m.setAxes(Tessal::Vector3d(1, 0, 0), Tessal::Vector3d(0, 1, 0));
+    m.setOrigin(Tessal::Vector3d(0, 0, 2.0 * i));
+    m.setPixelSpacing(QSizeF(1, 1));
+    return m;
+}
+
+QByteArray slicePixels(int i)
+{
+    QByteArray bytes(side * side * 2, Qt::Uninitialized);
+    auto *values = reinterpret_cast<quint16 *>(bytes.data());
+    for (int p = 0; p < side * side; ++p)
+        values[p] = quint16(100 * i + p % side);
+    return bytes;
+}
+
+QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QJsonObject json(const Reply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+QJsonArray uids(const QList<DicomImageUid> &list)
+{
+    QJsonArray array;
+    for (const DicomImageUid &uid : list)
+        array.append(uid.toJson());
+    return array;
+}
+
+class VolumeUploadTest : public DataContextTest
+{
+protected:
+    void SetUp() override
+    {
+        DataContextTest::SetUp();
+        openDataContexts({100, 110, 120});
+    }
+
+    static QJsonArray images(const QString &series, int count)
+    {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(QJsonObject{{"uid", sliceUid(series, i).toJson()},
+                                     {"data", Nimbra::imageMetadataToJson(sliceMetaData(i))}});
+        return array;
+    }
+
+    static Reply announce(qint64 dataContext, const QString &volume, const QJsonArray &slices)
+    {
+        return renderRequest(Nimbra::Http::Post, QStringLiteral("/dataContext/add/volume?id=%1").arg(dataContext),
+                             compact({{"images", slices}, {"uid", volume}}));
+    }
+
+    static Reply upload(qint64 dataContext, const QString &volume, const DicomImageUid &uid, const QByteArray &body)
+    {
+        QUrlQuery query;
+        query.addQueryItem("id", QString::number(dataContext));
+        query.addQueryItem("uid", QString::fromUtf8(compact(uid.toJson())));
+        query.addQueryItem("volume", volume);
+        return renderRequest(Nimbra::Http::Post, "/dataContext/upload/slice?" + query.toString(QUrl::FullyEncoded),
+                             body);
+    }
+
+    static QJsonObject step(const QString &series, int loaded, int required)
+    {
+        QJsonObject reply{{"loaded", uids({sliceUid(series, loaded)})}};
+        if (required >= 0)
+            reply.insert("required", uids({sliceUid(series, required)}));
+        return reply;
+    }
+
+    // Uploads slices from..count-1 of a series announced as the volume.
+    static QJsonObject uploadAll(qint64 dataContext, const QString &volume, const QString &series, int from, int count)
+    {
+        QJsonObject last;
+        for (int i = from; i < count; ++i) {
+            const Reply reply = upload(dataContext, volume, sliceUid(series, i), slicePixels(i));
+            EXPECT_EQ(reply.status, 200) << reply.body.constData();
+            last = json(reply);
+        }
+        return last;
+    }
+
+};
+
+TEST_F(VolumeUploadTest, SlicesAreAskedOneByOneAndTheFinishedVolumeIsShared)
+{
+    const QString v = "V";
+    EXPECT_EQ(json(announce(100, v, images("1", 3))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    EXPECT_EQ(json(upload(100, v, sliceUid("1", 0), slicePixels(0))), step("1", 0, 1));
+    EXPECT_EQ(json(upload(100, v, sliceUid("1", 1), slicePixels(1))), step("1", 1, 2));
+    const QJsonObject done = json(upload(100, v, sliceUid("1", 2), slicePixels(2)));
+    EXPECT_EQ(done.value("loaded"), QJsonValue(uids({sliceUid("1", 2)})));
+    EXPECT_FALSE(done.contains("required"));
+
+    const QJsonObject meta = done.value("metaData").toObject();
+    EXPECT_EQ(meta.value("pixel_type"), "u16");
+    EXPECT_EQ(meta.value("size").toObject(), QJsonObject({{"x", 64}, {"y", 64}, {"z", 7}}));
+    EXPECT_EQ(done.value("slicingInfo").toObject().value("sliceDistance"), 2.0);
+    EXPECT_EQ(done.value("slicingInfo").toObject().value("isSliceDistanceUniform"), true);
+    const QJsonArray unit = done.value("unitMatrix").toArray();
+    ASSERT_EQ(unit.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(unit.at(i).toArray().at(i).toDouble(), 1.0 / 63, 1e-12) << i;
+    EXPECT_NEAR(unit.at(0).toArray().at(3).toDouble(), -0.5, 1e-12);
+    EXPECT_NEAR(unit.at(1).toArray().at(3).toDouble(), -0.5, 1e-12);
+    EXPECT_NEAR(unit.at(2).toArray().at(3).toDouble(), -3.0 / 63, 1e-12);
+
+    const std::shared_ptr<Nimbra::VolumeModel> model = RenderDataContext::find(100)->volumeModel(v);
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isValid());
+    EXPECT_EQ(model->uid(), v);
+
+    // Another page finds the volume in the cache without an upload.
+    const QJsonObject again = json(announce(110, v, images("1", 3)));
+    EXPECT_EQ(again.value("loaded"), QJsonValue(uids({sliceUid("1", 0), sliceUid("1", 1), sliceUid("1", 2)})));
+    EXPECT_EQ(again.value("metaData"), done.value("metaData"));
+    EXPECT_EQ(RenderDataContext::find(110)->volumeModel(v)->sharedVolume(), model->sharedVolume());
+
+    // Slices sent before as a series build the volume within the announcement.
+    const QJsonArray series = images("2", 3);
+    ASSERT_EQ(renderRequest(Nimbra::Http::Post, "/dataContext/add/series?id=120", compact({{"images", series}})).status,
+              200);
+    for (int i = 0; i < 3; ++i) {
+        QUrlQuery query;
+        query.addQueryItem("id", "120");
+        query.addQueryItem("uid", QString::fromUtf8(compact(sliceUid("2", i).toJson())));
+        ASSERT_EQ(renderRequest(Nimbra::Http::Post,
+                                "/dataContext/upload/pixdata?" + query.toString(QUrl::FullyEncoded), slicePixels(i))
+                      .status,
+                  200);
+    }
+    const QJsonObject built = json(announce(120, "W", series));
+    EXPECT_EQ(built.value("loaded").toArray().size(), 3);
+    EXPECT_FALSE(built.contains("required"));
+    EXPECT_EQ(built.value("metaData").toObject().value("size"), meta.value("size"));
+}
+
+TEST_F(VolumeUploadTest, RequestsOutOfOrderChangeNothing)
+{
+    const QString v = "V";
+    expectReply(upload(100, v, sliceUid("1", 0), slicePixels(0)), 400, "no volume loading context");
+    announce(100, v, images("1", 3));
+    expectReply(announce(100, v, images("1", 3)), 500, "Volume loading context uid=V already exists");
+    expectReply(upload(100, v, sliceUid("1", 1), slicePixels(1)), 400, "invalid request order for volume uid=V");
+    expectReply(upload(100, v, sliceUid("9", 0), slicePixels(0)), 400, "invalid request order for volume uid=V");
+    QByteArray shortBody = slicePixels(0);
+    shortBody.chop(1);
+    expectReply(upload(100, v, sliceUid("1", 0), shortBody), 400, "slice adding error: invalid slice size");
+    EXPECT_EQ(json(upload(100, v, sliceUid("1", 0), slicePixels(0))), step("1", 0, 1));
+    expectReply(upload(100, v, sliceUid("1", 2), slicePixels(2)), 400, "invalid request order for volume uid=V");
+    EXPECT_TRUE(uploadAll(100, v, "1", 1, 3).contains("metaData"));
+    expectReply(upload(100, v, sliceUid("1", 2), slicePixels(2)), 400, "no volume loading context");
+    EXPECT_EQ(json(announce(100, v, images("1", 3))).value("loaded").toArray().size(), 3);
+}
+
+TEST_F(VolumeUploadTest, RefusedAndFailedVolumes)
+{
+    TestSupport::LogRecorder log;
+    expectReply(announce(100, "V", images("1", 1)), 500, "Unable to create volume loading context for uid=V");
+    expectReply(announce(100, "V", images("1", 1)), 500, "unknown error");
+    expectReply(announce(100, "", images("1", 3)), 400, "invalid volume uid: ");
+
+    // A volume that cannot get its cache bytes stays failed, and its slices
+    // are refused as out of order; the empty fill goes at once.
+    Tessal::ObjectCache::instance()->setLimits(0, 1000, 1000);
+    expectReply(announce(100, "W", images("1", 3)), 500, "cache memory limit exceeded");
+    expectReply(upload(100, "W", sliceUid("1", 0), slicePixels(0)), 400, "invalid request order for volume uid=W");
+    Tessal::ObjectCache::instance()->setLimits(0, 1LL << 30, 1LL << 30);
+    EXPECT_EQ(json(announce(110, "W", images("1", 3))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+}
+
+TEST_F(VolumeUploadTest, TwoPagesLoadingTwoVolumesCrosswiseBothFinish)
+{
+    announce(100, "V", images("1", 3));
+    announce(110, "W", images("2", 3));
+    uploadAll(100, "V", "1", 0, 1);
+    uploadAll(110, "W", "2", 0, 1);
+    // Each page asks for the volume the other is filling; the waits hold no
+    // page's mutex, so both loads go on.
+    auto vOnB = std::async(std::launch::async, [] { return announce(110, "V", images("1", 3)); });
+    auto wOnA = std::async(std::launch::async, [] { return announce(100, "W", images("2", 3)); });
+    EXPECT_TRUE(uploadAll(100, "V", "1", 1, 3).contains("metaData"));
+    EXPECT_TRUE(uploadAll(110, "W", "2", 1, 3).contains("metaData"));
+    ASSERT_EQ(vOnB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(wOnA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(json(vOnB.get()).value("loaded").toArray().size(), 3);
+    EXPECT_EQ(json(wOnA.get()).value("loaded").toArray().size(), 3);
+}
+
+TEST_F(VolumeUploadTest, WithoutVolumeCachingEachPageBuildsItsOwn)
+{
+    setOptions({"--no-volume-cache"});
+    announce(100, "V", images("1", 2));
+    EXPECT_TRUE(uploadAll(100, "V", "1", 0, 2).contains("metaData"));
+    EXPECT_EQ(json(announce(110, "V", images("1", 2))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    EXPECT_TRUE(RenderDataContext::find(100)->volumeModel("V")->isValid());
+}
+
+TEST(VolumeModel, WithoutAnEngineVolumeItIsInvalidAndHasNoMatrix)
+{
+    const Nimbra::Implementation::VolumeModel model(QStringLiteral("V"), Nimbra::Implementation::VolumeModel::Data());
+    EXPECT_FALSE(model.isValid());
+    EXPECT_EQ(model.volume(), nullptr);
+    const Tessal::Matrix4x4d unit = model.unitMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(unit.constData()[i], 0.0) << i;
+}
+
+} // namespace
