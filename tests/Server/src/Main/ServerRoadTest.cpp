@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "VolumeEngine/ZqEngine.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -230,7 +231,7 @@ try:
 except BaseException:
     print("events:", events, flush=True)
     raise
-print("volume ok", flush=True)
+print("volume ok " + " ".join(repr(float(v)) for row in volume["unitMatrix"] for v in row), flush=True)
 )";
 
 // A study view link over the control port: the user makes it, each of its
@@ -376,8 +377,26 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
 {
     const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumeWalk));
-    EXPECT_TRUE(output.contains(QLatin1String("volume ok"))) << output.toStdString();
+    const int ok = output.indexOf(QStringLiteral("volume ok "));
+    ASSERT_GE(ok, 0) << output.toStdString();
     shutDown();
+
+    // The browser's camera and a renderer bound to the same series built here
+    // (64 x 64 x 40 slices of 0.7 x 0.7 x 1.0 mm, resampled to 0.7 mm) share
+    // one matrix.
+    const QStringList reported = output.mid(ok + 10).section(QLatin1Char('\n'), 0, 0).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(reported.size(), 16) << output.toStdString();
+    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(zqCreateVolumeBuilder(), zqFreeVolume);
+    ASSERT_EQ(zqSetVolumeGrid(volume.get(), 64, 64, 40, 0.7, 0.7, 1.0), ZQ_OK);
+    for (int32_t axis : {ZQ_AXIS_X, ZQ_AXIS_Y, ZQ_AXIS_Z})
+        ASSERT_EQ(zqSetVolumeSpacing(volume.get(), axis, 0.7), ZQ_OK);
+    ASSERT_EQ(zqCreateVolumeStorage(volume.get(), 0, 0), ZQ_OK);
+    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ASSERT_EQ(zqSetRendererLayer(renderer.get(), 0, volume.get(), nullptr), ZQ_OK);
+    double layerMatrix[16];
+    ASSERT_EQ(zqGetLayerMatrix(renderer.get(), 0, layerMatrix), ZQ_OK);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(reported[i].toDouble(), layerMatrix[i], 1e-12) << i;
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -8,6 +8,7 @@
 #include "RecordingLog.h"
 #include "Render/Implementation/VolumeModel.h"
 #include "Render/VolumeModel.h"
+#include "VolumeEngine/ZqEngine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -142,6 +143,15 @@ TEST_F(VolumeUploadTest, SlicesAreAskedOneByOneAndTheFinishedVolumeIsShared)
     ASSERT_TRUE(model);
     EXPECT_TRUE(model->isValid());
     EXPECT_EQ(model->uid(), v);
+
+    // The browser's camera and a renderer bound to the volume share one matrix.
+    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ASSERT_EQ(zqSetRendererLayer(renderer.get(), 0, model->volume(), nullptr), ZQ_OK);
+    double layerMatrix[16];
+    ASSERT_EQ(zqGetLayerMatrix(renderer.get(), 0, layerMatrix), ZQ_OK);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(unit.at(r).toArray().at(c).toDouble(), layerMatrix[4 * r + c], 1e-12) << r << ", " << c;
 
     // Another page finds the volume in the cache without an upload.
     const QJsonObject again = json(announce(110, v, images("1", 3)));
