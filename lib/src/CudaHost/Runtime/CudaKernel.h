@@ -1,0 +1,44 @@
+#pragma once
+
+#include "CudaHost/CudaCompat.h"
+#include "CudaHost/Runtime/CudaRuntime.h"
+
+class EmulatedTexture3D;
+class EmulatedSurface3D;
+
+// The textures and surfaces a kernel running on the CPU reads and writes,
+// found by their handles.
+class CudaCpuResources
+{
+public:
+    virtual ~CudaCpuResources() = default;
+    // Null for an unknown handle.
+    virtual const EmulatedTexture3D *texture(CudaTextureHandle handle) const = 0;
+    virtual EmulatedSurface3D *surface(CudaSurfaceHandle handle) = 0;
+};
+
+// Where one CPU thread of a launch stands.
+struct CudaThreadPosition
+{
+    uint3 blockIdx;
+    uint3 threadIdx;
+    dim3 blockDim;
+    dim3 gridDim;
+};
+
+// One thread of a kernel on the CPU; the arguments as the launch got them.
+typedef void (*CudaCpuThread)(const CudaThreadPosition &position, void **arguments, CudaCpuResources &resources);
+
+// A kernel of one of the modules: the real runtime finds its device entry by
+// the kernel's address, the CPU runner calls cpuThread for every thread.
+struct CudaKernel
+{
+    const char *name;
+    CudaCpuThread cpuThread;
+};
+
+// Blocks along one axis for n work items: (n - 1) / b + 1.
+inline unsigned int cudaBlocksFor(unsigned int n, unsigned int b)
+{
+    return (n - 1) / b + 1;
+}
