@@ -36,9 +36,3 @@ struct CudaKernel
     const char *name;
     CudaCpuThread cpuThread;
 };
-
-// Blocks along one axis for n work items: (n - 1) / b + 1.
-inline unsigned int cudaBlocksFor(unsigned int n, unsigned int b)
-{
-    return (n - 1) / b + 1;
-}
