@@ -1,6 +1,7 @@
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 
 #include "CudaHost/Kernels/VolumeKernels.h"
+#include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <cstdlib>
@@ -141,20 +142,18 @@ ZqResult zqCudaClearVolume(ZqVolume *volume)
     if (!storage)
         return ZQ_INVALID_STATE;
     CudaRuntime *cuda = zqCudaRuntime();
-    cuda->getLastError();
-    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
     CudaSurfaceHandle surface = 0;
     if (cuda->createSurfaceObject(&surface, storage->array) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
     dim3 size(unsigned(volume->size[0]), unsigned(volume->size[1]), unsigned(volume->size[2]));
     void *arguments[] = {&surface, &size};
     const dim3 grid(size.x / 4 + 1, size.y / 4 + 1, size.z / 4 + 1);
-    // A bad launch configuration is reported only here, never by the waits.
-    ZqResult result = ZQ_OK;
-    if (cuda->launchKernel(clearVolumeKernelDescriptor, grid, dim3(4, 4, 4), arguments) != CUDA_SUCCESS
-        || cuda->deviceSynchronize() != CUDA_SUCCESS || cuda->getLastError() != CUDA_SUCCESS)
-        result = ZQ_DEVICE_ERROR;
+    ZqResult result = site.launch(clearVolumeKernelDescriptor, grid, dim3(4, 4, 4), arguments);
+    if (result == ZQ_OK)
+        result = site.synchronize();
     cuda->destroySurfaceObject(surface);
     return result;
 }
