@@ -36,3 +36,17 @@ struct CudaKernel
     const char *name;
     CudaCpuThread cpuThread;
 };
+
+// Parameter i of a CPU launch, as the launch site passed it.
+template <class T>
+const T &cudaKernelArgument(void **arguments, int i)
+{
+    return *static_cast<const T *>(arguments[i]);
+}
+
+// blockIdx x blockDim + threadIdx on each axis.
+inline uint3 cudaGlobalThreadIndex(const CudaThreadPosition &p)
+{
+    return make_uint3(p.blockIdx.x * p.blockDim.x + p.threadIdx.x, p.blockIdx.y * p.blockDim.y + p.threadIdx.y,
+                      p.blockIdx.z * p.blockDim.z + p.threadIdx.z);
+}
