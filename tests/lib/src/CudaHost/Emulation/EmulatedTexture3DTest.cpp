@@ -74,7 +74,7 @@ TEST(EmulatedTexture3D, StoredValueComesBackFromTheNormalisedBorderTexture)
                                     {D::Addressing::Border, D::Filter::Linear, D::Read::NormalisedFloat, true});
     for (int x = 0; x < 4; ++x) {
         const float value = texture.fetch((x + 0.5f) / 4, 1.5f / 2, 0.5f / 2) * 65535.0f;
-        EXPECT_EQ(uint16_t(value + 0.5f), voxels[size_t(4 + x)]) << x;
+        EXPECT_EQ(uint16_t(value), voxels[size_t(4 + x)]) << x;
     }
 }
 
