@@ -117,6 +117,12 @@ int FakeCudaRuntime::launches() const
     return m_launches;
 }
 
+int64_t FakeCudaRuntime::droppedSurfaceWrites() const
+{
+    Lock lock(m_mutex);
+    return m_droppedSurfaceWrites;
+}
+
 std::vector<uint16_t> FakeCudaRuntime::arrayValues(const CudaArray *array) const
 {
     Lock lock(m_mutex);
@@ -308,7 +314,12 @@ int32_t FakeCudaRuntime::destroySurfaceObject(CudaSurfaceHandle surface)
 {
     Lock lock(m_mutex);
     log("destroySurfaceObject");
-    return m_surfaces.erase(surface) ? CUDA_SUCCESS : fail(CUDA_ERROR_INVALID_VALUE);
+    const auto found = m_surfaces.find(surface);
+    if (found == m_surfaces.end())
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    m_droppedSurfaceWrites += found->second->outOfBoundsCount();
+    m_surfaces.erase(found);
+    return CUDA_SUCCESS;
 }
 
 int32_t FakeCudaRuntime::launchKernel(const CudaKernel &kernel, dim3 grid, dim3 block, void **arguments)

@@ -51,6 +51,9 @@ public:
     int liveObjects() const;
     std::vector<Call> calls() const;
     int launches() const;
+    // Surface writes outside their array, of surfaces already destroyed; a
+    // device would have trapped on them.
+    int64_t droppedSurfaceWrites() const;
     // The stored values of an array, x fastest.
     std::vector<uint16_t> arrayValues(const CudaArray *array) const;
 
@@ -109,6 +112,7 @@ private:
     int m_synchronizeFailAt = 0, m_synchronizesSeen = 0;
     int m_launchFailAt = 0, m_launchesSeen = 0;
     int m_launches = 0;
+    int64_t m_droppedSurfaceWrites = 0;
     int32_t m_pendingError = 0;
     std::map<std::thread::id, int32_t> m_currentDevice;
     std::vector<Call> m_calls;

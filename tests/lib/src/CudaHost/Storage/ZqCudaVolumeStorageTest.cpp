@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -149,18 +150,23 @@ TEST_F(CudaVolumeStorageTest, StoredValuesGoInAndComeBackAndAFailedCopyIsADevice
     EXPECT_EQ(zqCudaReadVolume(&volume, back.data()), ZQ_DEVICE_ERROR);
 }
 
-TEST_F(CudaVolumeStorageTest, ClearWritesZeroThroughTheKernelWithSpareBlocks)
+TEST_F(CudaVolumeStorageTest, ClearWritesZeroThroughTheKernelAndNothingFromTheSpareBlocks)
 {
-    ASSERT_EQ(zqCudaCreateVolumeStorage(&volume, 0), ZQ_OK);
-    std::vector<uint16_t> stored(voxelCount(), 4321);
-    ASSERT_EQ(zqCudaWriteVolume(&volume, stored.data()), ZQ_OK);
-    const CudaArray *array = zqCudaVolumeStorage(&volume)->array;
+    // 9 x 5 x 3 leaves part blocks; 8 x 4 x 4 whole ones and a spare block per axis.
+    const int32_t sizes[][3] = {{9, 5, 3}, {8, 4, 4}};
+    for (const auto &size : sizes) {
+        std::copy(size, size + 3, volume.size);
+        ASSERT_EQ(zqCudaCreateVolumeStorage(&volume, 0), ZQ_OK);
+        std::vector<uint16_t> stored(voxelCount(), 4321);
+        ASSERT_EQ(zqCudaWriteVolume(&volume, stored.data()), ZQ_OK);
 
-    ASSERT_EQ(zqCudaClearVolume(&volume), ZQ_OK);
-    EXPECT_EQ(cuda.launches(), 1);
-    EXPECT_EQ(cuda.arrayValues(array), std::vector<uint16_t>(voxelCount(), 0));
-    // The surface is gone; the three textures stay.
-    EXPECT_EQ(cuda.liveObjects(), 3);
+        ASSERT_EQ(zqCudaClearVolume(&volume), ZQ_OK);
+        EXPECT_EQ(cuda.arrayValues(zqCudaVolumeStorage(&volume)->array), std::vector<uint16_t>(voxelCount(), 0));
+        // The surface is gone; the three textures stay.
+        EXPECT_EQ(cuda.liveObjects(), 3);
+        EXPECT_EQ(cuda.droppedSurfaceWrites(), 0);
+    }
+    EXPECT_EQ(cuda.launches(), 2);
 }
 
 TEST_F(CudaVolumeStorageTest, ClearIgnoresAnEarlierErrorAndReportsItsOwnFailedLaunch)
