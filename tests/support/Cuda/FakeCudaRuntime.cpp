@@ -61,30 +61,22 @@ void FakeCudaRuntime::setFreeMemory(size_t bytes)
 
 void FakeCudaRuntime::failAllocationAt(int k)
 {
-    Lock lock(m_mutex);
-    m_allocationFailAt = k;
-    m_allocationsSeen = 0;
+    arm(m_allocationTrip, k);
 }
 
 void FakeCudaRuntime::failCopyAt(int k)
 {
-    Lock lock(m_mutex);
-    m_copyFailAt = k;
-    m_copiesSeen = 0;
+    arm(m_copyTrip, k);
 }
 
 void FakeCudaRuntime::failSynchronizeAt(int k)
 {
-    Lock lock(m_mutex);
-    m_synchronizeFailAt = k;
-    m_synchronizesSeen = 0;
+    arm(m_synchronizeTrip, k);
 }
 
 void FakeCudaRuntime::failLaunchAt(int k)
 {
-    Lock lock(m_mutex);
-    m_launchFailAt = k;
-    m_launchesSeen = 0;
+    arm(m_launchTrip, k);
 }
 
 void FakeCudaRuntime::leavePendingError(int32_t error)
@@ -174,7 +166,7 @@ int32_t FakeCudaRuntime::malloc(void **pointer, size_t bytes)
     Lock lock(m_mutex);
     log("malloc");
     *pointer = nullptr;
-    if (trips(m_allocationFailAt, m_allocationsSeen) || !hasRoom(bytes))
+    if (trips(m_allocationTrip) || !hasRoom(bytes))
         return fail(CUDA_ERROR_MEMORY_ALLOCATION);
     auto *memory = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
     if (!memory)
@@ -214,7 +206,7 @@ int32_t FakeCudaRuntime::memcpy(void *destination, const void *source, size_t by
 {
     Lock lock(m_mutex);
     log("memcpy");
-    if (trips(m_copyFailAt, m_copiesSeen))
+    if (trips(m_copyTrip))
         return fail(CUDA_ERROR_INVALID_VALUE);
     const bool deviceSource = kind == CudaCopyKind::DeviceToHost || kind == CudaCopyKind::DeviceToDevice;
     const bool deviceDestination = kind == CudaCopyKind::HostToDevice || kind == CudaCopyKind::DeviceToDevice;
@@ -230,7 +222,7 @@ int32_t FakeCudaRuntime::malloc3DArray(CudaArray **array, CudaExtent extent)
     log("malloc3DArray");
     *array = nullptr;
     const size_t bytes = arrayBytes(extent);
-    if (trips(m_allocationFailAt, m_allocationsSeen) || !hasRoom(bytes))
+    if (trips(m_allocationTrip) || !hasRoom(bytes))
         return fail(CUDA_ERROR_MEMORY_ALLOCATION);
     auto stored = std::make_unique<Array>();
     // A fresh device array holds whatever was there before.
@@ -259,7 +251,7 @@ int32_t FakeCudaRuntime::copyToArray(CudaArray *array, const uint16_t *host, Cud
     Lock lock(m_mutex);
     log("copyToArray");
     Array *stored = findArray(array);
-    if (trips(m_copyFailAt, m_copiesSeen) || !stored || !sameExtent(stored->extent, extent))
+    if (trips(m_copyTrip) || !stored || !sameExtent(stored->extent, extent))
         return fail(CUDA_ERROR_INVALID_VALUE);
     std::memcpy(stored->values.data(), host, arrayBytes(extent));
     return CUDA_SUCCESS;
@@ -270,7 +262,7 @@ int32_t FakeCudaRuntime::copyFromArray(uint16_t *host, CudaArray *array, CudaExt
     Lock lock(m_mutex);
     log("copyFromArray");
     Array *stored = findArray(array);
-    if (trips(m_copyFailAt, m_copiesSeen) || !stored || !sameExtent(stored->extent, extent))
+    if (trips(m_copyTrip) || !stored || !sameExtent(stored->extent, extent))
         return fail(CUDA_ERROR_INVALID_VALUE);
     std::memcpy(host, stored->values.data(), arrayBytes(extent));
     return CUDA_SUCCESS;
@@ -328,7 +320,7 @@ int32_t FakeCudaRuntime::launchKernel(const CudaKernel &kernel, dim3 grid, dim3 
     log(kernel.name);
     const uint64_t threads = uint64_t(block.x) * block.y * block.z;
     const bool badShape = grid.x == 0 || grid.y == 0 || grid.z == 0 || threads == 0 || threads > 1024;
-    if (trips(m_launchFailAt, m_launchesSeen) || badShape)
+    if (trips(m_launchTrip) || badShape)
         return fail(CUDA_ERROR_INVALID_CONFIGURATION);
     ++m_launches;
     CudaThreadPosition position{};
@@ -351,7 +343,7 @@ int32_t FakeCudaRuntime::deviceSynchronize()
 {
     Lock lock(m_mutex);
     log("deviceSynchronize");
-    if (trips(m_synchronizeFailAt, m_synchronizesSeen))
+    if (trips(m_synchronizeTrip))
         return fail(CUDA_ERROR_INVALID_VALUE);
     return CUDA_SUCCESS;
 }
@@ -379,13 +371,18 @@ EmulatedSurface3D *FakeCudaRuntime::surface(CudaSurfaceHandle handle)
     return found == m_surfaces.end() ? nullptr : found->second.get();
 }
 
-bool FakeCudaRuntime::trips(int &armedAt, int &seen)
+void FakeCudaRuntime::arm(Trip &trip, int k)
 {
-    if (armedAt <= 0)
+    Lock lock(m_mutex);
+    trip.at = k;
+    trip.seen = 0;
+}
+
+bool FakeCudaRuntime::trips(Trip &trip)
+{
+    if (trip.at <= 0 || ++trip.seen != trip.at)
         return false;
-    if (++seen != armedAt)
-        return false;
-    armedAt = 0;
+    trip.at = 0;
     return true;
 }
 

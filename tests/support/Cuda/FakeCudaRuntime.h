@@ -88,8 +88,16 @@ private:
         CudaExtent extent;
     };
 
-    // Counts a call of a kind that may be armed to fail; true when it fails.
-    static bool trips(int &armedAt, int &seen);
+    // The k-th call of one kind, counted from arming, fails.
+    struct Trip
+    {
+        int at = 0;
+        int seen = 0;
+    };
+
+    void arm(Trip &trip, int k);
+    // Counts a call of the trip's kind; true when this one fails.
+    static bool trips(Trip &trip);
     void log(const char *name);
     bool hasRoom(size_t bytes) const;
     // Whether [pointer, pointer + bytes) lies inside one live buffer.
@@ -107,10 +115,10 @@ private:
     std::map<CudaTextureHandle, std::unique_ptr<EmulatedTexture3D>> m_textures;
     std::map<CudaSurfaceHandle, std::unique_ptr<EmulatedSurface3D>> m_surfaces;
     CudaTextureHandle m_nextHandle = 1;
-    int m_allocationFailAt = 0, m_allocationsSeen = 0;
-    int m_copyFailAt = 0, m_copiesSeen = 0;
-    int m_synchronizeFailAt = 0, m_synchronizesSeen = 0;
-    int m_launchFailAt = 0, m_launchesSeen = 0;
+    Trip m_allocationTrip;
+    Trip m_copyTrip;
+    Trip m_synchronizeTrip;
+    Trip m_launchTrip;
     int m_launches = 0;
     int64_t m_droppedSurfaceWrites = 0;
     int32_t m_pendingError = 0;

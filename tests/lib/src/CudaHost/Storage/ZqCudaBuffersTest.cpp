@@ -43,6 +43,14 @@ protected:
         EXPECT_EQ(cuda.memcpy(host.data(), buffer, bytes, CudaCopyKind::DeviceToHost), CUDA_SUCCESS);
         return host;
     }
+    // The one live buffer freed, and the device roomy again.
+    void releaseBuffer()
+    {
+        EXPECT_EQ(cuda.liveAllocations(), 1);
+        cuda.free(buffer);
+        buffer = nullptr;
+        cuda.setFreeMemory(size_t(1) << 30);
+    }
     // Free memory for what is allocated now plus the given bytes.
     void leaveRoomFor(size_t bytes, size_t allocated) { cuda.setFreeMemory(allocated + bytes); }
 
@@ -69,10 +77,7 @@ TEST_F(CudaBuffersTest, RebuildKeepsTheLeadingPartAndTheListedBlocksOnDeviceAndT
                 leaveRoomFor(expected.size() - 1, old.size());
             EXPECT_EQ(zqCudaRebuildBuffer(&buffer, leading, block, 4, kept.data(), int32_t(kept.size())), ZQ_OK);
             EXPECT_EQ(download(expected.size()), expected) << throughHost << " " << kept.size();
-            EXPECT_EQ(cuda.liveAllocations(), 1);
-            cuda.free(buffer);
-            buffer = nullptr;
-            cuda.setFreeMemory(size_t(1) << 30);
+            releaseBuffer();
         }
     }
 }
@@ -109,10 +114,7 @@ TEST_F(CudaBuffersTest, ResizeKeepsTheCommonBytesOnDeviceAndThroughTheHost)
             EXPECT_EQ(zqCudaResizeBuffer(&buffer, old.size(), newBytes), ZQ_OK);
             const size_t common = std::min(old.size(), newBytes);
             EXPECT_EQ(download(common), std::vector<uint8_t>(old.begin(), old.begin() + long(common)));
-            EXPECT_EQ(cuda.liveAllocations(), 1);
-            cuda.free(buffer);
-            buffer = nullptr;
-            cuda.setFreeMemory(size_t(1) << 30);
+            releaseBuffer();
         }
     }
 }
