@@ -22,7 +22,7 @@ int32_t copyTerminated(const char *text, char *buffer, int32_t length)
 
 } // namespace
 
-ZqDeviceTable::ZqDeviceTable(ZqCudaRuntime *runtime)
+ZqDeviceTable::ZqDeviceTable(CudaRuntime *runtime)
 {
     int32_t found = 0;
     if (!runtime || runtime->deviceCount(&found) != 0 || found <= 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VolumeEngine/Devices/ZqCudaRuntime.h"
+#include "CudaHost/Runtime/CudaRuntime.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ public:
     static constexpr int32_t minimumMajor = 7;
     static constexpr int32_t minimumMinor = 5;
 
-    explicit ZqDeviceTable(ZqCudaRuntime *runtime);
+    explicit ZqDeviceTable(CudaRuntime *runtime);
 
     int32_t count() const;
     int32_t cudaCount() const;

@@ -1,26 +1,9 @@
 #include "VolumeEngine/Devices/ZqDevices.h"
 
-#include "VolumeEngine/Devices/ZqCudaRuntime.h"
+#include "CudaHost/Runtime/CudaRuntime.h"
 #include "VolumeEngine/Devices/ZqDeviceTable.h"
 
-#include <atomic>
-
 namespace {
-
-// Reports no device: the runtime until the CUDA build binds the real one.
-class AbsentCudaRuntime : public ZqCudaRuntime
-{
-public:
-    int32_t deviceCount(int32_t *count) override
-    {
-        *count = 0;
-        return 0;
-    }
-    int32_t deviceProperties(int32_t, ZqCudaDeviceProperties *) override { return 1; }
-    int32_t resetDevice() override { return 0; }
-};
-
-std::atomic<ZqCudaRuntime *> boundRuntime{nullptr};
 
 // Built once, by whichever thread asks first.
 const ZqDeviceTable &table()
@@ -30,18 +13,6 @@ const ZqDeviceTable &table()
 }
 
 } // namespace
-
-ZqCudaRuntime *zqCudaRuntime()
-{
-    static AbsentCudaRuntime absent;
-    ZqCudaRuntime *const runtime = boundRuntime.load();
-    return runtime ? runtime : &absent;
-}
-
-void zqSetCudaRuntime(ZqCudaRuntime *runtime)
-{
-    boundRuntime.store(runtime);
-}
 
 int32_t zqGetRenderDeviceCount()
 {

@@ -1,18 +1,15 @@
 #pragma once
 
-// The CUDA back end of the volume operations. Until the CUDA host layer is
-// built every call answers 1 (device error).
+// The CUDA back end of the volume operations: device storage comes from the
+// CUDA host layer; the filling and measuring calls answer 1 (device error)
+// until their kernels exist.
 
+#include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/ZqEngine.h"
 
 #include <cstdint>
 
-// Device storage and filling buffers of a prepared volume on a CUDA ordinal.
-ZqResult zqCudaCreateVolumeStorage(ZqVolume *volume, int32_t ordinal);
-void zqCudaFreeVolumeStorage(ZqVolume *volume);
 ZqResult zqCudaAddVolumeSlice(ZqVolume *volume, const void *pixels, int32_t voxelType);
-// All stored values, x fastest, then y, then z.
-ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored);
 // Counts of the stored values from..to (inclusive); bitmap may be null.
 ZqResult zqCudaVolumeHistogram(const ZqVolume *volume, uint32_t *counts, int64_t from, int64_t to,
                                const uint32_t *bitmap);

@@ -1,20 +1,6 @@
 #include "VolumeEngine/Volumes/VolumeCudaBackend.h"
 
-ZqResult zqCudaCreateVolumeStorage(ZqVolume *, int32_t)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
-void zqCudaFreeVolumeStorage(ZqVolume *)
-{
-}
-
 ZqResult zqCudaAddVolumeSlice(ZqVolume *, const void *, int32_t)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
-ZqResult zqCudaReadVolume(const ZqVolume *, uint16_t *)
 {
     return ZQ_DEVICE_ERROR;
 }

@@ -7,7 +7,7 @@
 #include "RecordingLog.h"
 #include "Render/RenderDevices.h"
 #include "Render/RenderSettings.h"
-#include "VolumeEngine/Devices/ZqCudaRuntime.h"
+#include "Cuda/FakeCudaRuntime.h"
 #include "VolumeEngine/ZqEngine.h"
 
 #include <QJsonArray>
@@ -144,7 +144,7 @@ TEST_F(DeviceListTest, DeviceInfoRouteOnAMachineWithoutGpus)
 }
 
 // Counts device resets and reports no device.
-class CountingCudaRuntime : public ZqCudaRuntime
+class CountingCudaRuntime : public FakeCudaRuntime
 {
 public:
     int32_t deviceCount(int32_t *count) override

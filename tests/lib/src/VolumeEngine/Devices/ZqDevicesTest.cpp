@@ -1,6 +1,8 @@
 #include "VolumeEngine/Devices/ZqDeviceTable.h"
 #include "VolumeEngine/ZqEngine.h"
 
+#include "Cuda/FakeCudaRuntime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,8 @@
 
 namespace {
 
-class FakeCudaRuntime : public ZqCudaRuntime
+// Devices listed by the test, each with its own properties.
+class ListedCudaRuntime : public FakeCudaRuntime
 {
 public:
     int32_t countError = 0;
@@ -105,7 +108,7 @@ TEST(ZqDevices, ShortBuffersEndInsideTheirLength)
 
 TEST(ZqDevices, KeepsOnlyCudaDevicesThatRunTheBuiltKernels)
 {
-    FakeCudaRuntime runtime;
+    ListedCudaRuntime runtime;
     runtime.add("Older Card", 6, 1, 28, 1480000, 8LL << 30);
     runtime.add("Newer Card", 7, 5, 20, 1545000, 6LL << 30);
     const ZqDeviceTable table(&runtime);
@@ -133,7 +136,7 @@ TEST(ZqDevices, KeepsOnlyCudaDevicesThatRunTheBuiltKernels)
 
 TEST(ZqDevices, AFailingCountLeavesTheSoftwareDeviceOnly)
 {
-    FakeCudaRuntime runtime;
+    ListedCudaRuntime runtime;
     runtime.add("Newer Card", 7, 5, 20, 1545000, 6LL << 30);
     runtime.countError = 35;
     const ZqDeviceTable table(&runtime);

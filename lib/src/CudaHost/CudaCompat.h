@@ -1,0 +1,61 @@
+#pragma once
+
+// Kernel cores are __host__ __device__ code: nvcc builds them for the GPU and
+// g++ builds the same source for the CPU runner. Without the CUDA toolkit the
+// few vector types and qualifiers they use are defined here.
+
+#if defined(__CUDACC__) || defined(VISTREL_CUDA_TOOLKIT_HEADERS)
+
+#include <cuda_runtime.h>
+
+#else
+
+#include <cstdint>
+
+#define __host__
+#define __device__
+#define __global__
+#define __forceinline__ inline
+
+struct uint3
+{
+    unsigned int x, y, z;
+};
+
+struct int3
+{
+    int x, y, z;
+};
+
+struct float3
+{
+    float x, y, z;
+};
+
+struct dim3
+{
+    unsigned int x, y, z;
+    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+};
+
+inline uint3 make_uint3(unsigned int x, unsigned int y, unsigned int z)
+{
+    return {x, y, z};
+}
+
+inline int3 make_int3(int x, int y, int z)
+{
+    return {x, y, z};
+}
+
+inline float3 make_float3(float x, float y, float z)
+{
+    return {x, y, z};
+}
+
+#endif
+
+// By-value records cross from the host compiler to nvcc unchanged.
+static_assert(sizeof(dim3) == 12, "dim3 is three 32-bit values");
+static_assert(sizeof(float3) == 12, "float3 is three floats");
+static_assert(sizeof(int3) == 12, "int3 is three ints");

@@ -1,0 +1,13 @@
+#pragma once
+
+// A kernel's name beside the entry nvcc generated for it. The modules name
+// their kernels rather than point at the host descriptors, so the CUDA
+// library needs nothing of the core library but its headers.
+struct CudaKernelEntry
+{
+    const char *name;
+    const void *deviceEntry;
+};
+
+// Each module's kernels; the real runtime looks launches up in them.
+const CudaKernelEntry *volumeModuleEntries(int *count);
