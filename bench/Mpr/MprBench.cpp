@@ -11,6 +11,7 @@
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "VolumeEngine/ZqEngine.h"
 #include "../BenchSupport.h"
+#include "../CtPhantom.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -80,36 +81,6 @@ for name, slab in (('thin', None), ('max', 'max'), ('mean', 'mean')):
     print('vtk-' + name, min(times))
 )";
 
-std::vector<uint16_t> phantom()
-{
-    std::vector<uint16_t> values(size_t(X) * Y * Z);
-    std::mt19937 random(3);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    size_t i = 0;
-    for (int z = 0; z < Z; ++z)
-        for (int y = 0; y < Y; ++y)
-            for (int x = 0; x < X; ++x) {
-                const double dx = (x - 255.5) / 200.0, dy = (y - 255.5) / 160.0, dz = (z - 149.5) / 140.0;
-                const double r2 = dx * dx + dy * dy + dz * dz;
-                int v = r2 < 1.0 ? 1040 + int(300 * std::sin(x / 17.0) * std::cos(y / 23.0)) : 24;
-                values[i++] = uint16_t(std::max(0, v + noise(random)));
-            }
-    return values;
-}
-
-ZqVolume *buildVolume(const std::vector<uint16_t> &values)
-{
-    ZqVolume *volume = zqCreateVolumeBuilder();
-    zqSetVolumeValueOffset(volume, 0);
-    zqSetVolumeValueRange(volume, 0, 65535);
-    zqSetVolumeGrid(volume, X, Y, Z, 1.0, 1.0, 1.0);
-    if (zqCreateVolumeStorage(volume, 0, 0) != ZQ_OK)
-        return volume;
-    for (int z = 0; z < Z; ++z)
-        zqAddVolumeSlice(volume, values.data() + size_t(z) * X * Y, ZQ_VOXEL_UINT16);
-    return volume;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,12 +88,10 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
-    std::printf("building a %d x %d x %d phantom...\n", X, Y, Z);
-    const std::vector<uint16_t> values = phantom();
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
-    BenchSupport::saveFile(path, values.data(), qint64(values.size() * 2));
-    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(buildVolume(values), zqFreeVolume);
+    const std::vector<uint16_t> values = CtPhantom::valuesSavedTo(path, X, Y, Z);
+    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(CtPhantom::buildVolume(values, X, Y, Z), zqFreeVolume);
 
     const double centre[3] = {(X - 1) / 2.0, (Y - 1) / 2.0, (Z - 1) / 2.0};
     const double xAxis[3] = {std::cos(Turn), 0.0, -std::sin(Turn)};

@@ -17,3 +17,11 @@ ZqResult zqCudaUploadLayerMatrix(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaRemapLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *slotMap, int32_t count);
 ZqResult zqCudaSynchronize(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaUploadLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);
+
+struct ZqPixelRect;
+
+// Frames on a CUDA device; layer -1 draws every enabled layer together.
+ZqResult zqCudaRegisterGLObject(ZqRenderer *renderer, int32_t slot, void *name, int32_t kind);
+ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes);
+void zqCudaEndFrame(ZqRenderer *renderer, int32_t layer, int32_t success, const ZqPixelRect *rect);
+ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect);

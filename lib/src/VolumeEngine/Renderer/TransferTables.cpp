@@ -383,16 +383,3 @@ int32_t zqGetLayerShadingMode(const ZqRenderer *renderer, int32_t i, int32_t mod
             return mode;
     return ZQ_RENDER_COMPOSITE_UNSHADED;
 }
-
-ZqResult zqSetRendererFrameBuffer(ZqRenderer *renderer, uint32_t *pixels, int32_t width, int32_t height,
-                                  int32_t stride)
-{
-    // Frame sides travel as 16-bit values.
-    if (width < 0 || height < 0 || width > 65535 || height > 65535 || stride < 0)
-        return ZQ_BAD_VALUE;
-    renderer->framePixels = pixels;
-    renderer->frameWidth = width;
-    renderer->frameHeight = height;
-    renderer->frameStride = stride;
-    return ZQ_OK;
-}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct ZqCurveTable;
+struct ImageResampleData;
 
 // Polled while drawing; non-zero asks the frame to stop.
 typedef int32_t (*ZqProgressCallback)(void *userData);
@@ -151,6 +152,54 @@ uint32_t zqIntegrateLayerMaskTables(ZqRenderer *renderer, int32_t i, int32_t slo
 ZqResult zqPrepareLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);
 int32_t zqGetLayerShadingMode(const ZqRenderer *renderer, int32_t i, int32_t mode);
 
-// The output frame: 32-bit pixels, sides up to 65535.
+// The output frame: 32-bit pixels, sides up to 65535, rows of 4 x width
+// bytes.
 ZqResult zqSetRendererFrameBuffer(ZqRenderer *renderer, uint32_t *pixels, int32_t width, int32_t height,
                                   int32_t stride);
+enum ZqFrameSizeCode : int32_t {
+    ZQ_FRAME_WIDTH = 3001,
+    ZQ_FRAME_HEIGHT = 3002,
+};
+ZqResult zqGetFrameSize(const ZqRenderer *renderer, int32_t code, int32_t *value);
+// Draws a grid of factor x the frame size and resamples it into the frame.
+ZqResult zqSetResampleFactor(ZqRenderer *renderer, double factor);
+// A background drawn by someone else: colours and depths of the frame's size,
+// not owned.
+void zqSetBackgroundImage(ZqRenderer *renderer, uint32_t *pixels);
+void zqSetBackgroundDepth(ZqRenderer *renderer, uint32_t *entries);
+ZqResult zqSetBackgroundDepthFormat(ZqRenderer *renderer, int32_t format);
+ZqResult zqSetGLBackgroundDepth(ZqRenderer *renderer, void *name, int32_t kind);
+ZqResult zqSetGLBackgroundImage(ZqRenderer *renderer, void *name, int32_t kind);
+ZqResult zqSetGLBufferPair(ZqRenderer *renderer, void *first, void *second, int32_t kind);
+
+// An inclusive pixel rectangle; values outside the image are clamped.
+struct ZqPixelRect
+{
+    int32_t firstColumn;
+    int32_t firstRow;
+    int32_t lastColumn;
+    int32_t lastRow;
+};
+
+// Frames: 0 when the whole frame was drawn, 9 when the progress callback
+// stopped it.
+ZqResult zqRenderFrame(ZqRenderer *renderer);
+// Draws only the pixels whose background changed since the last frame.
+ZqResult zqRenderFrameChanges(ZqRenderer *renderer);
+// Draws only the rectangle; the rest keeps the previous frame.
+ZqResult zqRenderFrameRegion(ZqRenderer *renderer, const ZqPixelRect *rect);
+ZqResult zqRenderLayerOnDevice(ZqRenderer *renderer, int32_t layer, int32_t deviceType, const ZqPixelRect *rect);
+
+// The brackets of every frame: saved frame, background and changes masks.
+ZqResult zqBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t changes);
+void zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t success, const ZqPixelRect *rect);
+ZqResult zqBuildChangesMask(ZqRenderer *renderer);
+void zqFreeFrameWorkBuffers(ZqRenderer *renderer);
+
+// Changes masks (one bit per pixel, row-major) between the output frame and
+// the resample grid.
+void zqMapMaskToResampleGrid(const uint32_t *output, uint32_t *grid, const ImageResampleData *data);
+void zqMapMaskFromResampleGrid(uint32_t *output, const uint32_t *grid, const ImageResampleData *data);
+// A new grid mask (released with std::free), widening the output mask in
+// place; null without a mask or memory.
+uint32_t *zqExpandChangesMask(const ImageResampleData *data, uint32_t *output);

@@ -53,16 +53,6 @@ void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t
     k[7] = v111 + v001 - v011 - v101 - (v110 + v000 - v010 - v100);
 }
 
-int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c, int32_t fa,
-                         int32_t fb)
-{
-    const int64_t v00 = zqStoredAt(data, t, a, b, c);
-    const int64_t v10 = zqStoredAt(data, t, a + 1, b, c);
-    const int64_t v01 = zqStoredAt(data, t, a, b + 1, c);
-    const int64_t v11 = zqStoredAt(data, t, a + 1, b + 1, c);
-    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
-}
-
 int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
 {
     const int32_t ia = zqFixedIndex(a), ib = zqFixedIndex(b), ic = zqFixedIndex(c);
@@ -78,11 +68,6 @@ int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a,
         s[k] = w0 + (((w1 - w0) * fb) >> 15);
     }
     return s[0] + (((s[1] - s[0]) * fc) >> 15);
-}
-
-int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c)
-{
-    return zqBilinearSample(data, t, zqFixedIndex(m1), zqFixedIndex(m2), c, zqFixedFraction(m1), zqFixedFraction(m2));
 }
 
 int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, const float point[3])

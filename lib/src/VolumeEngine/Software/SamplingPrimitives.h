@@ -65,15 +65,26 @@ int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int
 // The eight terms of the trilinear form of the cell at voxel (a, b, c).
 void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
                              int64_t coefficients[8]);
-// The bilinear value in slice c at fractions fa, fb of voxel (a, b).
-int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c, int32_t fa,
-                         int32_t fb);
+// The bilinear value in slice c at fractions fa, fb of voxel (a, b). Inline:
+// every ray-march step takes one.
+inline int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
+                                int32_t fa, int32_t fb)
+{
+    const int64_t v00 = zqStoredAt(data, t, a, b, c);
+    const int64_t v10 = zqStoredAt(data, t, a + 1, b, c);
+    const int64_t v01 = zqStoredAt(data, t, a, b + 1, c);
+    const int64_t v11 = zqStoredAt(data, t, a + 1, b + 1, c);
+    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+}
 // Linear steps along the first axis, then the second, then the third, at
 // fixed-point positions.
 int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
 // The whole-slice sample of the ray kernels: the exact bilinear value in
 // slice c, rounded down.
-int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c);
+inline int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c)
+{
+    return zqBilinearSample(data, t, zqFixedIndex(m1), zqFixedIndex(m2), c, zqFixedFraction(m1), zqFixedFraction(m2));
+}
 
 // -1 when the point's floor lies outside the volume, 0 when the mask cuts
 // that voxel, else the trilinear value (point in voxel units, x, y, z).

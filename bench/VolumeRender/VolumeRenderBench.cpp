@@ -1,0 +1,190 @@
+// Software volume frames of 512 x 512 pixels from a 512 x 512 x 300 CT-like
+// phantom: maximum projection (1005), unshaded (1003) and shaded (1001)
+// composites, image resample factors 1 and 0.5, along z and turned 30
+// degrees, at 1 and 8 threads; beside VTK's vtkFixedPointVolumeRayCastMapper
+// (python3-vtk9 under xvfb-run; same transfer function, sample distance 1,
+// image sample distance 1 and 2, no auto-adjust, 1 and 8 threads, 512 x 512
+// window) in the same run. Figures are frames per second, rendering only.
+//
+// Usage: volume-render-bench [repetitions]   (default 3)
+
+#include "Imaging/3D/EngineThreadPool.h"
+#include "Multiprocessing/ThreadPoolManager.h"
+#include "VolumeEngine/ZqEngine.h"
+#include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "../BenchSupport.h"
+#include "../CtPhantom.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using BenchSupport::bestSeconds;
+
+constexpr int X = 512, Y = 512, Z = 300, Side = 512;
+constexpr int OpacityLow = 900, OpacityHigh = 1400;
+constexpr float OpacityTop = 0.05f;
+
+// Prints "mode-angle-distance-threads seconds" per measurement.
+const char *vtkScript = R"(
+import sys, timeit, numpy as np, vtk
+from vtk.util import numpy_support
+path, reps = sys.argv[1], int(sys.argv[2])
+X, Y, Z, S = 512, 512, 300, 512
+vol = np.fromfile(path, dtype='<u2').reshape(Z, Y, X)
+image = vtk.vtkImageData()
+image.SetDimensions(X, Y, Z)
+image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True, array_type=vtk.VTK_UNSIGNED_SHORT))
+opacity = vtk.vtkPiecewiseFunction()
+opacity.AddPoint(0, 0); opacity.AddPoint(900, 0); opacity.AddPoint(1400, 0.05); opacity.AddPoint(65535, 0.05)
+colour = vtk.vtkColorTransferFunction()
+colour.AddRGBPoint(0, 0, 0, 0); colour.AddRGBPoint(1400, 1, 1, 1); colour.AddRGBPoint(65535, 1, 1, 1)
+window = vtk.vtkRenderWindow()
+window.SetOffScreenRendering(1)
+window.SetSize(S, S)
+renderer = vtk.vtkRenderer()
+window.AddRenderer(renderer)
+for mode in ('1005', '1003', '1001'):
+    prop = vtk.vtkVolumeProperty()
+    prop.SetScalarOpacity(opacity)
+    prop.SetColor(colour)
+    prop.SetInterpolationTypeToLinear()
+    if mode == '1001':
+        prop.ShadeOn(); prop.SetAmbient(0.5); prop.SetDiffuse(0.5); prop.SetSpecular(0)
+    mapper = vtk.vtkFixedPointVolumeRayCastMapper()
+    mapper.SetInputData(image)
+    mapper.SetBlendModeToMaximumIntensity() if mode == '1005' else mapper.SetBlendModeToComposite()
+    mapper.AutoAdjustSampleDistancesOff()
+    mapper.SetSampleDistance(1.0)
+    volume = vtk.vtkVolume()
+    volume.SetMapper(mapper)
+    volume.SetProperty(prop)
+    renderer.RemoveAllViewProps()
+    renderer.AddVolume(volume)
+    for angle in (0, 30):
+        camera = renderer.GetActiveCamera()
+        camera.ParallelProjectionOn()
+        c = ((X - 1) / 2, (Y - 1) / 2, (Z - 1) / 2)
+        camera.SetFocalPoint(*c)
+        a = np.radians(angle)
+        camera.SetPosition(c[0] + 1000 * np.sin(a), c[1], c[2] - 1000 * np.cos(a))
+        camera.SetViewUp(0, -1, 0)
+        camera.SetParallelScale(S / 2)
+        renderer.ResetCameraClippingRange()
+        for distance in (1, 2):
+            mapper.SetImageSampleDistance(distance)
+            for threads in (1, 8):
+                mapper.SetNumberOfThreads(threads)
+                window.Render()
+                t = min(timeit.repeat(window.Render, number=1, repeat=reps))
+                print('%s-%d-%d-%d %g' % (mode, angle, distance, threads, t))
+)";
+
+// The VTK tables: opacity rising from 900 to 1400, grey rising to white.
+void setTables(ZqRenderer *renderer)
+{
+    for (int v = 1; v <= 2000; ++v) {
+        const float a = v <= OpacityLow ? 0.0f
+                        : v >= OpacityHigh ? OpacityTop
+                                           : OpacityTop * float(v - OpacityLow) / (OpacityHigh - OpacityLow);
+        const float g = std::min(1.0f, float(v) / OpacityHigh);
+        zqSetLayerOpacity(renderer, 0, 0, v, a);
+        zqSetLayerColor(renderer, 0, 0, ZQ_COLOR_UNLIT, v, 0.5f * g, 0.5f * g, 0.5f * g);
+        zqSetLayerColor(renderer, 0, 0, ZQ_COLOR_DIFFUSE, v, 0.5f * g, 0.5f * g, 0.5f * g);
+    }
+}
+
+// Looks along +z through the volume's centre, turned about y.
+void setCamera(ZqRenderer *renderer, double degrees)
+{
+    double layer[16];
+    zqGetLayerMatrix(renderer, 0, layer);
+    zqInvertMatrix4(layer);
+    double toCentre[16], turn[16], step[16], view[16];
+    zqTranslationMatrix4(toCentre, -(X - 1) / 2.0, -(Y - 1) / 2.0, -(Z - 1) / 2.0);
+    zqRotationMatrix4(turn, ZQ_AXIS_Y, degrees * M_PI / 180.0);
+    zqMultiplyMatrix4(step, turn, toCentre);
+    zqMultiplyMatrix4(view, step, layer);
+    zqSetModelViewMatrix(renderer, view);
+    zqSetProjectionFrustum(renderer, ZQ_PROJECTION_PARALLEL, -Side / 2.0, Side / 2.0, -Side / 2.0, Side / 2.0,
+                           -1000.0, 1000.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("volume.raw"));
+    const std::vector<uint16_t> values = CtPhantom::valuesSavedTo(path, X, Y, Z);
+    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(CtPhantom::buildVolume(values, X, Y, Z), zqFreeVolume);
+    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    zqSetRendererLayer(r, 0, volume.get(), nullptr);
+    setTables(r);
+    std::vector<uint32_t> frame(size_t(Side) * Side);
+    zqSetRendererFrameBuffer(r, frame.data(), Side, Side, Side * 4);
+
+    const char *modes[] = {"1005", "1003", "1001"};
+    QHash<QString, double> ours;
+    for (int threads : {1, 8}) {
+        Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
+        Tessal::Multiprocessing::ThreadPoolManager::setMaxThreadCount(threads);
+        Tessal::Multiprocessing::ThreadPoolManager::instance();
+        ZqThreadPool *pool = Tessal::createEngineThreadPool();
+        zqSetRendererThreadPool(r, pool);
+        for (const char *mode : modes) {
+            const bool mip = mode[3] == '5';
+            mip ? zqEnableRendererOption(r, ZQ_OPTION_MAXIMUM_PROJECTION)
+                : zqDisableRendererOption(r, ZQ_OPTION_MAXIMUM_PROJECTION);
+            zqSetLight(r, mode[3] == '1' ? ZQ_LIGHT_AT_EYE : ZQ_LIGHT_NONE, 0, 0, 0);
+            for (int angle : {0, 30}) {
+                setCamera(r, angle);
+                for (int distance : {1, 2}) {
+                    zqSetResampleFactor(r, 1.0 / distance);
+                    zqRenderFrame(r);
+                    const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
+                    ours[key] = bestSeconds(repetitions, [&] { zqRenderFrame(r); });
+                }
+            }
+        }
+        zqSetRendererThreadPool(r, nullptr);
+        Tessal::destroyEngineThreadPool(pool);
+    }
+
+    QHash<QString, double> yardstick;
+    QProcess vtk;
+    vtk.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                                           QString::fromLatin1(vtkScript), path, QString::number(repetitions)});
+    if (!vtk.waitForFinished(-1) || vtk.exitCode() != 0)
+        std::fprintf(stderr, "vtk run failed: %s\n", vtk.readAllStandardError().constData());
+    for (const QString &line : QString::fromLatin1(vtk.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() == 2)
+            yardstick[parts[0]] = parts[1].toDouble();
+    }
+
+    std::printf("%-6s %6s %7s %8s %12s %12s %8s\n", "mode", "angle", "factor", "threads", "ours fps", "vtk fps", "ratio");
+    for (const char *mode : modes)
+        for (int angle : {0, 30})
+            for (int distance : {1, 2})
+                for (int threads : {1, 8}) {
+                    const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
+                    const double o = ours.value(key), y = yardstick.value(key);
+                    std::printf("%-6s %6d %7.1f %8d %12.2f %12.2f %7.2fx\n", mode, angle, 1.0 / distance, threads,
+                                o > 0 ? 1.0 / o : 0.0, y > 0 ? 1.0 / y : 0.0, o > 0 && y > 0 ? y / o : 0.0);
+                }
+    return 0;
+}

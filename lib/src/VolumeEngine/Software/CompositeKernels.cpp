@@ -1,0 +1,417 @@
+#include "VolumeEngine/Software/CompositeKernels.h"
+
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr int32_t reciprocalHalf = 65535;
+float reciprocals[2 * reciprocalHalf + 1];
+std::once_flag reciprocalsFilled;
+
+struct Kernel
+{
+    const ZqLayer *layer;
+    const uint8_t *data;
+    const ZqAxisTables &t;
+    const float *R;
+    float visible;
+    float opaque;
+    int32_t lightKind;
+    const ZqShadingSet *shading;
+    int32_t exponent;
+};
+
+Kernel makeKernel(const ZqRenderer *renderer, int32_t layer, const ZqAxisTables &t, const ZqShadingSet *shading)
+{
+    const ZqLayer *l = zqRendererLayer(renderer, layer);
+    return Kernel{l,
+                  l->volume->voxels,
+                  t,
+                  zqReciprocalTable(),
+                  float(renderer->visibleOpacity),
+                  float(renderer->opaqueOpacity),
+                  renderer->lightKind,
+                  shading,
+                  renderer->rayStepExponent};
+}
+
+inline bool skipped(const ZqLayerMask *mask, int64_t bit)
+{
+    if (mask->flags & ZQ_MASK_HIDDEN)
+        return true;
+    return bit >= 0 && mask->bricks.words && zqBitSet(mask->bricks.words, bit);
+}
+
+inline int64_t bitAt(const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t major)
+{
+    return t.maskWords[0] ? zqMaskBitIndex(t, m1, m2, major) : -1;
+}
+
+// The opacity of the segment from previous value p to v, with the lower
+// table entry b and the reciprocal r that scales its colours.
+inline float segment(const ZqIntegratedTables &tables, const float *R, int32_t p, int32_t v, int32_t *b, float *r)
+{
+    const int32_t base = (p == v || p == 0) ? v - 1 : p;
+    *b = base;
+    *r = R[v - base];
+    return (tables.opacity[v + 1] - tables.opacity[base + 1]) * *r;
+}
+
+// lit holds the diffuse and highlight factors, null for the unlit rows only.
+inline void accumulate(float A[4], const ZqIntegratedTables &tables, int32_t b, int32_t v, float alpha, float factor,
+                       const float *lit)
+{
+    const float *hi = tables.colors + size_t(v + 1) * zqColorRowFloats;
+    const float *lo = tables.colors + size_t(b + 1) * zqColorRowFloats;
+    const float w = 1.0f - A[0];
+    for (int j = 1; j < 4; ++j) {
+        float delta = hi[j] - lo[j];
+        if (lit)
+            delta += lit[0] * (hi[4 + j] - lo[4 + j]) + lit[1] * (hi[8 + j] - lo[8 + j]);
+        A[j] += std::min(delta * factor, 1.0f) * w;
+    }
+    A[0] += alpha * w;
+}
+
+// Central differences at the four voxels around a position in slice c,
+// interpolated at its fractions.
+void sliceGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t c, float G[3])
+{
+    const int32_t i1 = zqFixedIndex(m1), f1 = zqFixedFraction(m1);
+    const int32_t i2 = zqFixedIndex(m2), f2 = zqFixedFraction(m2);
+    int64_t g[2][2][3];
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            const int32_t x = i1 + a, y = i2 + b;
+            g[a][b][0] = zqStoredAt(k.data, k.t, x + 1, y, c) - zqStoredAt(k.data, k.t, x - 1, y, c);
+            g[a][b][1] = zqStoredAt(k.data, k.t, x, y + 1, c) - zqStoredAt(k.data, k.t, x, y - 1, c);
+            g[a][b][2] = zqStoredAt(k.data, k.t, x, y, c + 1) - zqStoredAt(k.data, k.t, x, y, c - 1);
+        }
+    for (int i = 0; i < 3; ++i) {
+        const int64_t g00 = g[0][0][i], g10 = g[1][0][i], g01 = g[0][1][i], g11 = g[1][1][i];
+        const int64_t value = g00 * 32768 + f1 * (g10 - g00) + ((f2 * ((g01 - g00) * 32768 + f1 * (g11 - g01 - g10 + g00))) >> 15);
+        G[i] = float(value);
+    }
+}
+
+// Trilinear interpolation of the central-difference gradients of a cell's
+// eight corners.
+void cellGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t m3, float G[3])
+{
+    const int32_t i[3] = {zqFixedIndex(m1), zqFixedIndex(m2), zqFixedIndex(m3)};
+    const float f[3] = {zqFixedFraction(m1) * (1.0f / 32768.0f), zqFixedFraction(m2) * (1.0f / 32768.0f),
+                        zqFixedFraction(m3) * (1.0f / 32768.0f)};
+    for (int axis = 0; axis < 3; ++axis)
+        G[axis] = 0.0f;
+    for (int c = 0; c < 8; ++c) {
+        const int32_t p[3] = {i[0] + (c & 1), i[1] + ((c >> 1) & 1), i[2] + ((c >> 2) & 1)};
+        const float w = ((c & 1) ? f[0] : 1.0f - f[0]) * (((c >> 1) & 1) ? f[1] : 1.0f - f[1])
+                      * (((c >> 2) & 1) ? f[2] : 1.0f - f[2]);
+        G[0] += w * float(zqStoredAt(k.data, k.t, p[0] + 1, p[1], p[2]) - zqStoredAt(k.data, k.t, p[0] - 1, p[1], p[2]));
+        G[1] += w * float(zqStoredAt(k.data, k.t, p[0], p[1] + 1, p[2]) - zqStoredAt(k.data, k.t, p[0], p[1] - 1, p[2]));
+        G[2] += w * float(zqStoredAt(k.data, k.t, p[0], p[1], p[2] + 1) - zqStoredAt(k.data, k.t, p[0], p[1], p[2] - 1));
+    }
+}
+
+inline float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Diffuse factor and highlight base at a position (fixed point, axis order).
+void lightAt(const Kernel &k, const float G[3], int32_t m1, int32_t m2, int32_t m3, float *d, float *x)
+{
+    float light[3] = {k.shading->light[0], k.shading->light[1], k.shading->light[2]};
+    if (k.lightKind == ZQ_LIGHT_POSITIONAL) {
+        const float p[3] = {m1 * (1.0f / 32768.0f), m2 * (1.0f / 32768.0f), m3 * (1.0f / 32768.0f)};
+        for (int i = 0; i < 3; ++i)
+            light[i] = p[i] - light[i];
+        const float l2 = dot3(light, light);
+        const float rho = l2 > 0.0f ? 1.0f / std::sqrt(l2) : 0.0f;
+        for (float &c : light)
+            c *= rho;
+    }
+    zqShadingTerms(k.lightKind, G, k.shading->view, light, d, x);
+}
+
+inline float highlight(const ZqLayerMask *mask, float x)
+{
+    return x > mask->specularCutoff ? std::exp(std::log(x) * mask->shininess) : 0.0f;
+}
+
+enum class Slices { Unshaded, Shaded, Substep };
+
+// The step from (pm1, pm2, pm3) cut into 2^n sub-steps through the
+// step-corrected tables, lit at each previous sub-step; true once opaque.
+bool subSteps(const Kernel &k, float A[4], const ZqLayerMask *mask, int32_t p, int32_t pm1, int32_t pm2, int32_t pm3,
+              int32_t k1, int32_t k2, int32_t s)
+{
+    const int32_t n = k.exponent;
+    const int32_t step = zqFixedOne >> n;
+    int32_t before = p, q1 = pm1, q2 = pm2, q3 = pm3;
+    for (int32_t j = 1; j <= (1 << n); ++j) {
+        const int32_t u1 = int32_t(((int64_t(pm1) << 15) + j * (int64_t(k1) << (15 - n))) >> 15);
+        const int32_t u2 = int32_t(((int64_t(pm2) << 15) + j * (int64_t(k2) << (15 - n))) >> 15);
+        const int32_t u3 = pm3 + s * j * step;
+        const int32_t u = zqTrilinearSample(k.data, k.t, u1, u2, u3);
+        int32_t b;
+        float r;
+        const float alpha = segment(mask->stepCorrected, k.R, before, u, &b, &r);
+        if (alpha >= k.visible) {
+            float G[3], d, x;
+            cellGradient(k, q1, q2, q3, G);
+            lightAt(k, G, q1, q2, q3, &d, &x);
+            const float terms[2] = {d, highlight(mask, x)};
+            accumulate(A, mask->stepCorrected, b, u, alpha, r, terms);
+            if (A[0] >= k.opaque)
+                return true;
+        }
+        before = u;
+        q1 = u1;
+        q2 = u2;
+        q3 = u3;
+    }
+    return false;
+}
+
+template<Slices Mode>
+int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t *previous)
+{
+    const int32_t count = k.layer->maskCount;
+    const int32_t s = span.direction;
+    int32_t m1 = span.m1, m2 = span.m2;
+    for (int32_t slice = span.first; slice != span.end; slice += s, m1 += span.k1, m2 += span.k2) {
+        const int64_t bit = bitAt(k.t, m1, m2, slice * zqFixedOne);
+        int32_t v = -1;
+        bool lit = false;
+        float d = 0.0f, x = 0.0f;
+        for (int32_t slot = count - 1; slot >= 0; --slot) {
+            const ZqLayerMask *mask = k.layer->masks[slot];
+            if (skipped(mask, bit)) {
+                previous[slot] = 0;
+                continue;
+            }
+            if (v < 0)
+                v = zqSliceSample(k.data, k.t, m1, m2, slice);
+            const int32_t p = previous[slot];
+            previous[slot] = v;
+            if (p == 0)
+                continue;
+            int32_t b;
+            float r;
+            const float alpha = segment(mask->integrated, k.R, p, v, &b, &r);
+            if constexpr (Mode == Slices::Substep) {
+                if (alpha < k.visible)
+                    continue;
+                if (subSteps(k, A, mask, p, m1 - span.k1, m2 - span.k2, (slice - s) * zqFixedOne, span.k1, span.k2, s))
+                    return 1;
+                continue;
+            } else if constexpr (Mode == Slices::Shaded) {
+                if (alpha < k.visible)
+                    continue;
+                if (!lit) {
+                    float G[3];
+                    sliceGradient(k, m1 - span.k1, m2 - span.k2, slice - s, G);
+                    lightAt(k, G, m1 - span.k1, m2 - span.k2, (slice - s) * zqFixedOne, &d, &x);
+                    lit = true;
+                }
+                const float terms[2] = {d, highlight(mask, x)};
+                accumulate(A, mask->integrated, b, v, alpha, r, terms);
+            } else {
+                if (!(alpha > k.visible))
+                    continue;
+                accumulate(A, mask->integrated, b, v, alpha, r, nullptr);
+            }
+            if (A[0] >= k.opaque)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+const float *zqReciprocalTable()
+{
+    std::call_once(reciprocalsFilled, [] {
+        for (int32_t i = -reciprocalHalf; i <= reciprocalHalf; ++i)
+            reciprocals[i + reciprocalHalf] = i == 0 ? 1.0f : 1.0f / float(i);
+    });
+    return reciprocals + reciprocalHalf;
+}
+
+void zqShadingTerms(int32_t lightKind, const float gradient[3], const float view[3], const float light[3],
+                    float *diffuse, float *highlightBase)
+{
+    const float g2 = dot3(gradient, gradient);
+    // An exact reciprocal root, so frames match across processors.
+    const float rho = g2 > 0.0f ? 1.0f / std::sqrt(g2) : 0.0f;
+    const float normal[3] = {gradient[0] * rho, gradient[1] * rho, gradient[2] * rho};
+    if (lightKind == ZQ_LIGHT_AT_EYE) {
+        const float e = dot3(normal, view);
+        *diffuse = std::fabs(e);
+        *highlightBase = 2.0f * e * e - 1.0f;
+        return;
+    }
+    const float e = dot3(normal, light);
+    const float turned = dot3(normal, view) > 0.0f ? e : -e;
+    *diffuse = std::max(turned, 0.0f);
+    float reflected[3];
+    for (int i = 0; i < 3; ++i)
+        reflected[i] = 2.0f * e * normal[i] - light[i];
+    *highlightBase = dot3(reflected, view);
+}
+
+int32_t zqCompositeShaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
+                          const ZqAxisTables &t, const ZqShadingSet &shading, int32_t *previous)
+{
+    return wholeSlices<Slices::Shaded>(makeKernel(renderer, layer, t, &shading), accumulator, span, previous);
+}
+
+int32_t zqCompositeShadedSubstep(const ZqRenderer *renderer, int32_t layer, float accumulator[4],
+                                 const ZqRaySpan &span, const ZqAxisTables &t, const ZqShadingSet &shading,
+                                 int32_t *previous)
+{
+    return wholeSlices<Slices::Substep>(makeKernel(renderer, layer, t, &shading), accumulator, span, previous);
+}
+
+int32_t zqCompositeUnshaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
+                            const ZqAxisTables &t, int32_t *previous)
+{
+    return wholeSlices<Slices::Unshaded>(makeKernel(renderer, layer, t, nullptr), accumulator, span, previous);
+}
+
+int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4], int32_t mode, int32_t *previous,
+                            const ZqRaySpan &span, int32_t start, int32_t end, const ZqAxisTables &t,
+                            const ZqShadingSet &shading, int32_t stopAtEmpty)
+{
+    const Kernel k = makeKernel(renderer, layer, t, &shading);
+    const int32_t count = k.layer->maskCount;
+    const int32_t s = span.direction;
+    const int32_t n = mode == ZQ_RENDER_COMPOSITE_SUBSTEP ? k.exponent : 0;
+    const bool shaded = mode == ZQ_RENDER_COMPOSITE || mode == ZQ_RENDER_COMPOSITE_SUBSTEP;
+
+    {
+        const int64_t bit = bitAt(t, span.m1, span.m2, start);
+        int32_t v = -1;
+        for (int32_t slot = count - 1; slot >= 0; --slot) {
+            if (skipped(k.layer->masks[slot], bit)) {
+                previous[slot] = 0;
+                continue;
+            }
+            if (v < 0)
+                v = zqTrilinearSample(k.data, t, span.m1, span.m2, start);
+            previous[slot] = v;
+        }
+    }
+
+    int32_t P = start, pm1 = span.m1, pm2 = span.m2;
+    // One step from (P, pm1, pm2) to (Pn, n1, n2); true once opaque.
+    auto stepTo = [&](int32_t Pn, int32_t n1, int32_t n2, int32_t stepMode, int32_t k1, int32_t k2,
+                      bool *composited) {
+        const int64_t bit = bitAt(t, n1, n2, Pn);
+        int32_t v = -1;
+        bool lit = false;
+        float d = 0.0f, x = 0.0f;
+        for (int32_t slot = count - 1; slot >= 0; --slot) {
+            const ZqLayerMask *mask = k.layer->masks[slot];
+            if (skipped(mask, bit)) {
+                previous[slot] = v >= 0 ? v : 0;
+                continue;
+            }
+            if (v < 0)
+                v = zqTrilinearSample(k.data, t, n1, n2, Pn);
+            const int32_t p = previous[slot];
+            previous[slot] = v;
+            int32_t b;
+            float r;
+            const float alpha = segment(mask->integrated, k.R, p, v, &b, &r);
+            if (p <= 0 || alpha < k.visible)
+                continue;
+            *composited = true;
+            if (stepMode == ZQ_RENDER_COMPOSITE_SUBSTEP) {
+                if (subSteps(k, A, mask, p, pm1, pm2, P, k1, k2, s))
+                    return true;
+                continue;
+            }
+            if (stepMode == ZQ_RENDER_COMPOSITE) {
+                if (!lit) {
+                    float G[3];
+                    cellGradient(k, pm1, pm2, P, G);
+                    lightAt(k, G, pm1, pm2, P, &d, &x);
+                    lit = true;
+                }
+                const float terms[2] = {d, highlight(mask, x)};
+                accumulate(A, mask->integrated, b, v, alpha, r, terms);
+            } else {
+                accumulate(A, mask->integrated, b, v, alpha, r, nullptr);
+            }
+            if (A[0] >= k.opaque)
+                return true;
+        }
+        return false;
+    };
+
+    for (int32_t j = 1;; ++j) {
+        const int32_t Pn = start + s * zqFixedOne * j;
+        if (s * int64_t(Pn) > s * int64_t(end))
+            break;
+        const int32_t n1 = span.m1 + j * span.k1, n2 = span.m2 + j * span.k2;
+        bool composited = false;
+        if (stepTo(Pn, n1, n2, mode, span.k1, span.k2, &composited))
+            return end;
+        P = Pn;
+        pm1 = n1;
+        pm2 = n2;
+        if (stopAtEmpty && !composited)
+            return P;
+    }
+
+    int32_t length = zqFixedOne, k1 = span.k1, k2 = span.k2;
+    if (mode == ZQ_RENDER_COMPOSITE_SUBSTEP && n > 0) {
+        length = zqFixedOne >> n;
+        k1 >>= n;
+        k2 >>= n;
+        for (;;) {
+            const int32_t Pn = P + s * length;
+            if (s * int64_t(Pn) > s * int64_t(end))
+                break;
+            bool composited = false;
+            if (stepTo(Pn, pm1 + k1, pm2 + k2, ZQ_RENDER_COMPOSITE, k1, k2, &composited))
+                return end;
+            P = Pn;
+            pm1 += k1;
+            pm2 += k2;
+        }
+    }
+
+    if (P != end) {
+        const float phi = float(s * (int64_t(end) - P)) / float(length);
+        const int32_t e1 = pm1 + int32_t(float(k1) * phi), e2 = pm2 + int32_t(float(k2) * phi);
+        const int32_t v = zqTrilinearSample(k.data, t, e1, e2, end);
+        const int64_t bit = bitAt(t, e1, e2, end);
+        bool lit = false;
+        float d = 0.0f, x = 0.0f;
+        for (int32_t slot = count - 1; slot >= 0; --slot) {
+            const ZqLayerMask *mask = k.layer->masks[slot];
+            const int32_t p = previous[slot];
+            if (skipped(mask, bit) || p == 0 || v == 0)
+                continue;
+            int32_t b;
+            float r;
+            const float alpha = segment(mask->integrated, k.R, p, v, &b, &r) * phi;
+            if (alpha < k.visible)
+                continue;
+            if (shaded && !lit) {
+                float G[3];
+                cellGradient(k, pm1, pm2, P, G);
+                lightAt(k, G, pm1, pm2, P, &d, &x);
+                lit = true;
+            }
+            const float terms[2] = {d, highlight(mask, x)};
+            accumulate(A, mask->integrated, b, v, alpha, r * phi, shaded ? terms : nullptr);
+        }
+    }
+    return end;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// The composite ray-march kernels: front-to-back accumulation through the
+// integrated transfer tables of every mask of a layer, with or without
+// lighting, over whole slices and over the partial steps at a ray's ends.
+
+#include "VolumeEngine/Software/SoftwareFrame.h"
+
+// R[i] = 1/i for i in -65535..65535, R[0] = 1; filled once per process.
+const float *zqReciprocalTable();
+
+int32_t zqCompositeShaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
+                          const ZqAxisTables &t, const ZqShadingSet &shading, int32_t *previous);
+int32_t zqCompositeShadedSubstep(const ZqRenderer *renderer, int32_t layer, float accumulator[4],
+                                 const ZqRaySpan &span, const ZqAxisTables &t, const ZqShadingSet &shading,
+                                 int32_t *previous);
+int32_t zqCompositeUnshaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
+                            const ZqAxisTables &t, int32_t *previous);
+// Walks from major position start toward end (fixed point) with trilinear
+// samples; returns the position it stopped at.
+int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float accumulator[4], int32_t mode,
+                            int32_t *previous, const ZqRaySpan &span, int32_t start, int32_t end,
+                            const ZqAxisTables &t, const ZqShadingSet &shading, int32_t stopAtEmpty);
+
+// Normal, diffuse factor d and highlight base x of a gradient.
+void zqShadingTerms(int32_t lightKind, const float gradient[3], const float view[3], const float light[3],
+                    float *diffuse, float *highlight);
