@@ -1,6 +1,7 @@
 #include "Main/QtMessageHandler.h"
 #include "Main/RunServer.h"
 #include "Main/ServiceRunner.h"
+#include "Process/AllocatorArenas.h"
 #include "Process/SignalPipe.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any thread starts allocating.
+    Nimbra::Process::AllocatorArenas::limit();
     qInstallMessageHandler(Nimbra::qtMessageHandler);
     Nimbra::Process::SignalPipe::ignoreBrokenPipes();
     // DICOM connections send every PDU at once instead of waiting on Nagle.
