@@ -1,6 +1,7 @@
 #include "Main/QtMessageHandler.h"
 #include "Main/RunServer.h"
 #include "Main/ServiceRunner.h"
+#include "Process/AllocatorArenas.h"
 #include "Process/SignalPipe.h"
 
 #include <QByteArray>
@@ -14,6 +15,8 @@ int main(int argc, char **argv)
     // whatever umask the server was started with, nothing it creates is
     // open to other local accounts.
     ::umask(S_IRWXO | S_IWGRP);
+    // Before any thread starts allocating.
+    Nimbra::Process::AllocatorArenas::limit();
     qInstallMessageHandler(Nimbra::qtMessageHandler);
     Nimbra::Process::SignalPipe::ignoreBrokenPipes();
     // DICOM connections send every PDU at once instead of waiting on Nagle.

@@ -24,8 +24,7 @@ void sendToQueue(qint64 id, const QByteArray &message)
             QStringLiteral("%1:%2 no such event queue: %3").arg(QLatin1String(__FILE__)).arg(__LINE__).arg(id));
         return;
     }
-    if (!queue->send(message))
-        Tessal::Log::error(QStringLiteral("failed to add event to event queue #%1").arg(id));
+    queue->send(message);
 }
 
 } // namespace

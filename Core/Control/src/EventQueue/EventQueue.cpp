@@ -60,6 +60,8 @@ EventQueue::~EventQueue()
         removeFromStorageNodes();
     if (m_webSocket)
         m_webSocket->requestClose();
+    if (m_dropped > 0)
+        Tessal::Log::warning(QStringLiteral("event queue #%1 ended, %2 events were dropped").arg(id()).arg(m_dropped));
 }
 
 std::unique_ptr<ContextManager> EventQueue::manager()
@@ -127,7 +129,23 @@ bool EventQueue::send(const QByteArray &message)
                                .arg(id()));
         return false;
     }
-    return webSocket->send(message);
+    const bool sent = webSocket->send(message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (webSocket != m_webSocket)
+        return sent;
+    if (sent) {
+        m_refusing = false;
+        return true;
+    }
+    ++m_dropped;
+    if (!m_refusing) {
+        m_refusing = true;
+        // One line, not one per event: a page that stopped reading would
+        // otherwise flood the log until its user logs out.
+        const QString state = webSocket->isOpen() ? QStringLiteral("is not read") : QStringLiteral("lost its connection");
+        Tessal::Log::error(QStringLiteral("event queue #%1 %2, its events are dropped").arg(id()).arg(state));
+    }
+    return false;
 }
 
 void EventQueue::setWebSocket(const std::shared_ptr<WebSocket> &webSocket)
@@ -136,6 +154,7 @@ void EventQueue::setWebSocket(const std::shared_ptr<WebSocket> &webSocket)
     std::lock_guard<std::mutex> lock(m_mutex);
     replaced.swap(m_webSocket);
     m_webSocket = webSocket;
+    m_refusing = false;
 }
 
 QString EventQueue::createToken()

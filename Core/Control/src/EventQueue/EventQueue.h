@@ -48,7 +48,9 @@ public:
     bool addToStorageNodes(const PageContext &pageContext, HttpRequestController *controller);
     void removeFromStorageNodes();
 
-    // False when no WebSocket is attached or it takes no more messages.
+    // False when no WebSocket is attached or it takes no more messages. The
+    // first refusal is logged; later ones are counted, and the count is
+    // logged when the queue ends.
     bool send(const QByteArray &message);
     // The replaced socket stays open but gets nothing more.
     void setWebSocket(const std::shared_ptr<WebSocket> &webSocket);
@@ -62,6 +64,9 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<WebSocket> m_webSocket;
     QByteArray m_token;
+    // The attached socket refused an event and has taken none since.
+    bool m_refusing = false;
+    qint64 m_dropped = 0;
     // Written while the queue is created, read by the destructor.
     QHash<int, StorageNodeRegistration> m_storageNodes;
 };

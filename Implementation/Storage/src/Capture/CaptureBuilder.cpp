@@ -1,6 +1,7 @@
 #include "Capture/CaptureBuilder.h"
 
 #include "Database/DatabaseConnection.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Network/DicomIdentifiers.h"
@@ -193,60 +194,61 @@ Result build(int userId, const std::shared_ptr<DicomStudy> &dataSourceStudy, con
         return Result::badRequest("invalid study uid");
 
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    if (!db.isValid())
-        return Result::internalError("database error");
-
-    std::shared_ptr<DicomStudy> study;
-    if (dataSourceStudy) {
-        study = cloneStudy(db, userId, *dataSourceStudy);
-    } else {
-        const Result loaded = loadStoredStudy(db, userId, studyUid, study);
-        if (loaded.isError())
-            return loaded;
-    }
-
-    std::shared_ptr<DicomSeries> series;
-    const Result target = seriesUid.isEmpty() ? newTarget(db, *study, series)
-                                              : loadStoredSeries(db, userId, study->uid(), seriesUid, series);
-    if (target.isError())
-        return target;
-    study->addSeries(series);
-
-    Tessal::Dicom::DerivedObjectSource derived(study, series, equipment);
-    derived.setCharset(Tessal::Dicom::Utf8);
-    derived.setConversionType(3);
-    if (source && source->isValid())
-        derived.setSourceImage(source->series, source->image);
-
-    const QString sopInstanceUid = Tessal::Dicom::generateInstanceUid();
-    const QString instanceNumber = QString::number(series->maxInstanceNumber() + 1);
-    std::unique_ptr<Tessal::Dicom::ObjectContainer> container = Tessal::Dicom::createFileFormat();
-    auto *writable = dynamic_cast<Tessal::Dicom::WriteableObjectContainer *>(container.get());
-    if (!writable || !payload(derived, *writable, sopInstanceUid, instanceNumber, QDateTime::currentDateTime()))
-        return Result::internalError("unknown internal error");
-
-    if (!container->isOpen() && !container->open(0))
-        return Result::internalError("unknown internal error");
-    const Tessal::Dicom::ObjectTags tags =
-        Tessal::Dicom::Object::loadFromTagReader(container.get(), QStringLiteral("default"), nullptr);
-    const QString sopClassUid =
-        Tessal::Dicom::toText(tags.value(Tessal::Dicom::Dataset, Tessal::Dicom::TagKey(0x0008, 0x0016)), QString());
-    const std::shared_ptr<Tessal::Dicom::Object> object = Storage::createDicomObjectFromContainer(
-        container->clone(), sopInstanceUid, sopClassUid, Storage::ObjectState(Storage::ObjectState::Stored));
-    if (!series->addObject(object, tags))
-        return Result::internalError("unknown internal error");
-
     QString filePath;
-    const Result stored = storeObject(connection, *study, series, object, *container, filePath);
-    if (stored.isError() || stored.kind == Result::Failure) {
+    std::shared_ptr<DicomSeries> series;
+    std::shared_ptr<Tessal::Dicom::Object> object;
+    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        // An attempt that did not commit left a file no row names.
         if (!filePath.isEmpty())
             QFile::remove(filePath);
-        return stored;
-    }
-    if (!connection.commit()) {
-        QFile::remove(filePath);
-        return Result::internalError("database error");
+        filePath.clear();
+        series.reset();
+        object.reset();
+
+        std::shared_ptr<DicomStudy> study;
+        if (dataSourceStudy) {
+            study = cloneStudy(db, userId, *dataSourceStudy);
+        } else {
+            const Result loaded = loadStoredStudy(db, userId, studyUid, study);
+            if (loaded.isError())
+                return loaded;
+        }
+
+        const Result target = seriesUid.isEmpty() ? newTarget(db, *study, series)
+                                                  : loadStoredSeries(db, userId, study->uid(), seriesUid, series);
+        if (target.isError())
+            return target;
+        study->addSeries(series);
+
+        Tessal::Dicom::DerivedObjectSource derived(study, series, equipment);
+        derived.setCharset(Tessal::Dicom::Utf8);
+        derived.setConversionType(3);
+        if (source && source->isValid())
+            derived.setSourceImage(source->series, source->image);
+
+        const QString sopInstanceUid = Tessal::Dicom::generateInstanceUid();
+        const QString instanceNumber = QString::number(series->maxInstanceNumber() + 1);
+        std::unique_ptr<Tessal::Dicom::ObjectContainer> container = Tessal::Dicom::createFileFormat();
+        auto *writable = dynamic_cast<Tessal::Dicom::WriteableObjectContainer *>(container.get());
+        if (!writable || !payload(derived, *writable, sopInstanceUid, instanceNumber, QDateTime::currentDateTime()))
+            return Result::internalError("unknown internal error");
+
+        if (!container->isOpen() && !container->open(0))
+            return Result::internalError("unknown internal error");
+        const Tessal::Dicom::ObjectTags tags =
+            Tessal::Dicom::Object::loadFromTagReader(container.get(), QStringLiteral("default"), nullptr);
+        const QString sopClassUid = Tessal::Dicom::toText(
+            tags.value(Tessal::Dicom::Dataset, Tessal::Dicom::TagKey(0x0008, 0x0016)), QString());
+        object = Storage::createDicomObjectFromContainer(container->clone(), sopInstanceUid, sopClassUid,
+                                                         Storage::ObjectState(Storage::ObjectState::Stored));
+        if (!series->addObject(object, tags))
+            return Result::internalError("unknown internal error");
+        return storeObject(connection, *study, series, object, *container, filePath);
+    });
+    if (result.isError() || result.kind == Result::Failure) {
+        if (!filePath.isEmpty())
+            QFile::remove(filePath);
+        return result;
     }
     series->setStored(true);
     out.series = series;

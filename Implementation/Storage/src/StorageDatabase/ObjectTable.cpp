@@ -3,6 +3,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Log/Log.h"
 #include "StorageFiles/StorageFolders.h"
@@ -78,7 +79,7 @@ Result insertObject(QSqlDatabase &db, const Tessal::Dicom::Object &object, int u
             .bindValue(QStringLiteral(":USER_ID"), userId)
             .exec();
     if (!done) {
-        Tessal::Log::error(QStringLiteral("failed to execute sql statement to insert file: %1")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to execute sql statement to insert file: %1")
                                .arg(query.lastError().text()));
         return Result::internalError(Errors::fromQuery(query));
     }
@@ -97,7 +98,7 @@ Result insertImage(QSqlDatabase &db, const DicomImageObject &image, int frame, q
                           .bindValue(QStringLiteral(":DATA"), QString::fromUtf8(storedImageData(image, frame)))
                           .exec();
     if (!done) {
-        Tessal::Log::error(QStringLiteral("failed to insert image: (%1), error: %2")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to insert image: (%1), error: %2")
                                .arg(DicomImageUid(image.uid(), frame).toString(), query.lastError().text()));
         return Result::internalError(Errors::fromQuery(query));
     }

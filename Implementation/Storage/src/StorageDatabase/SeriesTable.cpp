@@ -4,6 +4,7 @@
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
 #include "Database/SqlText.h"
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 #include "StorageDatabase/StorageColumns.h"
 #include "StorageDatabase/StudyTable.h"
@@ -92,7 +93,7 @@ bool writeCountRows(QSqlDatabase &db, int seriesId, const QString &seriesUid,
         query.bindValue(keyBind, keyText(count.first));
         query.bindValue(QStringLiteral(":OBJECT_COUNT"), count.second);
         if (!query.exec()) {
-            Tessal::Log::error(rowMessage.arg(seriesUid, keyText(count.first), query.lastError().text()));
+            WriteTransaction::logFailure(query, rowMessage.arg(seriesUid, keyText(count.first), query.lastError().text()));
             return false;
         }
     }
@@ -204,7 +205,7 @@ Result insertSeries(QSqlDatabase &db, const DicomSeries &series, int userId, int
         .bindValue(QStringLiteral(":USER_ID"), userId);
     bindSeriesRow(statement, record);
     if (!statement.exec()) {
-        Tessal::Log::error(QStringLiteral("failed to insert series: %1, error: %2")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to insert series: %1, error: %2")
                                .arg(record.seriesUid, query.lastError().text()));
         return Result::internalError(Errors::fromQuery(query));
     }
@@ -238,7 +239,7 @@ Result updateSeries(QSqlDatabase &db, int seriesId, const DicomSeries &series, c
     statement.bindValue(QStringLiteral(":SERIES_ID"), seriesId);
     bindSeriesRow(statement, record);
     if (!statement.exec()) {
-        Tessal::Log::error(QStringLiteral("failed to update series: %1, error: %2")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to update series: %1, error: %2")
                                .arg(record.seriesUid, query.lastError().text()));
         return Result::internalError(Errors::fromQuery(query));
     }
@@ -314,7 +315,7 @@ Result loadSeriesWithImages(QSqlDatabase &db, int userId, const QString &seriesU
              .bindValue(QStringLiteral(":USER_ID"), userId)
              .bindValue(QStringLiteral(":SERIES_UID"), seriesUid)
              .exec()) {
-        Tessal::Log::error(QStringLiteral("failed to execute sql statement to get series with images: %1")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to execute sql statement to get series with images: %1")
                                .arg(query.lastError().text()));
         return Result::internalError(Errors::databaseError());
     }
@@ -518,7 +519,7 @@ Result seriesStudyUid(QSqlDatabase &db, int userId, const QString &seriesUid, QS
              .bindValue(QStringLiteral(":USER_ID"), userId)
              .bindValue(QStringLiteral(":SERIES_UID"), seriesUid)
              .exec()) {
-        Tessal::Log::error(QStringLiteral("failed to execute sql statement to get series study uid: %1")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to execute sql statement to get series study uid: %1")
                                .arg(query.lastError().text()));
         return Result::internalError(Errors::databaseError());
     }

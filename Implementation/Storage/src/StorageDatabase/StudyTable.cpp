@@ -4,6 +4,7 @@
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
 #include "Database/SqlText.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/Tags/DateTimeText.h"
 #include "Errors/StorageErrors.h"
 #include "Log/Log.h"
@@ -82,7 +83,7 @@ Result insertStudy(QSqlDatabase &db, const StudyRecord &study, const QString &st
             .bindValue(QStringLiteral(":STORAGE_FOLDER"), storageFolder)
             .exec();
     if (!done) {
-        Tessal::Log::error(QStringLiteral("failed to insert study: %1, error: %2")
+        WriteTransaction::logFailure(query, QStringLiteral("failed to insert study: %1, error: %2")
                                .arg(study.studyUid, query.lastError().text()));
         return Result::internalError(Errors::fromQuery(query));
     }
@@ -111,7 +112,7 @@ Result findStudy(QSqlDatabase &db, int userId, const QString &studyUid, StudyRec
                           .bindValue(QStringLiteral(":studyUid"), studyUid)
                           .exec();
     if (!done) {
-        Tessal::Log::error(query.lastError().text());
+        WriteTransaction::logFailure(query, query.lastError().text());
         return Result::internalError(Errors::databaseError());
     }
     if (!query.next())
@@ -149,7 +150,7 @@ Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId
              .bindValue(QStringLiteral(":USER_ID"), userId)
              .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
              .exec()) {
-        Tessal::Log::error(QStringLiteral("failed to select user %1 study %2, error: %3")
+        WriteTransaction::logFailure(series, QStringLiteral("failed to select user %1 study %2, error: %3")
                                .arg(QString::number(userId), studyUid, series.lastError().text()));
         return Result::internalError(Errors::databaseError());
     }
@@ -178,8 +179,8 @@ Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId
              .bindValue(QStringLiteral(":USER_ID"), userId)
              .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
              .exec()) {
-        Tessal::Log::error(
-            QStringLiteral("failed to execute sql statement to update study: %1").arg(update.lastError().text()));
+        WriteTransaction::logFailure(
+            update, QStringLiteral("failed to execute sql statement to update study: %1").arg(update.lastError().text()));
         return Result::internalError(Errors::fromQuery(update));
     }
     return Result();

@@ -2,6 +2,7 @@
 
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
+#include "Database/WriteTransaction.h"
 #include "StorageDatabase/ObjectTable.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageDatabase/StudyTable.h"
@@ -21,32 +22,82 @@ namespace Nimbra::Storage::Writer {
 
 namespace {
 
-// The files a call has placed, to be taken away when the call fails.
+// The files a call has placed, kept across the attempts of its transaction:
+// an attempt run again finds the files of the one before in place, and only
+// what the attempt that committed left unclaimed is taken away.
 class PlacedFiles
 {
 public:
-    void add(const QString &studyFolder, const QString &seriesUid, const ObjectList &objects)
+    void beginAttempt()
     {
-        if (!objects.isEmpty())
-            m_entries.append({studyFolder, seriesUid, objects});
+        for (Entry &entry : m_entries)
+            entry.claimed = false;
     }
-    void append(const PlacedFiles &other) { m_entries += other.m_entries; }
-    void removeAll()
+
+    bool place(const std::shared_ptr<Tessal::Dicom::Object> &object, const QString &studyFolder,
+               const QString &seriesUid)
     {
-        for (const Entry &entry : m_entries)
-            removeObjectFiles(entry.objects, entry.studyFolder, entry.seriesUid);
-        m_entries.clear();
+        if (claim(studyFolder, seriesUid, object->uid()))
+            return true;
+        if (!placeObjectFile(*object, studyFolder, seriesUid))
+            return false;
+        m_index.insert(key(studyFolder, seriesUid, object->uid()), m_entries.size());
+        m_entries.append({studyFolder, seriesUid, object, true});
+        return true;
     }
+
+    // A file of an earlier attempt that a row committed meanwhile now names
+    // is no longer ours to take away.
+    void keepStored(const QString &studyFolder, const QString &seriesUid, const ObjectList &stored)
+    {
+        for (const std::shared_ptr<Tessal::Dicom::Object> &object : stored)
+            claim(studyFolder, seriesUid, object->uid());
+    }
+
+    void removeAll() { remove(false); }
+    void removeUnclaimed() { remove(true); }
 
 private:
     struct Entry
     {
         QString studyFolder;
         QString seriesUid;
-        ObjectList objects;
+        std::shared_ptr<Tessal::Dicom::Object> object;
+        bool claimed = false;
     };
+
+    static QString key(const QString &studyFolder, const QString &seriesUid, const QString &objectUid)
+    {
+        return studyFolder + QLatin1Char('/') + seriesUid + QLatin1Char('/') + objectUid;
+    }
+
+    bool claim(const QString &studyFolder, const QString &seriesUid, const QString &objectUid)
+    {
+        const auto found = m_index.constFind(key(studyFolder, seriesUid, objectUid));
+        if (found == m_index.constEnd())
+            return false;
+        m_entries[found.value()].claimed = true;
+        return true;
+    }
+
+    void remove(bool unclaimedOnly)
+    {
+        for (const Entry &entry : qAsConst(m_entries)) {
+            if (!unclaimedOnly || !entry.claimed)
+                removeObjectFile(*entry.object, entry.studyFolder, entry.seriesUid);
+        }
+        m_entries.clear();
+        m_index.clear();
+    }
+
     QVector<Entry> m_entries;
+    QHash<QString, int> m_index;
 };
+
+bool failed(const Result &result)
+{
+    return result.kind == Result::Failure || result.isError();
+}
 
 void sortByInstanceNumber(ObjectList &objects)
 {
@@ -81,7 +132,7 @@ Database::ObjectTypeCounts typed(const QVector<QPair<int, int>> &counts)
 // Objects of the series, numbered ones after those without a number.
 Result storeObjects(QSqlDatabase &db, int userId, int seriesId, const StudyLocation &location, const QString &seriesUid,
                     const ObjectList &objects, int *imageCount, Tessal::MethodController *controller,
-                    ObjectList &placed)
+                    PlacedFiles &placed)
 {
     for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects) {
         if (Tessal::MethodController::isStopped(controller))
@@ -90,9 +141,8 @@ Result storeObjects(QSqlDatabase &db, int userId, int seriesId, const StudyLocat
         const Result inserted = Database::insertObject(db, *object, userId, seriesId, &objectId);
         if (inserted.isError())
             return inserted;
-        if (!placeObjectFile(*object, location.storageFolder, seriesUid))
+        if (!placed.place(object, location.storageFolder, seriesUid))
             return Result::internalError("failed to add file into storage");
-        placed.append(object);
         if (const auto *image = dynamic_cast<const DicomImageObject *>(object.get())) {
             const int frames = image->frameCount();
             for (int frame = 0; frame < frames; ++frame) {
@@ -108,7 +158,7 @@ Result storeObjects(QSqlDatabase &db, int userId, int seriesId, const StudyLocat
 
 Result storeSeriesPlacing(DatabaseConnection &connection, int userId, const QString &studyUid,
                           const StudyLocation &location, DicomSeries &series, ObjectList *storedObjects,
-                          int *imageCount, Tessal::MethodController *controller, ObjectList &placed)
+                          int *imageCount, Tessal::MethodController *controller, PlacedFiles &placed)
 {
     QSqlDatabase db = connection.database(false);
     const QString seriesUid = series.uid();
@@ -136,6 +186,7 @@ Result storeSeriesPlacing(DatabaseConnection &connection, int userId, const QStr
         if (storedStudyUid != studyUid)
             return Result::internalError(Errors::databaseIntegrityError(QStringLiteral("series belongs to another study")));
         seriesId = stored->databaseId();
+        placed.keepStored(location.storageFolder, seriesUid, stored->objectList());
         objects = stored->newObjects(series.objectList());
         sortByInstanceNumber(objects);
         if (objects.isEmpty()) {
@@ -161,7 +212,7 @@ Result storeSeriesPlacing(DatabaseConnection &connection, int userId, const QStr
     }
     const Result result =
         storeObjects(db, userId, seriesId, location, seriesUid, objects, imageCount, controller, placed);
-    if (result.kind == Result::Failure || result.isError())
+    if (failed(result))
         return result;
     if (storedObjects)
         *storedObjects = objects;
@@ -174,7 +225,7 @@ QStringList distinctSorted(const std::set<QString> &values)
 }
 
 Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &seriesList,
-                         SeriesList *createdSeries, Tessal::MethodController *controller, PlacedFiles &placedFiles)
+                         SeriesList *createdSeries, Tessal::MethodController *controller, PlacedFiles &placed)
 {
     QSqlDatabase db = connection.database(false);
     StudyLocation location;
@@ -204,25 +255,18 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
         return lookup;
     }
 
-    PlacedFiles placed;
-    auto fail = [&](const Result &result) {
-        placed.removeAll();
-        return result;
-    };
     int objectDelta = 0;
     int imageDelta = 0;
     int seriesDelta = 0;
     for (const std::shared_ptr<DicomSeries> &series : seriesList) {
         if (Tessal::MethodController::isStopped(controller))
-            return fail(Result::failure());
+            return Result::failure();
         ObjectList stored;
-        ObjectList seriesPlaced;
         int images = 0;
         const Result result = storeSeriesPlacing(connection, userId, study.uid(), location, *series, &stored, &images,
-                                                 controller, seriesPlaced);
-        placed.add(location.storageFolder, series->uid(), seriesPlaced);
-        if (result.kind == Result::Failure || result.isError())
-            return fail(result);
+                                                 controller, placed);
+        if (failed(result))
+            return result;
         if (!newStudy || result.kind == Result::Ok) {
             objectDelta += stored.size();
             imageDelta += images;
@@ -236,9 +280,8 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
         const Result updated =
             Database::updateStudyCounters(db, study.uid(), userId, seriesDelta, objectDelta, imageDelta);
         if (updated.isError())
-            return fail(updated);
+            return updated;
     }
-    placedFiles.append(placed);
     return newStudy ? Result::created() : Result();
 }
 
@@ -248,12 +291,12 @@ Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocati
                    ObjectList *storedObjects, int *imageCount, Tessal::MethodController *controller)
 {
     const std::shared_ptr<Tessal::Dicom::Study> study = series.study();
-    ObjectList placed;
+    PlacedFiles placed;
     int images = 0;
     const Result result = storeSeriesPlacing(connection, userId, study ? study->uid() : QString(), location, series,
                                              storedObjects, &images, controller, placed);
-    if (result.kind == Result::Failure || result.isError())
-        removeObjectFiles(placed, location.storageFolder, series.uid());
+    if (failed(result))
+        placed.removeAll();
     else if (imageCount)
         *imageCount += images;
     return result;
@@ -263,7 +306,10 @@ Result storeStudy(DatabaseConnection &connection, int userId, DicomStudy &study,
                   SeriesList *createdSeries, Tessal::MethodController *controller)
 {
     PlacedFiles placed;
-    return storeStudyPlacing(connection, userId, study, series, createdSeries, controller, placed);
+    const Result result = storeStudyPlacing(connection, userId, study, series, createdSeries, controller, placed);
+    if (failed(result))
+        placed.removeAll();
+    return result;
 }
 
 Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shared_ptr<DicomStudy>> *newStudies,
@@ -276,35 +322,42 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
         return Result::internalError("failed to complete imported study list");
 
     DatabaseConnection connection;
-    if (!connection.beginTransaction(false).isValid())
-        return Result::internalError(Errors::databaseError());
-    // Files of studies stored earlier in this call go when a later one fails.
     PlacedFiles placed;
-    auto fail = [&](const Result &result) {
+    QHash<QString, std::shared_ptr<DicomStudy>> createdStudies;
+    QHash<QString, std::shared_ptr<DicomSeries>> createdSeries;
+    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
+        placed.beginAttempt();
+        createdStudies.clear();
+        createdSeries.clear();
+        for (const std::shared_ptr<DicomStudy> &study : studies) {
+            if (Tessal::MethodController::isStopped(controller))
+                return Result::failure();
+            SeriesList seriesList;
+            for (const std::shared_ptr<Tessal::Dicom::Series> &series : study->seriesList()) {
+                if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
+                    seriesList.append(storage);
+            }
+            SeriesList created;
+            const Result stored =
+                storeStudyPlacing(connection, userId, *study, seriesList, &created, controller, placed);
+            if (failed(stored))
+                return stored;
+            if (stored.kind == Result::Created)
+                createdStudies.insert(study->uid(), study);
+            for (const std::shared_ptr<DicomSeries> &series : created)
+                createdSeries.insert(series->uid(), series);
+        }
+        return Result();
+    });
+    if (failed(result)) {
         placed.removeAll();
         return result;
-    };
-    for (const std::shared_ptr<DicomStudy> &study : studies) {
-        if (Tessal::MethodController::isStopped(controller))
-            return fail(Result::failure());
-        SeriesList seriesList;
-        for (const std::shared_ptr<Tessal::Dicom::Series> &series : study->seriesList()) {
-            if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
-                seriesList.append(storage);
-        }
-        SeriesList created;
-        const Result result = storeStudyPlacing(connection, userId, *study, seriesList, &created, controller, placed);
-        if (result.kind == Result::Failure || result.isError())
-            return fail(result);
-        if (result.kind == Result::Created && newStudies)
-            newStudies->insert(study->uid(), study);
-        if (newSeries) {
-            for (const std::shared_ptr<DicomSeries> &series : created)
-                newSeries->insert(series->uid(), series);
-        }
     }
-    if (!connection.commit())
-        return fail(Result::internalError("database error"));
+    placed.removeUnclaimed();
+    if (newStudies)
+        newStudies->insert(createdStudies);
+    if (newSeries)
+        newSeries->insert(createdSeries);
     list.setStored();
     return Result();
 }
@@ -319,20 +372,19 @@ Result storeSeriesInTransaction(DatabaseConnection &connection, DicomStudy &stud
 
 Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller)
 {
-    DatabaseConnection connection;
-    connection.database(true);
-    if (!connection.transaction(false))
-        return Result::internalError("database error");
     if (series.isEmpty())
         return Result::internalError("empty series list");
+    DatabaseConnection connection;
     PlacedFiles placed;
-    const Result result = storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);
-    if (result.kind == Result::Failure || result.isError())
-        return result;
-    if (!connection.commit()) {
+    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
+        placed.beginAttempt();
+        return storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);
+    });
+    if (failed(result)) {
         placed.removeAll();
-        return Result::internalError("database error");
+        return result;
     }
+    placed.removeUnclaimed();
     for (const std::shared_ptr<DicomSeries> &item : series)
         item->setStored(true);
     return result;

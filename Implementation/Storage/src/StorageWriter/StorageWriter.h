@@ -29,8 +29,9 @@ class DicomStudyList;
 } // namespace Nimbra::Storage
 
 // Puts gathered studies into the storage tree and tables, every row of one
-// call in one transaction. Files placed by a call are removed again whenever
-// the call ends without its commit.
+// call in one transaction, which is run again when it meets a concurrent one.
+// Files placed by a call are removed again whenever the call ends without
+// its commit.
 namespace Nimbra::Storage::Writer {
 
 using SeriesList = QVector<std::shared_ptr<DicomSeries>>;

@@ -101,12 +101,17 @@ bool DatabaseConnection::commit()
     return m_connection.database->commit();
 }
 
-void DatabaseConnection::release()
+void DatabaseConnection::rollback()
 {
     if (m_inTransaction) {
         m_connection.database->rollback();
         m_inTransaction = false;
     }
+}
+
+void DatabaseConnection::release()
+{
+    rollback();
     switchMode(true);
     DatabaseConnectionPool::giveBack(m_connection);
     m_connection.sqlite = false;

@@ -32,6 +32,8 @@ public:
     // False when no transaction is open or the commit failed. SQLite's write
     // lock stays held until the handle returns to read-only mode or ends.
     bool commit();
+    // Undoes the open transaction and keeps the connection and its mode.
+    void rollback();
     void release();
 
     bool inTransaction() const { return m_inTransaction; }

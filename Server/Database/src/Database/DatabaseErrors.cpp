@@ -66,10 +66,20 @@ ApiError linkNotFound()
 
 ApiError fromQuery(const QSqlQuery &query)
 {
-    if (DatabaseConnectionPool::databaseType() == int(DatabaseType::PostgreSql)
-        && query.lastError().nativeErrorCode() == QLatin1String("40001"))
-        return transactionSerializationError();
-    return databaseError();
+    return isSerializationFailure(query.lastError()) ? transactionSerializationError() : databaseError();
+}
+
+bool isSerializationFailure(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    switch (DatabaseType(DatabaseConnectionPool::databaseType())) {
+    case DatabaseType::PostgreSql:
+        return code == QLatin1String("40001");
+    case DatabaseType::MySql:
+        return code == QLatin1String("1213") || code == QLatin1String("1205");
+    default:
+        return false;
+    }
 }
 
 } // namespace Errors

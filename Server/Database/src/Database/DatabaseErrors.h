@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace Nimbra {
@@ -24,9 +25,13 @@ ApiError reportTemplateNotFound();
 ApiError apiKeyAlreadyExists();
 ApiError linkNotFound();
 
-// "transactionSerializationError" for PostgreSQL's serialization failure
-// (40001), "databaseError" for everything else.
+// "transactionSerializationError" for a serialization failure,
+// "databaseError" for everything else.
 ApiError fromQuery(const QSqlQuery &query);
+// The database gave the transaction up for a conflict with a concurrent one,
+// and running it again may succeed: PostgreSQL's 40001, MySQL's deadlock
+// (1213) and lock wait timeout (1205).
+bool isSerializationFailure(const QSqlError &error);
 
 } // namespace Errors
 

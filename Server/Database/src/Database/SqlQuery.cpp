@@ -1,6 +1,9 @@
 #include "Database/SqlQuery.h"
 
+#include "Database/WriteTransaction.h"
+
 #include <QDateTime>
+#include <QSqlError>
 
 namespace Nimbra {
 
@@ -31,12 +34,22 @@ SqlQuery &SqlQuery::bindValues(const QString &name, const QVariantList &values)
 
 bool SqlQuery::exec()
 {
-    return !m_failed && m_query->exec();
+    if (m_failed)
+        return false;
+    if (m_query->exec())
+        return true;
+    WriteTransaction::noteFailure(m_query->lastError());
+    return false;
 }
 
 bool SqlQuery::execBatch()
 {
-    return !m_failed && m_query->execBatch(QSqlQuery::ValuesAsRows);
+    if (m_failed)
+        return false;
+    if (m_query->execBatch(QSqlQuery::ValuesAsRows))
+        return true;
+    WriteTransaction::noteFailure(m_query->lastError());
+    return false;
 }
 
 } // namespace Nimbra

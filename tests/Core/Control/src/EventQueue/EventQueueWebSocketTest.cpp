@@ -145,6 +145,18 @@ async def main():
 asyncio.run(main())
 )";
 
+const char *const quittingScript = R"(
+import asyncio, sys, websockets
+
+async def main():
+    ws = await websockets.connect(sys.argv[1], open_timeout=10)
+    print("open", flush=True)
+    await ws.close()
+    print("closed", flush=True)
+
+asyncio.run(main())
+)";
+
 // Counts the lost-event lines without keeping them.
 class CountingLog : public Tessal::Log
 {
@@ -153,7 +165,7 @@ public:
     void flush() override {}
     bool write(int, const QString &message) override
     {
-        if (message.startsWith(QLatin1String("failed to add event to event queue #")))
+        if (message.endsWith(QLatin1String("its events are dropped")))
             ++lost;
         return true;
     }
@@ -215,7 +227,7 @@ TEST_F(WebSocketClientTest, AStalledReaderCostsBoundedMemoryAndRecovers)
         Control::deliverLocalEvent(envelope);
     const qint64 grown = residentBytes() - before;
     EXPECT_LT(grown, 64 * 1024 * 1024);
-    EXPECT_GT(CountingLog::lost.load(), 0);
+    EXPECT_EQ(CountingLog::lost.load(), 1) << "one line for the stall, not one per event";
 
     // Reading again, the client gets what was queued and then new events.
     client.write("go\n");
@@ -224,4 +236,36 @@ TEST_F(WebSocketClientTest, AStalledReaderCostsBoundedMemoryAndRecovers)
     EXPECT_TRUE(waitForOutput("marker after", [&] { Control::deliverLocalEvent(marker); }, 60))
         << output.toStdString();
     Tessal::Log::resetInstance();
+}
+
+TEST_F(WebSocketClientTest, AGoneConnectionIsLoggedOnceAndItsDropsAreCountedWhenTheQueueEnds)
+{
+    auto owner = addUserSession(3);
+    createPageContext(owner);
+    const qint64 id = request(Http::Post, "/eventqueue?" + items(owner)).json().value("id").toVariant().toLongLong();
+    const QString token = QString::fromLatin1(request(Http::Post, QStringLiteral("/eventqueue/%1/token?").arg(id) + items(owner)).body);
+    startClient(quittingScript, {QStringLiteral("%1/eventqueue/%2?token=%3").arg(wsBase()).arg(id).arg(token)});
+    ASSERT_TRUE(waitForOutput("closed\n")) << output.toStdString();
+
+    QJsonObject envelope = json(R"({"source": {"type": "import", "id": 3}, "content": {"p": 1}})");
+    envelope.insert("dst", QJsonArray{id});
+    const QString lost = QStringLiteral("event queue #%1 lost its connection, its events are dropped").arg(id);
+    auto lostLines = [&] { return log.messages(Tessal::Log::Error).filter(QStringLiteral("its events are dropped")); };
+    // Until the server has seen the close, events still go out.
+    QDeadlineTimer deadline(10000);
+    while (lostLines().isEmpty() && !deadline.hasExpired()) {
+        Control::deliverLocalEvent(envelope);
+        listener.waitForNewConnection(10);
+    }
+    ASSERT_EQ(lostLines(), QStringList{lost});
+    for (int i = 0; i < 20; ++i)
+        Control::deliverLocalEvent(envelope);
+    EXPECT_EQ(lostLines(), QStringList{lost}) << "one line for the loss, not one per event";
+
+    ASSERT_TRUE(Control::releaseEventQueue(id));
+    const QString ended = QStringLiteral("event queue #%1 ended, 21 events were dropped").arg(id);
+    deadline = QDeadlineTimer(10000);
+    while (!log.messages(Tessal::Log::Warning).contains(ended) && !deadline.hasExpired())
+        listener.waitForNewConnection(10);
+    EXPECT_TRUE(log.messages(Tessal::Log::Warning).contains(ended)) << log.messages(Tessal::Log::Warning).join('\n').toStdString();
 }

@@ -17,6 +17,9 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace Nimbra;
@@ -283,6 +286,65 @@ TEST_P(StorageWriter, FilesWithoutUsableUidsAreRefused)
     }
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr).body, QByteArray("empty study list"));
+}
+
+// The store's first image row waits while a second transaction reads and
+// writes what the store read and wrote, and commits: the database gives the
+// store up (a serialization failure, or a deadlock whose victim is the store,
+// having written less) after it placed its first file. The store runs again,
+// finds that file in place and commits every row and file once.
+TEST_P(StorageWriter, AStoreGivenUpForAConcurrentTransactionRunsAgainWithItsFilesInPlace)
+{
+    if (isSqlite())
+        GTEST_SKIP_("SQLite writers take turns and never conflict");
+    if (isPostgreSql()) {
+        ASSERT_TRUE(exec("create sequence FIRST_IMAGE_PAUSE"));
+        ASSERT_TRUE(exec("create function PAUSE_FIRST_IMAGE() returns trigger language plpgsql as $$ begin "
+                         "if nextval('FIRST_IMAGE_PAUSE') = 1 then perform pg_sleep(1.5); end if; "
+                         "return new; end $$"));
+        ASSERT_TRUE(exec("create trigger PAUSE_FIRST_IMAGE before insert on DICOM_IMAGE for each row "
+                         "execute procedure PAUSE_FIRST_IMAGE()"));
+    } else {
+        ASSERT_TRUE(exec("create sequence FIRST_IMAGE_PAUSE"));
+        ASSERT_TRUE(exec("create trigger PAUSE_FIRST_IMAGE before insert on DICOM_IMAGE for each row "
+                         "set @paused = if(nextval(FIRST_IMAGE_PAUSE) = 1, sleep(1.5), 0)"));
+    }
+    ASSERT_TRUE(exec("create table SCRATCH (ID int not null)"));
+
+    QTemporaryDir slices;
+    const QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
+    bool otherCommitted = false;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        DatabaseConnection connection;
+        QSqlDatabase db = connection.beginTransaction(false);
+        QSqlQuery query(db);
+        for (int i = 0; i < 50; ++i)
+            query.exec(QStringLiteral("insert into SCRATCH (ID) values (%1)").arg(i));
+        query.exec("select count(*) from DICOM_IMAGE");
+        query.exec("select count(*) from DICOM_STUDY");
+        otherCommitted = query.exec("insert into DICOM_STUDY (STUDY_UID, USER_ID) values ('1.2.3.4', 1)")
+            && connection.commit();
+    });
+    const Stored stored = store(paths);
+    other.join();
+    ASSERT_EQ(stored.result.kind, Result::Ok) << stored.result.body.toStdString();
+    EXPECT_TRUE(otherCommitted);
+    EXPECT_TRUE(log.messages(Tessal::Log::Info).join('\n').contains("transaction met a concurrent one, attempt 2 of"))
+        << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
+
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY"), 2);
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 3);
+    EXPECT_EQ(count("select count(*) from DICOM_IMAGE"), 3);
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES"), QStringList{"3"});
+    const QStringList files = storedFiles();
+    ASSERT_EQ(files.size(), 3);
+    for (const QString &path : paths) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 2u) << "each source has its one stored link: " << path.toStdString();
+    }
 }
 
 INSTANTIATE_FOR_EVERY_DIALECT(StorageWriter);

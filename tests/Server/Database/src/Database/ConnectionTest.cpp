@@ -332,6 +332,30 @@ TEST_P(Connections, SerializationFailureIsReportedAsSuch)
     EXPECT_EQ(Errors::fromQuery(write), Errors::transactionSerializationError());
 }
 
+// Codes that say the transaction may succeed when run again, each only in
+// its own dialect.
+TEST_P(Connections, SerializationFailuresAreKnownByTheirDialectsCodes)
+{
+    struct Case
+    {
+        const char *code;
+        bool postgreSql;
+        bool mySql;
+    };
+    const Case cases[] = {
+        {"40001", true, false}, // serialization failure
+        {"1213", false, true},  // deadlock
+        {"1205", false, true},  // lock wait timeout
+        {"23505", false, false},
+        {"1062", false, false},
+    };
+    for (const Case &c : cases) {
+        const QSqlError error(QString(), QString(), QSqlError::StatementError, QString::fromLatin1(c.code));
+        const bool expected = isPostgreSql() ? c.postgreSql : isMySql() && c.mySql;
+        EXPECT_EQ(Errors::isSerializationFailure(error), expected) << c.code;
+    }
+}
+
 TEST_P(Connections, ThreadThatEndsGivesItsKeptConnectionBack)
 {
     installWithLimit(1);

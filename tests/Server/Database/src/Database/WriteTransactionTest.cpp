@@ -1,0 +1,136 @@
+#include "Database/WriteTransaction.h"
+
+#include "Database/DatabaseConnection.h"
+#include "Database/DatabaseConnectionPool.h"
+#include "Database/DatabaseErrors.h"
+#include "Database/SqlQuery.h"
+
+#include "DialectFixture.h"
+
+#include <QSqlQuery>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace Nimbra;
+
+namespace {
+
+class WriteTransactions : public DialectTest
+{
+protected:
+    void SetUp() override
+    {
+        DialectTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString options = isMySql() ? QStringLiteral(" default charset=utf8mb4") : QString();
+        ASSERT_TRUE(exec(QStringLiteral("create table T (ID int not null)%1").arg(options)));
+        ASSERT_TRUE(exec(QStringLiteral("create table W (ID int not null)%1").arg(options)));
+        DatabaseConnectionPool::install(settings());
+    }
+
+    static bool insert(QSqlDatabase db, const QString &table, int id)
+    {
+        QSqlQuery query(db);
+        return SqlQuery::prepare(query, QStringLiteral("insert into %1 (ID) values (:ID)").arg(table))
+            .bindValue(":ID", id)
+            .exec();
+    }
+
+    int rows(const char *table) { return scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(); }
+};
+
+TEST_P(WriteTransactions, AttemptsFollowWhatTheWorkAnswers)
+{
+    struct Case
+    {
+        const char *name;
+        Result answer;
+        int attempts;
+        int rows;
+    };
+    const Case cases[] = {
+        {"success commits", Result::created(), 1, 1},
+        {"plain error is not retried", Result::internalError(Errors::databaseError()), 1, 0},
+        {"stop is not retried", Result::failure(), 1, 0},
+        {"conflict every time gives up", Result::internalError(Errors::transactionSerializationError()),
+         WriteTransaction::maxAttempts, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(exec("delete from T"));
+        int attempts = 0;
+        DatabaseConnection connection;
+        const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &db) {
+            ++attempts;
+            EXPECT_TRUE(insert(db, "T", attempts));
+            return c.answer;
+        });
+        EXPECT_EQ(result.kind, c.answer.kind);
+        EXPECT_EQ(result.body, c.answer.body);
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(rows("T"), c.rows) << "a failed attempt leaves nothing behind";
+        EXPECT_FALSE(connection.inTransaction());
+    }
+    EXPECT_EQ(log.messages(Tessal::Log::Error),
+              QStringList{QStringLiteral("transaction given up after %1 serialization failures")
+                              .arg(WriteTransaction::maxAttempts)});
+}
+
+// Two real transactions read and write the same table; the database gives
+// up the first (PostgreSQL's serialization failure, or InnoDB's deadlock
+// victim, the one with less written), which runs again and commits.
+TEST_P(WriteTransactions, ConflictingTransactionRunsAgainAndCommits)
+{
+    if (isSqlite())
+        GTEST_SKIP_("SQLite writers take turns and never conflict");
+    int attempts = 0;
+    bool otherCommitted = false;
+    std::promise<void> otherHasRead;
+    std::promise<void> otherFinished;
+    std::thread other;
+    DatabaseConnection connection;
+    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &db) {
+        ++attempts;
+        QSqlQuery read(db);
+        if (!read.exec("select count(*) from T"))
+            return Result::internalError(Errors::fromQuery(read));
+        if (attempts == 1) {
+            other = std::thread([&] {
+                DatabaseConnection second;
+                QSqlDatabase otherDb = second.beginTransaction(false);
+                for (int i = 0; i < 50; ++i)
+                    insert(otherDb, "W", i);
+                QSqlQuery otherRead(otherDb);
+                otherRead.exec("select count(*) from T");
+                otherRead.finish();
+                otherHasRead.set_value();
+                otherCommitted = insert(otherDb, "T", 100) && second.commit();
+                otherFinished.set_value();
+            });
+            // PostgreSQL lets the other commit first; InnoDB makes it wait
+            // for this one's read lock.
+            otherHasRead.get_future().wait();
+            otherFinished.get_future().wait_for(std::chrono::milliseconds(500));
+        }
+        // A plain error: the statement itself tells the transaction it met another.
+        return insert(db, "T", attempts) ? Result::created() : Result::internalError(Errors::databaseError());
+    });
+    other.join();
+    EXPECT_EQ(result.kind, Result::Created) << result.body.toStdString();
+    // InnoDB may pick the same victim once more while the other is finishing.
+    EXPECT_GE(attempts, 2);
+    EXPECT_LT(attempts, WriteTransaction::maxAttempts);
+    EXPECT_TRUE(otherCommitted);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from T where ID in (%1, 100)").arg(attempts)).toInt(), 2);
+    EXPECT_EQ(rows("T"), 2);
+    EXPECT_TRUE(log.messages(Tessal::Log::Info).join('\n').contains(
+        QStringLiteral("transaction met a concurrent one, attempt 2 of %1").arg(WriteTransaction::maxAttempts)));
+    EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
+}
+
+} // namespace
+
+INSTANTIATE_FOR_EVERY_DIALECT(WriteTransactions);
