@@ -9,8 +9,9 @@ build_packages=(
     fonts-dejavu-core
 )
 # Test peers and references: database servers, DICOM tools and a PACS,
-# sample DICOM files, a reference JPEG codec, and the HTTP benches' load
-# generator and yardstick server.
+# sample DICOM files, a reference JPEG codec, the HTTP benches' load
+# generator and yardstick server, and VTK (under Xvfb) and matplotlib as the
+# volume benches' yardsticks.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev faketime
     postgresql mariadb-server dcmtk orthanc python3-pydicom python3-numpy
@@ -20,6 +21,7 @@ test_packages=(
     python3-scipy python3-pil python3-opencv libxml2-utils
     libarchive-tools poppler-utils ffmpeg
     wrk nginx-light
+    python3-vtk9 xvfb python3-matplotlib
 )
 
 packages=("${build_packages[@]}")
