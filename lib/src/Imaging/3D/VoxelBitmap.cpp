@@ -33,6 +33,30 @@ QVector<qint64> offsetTable(qint64 extent, int margin, qint64 step)
     return table;
 }
 
+// One output row of the 3 x 3 x 3 dilation: the existing neighbour rows
+// (slices zFirst..zLast, rows yFirst..yLast) are ORed into t, padded with a
+// zero word at each end so that the carries from the neighbouring words need
+// no border test.
+void dilateRow(std::uint32_t *out, const std::uint32_t *source, int n, qint64 slice, qint64 zFirst, qint64 zLast,
+               int yFirst, int yLast, std::uint32_t *column)
+{
+    std::uint32_t *t = column + 1;
+    const std::uint32_t *row = source + zFirst * slice + qint64(yFirst) * n;
+    std::memcpy(t, row, size_t(n) * sizeof(std::uint32_t));
+    for (qint64 z = zFirst; z <= zLast; ++z)
+        for (int y = yFirst; y <= yLast; ++y) {
+            if (z == zFirst && y == yFirst)
+                continue;
+            const std::uint32_t *r = source + z * slice + qint64(y) * n;
+            for (int w = 0; w < n; ++w)
+                t[w] |= r[w];
+        }
+    column[0] = 0;
+    column[n + 1] = 0;
+    for (int w = 0; w < n; ++w)
+        out[w] = t[w] | (t[w] << 1) | (t[w] >> 1) | (t[w - 1] >> 31) | (t[w + 1] << 31);
+}
+
 } // namespace
 
 VoxelBitmap::VoxelBitmap() = default;
@@ -401,42 +425,39 @@ void VoxelBitmap::shiftVoxels(qint64 shift, qint64 first, qint64 count, qint64 s
 
 VoxelBitmap &VoxelBitmap::dilateTo(VoxelBitmap &output, int mode) const
 {
-    if (!copyTo(output) || !words)
+    if (!words) {
+        output = VoxelBitmap();
         return output;
+    }
     if (width % 32 == 0) {
-        // Each output word ORs the words of the existing neighbour rows, and
-        // the bits one to either side, carried across word boundaries.
+        // Every word is written, so the output needs fresh words, not a copy.
+        VoxelBitmap grown;
+        if (!grown.setBounds(x0, y0, z0, x1, y1, z1, margin, false)) {
+            output = VoxelBitmap();
+            return output;
+        }
+        grown.box = box;
         const int n = width / 32;
         const qint64 slice = qint64(n) * height;
         const std::uint32_t *source = words;
-        std::uint32_t *target = output.words;
+        std::uint32_t *target = grown.words;
         const int h = height, d = depth;
         const auto body = [=](qint64 first, qint64 last) {
-            for (qint64 z = first; z <= last; ++z)
-                for (int y = 0; y < h; ++y) {
-                    const std::uint32_t *rows[9];
-                    int count = 0;
-                    for (qint64 dz = std::max<qint64>(z - 1, 0); dz <= std::min<qint64>(z + 1, d - 1); ++dz)
-                        for (int dy = std::max(y - 1, 0); dy <= std::min(y + 1, h - 1); ++dy)
-                            rows[count++] = source + dz * slice + qint64(dy) * n;
-                    std::uint32_t *out = target + z * slice + qint64(y) * n;
-                    for (int w = 0; w < n; ++w) {
-                        std::uint32_t t = 0, p = 0, q = 0;
-                        for (int r = 0; r < count; ++r) {
-                            t |= rows[r][w];
-                            if (w > 0)
-                                p |= rows[r][w - 1];
-                            if (w + 1 < n)
-                                q |= rows[r][w + 1];
-                        }
-                        out[w] = t | (t << 1) | (t >> 1) | (p >> 31) | (q << 31);
-                    }
-                }
+            std::vector<std::uint32_t> column(size_t(n) + 2);
+            for (qint64 z = first; z <= last; ++z) {
+                const qint64 zFirst = z > 0 ? z - 1 : z, zLast = z + 1 < d ? z + 1 : z;
+                for (int y = 0; y < h; ++y)
+                    dilateRow(target + z * slice + qint64(y) * n, source, n, slice, zFirst, zLast, y > 0 ? y - 1 : y,
+                              y + 1 < h ? y + 1 : y, column.data());
+            }
         };
-        Multiprocessing::ThreadPoolManager::parallelForRange(parallelMode(mode, VoxelBox()) != 0, body, 0, depth - 1,
-                                                             1);
+        const bool parallel = depth > 1 && parallelMode(mode, VoxelBox()) != 0;
+        Multiprocessing::ThreadPoolManager::parallelForRange(parallel, body, 0, depth - 1, 1);
+        output = std::move(grown);
         return output;
     }
+    if (!copyTo(output))
+        return output;
     // Rows not on word boundaries: three separable passes of shifted copies.
     const qint64 w = width, s = w * height;
     const struct {

@@ -1,5 +1,9 @@
 #include "Imaging/3D/VoxelBitmap.h"
 
+#include "../../VolumeEngine/NumpyOracle.h"
+
+#include <QTemporaryFile>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -220,4 +224,77 @@ TEST(VoxelBitmapDilation, InnerBoundaryOfFlatAlignedMasksKeepsEverything)
     const VoxelBitmap a = mask.innerBoundary(0);
     const VoxelBitmap b = aligned.reframed(aligned.box, true, 0).innerBoundary(0).reframed(mask.box, false, 0);
     EXPECT_EQ(voxels(a), voxels(b));
+}
+
+// The voxels of the bounds as bytes, x fastest, for numpy.
+QByteArray voxelBytes(const VoxelBitmap &m)
+{
+    QByteArray bytes;
+    for (bool v : voxels(m))
+        bytes.append(char(v ? 1 : 0));
+    return bytes;
+}
+
+TEST(VoxelBitmapDilation, CubeDilationMatchesScipy)
+{
+    const char *script = R"(
+import sys, numpy as np, scipy.ndimage as nd
+w, h, d = (int(a) for a in sys.argv[2:5])
+m = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(d, h, w).astype(bool)
+sys.stdout.buffer.write(nd.binary_dilation(m, np.ones((3, 3, 3))).astype(np.uint8).tobytes())
+)";
+    // Widths on both paths, flat masks, and bounds wider than the box.
+    const struct {
+        VoxelBox box;
+        bool alignRows;
+    } cases[] = {{VoxelBox(0, 0, 0, 31, 20, 9), false},  {VoxelBox(0, 0, 0, 63, 17, 11), false},
+                 {VoxelBox(0, 0, 0, 95, 9, 7), false},   {VoxelBox(0, 0, 0, 32, 15, 6), false},
+                 {VoxelBox(0, 0, 0, 99, 12, 5), false},  {VoxelBox(0, 0, 0, 63, 0, 8), false},
+                 {VoxelBox(0, 0, 0, 95, 14, 0), false},  {VoxelBox(0, 0, 0, 99, 13, 0), false},
+                 {VoxelBox(5, -3, 2, 73, 10, 9), true},  {VoxelBox(0, 0, 0, 40, 0, 0), false}};
+    unsigned seed = 40;
+    for (const auto &c : cases) {
+        VoxelBitmap mask(c.box, c.alignRows, 2);
+        std::mt19937 random(seed++);
+        for (int z = c.box.z0; z <= c.box.z1; ++z)
+            for (int y = c.box.y0; y <= c.box.y1; ++y)
+                for (int x = c.box.x0; x <= c.box.x1; ++x)
+                    mask.setBit(x, y, z, random() % 23 == 0);
+        // The box's last column, which the dilation carries past the box.
+        mask.setBit(c.box.x1, c.box.y0, c.box.z0, true);
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(voxelBytes(mask));
+        file.flush();
+        const QByteArray expected = NumpyOracle::run(script, {file.fileName(), QString::number(mask.width),
+                                                              QString::number(mask.height), QString::number(mask.depth)});
+        for (int mode : {0, 1}) {
+            VoxelBitmap out;
+            mask.dilateTo(out, mode);
+            ASSERT_TRUE(out.hasWords());
+            EXPECT_NE(out.words, mask.words);
+            EXPECT_EQ(out.bounds(), mask.bounds());
+            EXPECT_EQ(out.box, c.box);
+            EXPECT_EQ(voxelBytes(out), expected) << "width " << mask.width << " height " << mask.height << " depth "
+                                                 << mask.depth << " mode " << mode;
+            if (c.alignRows) {
+                EXPECT_TRUE(out.bit(c.box.x1 + 1, c.box.y0, c.box.z0));
+            }
+        }
+    }
+    VoxelBitmap out;
+    VoxelBitmap().dilateTo(out, 2);
+    EXPECT_FALSE(out.hasWords());
+}
+
+TEST(VoxelBitmapDilation, AutomaticModeGivesTheSerialWords)
+{
+    for (const VoxelBox &box : {VoxelBox(0, 0, 0, 159, 124, 49), VoxelBox(0, 0, 0, 127, 99, 99)}) {
+        const VoxelBitmap mask = randomMask(box, 7);
+        VoxelBitmap serial, automatic;
+        mask.dilateTo(serial, 0);
+        mask.dilateTo(automatic, 2);
+        ASSERT_EQ(serial.wordCount, automatic.wordCount);
+        EXPECT_TRUE(std::equal(serial.words, serial.words + serial.wordCount, automatic.words));
+    }
 }
