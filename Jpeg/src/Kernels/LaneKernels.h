@@ -176,6 +176,24 @@ void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *
         }
 }
 
+// Row pair p of `groups` whole lane groups straight from two source rows (L
+// MCUs x 16 pixels each, one group after the other): each group's rows are
+// staged pixel-major, then converted. The edge form, for pairs below an
+// even-height image, gives both luma rows the second row's pixels; chroma
+// still takes all four.
+template <typename Stager, typename T, int L, bool Bgr, bool Fused, bool Edge = false>
+void convertRowPairRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    alignas(64) std::uint32_t upper[16 * L];
+    alignas(64) std::uint32_t lower[16 * L];
+    for (int g = 0; g < groups; ++g) {
+        Stager::run(first + std::ptrdiff_t(g) * 64 * L, upper);
+        Stager::run(second + std::ptrdiff_t(g) * 64 * L, lower);
+        Stager::template convert<T, Bgr, Fused>(upper, lower, Edge ? lower : upper, out + std::ptrdiff_t(g) * 6 * 64 * L,
+                                                p);
+    }
+}
+
 // Copies the 16 pixels of each of L side-by-side MCUs (16 x L consecutive
 // pixels from `source`) into `staging` pixel-major: staging[c x L + l].
 template <int L>
@@ -193,6 +211,12 @@ struct PlainStager
                         int p)
     {
         convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
+    }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+    {
+        convertRowPairRun<PlainStager<L>, T, L, Bgr, Fused>(p, first, second, groups, out);
     }
 };
 
@@ -220,21 +244,33 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
         }
         const McuPosition &first = positions[g * L];
         const McuPosition &last = positions[g * L + filled - 1];
-        // A whole group on one MCU row inside the image reads its rows as
-        // they stand.
-        const bool inside =
-            filled == L && first.y == last.y && 16 * last.x + 16 <= width && 16 * first.y + 16 <= height;
+        // Whole groups on one MCU row inside the image are converted as one
+        // run straight from the image rows.
+        const auto wholeInside = [&](int k) {
+            if (count - k * L < L)
+                return false;
+            const McuPosition &end = positions[k * L + L - 1];
+            return end.y == first.y && 16 * end.x + 16 <= width;
+        };
+        if (16 * first.y + 16 <= height && wholeInside(g)) {
+            int run = 1;
+            while (g + run < groups && wholeInside(g + run))
+                ++run;
+            for (int p = 0; p < 8; ++p) {
+                const int y0 = 16 * first.y + 2 * p;
+                Stager::template convertRun<T, Bgr, Fused>(p, imageRow(image, pixels, y0) + 64 * std::ptrdiff_t(first.x),
+                                                           imageRow(image, pixels, y0 + 1)
+                                                               + 64 * std::ptrdiff_t(first.x),
+                                                           run, group);
+            }
+            g += run - 1;
+            continue;
+        }
         // A group across MCU rows that reaches below the image takes the
         // table form (never at one lane, where a group is one MCU).
         const bool tableForm = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
-        const std::uint32_t *lumaTop = inside ? upper : upperLuma;
         for (int p = 0; p < 8; ++p) {
-            if (inside) {
-                const int y0 = 16 * first.y + 2 * p;
-                Stager::run(imageRow(image, pixels, y0) + 64 * std::ptrdiff_t(first.x), upper);
-                Stager::run(imageRow(image, pixels, y0 + 1) + 64 * std::ptrdiff_t(first.x), lower);
-            }
-            for (int l = 0; l < (inside ? 0 : filled); ++l) {
+            for (int l = 0; l < filled; ++l) {
                 const McuPosition &mcu = positions[g * L + l];
                 const int y0 = 16 * mcu.y + 2 * p;
                 int rowUpper, rowLower, rowLuma;
@@ -272,7 +308,7 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
             if (tableForm)
                 convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
             else
-                Stager::template convert<T, Bgr, Fused>(upper, lower, lumaTop, group, p);
+                Stager::template convert<T, Bgr, Fused>(upper, lower, upperLuma, group, p);
         }
     }
 }

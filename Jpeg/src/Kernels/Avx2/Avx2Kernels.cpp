@@ -111,7 +111,16 @@ struct Avx2Stager
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out);
 };
+
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
 
 // Lanes back to plain blocks: per block row one 8 x 8 transpose in each
 // 128-bit half, lanes 0-7 in the low and 8-15 in the high half.
@@ -160,6 +169,60 @@ const ColorTables &avx2ColorTables()
 
 } // namespace
 
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, false, true>(p, first, second, groups, out);
+}
+
+template <int L>
+template <typename T, bool Bgr, bool Fused>
+void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    if constexpr (sizeof(T) == 4 && L == 8) {
+        if (Bgr)
+            (Fused ? transformRowPairBgrxFusedInt32 : transformRowPairBgrxPerPixelInt32)(p, first, second, groups, out);
+        else
+            (Fused ? transformRowPairRgbxFusedInt32 : transformRowPairRgbxPerPixelInt32)(p, first, second, groups, out);
+    } else {
+        convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused>(p, first, second, groups, out);
+    }
+}
+
 ColorTables initColorTables()
 {
     ColorTables t;
@@ -184,6 +247,48 @@ ColorTables initColorTables()
     return t;
 }
 
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+}
+
+void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+}
+
+void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+}
+
+void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+}
+
+void transformMcuRowsRgbxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags)
+{
+    if (flags & 1)
+        transformMcuRowsRgbxFusedInt32(image, pixels, geometry, positions, count, destination);
+    else
+        transformMcuRowsRgbxPerPixelInt32(image, pixels, geometry, positions, count, destination);
+}
+
+void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags)
+{
+    if (flags & 1)
+        transformMcuRowsBgrxFusedInt32(image, pixels, geometry, positions, count, destination);
+    else
+        transformMcuRowsBgrxPerPixelInt32(image, pixels, geometry, positions, count, destination);
+}
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
@@ -206,8 +311,10 @@ void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, c
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       avx2ColorTables());
+    if (image.format == Rgbx32)
+        transformMcuRowsRgbxInt32(image, pixels, geometry, positions, count, destination, chromaFlag);
+    else if (image.format == Bgrx32)
+        transformMcuRowsBgrxInt32(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,

@@ -96,7 +96,22 @@ struct SseStager
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
+
+    template <typename T, bool Bgr, bool Fused>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out);
 };
+
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    convertRowPairRun<SseStager<8>, std::int16_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
+
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
 
 // Lanes back to plain blocks: one 8 x 8 transpose per block row.
 void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
@@ -135,6 +150,153 @@ void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::i
 
 } // namespace
 
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    rowPairInt16<true, false, true>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+{
+    rowPairInt32<true, false, true>(p, first, second, groups, out);
+}
+
+template <int L>
+template <typename T, bool Bgr, bool Fused>
+void SseStager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    if constexpr (sizeof(T) == 4 && L == 4) {
+        if (Bgr)
+            (Fused ? transformRowPairBgrxFusedInt32 : transformRowPairBgrxPerPixelInt32)(p, first, second, groups, out);
+        else
+            (Fused ? transformRowPairRgbxFusedInt32 : transformRowPairRgbxPerPixelInt32)(p, first, second, groups, out);
+    } else if constexpr (sizeof(T) == 2 && L == 8) {
+        if (Bgr)
+            (Fused ? transformRowPairBgrxFused : transformRowPairBgrxPerPixel)(p, first, second, groups, out);
+        else
+            (Fused ? transformRowPairRgbxFused : transformRowPairRgbxPerPixel)(p, first, second, groups, out);
+    } else {
+        convertRowPairRun<SseStager<L>, T, L, Bgr, Fused>(p, first, second, groups, out);
+    }
+}
+
+void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+}
+
+void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+}
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
@@ -150,15 +312,25 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       colorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsRgbxFusedInt16 : transformMcuRowsRgbxPerPixelInt16)(image, pixels, geometry, positions,
+                                                                                    count, destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsBgrxFusedInt16 : transformMcuRowsBgrxPerPixelInt16)(image, pixels, geometry, positions,
+                                                                                    count, destination);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       colorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsRgbxFusedInt32 : transformMcuRowsInt32K1)(image, pixels, geometry, positions, count,
+                                                                          destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsInt32K2 : transformMcuRowsInt32K3)(image, pixels, geometry, positions, count,
+                                                                   destination);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
