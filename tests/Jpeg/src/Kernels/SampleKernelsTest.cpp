@@ -346,3 +346,131 @@ TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
         EXPECT_EQ(at(3, 5, 8 * 3), chroma(tableCr, 0, 18, 1)) << where;
     }
 }
+
+namespace {
+
+// The multiply form written out: level-shifted luma, fused chroma of a 2 x 2
+// group and the per-pixel chroma terms.
+int multiplyLuma(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
+int pixelCb(int r, int g, int b) { return (-11059 * r - 21709 * g + 32768 * b + 32767) >> 16; }
+int pixelCr(int r, int g, int b) { return (32768 * r - 27439 * g - 5329 * b + 32767) >> 16; }
+
+template <typename T>
+using RowPairConverter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, T *);
+
+struct RowPairCase
+{
+    const char *name;
+    bool bgr, fused, edge;
+};
+
+// Runs `convert` on row pair `p` of three lane groups of random rows and
+// checks every element against the formulas; elements of other rows must
+// keep their fill.
+template <typename T>
+void checkRowPairConverter(RowPairConverter<T> convert, int lanes, const RowPairCase &c, int p)
+{
+    const int groups = 3;
+    const int pixelsPerRow = 16 * lanes * groups;
+    // One byte of offset: the converters take any alignment.
+    std::vector<std::uint8_t> storage(2 * std::size_t(pixelsPerRow) * 4 + 1);
+    std::mt19937 random(unsigned(17 * p + lanes));
+    for (auto &b : storage)
+        b = std::uint8_t(random());
+    const std::uint8_t *first = storage.data() + 1;
+    const std::uint8_t *second = first + std::size_t(pixelsPerRow) * 4;
+    const T fill = T(-999);
+    std::vector<T> out(std::size_t(groups) * 6 * 64 * lanes, fill);
+    convert(p, first, second, groups, out.data());
+
+    const auto channels = [&](const std::uint8_t *row, int mcu, int column, int *r, int *g, int *b) {
+        const std::uint8_t *px = row + (std::size_t(mcu) * 16 + column) * 4;
+        *r = c.bgr ? px[2] : px[0];
+        *g = px[1];
+        *b = c.bgr ? px[0] : px[2];
+    };
+    std::vector<T> expected(out.size(), fill);
+    for (int mcu = 0; mcu < lanes * groups; ++mcu) {
+        T *group = expected.data() + std::size_t(mcu / lanes) * 6 * 64 * lanes + mcu % lanes;
+        for (int q = 0; q < 8; ++q) {
+            int r[4], g[4], b[4];
+            channels(first, mcu, 2 * q, &r[0], &g[0], &b[0]);
+            channels(first, mcu, 2 * q + 1, &r[1], &g[1], &b[1]);
+            channels(second, mcu, 2 * q, &r[2], &g[2], &b[2]);
+            channels(second, mcu, 2 * q + 1, &r[3], &g[3], &b[3]);
+            const int top = c.edge ? 2 : 0;
+            for (int k = 0; k < 2; ++k) {
+                const int column = 2 * q + k;
+                const int block = 2 * (p / 4) + column / 8;
+                const int position = 8 * ((2 * p) % 8) + column % 8;
+                group[(block * 64 + position) * lanes] = T(multiplyLuma(r[top + k], g[top + k], b[top + k]));
+                group[(block * 64 + position + 8) * lanes] = T(multiplyLuma(r[2 + k], g[2 + k], b[2 + k]));
+            }
+            const int bias = (q & 1) ? 2 : 1;
+            int cb, cr;
+            if (c.fused) {
+                const int sr = r[0] + r[1] + r[2] + r[3], sg = g[0] + g[1] + g[2] + g[3];
+                const int sb = b[0] + b[1] + b[2] + b[3];
+                cb = (-11059 * sr - 21709 * sg + 32768 * sb + 131068 + bias) >> 18;
+                cr = (32768 * sr - 27439 * sg - 5329 * sb + 131068 + bias) >> 18;
+            } else {
+                int cbSum = bias, crSum = bias;
+                for (int i = 0; i < 4; ++i) {
+                    cbSum += pixelCb(r[i], g[i], b[i]);
+                    crSum += pixelCr(r[i], g[i], b[i]);
+                }
+                cb = cbSum >> 2;
+                cr = crSum >> 2;
+            }
+            group[(4 * 64 + 8 * p + q) * lanes] = T(cb);
+            group[(5 * 64 + 8 * p + q) * lanes] = T(cr);
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] != expected[i]) {
+            ADD_FAILURE() << c.name << " with " << lanes << " lanes, pair " << p << ": element " << i << " is "
+                          << out[i] << ", expected " << expected[i];
+            return;
+        }
+}
+
+} // namespace
+
+// Every row-pair converter writes its row pair of each lane group of a run,
+// by the multiply form, and nothing else; the edge forms give both luma rows
+// the second row.
+TEST(ColourConversion, RowPairConvertersFollowTheMultiplyForm)
+{
+    const RowPairCase cases[8] = {
+        {"RGBX fused", false, true, false},         {"BGRX fused", true, true, false},
+        {"RGBX per pixel", false, false, false},    {"BGRX per pixel", true, false, false},
+        {"RGBX fused edge", false, true, true},     {"BGRX fused edge", true, true, true},
+        {"RGBX per pixel edge", false, false, true}, {"BGRX per pixel edge", true, false, true}};
+    const RowPairConverter<std::int16_t> sse16[8] = {
+        Jpeg::Sse::transformRowPairRgbxFused,         Jpeg::Sse::transformRowPairBgrxFused,
+        Jpeg::Sse::transformRowPairRgbxPerPixel,      Jpeg::Sse::transformRowPairBgrxPerPixel,
+        Jpeg::Sse::transformEdgeRowPairRgbxFused,     Jpeg::Sse::transformEdgeRowPairBgrxFused,
+        Jpeg::Sse::transformEdgeRowPairRgbxPerPixel,  Jpeg::Sse::transformEdgeRowPairBgrxPerPixel};
+    const RowPairConverter<std::int32_t> sse32[8] = {
+        Jpeg::Sse::transformRowPairRgbxFusedInt32,        Jpeg::Sse::transformRowPairBgrxFusedInt32,
+        Jpeg::Sse::transformRowPairRgbxPerPixelInt32,     Jpeg::Sse::transformRowPairBgrxPerPixelInt32,
+        Jpeg::Sse::transformEdgeRowPairRgbxFusedInt32,    Jpeg::Sse::transformEdgeRowPairBgrxFusedInt32,
+        Jpeg::Sse::transformEdgeRowPairRgbxPerPixelInt32, Jpeg::Sse::transformEdgeRowPairBgrxPerPixelInt32};
+    const RowPairConverter<std::int32_t> avx32[8] = {
+        Jpeg::Avx2::transformRowPairRgbxFusedInt32,        Jpeg::Avx2::transformRowPairBgrxFusedInt32,
+        Jpeg::Avx2::transformRowPairRgbxPerPixelInt32,     Jpeg::Avx2::transformRowPairBgrxPerPixelInt32,
+        Jpeg::Avx2::transformEdgeRowPairRgbxFusedInt32,    Jpeg::Avx2::transformEdgeRowPairBgrxFusedInt32,
+        Jpeg::Avx2::transformEdgeRowPairRgbxPerPixelInt32, Jpeg::Avx2::transformEdgeRowPairBgrxPerPixelInt32};
+    for (int i = 0; i < 8; ++i)
+        for (int p : {0, 5}) {
+            checkRowPairConverter(sse16[i], 8, cases[i], p);
+            checkRowPairConverter(sse32[i], 4, cases[i], p);
+            if (hasAvx2())
+                checkRowPairConverter(avx32[i], 8, cases[i], p);
+        }
+    // A count of zero writes nothing.
+    std::vector<std::int32_t> untouched(6 * 64 * 4, 7);
+    const std::vector<std::uint8_t> row(256, 255);
+    Jpeg::Sse::transformRowPairRgbxFusedInt32(0, row.data(), row.data(), 0, untouched.data());
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::int32_t v) { return v == 7; }));
+}
