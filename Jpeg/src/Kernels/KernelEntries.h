@@ -65,9 +65,9 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
 // lengths allow (8, 4 or 2). The upper form reads only source[32..63].
 int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
 int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
-// Eight 32-bit fixed-point samples shifted right by 18 (arithmetic) and
-// stored as 16-bit values with signed saturation.
-void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination);
+// Eight 32-bit values shifted right by 16 (arithmetic) and stored as 16-bit
+// values with signed saturation: the upper halves.
+void oddLanes16(const std::int32_t *source, std::int16_t *destination);
 // Row pair p of `groups` whole lane groups straight from two source rows of
 // L MCUs x 16 pixels each; the edge forms give both luma rows the second
 // row's pixels.
@@ -161,4 +161,15 @@ void transformMcuRowsRgbxInt32(const ImageInfo &image, const std::uint8_t *pixel
                                const McuPosition *positions, int count, std::int32_t *destination, int flags);
 void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                                const McuPosition *positions, int count, std::int32_t *destination, int flags);
+// The narrowing of a 16-bit multiply-add's results on the low and the high
+// interleave: a holds lanes 0-3 and 8-11, b lanes 4-7 and 12-15; the 16
+// values come out in lane order, shifted right by 16 or 18 and saturated.
+void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
+void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
 } // namespace Jpeg::Avx2
+
+namespace Jpeg {
+// Eight 32-bit fixed-point samples shifted right by 18 (arithmetic) and
+// stored as 16-bit values with signed saturation.
+void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination);
+} // namespace Jpeg

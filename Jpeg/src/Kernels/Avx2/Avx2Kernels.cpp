@@ -80,6 +80,8 @@ struct ColorOps
     static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+    static Vector narrowBy16(Vector a, Vector b) { return packOrdered(srai32<16>(a), srai32<16>(b)); }
+    static Vector narrowBy18(Vector a, Vector b) { return packOrdered(srai32<18>(a), srai32<18>(b)); }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
@@ -338,6 +340,22 @@ void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const st
 void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
 {
     gatherBlocks<std::int32_t, 8>(geometry, slot, work, count);
+}
+
+void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_packs_epi32(_mm256_srai_epi32(va, 16), _mm256_srai_epi32(vb, 16)));
+}
+
+void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_packs_epi32(_mm256_srai_epi32(va, 18), _mm256_srai_epi32(vb, 18)));
 }
 
 } // namespace Jpeg::Avx2

@@ -38,6 +38,18 @@ struct DctOps
     static Vector mulhiu16(Vector a, Vector b) { return _mm_mulhi_epu16(a, b); }
 };
 
+// Four 32-bit values of a and four of b shifted right (arithmetic) by 16 or
+// by 18 and packed to eight 16-bit values with signed saturation, a first.
+// The colour sums always land in 16-bit range, so saturation never acts.
+inline __m128i oddLanes16(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+}
+inline __m128i descalePack18(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(a, 18), _mm_srai_epi32(b, 18));
+}
+
 // Vector operations of the colour conversion at this width.
 struct ColorOps
 {
@@ -60,6 +72,8 @@ struct ColorOps
     static Vector set1x32(int v) { return _mm_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
+    static Vector narrowBy16(Vector a, Vector b) { return oddLanes16(a, b); }
+    static Vector narrowBy18(Vector a, Vector b) { return descalePack18(a, b); }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 4 x 4 tiles.
@@ -356,11 +370,22 @@ void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const st
     gatherBlocks<std::int32_t, 4>(geometry, slot, work, count);
 }
 
-void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination)
+void oddLanes16(const std::int32_t *source, std::int16_t *destination)
 {
-    const __m128i low = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), 18);
-    const __m128i high = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4)), 18);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination), _mm_packs_epi32(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination),
+                     oddLanes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4))));
 }
 
 } // namespace Jpeg::Sse
+
+namespace Jpeg {
+
+void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination),
+                     Sse::descalePack18(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4))));
+}
+
+} // namespace Jpeg

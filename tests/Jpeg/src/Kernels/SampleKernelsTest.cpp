@@ -235,10 +235,38 @@ TEST(ColourConversion, DescaleShiftsBy18AndKeepsLaneOrder)
 {
     const std::int32_t source[8] = {0, 1 << 18, -(1 << 18), (8191 << 18) + 5, -8192 * (1 << 18), 262143, -1, 3 << 18};
     std::int16_t out[8];
-    Jpeg::Sse::descaleToInt16x8(source, out);
+    Jpeg::descaleToInt16x8(source, out);
     const std::int16_t expected[8] = {0, 1, -1, 8191, -8192, 0, -1, 3};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(out[i], expected[i]) << i;
+    const std::int32_t halves[8] = {-1, 65536, 7 * 65536 + 65535, -65536, 0, 32767, -32768 * 65536, 32767 * 65536};
+    Jpeg::Sse::oddLanes16(halves, out);
+    const std::int16_t upper[8] = {-1, 1, 7, -1, 0, 0, -32768, 32767};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], upper[i]) << i;
+}
+
+// The 256-bit narrowing undoes the interleave order of a multiply-add: a
+// carries lanes 0-3 and 8-11, b lanes 4-7 and 12-15.
+TEST(ColourConversion, WideNarrowingPutsTheLanesInOrder)
+{
+    if (!hasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    std::int32_t a[8], b[8];
+    for (int k = 0; k < 8; ++k) {
+        a[k] = 65536 * k + 7;
+        b[k] = -65536 * (k + 1);
+    }
+    std::int16_t out[16];
+    Jpeg::Avx2::oddLanes16(a, b, out);
+    const std::int16_t expected[16] = {0, 1, 2, 3, -1, -2, -3, -4, 4, 5, 6, 7, -5, -6, -7, -8};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+    std::fill(a, a + 8, 131068 + 1);
+    std::fill(b, b + 8, -262144);
+    Jpeg::Avx2::descalePack18(a, b, out);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], (i & 4) ? -1 : 0) << i;
 }
 
 namespace {
