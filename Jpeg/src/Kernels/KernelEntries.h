@@ -71,22 +71,38 @@ void oddLanes16(const std::int32_t *source, std::int16_t *destination);
 // Row pair p of `groups` whole lane groups straight from two source rows of
 // L MCUs x 16 pixels each; the edge forms give both luma rows the second
 // row's pixels.
-void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out);
-void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
 // The colour MCU-row kernels of one format and chroma mode.
 void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                                     const McuPosition *positions, int count, std::int16_t *destination);
@@ -139,14 +155,22 @@ int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, cons
 // Row pair p of `groups` whole lane groups straight from two source rows of
 // L MCUs x 16 pixels each; the edge forms give both luma rows the second
 // row's pixels.
-void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
-void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out);
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
 // The colour MCU-row kernels of one format and chroma mode, and of one
 // format with the chroma mode in bit 0 of the flags.
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

@@ -189,8 +189,8 @@ void convertRowPairRun(int p, const std::uint8_t *first, const std::uint8_t *sec
     for (int g = 0; g < groups; ++g) {
         Stager::run(first + std::ptrdiff_t(g) * 64 * L, upper);
         Stager::run(second + std::ptrdiff_t(g) * 64 * L, lower);
-        Stager::template convert<T, Bgr, Fused>(upper, lower, Edge ? lower : upper, out + std::ptrdiff_t(g) * 6 * 64 * L,
-                                                p);
+        T *group = out + std::ptrdiff_t(g) * 6 * 64 * L;
+        Stager::template convert<T, Bgr, Fused>(upper, lower, Edge ? lower : upper, group, p);
     }
 }
 
@@ -258,10 +258,9 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
                 ++run;
             for (int p = 0; p < 8; ++p) {
                 const int y0 = 16 * first.y + 2 * p;
-                Stager::template convertRun<T, Bgr, Fused>(p, imageRow(image, pixels, y0) + 64 * std::ptrdiff_t(first.x),
-                                                           imageRow(image, pixels, y0 + 1)
-                                                               + 64 * std::ptrdiff_t(first.x),
-                                                           run, group);
+                const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(first.x);
+                Stager::template convertRun<T, Bgr, Fused>(p, imageRow(image, pixels, y0) + x0,
+                                                           imageRow(image, pixels, y0 + 1) + x0, run, group);
             }
             g += run - 1;
             continue;

@@ -119,7 +119,8 @@ struct Avx2Stager
 };
 
 template <bool Bgr, bool Fused, bool Edge>
-void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int32_t *out)
 {
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
@@ -171,42 +172,50 @@ const ColorTables &avx2ColorTables()
 
 } // namespace
 
-void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
 {
     rowPairInt32<false, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
 {
     rowPairInt32<false, false, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
 {
     rowPairInt32<true, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
 {
     rowPairInt32<true, false, false>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
 {
     rowPairInt32<false, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
 {
     rowPairInt32<false, false, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
 {
     rowPairInt32<true, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
 {
     rowPairInt32<true, false, true>(p, first, second, groups, out);
 }
@@ -252,25 +261,29 @@ ColorTables initColorTables()
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                               avx2ColorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                                avx2ColorTables());
 }
 
 void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                              avx2ColorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination, avx2ColorTables());
+    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                               avx2ColorTables());
 }
 
 void transformMcuRowsRgbxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

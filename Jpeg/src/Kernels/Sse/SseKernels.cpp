@@ -116,13 +116,15 @@ struct SseStager
 };
 
 template <bool Bgr, bool Fused, bool Edge>
-void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int16_t *out)
 {
     convertRowPairRun<SseStager<8>, std::int16_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
 template <bool Bgr, bool Fused, bool Edge>
-void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int32_t *out)
 {
     convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
@@ -164,82 +166,98 @@ void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::i
 
 } // namespace
 
-void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
 {
     rowPairInt16<false, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
 {
     rowPairInt16<false, false, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
 {
     rowPairInt16<true, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
 {
     rowPairInt16<true, false, false>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
 {
     rowPairInt16<false, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
 {
     rowPairInt16<false, false, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
 {
     rowPairInt16<true, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
 {
     rowPairInt16<true, false, true>(p, first, second, groups, out);
 }
 
-void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
 {
     rowPairInt32<false, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
 {
     rowPairInt32<false, false, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
 {
     rowPairInt32<true, true, false>(p, first, second, groups, out);
 }
 
-void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
 {
     rowPairInt32<true, false, false>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
 {
     rowPairInt32<false, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
 {
     rowPairInt32<false, false, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
 {
     rowPairInt32<true, true, true>(p, first, second, groups, out);
 }
 
-void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int32_t *out)
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
 {
     rowPairInt32<true, false, true>(p, first, second, groups, out);
 }
@@ -266,49 +284,57 @@ void SseStager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8
 void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination,
+                                                              colorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination,
+                                                               colorTables());
 }
 
 void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination,
+                                                             colorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination,
+                                                              colorTables());
 }
 
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination,
+                                                              colorTables());
 }
 
 void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination,
+                                                               colorTables());
 }
 
 void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination,
+                                                             colorTables());
 }
 
 void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination,
+                                                              colorTables());
 }
 
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
