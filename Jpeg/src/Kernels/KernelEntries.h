@@ -103,6 +103,17 @@ void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const 
                                         std::int32_t *out);
 void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
                                            std::int32_t *out);
+// Straight copy of `count` grey MCUs (a multiple of the lane count) of one
+// MCU row from `first` on into lane groups, level-shifted.
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out);
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out);
+// Block b of the first min(n, lanes) MCUs of a lane group out of its plane;
+// `block` is block b of the group's first MCU, MCUs lie `stride` blocks
+// apart. The 32-bit form keeps the low 16 bits of each element.
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n);
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n);
 // The colour MCU-row kernels of one format and chroma mode.
 void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                                     const McuPosition *positions, int count, std::int16_t *destination);
@@ -171,6 +182,17 @@ void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const 
                                         std::int32_t *out);
 void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
                                            std::int32_t *out);
+// Straight copy of `count` grey MCUs (a multiple of the lane count) of one
+// MCU row from `first` on into lane groups, level-shifted.
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out);
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out);
+// Block b of the first min(n, lanes) MCUs of a lane group out of its plane;
+// `block` is block b of the group's first MCU, MCUs lie `stride` blocks
+// apart. The 32-bit form keeps the low 16 bits of each element.
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n);
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n);
 // The colour MCU-row kernels of one format and chroma mode, and of one
 // format with the chroma mode in bit 0 of the flags.
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

@@ -330,50 +330,58 @@ void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, c
     }
 }
 
-// Copies the 8 rows of L side-by-side grey MCUs (8 x L consecutive pixels per
-// row) into one lane group, level-shifted.
+// Copies the 8 rows of `count` side-by-side grey MCUs (a multiple of L) of
+// one MCU row, starting at `first`, into count / L lane groups,
+// level-shifted.
 template <int L>
 struct PlainGreyRows
 {
     template <typename T>
-    static void run(const std::uint8_t *source, std::ptrdiff_t bytesPerLine, T *group)
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count, T *out)
     {
-        for (int r = 0; r < 8; ++r, source += bytesPerLine)
-            for (int c = 0; c < 8; ++c)
-                for (int l = 0; l < L; ++l)
-                    group[(8 * r + c) * L + l] = T(int(source[8 * l + c]) - 128);
+        const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+        for (int g = 0; g < count / L; ++g, source += 8 * L, out += 64 * L) {
+            const std::uint8_t *row = source;
+            for (int r = 0; r < 8; ++r, row += bytesPerLine)
+                for (int c = 0; c < 8; ++c)
+                    for (int l = 0; l < L; ++l)
+                        out[(8 * r + c) * L + l] = T(int(row[8 * l + c]) - 128);
+        }
     }
 };
 
-// Grey MCUs (one block each) into lanes; columns and rows outside the image
-// repeat the last ones.
+// Grey MCUs (one block each) into lanes. Runs of whole lane groups on one
+// MCU row inside the image are copied straight; the group after a run, and
+// any group that cannot run, goes MCU by MCU with columns and rows outside
+// the image repeating the last ones.
 template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)
 {
     const int width = image.width;
     const int height = image.height;
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+    while (k < count) {
         const McuPosition &mcu = positions[k];
-        if (k % L == 0 && k + L <= count) {
-            const McuPosition &last = positions[k + L - 1];
-            if (last.y == mcu.y && 8 * last.x + 8 <= width && 8 * mcu.y + 8 <= height) {
-                GreyRows::run(imageRow(image, pixels, 8 * mcu.y) + 8 * std::ptrdiff_t(mcu.x), image.bytesPerLine,
-                              destination + std::ptrdiff_t(k / L) * 64 * L);
-                k += L - 1;
-                continue;
+        int run = 0;
+        if (8 * mcu.y + 8 <= height)
+            while (k + run + L <= count) {
+                const McuPosition &last = positions[k + run + L - 1];
+                if (last.y != mcu.y || 8 * last.x + 8 > width)
+                    break;
+                run += L;
             }
+        if (run > 0) {
+            GreyRows::run(pixels, image.bytesPerLine, mcu, run, destination + std::ptrdiff_t(k / L) * 64 * L);
+            k += run;
+            continue;
         }
-        T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
-        const int x0 = 8 * mcu.x;
-        const int y0 = 8 * mcu.y;
-        if (x0 + 8 <= width && y0 + 8 <= height) {
-            for (int r = 0; r < 8; ++r) {
-                const std::uint8_t *row = imageRow(image, pixels, y0 + r) + x0;
-                for (int c = 0; c < 8; ++c)
-                    out[(8 * r + c) * L] = T(int(row[c]) - 128);
-            }
-        } else {
+        const int end = std::min(count, k + L);
+        for (; k < end; ++k) {
+            const McuPosition &edge = positions[k];
+            T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
+            const int x0 = 8 * edge.x;
+            const int y0 = 8 * edge.y;
             for (int r = 0; r < 8; ++r) {
                 const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, height - 1));
                 for (int c = 0; c < 8; ++c)

@@ -125,42 +125,31 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
-// Lanes back to plain blocks: per block row one 8 x 8 transpose in each
-// 128-bit half, lanes 0-7 in the low and 8-15 in the high half.
-void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+// The grey walk's straight copy through this width's named kernels.
+struct LaneGroupGreyRows
+{
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int16_t *out)
+    {
+        convertGrayLaneGroups16(pixels, bytesPerLine, first, count, out);
+    }
+
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int32_t *out)
+    {
+        convertGrayLaneGroups32(pixels, bytesPerLine, first, count, out);
+    }
+};
+
+// Lanes back to plain blocks, plane by plane.
+template <typename T, int L, void (*Plane)(std::int16_t *, const T *, int, int)>
+void gatherPlanes(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
 {
     const int perMcu = geometry.blocksPerMcu;
-    for (int g = 0; g * 16 < count; ++g) {
-        const int lanes = std::min(16, count - 16 * g);
-        for (int b = 0; b < perMcu; ++b) {
-            const auto *in = reinterpret_cast<const __m256i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 16);
-            for (int r = 0; r < 8; ++r) {
-                const __m256i *v = in + 8 * r;
-                const __m256i a0 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
-                const __m256i a1 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
-                const __m256i a2 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
-                const __m256i a3 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
-                const __m256i a4 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
-                const __m256i a5 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
-                const __m256i a6 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
-                const __m256i a7 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
-                const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-                const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-                const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-                const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-                const __m256i rows[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
-                                         _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
-                                         _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
-                                         _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
-                for (int l = 0; l < lanes; ++l) {
-                    const __m128i row = l < 8 ? _mm256_castsi256_si128(rows[l]) : _mm256_extracti128_si256(rows[l - 8], 1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
-                                         slot + ((std::ptrdiff_t(16 * g + l) * perMcu + b) * 64 + 8 * r)),
-                                     row);
-                }
-            }
-        }
-    }
+    for (int g = 0; g * L < count; ++g)
+        for (int b = 0; b < perMcu; ++b)
+            Plane(slot + (std::ptrdiff_t(g) * L * perMcu + b) * 64, work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L,
+                  perMcu, count - g * L);
 }
 
 // Built by this width's own builder on first use.
@@ -304,16 +293,93 @@ void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixel
         transformMcuRowsBgrxPerPixelInt32(image, pixels, geometry, positions, count, destination);
 }
 
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out)
+{
+    GreyInt16Rows<16>::run(pixels, bytesPerLine, first, count, out);
+}
+
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out)
+{
+    const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+    const __m256i shift = _mm256_set1_epi32(128);
+    for (int g = 0; g < count / 8; ++g) {
+        const std::uint8_t *row = source + std::ptrdiff_t(g) * 64;
+        std::int32_t *group = out + std::ptrdiff_t(g) * 64 * 8;
+        for (int r = 0; r < 8; ++r, row += bytesPerLine) {
+            // One MCU's eight columns per vector, then columns to vectors.
+            __m256i v[8];
+            for (int m = 0; m < 8; ++m)
+                v[m] = _mm256_sub_epi32(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 8 * m))), shift);
+            transpose8x8Int32(v);
+            for (int c = 0; c < 8; ++c)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(group + (8 * r + c) * 8), v[c]);
+        }
+    }
+}
+
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n)
+{
+    const int lanes = std::min(16, n);
+    const auto *in = reinterpret_cast<const __m256i *>(plane);
+    // Per block row one 8 x 8 transpose in each 128-bit half: lanes 0-7 come
+    // from the low halves, 8-15 from the high ones.
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        const __m256i *v = in + 8 * r;
+        const __m256i a0 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+        const __m256i a1 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+        const __m256i a2 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256i a3 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256i a4 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+        const __m256i a5 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+        const __m256i a6 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+        const __m256i a7 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+        const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+        const __m256i rows[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
+                                 _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
+                                 _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
+                                 _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
+        for (int m = 0; m < lanes; ++m) {
+            const __m128i row = m < 8 ? _mm256_castsi256_si128(rows[m]) : _mm256_extracti128_si256(rows[m - 8], 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+        }
+    }
+}
+
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n)
+{
+    const int lanes = std::min(8, n);
+    const auto *in = reinterpret_cast<const __m256i *>(plane);
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        __m256i v[8];
+        for (int c = 0; c < 8; ++c)
+            v[c] = _mm256_loadu_si256(in + 8 * r + c);
+        transpose8x8Int32(v);
+        for (int m = 0; m < lanes; ++m) {
+            // The low 16 bits of each value, sign-extended, so the pack
+            // keeps them.
+            const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(v[m], 16), 16);
+            const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+        }
+    }
+}
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 16, GreyInt16Rows<16>>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 16, LaneGroupGreyRows>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination)
 {
-    convertGrayMcus<std::int32_t, 8>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int32_t, 8, LaneGroupGreyRows>(image, pixels, positions, count, destination);
 }
 
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -347,12 +413,12 @@ void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisor
 
 void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
 {
-    gatherInt16x16(geometry, slot, work, count);
+    gatherPlanes<std::int16_t, 16, gatherPlane16>(geometry, slot, work, count);
 }
 
 void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
 {
-    gatherBlocks<std::int32_t, 8>(geometry, slot, work, count);
+    gatherPlanes<std::int32_t, 8, gatherPlane32>(geometry, slot, work, count);
 }
 
 void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)

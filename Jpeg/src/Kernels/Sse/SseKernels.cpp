@@ -7,6 +7,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Jpeg::Sse {
 
 namespace {
@@ -129,39 +132,31 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
-// Lanes back to plain blocks: one 8 x 8 transpose per block row.
-void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+// The grey walk's straight copy through this width's named kernels.
+struct LaneGroupGreyRows
+{
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int16_t *out)
+    {
+        convertGrayLaneGroups16(pixels, bytesPerLine, first, count, out);
+    }
+
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int32_t *out)
+    {
+        convertGrayLaneGroups32(pixels, bytesPerLine, first, count, out);
+    }
+};
+
+// Lanes back to plain blocks, plane by plane.
+template <typename T, int L, void (*Plane)(std::int16_t *, const T *, int, int)>
+void gatherPlanes(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
 {
     const int perMcu = geometry.blocksPerMcu;
-    for (int g = 0; g * 8 < count; ++g) {
-        const int lanes = std::min(8, count - 8 * g);
-        for (int b = 0; b < perMcu; ++b) {
-            const auto *in = reinterpret_cast<const __m128i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 8);
-            for (int r = 0; r < 8; ++r) {
-                const __m128i *v = in + 8 * r;
-                const __m128i a0 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
-                const __m128i a1 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
-                const __m128i a2 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
-                const __m128i a3 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
-                const __m128i a4 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
-                const __m128i a5 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
-                const __m128i a6 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
-                const __m128i a7 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
-                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-                const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                                         _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                                         _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                         _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-                for (int l = 0; l < lanes; ++l)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
-                                         slot + ((std::ptrdiff_t(8 * g + l) * perMcu + b) * 64 + 8 * r)),
-                                     rows[l]);
-            }
-        }
-    }
+    for (int g = 0; g * L < count; ++g)
+        for (int b = 0; b < perMcu; ++b)
+            Plane(slot + (std::ptrdiff_t(g) * L * perMcu + b) * 64, work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L,
+                  perMcu, count - g * L);
 }
 
 } // namespace
@@ -337,16 +332,101 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
                                                               colorTables());
 }
 
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out)
+{
+    GreyInt16Rows<8>::run(pixels, bytesPerLine, first, count, out);
+}
+
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out)
+{
+    const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+    const __m128i shift = _mm_set1_epi32(128);
+    for (int g = 0; g < count / 4; ++g) {
+        const std::uint8_t *row = source + std::ptrdiff_t(g) * 32;
+        std::int32_t *group = out + std::ptrdiff_t(g) * 64 * 4;
+        for (int r = 0; r < 8; ++r, row += bytesPerLine)
+            for (int h = 0; h < 2; ++h) {
+                // Columns 4h .. 4h + 3 of the four MCUs, one MCU per vector.
+                __m128i v[4];
+                for (int m = 0; m < 4; ++m) {
+                    std::int32_t bytes;
+                    std::memcpy(&bytes, row + 8 * m + 4 * h, 4);
+                    v[m] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)), shift);
+                }
+                const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpackhi_epi32(v[0], v[1]);
+                const __m128i t2 = _mm_unpacklo_epi32(v[2], v[3]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+                const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                            _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+                for (int c = 0; c < 4; ++c)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(group + (8 * r + 4 * h + c) * 4), columns[c]);
+            }
+    }
+}
+
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n)
+{
+    const int lanes = std::min(8, n);
+    const auto *in = reinterpret_cast<const __m128i *>(plane);
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        const __m128i *v = in + 8 * r;
+        const __m128i a0 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+        const __m128i a1 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+        const __m128i a2 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+        const __m128i a3 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+        const __m128i a4 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+        const __m128i a5 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+        const __m128i a6 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+        const __m128i a7 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                 _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                 _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                 _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+        for (int m = 0; m < lanes; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), rows[m]);
+    }
+}
+
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n)
+{
+    const int lanes = std::min(4, n);
+    const auto *in = reinterpret_cast<const __m128i *>(plane);
+    // The low 16 bits of each value, sign-extended, so the pack keeps them.
+    const auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        __m128i half[2][4];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i *v = in + 8 * r + 4 * h;
+            const __m128i t0 = _mm_unpacklo_epi32(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+            const __m128i t1 = _mm_unpackhi_epi32(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+            const __m128i t2 = _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+            const __m128i t3 = _mm_unpackhi_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+            half[h][0] = _mm_unpacklo_epi64(t0, t2);
+            half[h][1] = _mm_unpackhi_epi64(t0, t2);
+            half[h][2] = _mm_unpacklo_epi64(t1, t3);
+            half[h][3] = _mm_unpackhi_epi64(t1, t3);
+        }
+        for (int m = 0; m < lanes; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r),
+                             _mm_packs_epi32(low16(half[0][m]), low16(half[1][m])));
+    }
+}
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 8, GreyInt16Rows<8>>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 8, LaneGroupGreyRows>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination)
 {
-    convertGrayMcus<std::int32_t, 4>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int32_t, 4, LaneGroupGreyRows>(image, pixels, positions, count, destination);
 }
 
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -388,12 +468,12 @@ void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisor
 
 void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
 {
-    gatherInt16x8(geometry, slot, work, count);
+    gatherPlanes<std::int16_t, 8, gatherPlane16>(geometry, slot, work, count);
 }
 
 void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
 {
-    gatherBlocks<std::int32_t, 4>(geometry, slot, work, count);
+    gatherPlanes<std::int32_t, 4, gatherPlane32>(geometry, slot, work, count);
 }
 
 void oddLanes16(const std::int32_t *source, std::int16_t *destination)

@@ -502,3 +502,117 @@ TEST(ColourConversion, RowPairConvertersFollowTheMultiplyForm)
     Jpeg::Sse::transformRowPairRgbxFusedInt32(0, row.data(), row.data(), 0, untouched.data());
     EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::int32_t v) { return v == 7; }));
 }
+
+namespace {
+
+struct LaneWidth
+{
+    Tessal::Platform::SimdWidth simd;
+    int lanes;
+    bool wide; // 32-bit elements
+};
+
+std::vector<LaneWidth> vectorWidths()
+{
+    std::vector<LaneWidth> widths = {{Tessal::Platform::SimdWidth::Bits128, 8, false},
+                                     {Tessal::Platform::SimdWidth::Bits128, 4, true}};
+    if (hasAvx2()) {
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 16, false});
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 8, true});
+    }
+    return widths;
+}
+
+} // namespace
+
+// 299 x 12: 38 MCUs per MCU row, the last 3 pixels wide, and a second MCU row
+// cut by the bottom edge. Straight runs, the MCU-by-MCU group after them and
+// the clamped edges all give pixel - 128 of the clamped pixel at every width.
+TEST(GreyConversion, LaneGroupsAtEveryWidthHoldTheClampedPixels)
+{
+    const int width = 299, height = 12, across = 38, count = 2 * across;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+    std::mt19937 random(21);
+    for (auto &b : pixels)
+        b = std::uint8_t(random());
+    pixels[0] = 0;
+    pixels[1] = 255;
+    const Jpeg::ImageInfo image {width, height, Jpeg::Gray8, width, 0, 0};
+    std::vector<Jpeg::McuPosition> positions;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < across; ++x)
+            positions.push_back({x, y});
+    Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    for (const LaneWidth &w : vectorWidths()) {
+        const int L = w.lanes;
+        const std::size_t size = std::size_t((count + L - 1) / L) * 64 * L;
+        std::vector<int> samples(size);
+        const Jpeg::KernelTable &kernels = Jpeg::kernelTable(w.simd);
+        if (w.wide) {
+            std::vector<std::int32_t> out(size);
+            kernels.convertMcuRowsInt32(image, pixels.data(), geometry, positions.data(), count, out.data());
+            std::copy(out.begin(), out.end(), samples.begin());
+        } else {
+            std::vector<std::int16_t> out(size);
+            kernels.convertMcuRowsInt16(image, pixels.data(), geometry, positions.data(), count, out.data());
+            std::copy(out.begin(), out.end(), samples.begin());
+        }
+        int wrong = 0;
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < 64; ++i) {
+                const int x = std::min(8 * positions[k].x + i % 8, width - 1);
+                const int y = std::min(8 * positions[k].y + i / 8, height - 1);
+                const int expected = int(pixels[std::size_t(y) * width + x]) - 128;
+                const int got = samples[std::size_t((k / L) * 64 + i) * L + k % L];
+                if (got != expected && wrong++ < 3)
+                    ADD_FAILURE() << L << (w.wide ? " wide" : "") << " lanes, MCU " << k << " sample " << i << ": "
+                                  << got << " != " << expected;
+            }
+        EXPECT_EQ(samples[0], -128);
+        EXPECT_EQ(samples[std::size_t(L)], 127);
+    }
+}
+
+// Gathering planes back into blocks: position k lands on coefficient k, a
+// 32-bit element keeps its low 16 bits, and a short last group writes only
+// its MCUs' blocks.
+TEST(PlaneGather, BlocksTakeEachLaneAndNothingMore)
+{
+    const int blocksPerMcu = 3, count = 13;
+    Jpeg::McuGeometry geometry({{1, 1, 1}, {1, 1, 2}, {1, 1, 3}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    ASSERT_EQ(geometry.blocksPerMcu, blocksPerMcu);
+    std::mt19937 random(22);
+    for (const LaneWidth &w : vectorWidths()) {
+        const int L = w.lanes;
+        const int groups = (count + L - 1) / L;
+        std::vector<std::int32_t> values(std::size_t(groups) * blocksPerMcu * 64 * L);
+        for (auto &v : values)
+            v = w.wide ? std::int32_t(random()) : std::int16_t(random());
+        values[0] = w.wide ? 70000 : 1023;
+        values[std::size_t(L)] = w.wide ? -50000 : -1;
+        const std::int16_t guard = 0x5a5a;
+        std::vector<std::int16_t> blocks(std::size_t(count + 1) * blocksPerMcu * 64, guard);
+        const Jpeg::KernelTable &kernels = Jpeg::kernelTable(w.simd);
+        if (w.wide) {
+            kernels.gatherBlocksInt32(geometry, blocks.data(), values.data(), count);
+        } else {
+            const std::vector<std::int16_t> narrow(values.begin(), values.end());
+            kernels.gatherBlocksInt16(geometry, blocks.data(), narrow.data(), count);
+        }
+        const std::string where = std::to_string(L) + (w.wide ? " lanes of 32 bits" : " lanes of 16 bits");
+        EXPECT_EQ(blocks[0], w.wide ? 4464 : 1023) << where;
+        EXPECT_EQ(blocks[1], w.wide ? 15536 : -1) << where;
+        int wrong = 0;
+        for (int k = 0; k < count; ++k)
+            for (int b = 0; b < blocksPerMcu; ++b)
+                for (int i = 0; i < 64; ++i) {
+                    const std::int32_t v = values[((std::size_t(k / L) * blocksPerMcu + b) * 64 + i) * L + k % L];
+                    const std::int16_t got = blocks[(std::size_t(k) * blocksPerMcu + b) * 64 + i];
+                    if (got != std::int16_t(v) && wrong++ < 3)
+                        ADD_FAILURE() << where << ": MCU " << k << " block " << b << " coefficient " << i;
+                }
+        EXPECT_TRUE(std::all_of(blocks.begin() + std::ptrdiff_t(count) * blocksPerMcu * 64, blocks.end(),
+                                [guard](std::int16_t v) { return v == guard; }))
+            << where;
+    }
+}
