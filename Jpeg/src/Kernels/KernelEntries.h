@@ -103,6 +103,9 @@ void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const 
                                         std::int32_t *out);
 void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
                                            std::int32_t *out);
+// Four rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen vectors:
+// vector k holds element k of rows 0..3.
+void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source);
 // Straight copy of `count` grey MCUs (a multiple of the lane count) of one
 // MCU row from `first` on into lane groups, level-shifted.
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,

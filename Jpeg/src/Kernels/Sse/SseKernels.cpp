@@ -85,6 +85,10 @@ struct SseStager
 {
     static void run(const std::uint8_t *source, std::uint32_t *staging)
     {
+        if constexpr (L == 4) {
+            transposePixels4x16(staging, source);
+            return;
+        }
         const auto *src = reinterpret_cast<const __m128i *>(source);
         for (int lb = 0; lb < L; lb += 4)
             for (int cb = 0; cb < 16; cb += 4) {
@@ -330,6 +334,22 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
 {
     transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination,
                                                               colorTables());
+}
+
+void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source)
+{
+    const auto *rows = reinterpret_cast<const __m128i *>(source);
+    auto *columns = reinterpret_cast<__m128i *>(out);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i r0 = _mm_loadu_si128(rows + k), r1 = _mm_loadu_si128(rows + 4 + k);
+        const __m128i r2 = _mm_loadu_si128(rows + 8 + k), r3 = _mm_loadu_si128(rows + 12 + k);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+        _mm_storeu_si128(columns + 4 * k, _mm_unpacklo_epi64(t0, t2));
+        _mm_storeu_si128(columns + 4 * k + 1, _mm_unpackhi_epi64(t0, t2));
+        _mm_storeu_si128(columns + 4 * k + 2, _mm_unpacklo_epi64(t1, t3));
+        _mm_storeu_si128(columns + 4 * k + 3, _mm_unpackhi_epi64(t1, t3));
+    }
 }
 
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
