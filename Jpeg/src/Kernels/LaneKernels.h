@@ -158,8 +158,9 @@ void convertQuadTableOf(T *group, int q, int p, int lane, std::uint32_t upperLef
                                             tables);
 }
 
-// Row pair p of the staged lanes of a group that straddles MCU rows and
-// reaches below the image: every lane in the table form.
+// Row pair p of the staged lanes (16 pixels per lane, lane after lane) of a
+// group that straddles MCU rows and reaches below the image: every lane in
+// the table form.
 template <typename T, int L, bool Bgr>
 void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *lower, const bool *edge, int filled,
                                T *group, int p, const ColorTables &tables)
@@ -167,8 +168,8 @@ void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *
     for (int l = 0; l < filled; ++l)
         for (int q = 0; q < 8; ++q) {
             const int bias = (q & 1) ? 2 : 1;
-            const std::uint32_t ul = upper[2 * q * L + l], ur = upper[(2 * q + 1) * L + l];
-            const std::uint32_t ll = lower[2 * q * L + l], lr = lower[(2 * q + 1) * L + l];
+            const std::uint32_t ul = upper[16 * l + 2 * q], ur = upper[16 * l + 2 * q + 1];
+            const std::uint32_t ll = lower[16 * l + 2 * q], lr = lower[16 * l + 2 * q + 1];
             if (edge[l])
                 convertQuadTableOf<T, L, Bgr, true>(group, q, p, l, ul, ur, ll, lr, bias, tables);
             else
@@ -213,12 +214,32 @@ struct PlainStager
         convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
 
-    template <typename T, bool Bgr, bool Fused>
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
     static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
     {
-        convertRowPairRun<PlainStager<L>, T, L, Bgr, Fused>(p, first, second, groups, out);
+        convertRowPairRun<PlainStager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
     }
 };
+
+// The two source rows of row pair p of MCU row y. Below the image an odd
+// height repeats its last row; an even one takes its last two rows, and both
+// luma rows repeat the last (an edge pair) while chroma keeps the last full
+// 2 x 2 groups.
+struct RowPairRows
+{
+    int first, second;
+    bool edge;
+};
+
+inline RowPairRows rowPairRows(int height, int y, int p)
+{
+    const int y0 = 16 * y + 2 * p;
+    if (y0 < height)
+        return {y0, std::min(y0 + 1, height - 1), false};
+    if (height & 1)
+        return {height - 1, height - 1, false};
+    return {height - 2, height - 1, true};
+}
 
 // Colour MCUs (4:2:0, six blocks) of one item into lanes. Each lane group
 // stages its two source rows per row pair pixel-major ([column][lane]), with
@@ -229,9 +250,12 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
 {
     const int width = image.width;
     const int height = image.height;
+    // Staging rows of the other groups: 16 pixels per lane, lane after lane,
+    // as the rows of a whole group lie in the image.
     alignas(64) std::uint32_t upper[16 * L];
     alignas(64) std::uint32_t lower[16 * L];
-    alignas(64) std::uint32_t upperLuma[16 * L];
+    const auto *upperBytes = reinterpret_cast<const std::uint8_t *>(upper);
+    const auto *lowerBytes = reinterpret_cast<const std::uint8_t *>(lower);
     bool edge[L] = {};
     const int groups = (count + L - 1) / L;
     for (int g = 0; g < groups; ++g) {
@@ -240,7 +264,6 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
         if (filled < L) {
             std::fill(upper, upper + 16 * L, 0u);
             std::fill(lower, lower + 16 * L, 0u);
-            std::fill(upperLuma, upperLuma + 16 * L, 0u);
         }
         const McuPosition &first = positions[g * L];
         const McuPosition &last = positions[g * L + filled - 1];
@@ -265,49 +288,32 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
             g += run - 1;
             continue;
         }
-        // A group across MCU rows that reaches below the image takes the
-        // table form (never at one lane, where a group is one MCU).
-        const bool tableForm = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
+        // Any other group gathers each lane's rows, columns clamped. One
+        // across MCU rows that reaches below the image takes the table form
+        // lane by lane (never at one lane, where a group is one MCU). In the
+        // others only a group on one MCU row can meet the bottom edge, so the
+        // first MCU's pairs decide the edge form for all lanes.
+        const bool tableGroup = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
         for (int p = 0; p < 8; ++p) {
             for (int l = 0; l < filled; ++l) {
                 const McuPosition &mcu = positions[g * L + l];
-                const int y0 = 16 * mcu.y + 2 * p;
-                int rowUpper, rowLower, rowLuma;
-                if (y0 < height) {
-                    rowUpper = rowLuma = y0;
-                    rowLower = std::min(y0 + 1, height - 1);
-                } else if (height & 1) {
-                    rowUpper = rowLower = rowLuma = height - 1;
-                } else {
-                    // Below an even-height image both luma rows repeat the last
-                    // row while chroma keeps the last full 2 x 2 groups.
-                    rowUpper = height - 2;
-                    rowLower = rowLuma = height - 1;
-                }
-                const std::uint8_t *u = imageRow(image, pixels, rowUpper);
-                const std::uint8_t *d = imageRow(image, pixels, rowLower);
-                const std::uint8_t *y = imageRow(image, pixels, rowLuma);
-                edge[l] = rowLuma != rowUpper;
+                const RowPairRows rows = rowPairRows(height, mcu.y, p);
+                const std::uint8_t *u = imageRow(image, pixels, rows.first);
+                const std::uint8_t *d = imageRow(image, pixels, rows.second);
+                edge[l] = rows.edge;
                 const int x0 = 16 * mcu.x;
-                if (x0 + 16 <= width) {
-                    for (int c = 0; c < 16; ++c) {
-                        upper[c * L + l] = loadPixel(u, x0 + c);
-                        lower[c * L + l] = loadPixel(d, x0 + c);
-                        upperLuma[c * L + l] = loadPixel(y, x0 + c);
-                    }
-                } else {
-                    for (int c = 0; c < 16; ++c) {
-                        const int x = std::min(x0 + c, width - 1);
-                        upper[c * L + l] = loadPixel(u, x);
-                        lower[c * L + l] = loadPixel(d, x);
-                        upperLuma[c * L + l] = loadPixel(y, x);
-                    }
+                for (int c = 0; c < 16; ++c) {
+                    const int x = std::min(x0 + c, width - 1);
+                    upper[16 * l + c] = loadPixel(u, x);
+                    lower[16 * l + c] = loadPixel(d, x);
                 }
             }
-            if (tableForm)
+            if (tableGroup)
                 convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
+            else if (edge[0])
+                Stager::template convertRun<T, Bgr, Fused, true>(p, upperBytes, lowerBytes, 1, group);
             else
-                Stager::template convert<T, Bgr, Fused>(upper, lower, upperLuma, group, p);
+                Stager::template convertRun<T, Bgr, Fused, false>(p, upperBytes, lowerBytes, 1, group);
         }
     }
 }

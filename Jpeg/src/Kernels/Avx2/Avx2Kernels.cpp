@@ -114,7 +114,7 @@ struct Avx2Stager
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
 
-    template <typename T, bool Bgr, bool Fused>
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
     static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out);
 };
 
@@ -210,16 +210,19 @@ void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, con
 }
 
 template <int L>
-template <typename T, bool Bgr, bool Fused>
+template <typename T, bool Bgr, bool Fused, bool Edge>
 void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
 {
     if constexpr (sizeof(T) == 4 && L == 8) {
-        if (Bgr)
-            (Fused ? transformRowPairBgrxFusedInt32 : transformRowPairBgrxPerPixelInt32)(p, first, second, groups, out);
-        else
-            (Fused ? transformRowPairRgbxFusedInt32 : transformRowPairRgbxPerPixelInt32)(p, first, second, groups, out);
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int32_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixelInt32, transformEdgeRowPairRgbxPerPixelInt32},
+             {transformRowPairRgbxFusedInt32, transformEdgeRowPairRgbxFusedInt32}},
+            {{transformRowPairBgrxPerPixelInt32, transformEdgeRowPairBgrxPerPixelInt32},
+             {transformRowPairBgrxFusedInt32, transformEdgeRowPairBgrxFusedInt32}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
     } else {
-        convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused>(p, first, second, groups, out);
+        convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
     }
 }
 
