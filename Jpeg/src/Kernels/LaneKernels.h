@@ -397,6 +397,23 @@ void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const M
     }
 }
 
+// The grey walk's straight copy through a width's own kernels.
+template <auto Grey16, auto Grey32>
+struct LaneGroupGreyRows
+{
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int16_t *out)
+    {
+        Grey16(pixels, bytesPerLine, first, count, out);
+    }
+
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int32_t *out)
+    {
+        Grey32(pixels, bytesPerLine, first, count, out);
+    }
+};
+
 // One pass of the accurate integer DCT over 8 values of one lane.
 
 template <bool ColumnPass>
@@ -504,6 +521,18 @@ void forwardDct(int groups, const McuGeometry &geometry, const QuantDivisors *di
         else
             dctGroups<T, L, QuantForm::Set32>(groups, geometry, divisors, componentQuant, buffer, j);
     }
+}
+
+// Lanes back to plain blocks, plane by plane, through a width's plane
+// kernel.
+template <typename T, int L, void (*Plane)(std::int16_t *, const T *, int, int)>
+void gatherPlanes(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
+{
+    const int perMcu = geometry.blocksPerMcu;
+    for (int g = 0; g * L < count; ++g)
+        for (int b = 0; b < perMcu; ++b)
+            Plane(slot + (std::ptrdiff_t(g) * L * perMcu + b) * 64, work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L,
+                  perMcu, count - g * L);
 }
 
 // Lanes back to plain 16-bit blocks, MCU after MCU.

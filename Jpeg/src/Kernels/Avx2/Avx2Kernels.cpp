@@ -125,33 +125,6 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
-// The grey walk's straight copy through this width's named kernels.
-struct LaneGroupGreyRows
-{
-    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
-                    std::int16_t *out)
-    {
-        convertGrayLaneGroups16(pixels, bytesPerLine, first, count, out);
-    }
-
-    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
-                    std::int32_t *out)
-    {
-        convertGrayLaneGroups32(pixels, bytesPerLine, first, count, out);
-    }
-};
-
-// Lanes back to plain blocks, plane by plane.
-template <typename T, int L, void (*Plane)(std::int16_t *, const T *, int, int)>
-void gatherPlanes(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
-{
-    const int perMcu = geometry.blocksPerMcu;
-    for (int g = 0; g * L < count; ++g)
-        for (int b = 0; b < perMcu; ++b)
-            Plane(slot + (std::ptrdiff_t(g) * L * perMcu + b) * 64, work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L,
-                  perMcu, count - g * L);
-}
-
 // Built by this width's own builder on first use.
 const ColorTables &avx2ColorTables()
 {
@@ -373,16 +346,20 @@ void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, i
     }
 }
 
+namespace {
+using GreyRows = LaneGroupGreyRows<convertGrayLaneGroups16, convertGrayLaneGroups32>;
+} // namespace
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 16, LaneGroupGreyRows>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 16, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination)
 {
-    convertGrayMcus<std::int32_t, 8, LaneGroupGreyRows>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int32_t, 8, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
