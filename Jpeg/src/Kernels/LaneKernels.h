@@ -241,6 +241,28 @@ inline RowPairRows rowPairRows(int height, int y, int p)
     return {height - 2, height - 1, true};
 }
 
+// The source rows of row pair p of `count` MCUs, each from its own MCU row,
+// into lanes 0..count - 1 of two staging rows (16 pixels per lane, lane
+// after lane), columns past the width repeating the last; `edge` tells for
+// each lane whether the pair lies below an even-height image.
+inline void gatherMcuRowPair(std::uint32_t *upper, std::uint32_t *lower, const std::uint8_t *pixels, int p,
+                             const ImageInfo &image, const McuPosition *positions, int count, bool *edge)
+{
+    for (int l = 0; l < count; ++l) {
+        const McuPosition &mcu = positions[l];
+        const RowPairRows rows = rowPairRows(image.height, mcu.y, p);
+        const std::uint8_t *u = imageRow(image, pixels, rows.first);
+        const std::uint8_t *d = imageRow(image, pixels, rows.second);
+        edge[l] = rows.edge;
+        const int x0 = 16 * mcu.x;
+        for (int c = 0; c < 16; ++c) {
+            const int x = std::min(x0 + c, image.width - 1);
+            upper[16 * l + c] = loadPixel(u, x);
+            lower[16 * l + c] = loadPixel(d, x);
+        }
+    }
+}
+
 // Colour MCUs (4:2:0, six blocks) of one item into lanes. Each lane group
 // stages its two source rows per row pair pixel-major ([column][lane]), with
 // rows and columns clamped, then converts all lanes side by side.
@@ -295,19 +317,7 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
         // first MCU's pairs decide the edge form for all lanes.
         const bool tableGroup = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
         for (int p = 0; p < 8; ++p) {
-            for (int l = 0; l < filled; ++l) {
-                const McuPosition &mcu = positions[g * L + l];
-                const RowPairRows rows = rowPairRows(height, mcu.y, p);
-                const std::uint8_t *u = imageRow(image, pixels, rows.first);
-                const std::uint8_t *d = imageRow(image, pixels, rows.second);
-                edge[l] = rows.edge;
-                const int x0 = 16 * mcu.x;
-                for (int c = 0; c < 16; ++c) {
-                    const int x = std::min(x0 + c, width - 1);
-                    upper[16 * l + c] = loadPixel(u, x);
-                    lower[16 * l + c] = loadPixel(d, x);
-                }
-            }
+            gatherMcuRowPair(upper, lower, pixels, p, image, positions + g * L, filled, edge);
             if (tableGroup)
                 convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
             else if (edge[0])
