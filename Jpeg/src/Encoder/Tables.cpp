@@ -72,24 +72,6 @@ const std::int32_t valueMask[16] = {0,   1,   3,    7,    15,   31,   63,    127
 
 const std::int8_t *const valueCategory = categoryTable.entries + 32768;
 
-const std::uint64_t (&zigzagMaskTable())[8][256]
-{
-    struct Table
-    {
-        std::uint64_t entries[8][256] = {};
-        Table()
-        {
-            for (int row = 0; row < 8; ++row)
-                for (int flags = 0; flags < 256; ++flags)
-                    for (int j = 0; j < 8; ++j)
-                        if ((flags >> j) & 1 && 8 * row + j != 0)
-                            entries[row][flags] |= std::uint64_t(1) << (zigzagPosition[8 * row + j] - 1);
-        }
-    };
-    static const Table table;
-    return table.entries;
-}
-
 HuffmanTable HuffmanTable::fromLists(const std::uint8_t *bits17, const std::uint8_t *symbols, int maxSymbol)
 {
     HuffmanTable table;

@@ -38,10 +38,6 @@ extern const std::int32_t valueMask[16];
 // codes. Use valueCategoryOf() for the lookup.
 extern const std::int8_t *const valueCategory;
 
-// For natural row r (0..7) and a byte of its non-zero flags: the bits of
-// those coefficients' zig-zag positions minus one (the DC never counts).
-const std::uint64_t (&zigzagMaskTable())[8][256];
-
 namespace {
 inline int valueCategoryOf(int codedValue) { return valueCategory[codedValue]; }
 } // namespace

@@ -29,7 +29,9 @@ struct ColorInt16Lanes
     static V oddBytes(V px) { return Ops::and32(Ops::template srli32<8>(px), Ops::set1x32(0x00ff00ff)); }
 
 
-    static V luma(V px)
+    // Luma sum with its offset; narrowed by 16 it is the level-shifted
+    // sample.
+    static V lumaSum(V px)
     {
         const V even = evenBytes(px);
         const V odd = oddBytes(px);
@@ -37,7 +39,7 @@ struct ColorInt16Lanes
         // G weighs 38470 = 65536 - 27066.
         V sum = Ops::add32(Ops::madd(even, weights), Ops::madd(odd, pair(-27066, 0)));
         sum = Ops::add32(sum, Ops::template slli32<16>(odd));
-        return Ops::template srai32<16>(Ops::add32(sum, Ops::set1x32(-8355841)));
+        return Ops::add32(sum, Ops::set1x32(-8355841));
     }
 
     // Weighted chroma sums of (R, G, B) triples held in `even` and `odd`:
@@ -86,10 +88,10 @@ struct ColorInt16Lanes
                 const V b = Ops::load32(upper + (c0 + 1) * L + offset);
                 const V c = Ops::load32(lower + c0 * L + offset);
                 const V d = Ops::load32(lower + (c0 + 1) * L + offset);
-                out[0][h] = luma(Ops::load32(lumaTop + c0 * L + offset));
-                out[1][h] = luma(Ops::load32(lumaTop + (c0 + 1) * L + offset));
-                out[2][h] = luma(c);
-                out[3][h] = luma(d);
+                out[0][h] = lumaSum(Ops::load32(lumaTop + c0 * L + offset));
+                out[1][h] = lumaSum(Ops::load32(lumaTop + (c0 + 1) * L + offset));
+                out[2][h] = lumaSum(c);
+                out[3][h] = lumaSum(d);
                 if (Fused) {
                     // Channel sums stay below 1021, so the 16-bit pairs add
                     // without carrying into each other.
@@ -97,8 +99,8 @@ struct ColorInt16Lanes
                                               Ops::add16(evenBytes(c), evenBytes(d)));
                     const V odd = Ops::add16(Ops::add16(oddBytes(a), oddBytes(b)), Ops::add16(oddBytes(c), oddBytes(d)));
                     const V round = Ops::set1x32(131068 + bias);
-                    out[4][h] = Ops::template srai32<18>(Ops::add32(cbSum(even, odd), round));
-                    out[5][h] = Ops::template srai32<18>(Ops::add32(crSum(even, odd), round));
+                    out[4][h] = Ops::add32(cbSum(even, odd), round);
+                    out[5][h] = Ops::add32(crSum(even, odd), round);
                 } else {
                     const V round = Ops::set1x32(32767);
                     V cbTotal = Ops::set1x32(bias);
@@ -113,12 +115,17 @@ struct ColorInt16Lanes
                     out[5][h] = Ops::template srai32<2>(crTotal);
                 }
             }
-            Ops::store16(yUpper, Ops::packOrdered(out[0][0], out[0][1]));
-            Ops::store16(yUpper + L, Ops::packOrdered(out[1][0], out[1][1]));
-            Ops::store16(yLower, Ops::packOrdered(out[2][0], out[2][1]));
-            Ops::store16(yLower + L, Ops::packOrdered(out[3][0], out[3][1]));
-            Ops::store16(cb, Ops::packOrdered(out[4][0], out[4][1]));
-            Ops::store16(cr, Ops::packOrdered(out[5][0], out[5][1]));
+            Ops::store16(yUpper, Ops::narrowBy16(out[0][0], out[0][1]));
+            Ops::store16(yUpper + L, Ops::narrowBy16(out[1][0], out[1][1]));
+            Ops::store16(yLower, Ops::narrowBy16(out[2][0], out[2][1]));
+            Ops::store16(yLower + L, Ops::narrowBy16(out[3][0], out[3][1]));
+            if (Fused) {
+                Ops::store16(cb, Ops::narrowBy18(out[4][0], out[4][1]));
+                Ops::store16(cr, Ops::narrowBy18(out[5][0], out[5][1]));
+            } else {
+                Ops::store16(cb, Ops::packOrdered(out[4][0], out[4][1]));
+                Ops::store16(cr, Ops::packOrdered(out[5][0], out[5][1]));
+            }
         }
     }
 };

@@ -4,6 +4,8 @@
 // MCUs (64 bytes) is an 8 x 8 byte transpose, widened and level-shifted.
 // Only SSE2 operations, so both vector widths share it.
 
+#include "Encoder/McuGeometry.h"
+
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -15,8 +17,16 @@ namespace {
 template <int L>
 struct GreyInt16Rows
 {
-    template <typename T>
-    static void run(const std::uint8_t *source, std::ptrdiff_t bytesPerLine, T *group)
+    // `count` MCUs (a multiple of L) of one MCU row from `first` on.
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int16_t *out)
+    {
+        const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+        for (int g = 0; g < count / L; ++g)
+            runGroup(source + std::ptrdiff_t(g) * 8 * L, bytesPerLine, out + std::ptrdiff_t(g) * 64 * L);
+    }
+
+    static void runGroup(const std::uint8_t *source, std::ptrdiff_t bytesPerLine, std::int16_t *group)
     {
         const __m128i zero = _mm_setzero_si128();
         const __m128i shift = _mm_set1_epi16(128);

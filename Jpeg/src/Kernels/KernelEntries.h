@@ -65,9 +65,75 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
 // lengths allow (8, 4 or 2). The upper form reads only source[32..63].
 int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
 int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
-// Eight 32-bit fixed-point samples shifted right by 18 (arithmetic) and
-// stored as 16-bit values with signed saturation.
-void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination);
+// Eight 32-bit values shifted right by 16 (arithmetic) and stored as 16-bit
+// values with signed saturation: the upper halves.
+void oddLanes16(const std::int32_t *source, std::int16_t *destination);
+// Row pair p of `groups` whole lane groups straight from two source rows of
+// L MCUs x 16 pixels each; the edge forms give both luma rows the second
+// row's pixels.
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+// Four rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen vectors:
+// vector k holds element k of rows 0..3.
+void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source);
+// Straight copy of `count` grey MCUs (a multiple of the lane count) of one
+// MCU row from `first` on into lane groups, level-shifted.
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out);
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out);
+// Block b of the first min(n, lanes) MCUs of a lane group out of its plane;
+// `block` is block b of the group's first MCU, MCUs lie `stride` blocks
+// apart. The 32-bit form keeps the low 16 bits of each element.
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n);
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n);
+// The colour MCU-row kernels of one format and chroma mode.
+void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                    const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                       const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                    const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                       const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                    const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int32_t *destination);
 } // namespace Jpeg::Sse
 
 namespace Jpeg::Avx2 {
@@ -100,4 +166,59 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
 // lengths allow (8, 4 or 2). The upper form reads only source[32..63].
 int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
 int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
+// Row pair p of `groups` whole lane groups straight from two source rows of
+// L MCUs x 16 pixels each; the edge forms give both luma rows the second
+// row's pixels.
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out);
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out);
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out);
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out);
+// Straight copy of `count` grey MCUs (a multiple of the lane count) of one
+// MCU row from `first` on into lane groups, level-shifted.
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out);
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out);
+// Block b of the first min(n, lanes) MCUs of a lane group out of its plane;
+// `block` is block b of the group's first MCU, MCUs lie `stride` blocks
+// apart. The 32-bit form keeps the low 16 bits of each element.
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n);
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n);
+// The colour MCU-row kernels of one format and chroma mode, and of one
+// format with the chroma mode in bit 0 of the flags.
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                    const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                       const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                    const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                                       const McuPosition *positions, int count, std::int32_t *destination);
+void transformMcuRowsRgbxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags);
+void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags);
+// The narrowing of a 16-bit multiply-add's results on the low and the high
+// interleave: a holds lanes 0-3 and 8-11, b lanes 4-7 and 12-15; the 16
+// values come out in lane order, shifted right by 16 or 18 and saturated.
+void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
+void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
 } // namespace Jpeg::Avx2
+
+namespace Jpeg {
+// Eight 32-bit fixed-point samples shifted right by 18 (arithmetic) and
+// stored as 16-bit values with signed saturation.
+void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination);
+} // namespace Jpeg

@@ -158,8 +158,9 @@ void convertQuadTableOf(T *group, int q, int p, int lane, std::uint32_t upperLef
                                             tables);
 }
 
-// Row pair p of the staged lanes of a group that straddles MCU rows and
-// reaches below the image: every lane in the table form.
+// Row pair p of the staged lanes (16 pixels per lane, lane after lane) of a
+// group that straddles MCU rows and reaches below the image: every lane in
+// the table form.
 template <typename T, int L, bool Bgr>
 void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *lower, const bool *edge, int filled,
                                T *group, int p, const ColorTables &tables)
@@ -167,13 +168,31 @@ void convertStagedRowPairTable(const std::uint32_t *upper, const std::uint32_t *
     for (int l = 0; l < filled; ++l)
         for (int q = 0; q < 8; ++q) {
             const int bias = (q & 1) ? 2 : 1;
-            const std::uint32_t ul = upper[2 * q * L + l], ur = upper[(2 * q + 1) * L + l];
-            const std::uint32_t ll = lower[2 * q * L + l], lr = lower[(2 * q + 1) * L + l];
+            const std::uint32_t ul = upper[16 * l + 2 * q], ur = upper[16 * l + 2 * q + 1];
+            const std::uint32_t ll = lower[16 * l + 2 * q], lr = lower[16 * l + 2 * q + 1];
             if (edge[l])
                 convertQuadTableOf<T, L, Bgr, true>(group, q, p, l, ul, ur, ll, lr, bias, tables);
             else
                 convertQuadTableOf<T, L, Bgr, false>(group, q, p, l, ul, ur, ll, lr, bias, tables);
         }
+}
+
+// Row pair p of `groups` whole lane groups straight from two source rows (L
+// MCUs x 16 pixels each, one group after the other): each group's rows are
+// staged pixel-major, then converted. The edge form, for pairs below an
+// even-height image, gives both luma rows the second row's pixels; chroma
+// still takes all four.
+template <typename Stager, typename T, int L, bool Bgr, bool Fused, bool Edge = false>
+void convertRowPairRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    alignas(64) std::uint32_t upper[16 * L];
+    alignas(64) std::uint32_t lower[16 * L];
+    for (int g = 0; g < groups; ++g) {
+        Stager::run(first + std::ptrdiff_t(g) * 64 * L, upper);
+        Stager::run(second + std::ptrdiff_t(g) * 64 * L, lower);
+        T *group = out + std::ptrdiff_t(g) * 6 * 64 * L;
+        Stager::template convert<T, Bgr, Fused>(upper, lower, Edge ? lower : upper, group, p);
+    }
 }
 
 // Copies the 16 pixels of each of L side-by-side MCUs (16 x L consecutive
@@ -194,7 +213,55 @@ struct PlainStager
     {
         convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
+
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+    {
+        convertRowPairRun<PlainStager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
+    }
 };
+
+// The two source rows of row pair p of MCU row y. Below the image an odd
+// height repeats its last row; an even one takes its last two rows, and both
+// luma rows repeat the last (an edge pair) while chroma keeps the last full
+// 2 x 2 groups.
+struct RowPairRows
+{
+    int first, second;
+    bool edge;
+};
+
+inline RowPairRows rowPairRows(int height, int y, int p)
+{
+    const int y0 = 16 * y + 2 * p;
+    if (y0 < height)
+        return {y0, std::min(y0 + 1, height - 1), false};
+    if (height & 1)
+        return {height - 1, height - 1, false};
+    return {height - 2, height - 1, true};
+}
+
+// The source rows of row pair p of `count` MCUs, each from its own MCU row,
+// into lanes 0..count - 1 of two staging rows (16 pixels per lane, lane
+// after lane), columns past the width repeating the last; `edge` tells for
+// each lane whether the pair lies below an even-height image.
+inline void gatherMcuRowPair(std::uint32_t *upper, std::uint32_t *lower, const std::uint8_t *pixels, int p,
+                             const ImageInfo &image, const McuPosition *positions, int count, bool *edge)
+{
+    for (int l = 0; l < count; ++l) {
+        const McuPosition &mcu = positions[l];
+        const RowPairRows rows = rowPairRows(image.height, mcu.y, p);
+        const std::uint8_t *u = imageRow(image, pixels, rows.first);
+        const std::uint8_t *d = imageRow(image, pixels, rows.second);
+        edge[l] = rows.edge;
+        const int x0 = 16 * mcu.x;
+        for (int c = 0; c < 16; ++c) {
+            const int x = std::min(x0 + c, image.width - 1);
+            upper[16 * l + c] = loadPixel(u, x);
+            lower[16 * l + c] = loadPixel(d, x);
+        }
+    }
+}
 
 // Colour MCUs (4:2:0, six blocks) of one item into lanes. Each lane group
 // stages its two source rows per row pair pixel-major ([column][lane]), with
@@ -205,9 +272,12 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
 {
     const int width = image.width;
     const int height = image.height;
+    // Staging rows of the other groups: 16 pixels per lane, lane after lane,
+    // as the rows of a whole group lie in the image.
     alignas(64) std::uint32_t upper[16 * L];
     alignas(64) std::uint32_t lower[16 * L];
-    alignas(64) std::uint32_t upperLuma[16 * L];
+    const auto *upperBytes = reinterpret_cast<const std::uint8_t *>(upper);
+    const auto *lowerBytes = reinterpret_cast<const std::uint8_t *>(lower);
     bool edge[L] = {};
     const int groups = (count + L - 1) / L;
     for (int g = 0; g < groups; ++g) {
@@ -216,63 +286,44 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
         if (filled < L) {
             std::fill(upper, upper + 16 * L, 0u);
             std::fill(lower, lower + 16 * L, 0u);
-            std::fill(upperLuma, upperLuma + 16 * L, 0u);
         }
         const McuPosition &first = positions[g * L];
         const McuPosition &last = positions[g * L + filled - 1];
-        // A whole group on one MCU row inside the image reads its rows as
-        // they stand.
-        const bool inside =
-            filled == L && first.y == last.y && 16 * last.x + 16 <= width && 16 * first.y + 16 <= height;
-        // A group across MCU rows that reaches below the image takes the
-        // table form (never at one lane, where a group is one MCU).
-        const bool tableForm = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
-        const std::uint32_t *lumaTop = inside ? upper : upperLuma;
-        for (int p = 0; p < 8; ++p) {
-            if (inside) {
+        // Whole groups on one MCU row inside the image are converted as one
+        // run straight from the image rows.
+        const auto wholeInside = [&](int k) {
+            if (count - k * L < L)
+                return false;
+            const McuPosition &end = positions[k * L + L - 1];
+            return end.y == first.y && 16 * end.x + 16 <= width;
+        };
+        if (16 * first.y + 16 <= height && wholeInside(g)) {
+            int run = 1;
+            while (g + run < groups && wholeInside(g + run))
+                ++run;
+            for (int p = 0; p < 8; ++p) {
                 const int y0 = 16 * first.y + 2 * p;
-                Stager::run(imageRow(image, pixels, y0) + 64 * std::ptrdiff_t(first.x), upper);
-                Stager::run(imageRow(image, pixels, y0 + 1) + 64 * std::ptrdiff_t(first.x), lower);
+                const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(first.x);
+                Stager::template convertRun<T, Bgr, Fused>(p, imageRow(image, pixels, y0) + x0,
+                                                           imageRow(image, pixels, y0 + 1) + x0, run, group);
             }
-            for (int l = 0; l < (inside ? 0 : filled); ++l) {
-                const McuPosition &mcu = positions[g * L + l];
-                const int y0 = 16 * mcu.y + 2 * p;
-                int rowUpper, rowLower, rowLuma;
-                if (y0 < height) {
-                    rowUpper = rowLuma = y0;
-                    rowLower = std::min(y0 + 1, height - 1);
-                } else if (height & 1) {
-                    rowUpper = rowLower = rowLuma = height - 1;
-                } else {
-                    // Below an even-height image both luma rows repeat the last
-                    // row while chroma keeps the last full 2 x 2 groups.
-                    rowUpper = height - 2;
-                    rowLower = rowLuma = height - 1;
-                }
-                const std::uint8_t *u = imageRow(image, pixels, rowUpper);
-                const std::uint8_t *d = imageRow(image, pixels, rowLower);
-                const std::uint8_t *y = imageRow(image, pixels, rowLuma);
-                edge[l] = rowLuma != rowUpper;
-                const int x0 = 16 * mcu.x;
-                if (x0 + 16 <= width) {
-                    for (int c = 0; c < 16; ++c) {
-                        upper[c * L + l] = loadPixel(u, x0 + c);
-                        lower[c * L + l] = loadPixel(d, x0 + c);
-                        upperLuma[c * L + l] = loadPixel(y, x0 + c);
-                    }
-                } else {
-                    for (int c = 0; c < 16; ++c) {
-                        const int x = std::min(x0 + c, width - 1);
-                        upper[c * L + l] = loadPixel(u, x);
-                        lower[c * L + l] = loadPixel(d, x);
-                        upperLuma[c * L + l] = loadPixel(y, x);
-                    }
-                }
-            }
-            if (tableForm)
+            g += run - 1;
+            continue;
+        }
+        // Any other group gathers each lane's rows, columns clamped. One
+        // across MCU rows that reaches below the image takes the table form
+        // lane by lane (never at one lane, where a group is one MCU). In the
+        // others only a group on one MCU row can meet the bottom edge, so the
+        // first MCU's pairs decide the edge form for all lanes.
+        const bool tableGroup = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
+        for (int p = 0; p < 8; ++p) {
+            gatherMcuRowPair(upper, lower, pixels, p, image, positions + g * L, filled, edge);
+            if (tableGroup)
                 convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
+            else if (edge[0])
+                Stager::template convertRun<T, Bgr, Fused, true>(p, upperBytes, lowerBytes, 1, group);
             else
-                Stager::template convert<T, Bgr, Fused>(upper, lower, lumaTop, group, p);
+                Stager::template convertRun<T, Bgr, Fused, false>(p, upperBytes, lowerBytes, 1, group);
         }
     }
 }
@@ -295,50 +346,58 @@ void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, c
     }
 }
 
-// Copies the 8 rows of L side-by-side grey MCUs (8 x L consecutive pixels per
-// row) into one lane group, level-shifted.
+// Copies the 8 rows of `count` side-by-side grey MCUs (a multiple of L) of
+// one MCU row, starting at `first`, into count / L lane groups,
+// level-shifted.
 template <int L>
 struct PlainGreyRows
 {
     template <typename T>
-    static void run(const std::uint8_t *source, std::ptrdiff_t bytesPerLine, T *group)
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count, T *out)
     {
-        for (int r = 0; r < 8; ++r, source += bytesPerLine)
-            for (int c = 0; c < 8; ++c)
-                for (int l = 0; l < L; ++l)
-                    group[(8 * r + c) * L + l] = T(int(source[8 * l + c]) - 128);
+        const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+        for (int g = 0; g < count / L; ++g, source += 8 * L, out += 64 * L) {
+            const std::uint8_t *row = source;
+            for (int r = 0; r < 8; ++r, row += bytesPerLine)
+                for (int c = 0; c < 8; ++c)
+                    for (int l = 0; l < L; ++l)
+                        out[(8 * r + c) * L + l] = T(int(row[8 * l + c]) - 128);
+        }
     }
 };
 
-// Grey MCUs (one block each) into lanes; columns and rows outside the image
-// repeat the last ones.
+// Grey MCUs (one block each) into lanes. Runs of whole lane groups on one
+// MCU row inside the image are copied straight; the group after a run, and
+// any group that cannot run, goes MCU by MCU with columns and rows outside
+// the image repeating the last ones.
 template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)
 {
     const int width = image.width;
     const int height = image.height;
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+    while (k < count) {
         const McuPosition &mcu = positions[k];
-        if (k % L == 0 && k + L <= count) {
-            const McuPosition &last = positions[k + L - 1];
-            if (last.y == mcu.y && 8 * last.x + 8 <= width && 8 * mcu.y + 8 <= height) {
-                GreyRows::run(imageRow(image, pixels, 8 * mcu.y) + 8 * std::ptrdiff_t(mcu.x), image.bytesPerLine,
-                              destination + std::ptrdiff_t(k / L) * 64 * L);
-                k += L - 1;
-                continue;
+        int run = 0;
+        if (8 * mcu.y + 8 <= height)
+            while (k + run + L <= count) {
+                const McuPosition &last = positions[k + run + L - 1];
+                if (last.y != mcu.y || 8 * last.x + 8 > width)
+                    break;
+                run += L;
             }
+        if (run > 0) {
+            GreyRows::run(pixels, image.bytesPerLine, mcu, run, destination + std::ptrdiff_t(k / L) * 64 * L);
+            k += run;
+            continue;
         }
-        T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
-        const int x0 = 8 * mcu.x;
-        const int y0 = 8 * mcu.y;
-        if (x0 + 8 <= width && y0 + 8 <= height) {
-            for (int r = 0; r < 8; ++r) {
-                const std::uint8_t *row = imageRow(image, pixels, y0 + r) + x0;
-                for (int c = 0; c < 8; ++c)
-                    out[(8 * r + c) * L] = T(int(row[c]) - 128);
-            }
-        } else {
+        const int end = std::min(count, k + L);
+        for (; k < end; ++k) {
+            const McuPosition &edge = positions[k];
+            T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
+            const int x0 = 8 * edge.x;
+            const int y0 = 8 * edge.y;
             for (int r = 0; r < 8; ++r) {
                 const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, height - 1));
                 for (int c = 0; c < 8; ++c)
@@ -347,6 +406,23 @@ void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const M
         }
     }
 }
+
+// The grey walk's straight copy through a width's own kernels.
+template <auto Grey16, auto Grey32>
+struct LaneGroupGreyRows
+{
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int16_t *out)
+    {
+        Grey16(pixels, bytesPerLine, first, count, out);
+    }
+
+    static void run(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                    std::int32_t *out)
+    {
+        Grey32(pixels, bytesPerLine, first, count, out);
+    }
+};
 
 // One pass of the accurate integer DCT over 8 values of one lane.
 
@@ -455,6 +531,18 @@ void forwardDct(int groups, const McuGeometry &geometry, const QuantDivisors *di
         else
             dctGroups<T, L, QuantForm::Set32>(groups, geometry, divisors, componentQuant, buffer, j);
     }
+}
+
+// Lanes back to plain blocks, plane by plane, through a width's plane
+// kernel.
+template <typename T, int L, void (*Plane)(std::int16_t *, const T *, int, int)>
+void gatherPlanes(const McuGeometry &geometry, std::int16_t *slot, const T *work, int count)
+{
+    const int perMcu = geometry.blocksPerMcu;
+    for (int g = 0; g * L < count; ++g)
+        for (int b = 0; b < perMcu; ++b)
+            Plane(slot + (std::ptrdiff_t(g) * L * perMcu + b) * 64, work + (std::ptrdiff_t(g) * perMcu + b) * 64 * L,
+                  perMcu, count - g * L);
 }
 
 // Lanes back to plain 16-bit blocks, MCU after MCU.

@@ -1,6 +1,7 @@
 #include "Kernels/BatchedHuffmanCoder.h"
 #include "Kernels/KernelEntries.h"
 #include "Kernels/Stuffing.h"
+#include "Kernels/ZigzagBitMasks.h"
 
 #include <immintrin.h>
 
@@ -8,31 +9,8 @@ namespace Jpeg::Avx2 {
 
 namespace {
 
-// Zig-zag position of each natural index.
-constexpr std::uint8_t zigzagOfNatural[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
-
-// Mask sets of the four chunks of 16 natural positions: lane i of word w's
-// vector is the map bit of natural position 16c + i when that bit lies in
-// word w (map bit z - 1 for zig-zag position z), else 0; the DC has none.
-struct ZigzagBitMasks
-{
-    alignas(32) std::uint16_t lanes[4][4][16];
-};
-
-constexpr ZigzagBitMasks makeZigzagBitMasks()
-{
-    ZigzagBitMasks masks {};
-    for (int natural = 1; natural < 64; ++natural) {
-        const int bit = zigzagOfNatural[natural] - 1;
-        masks.lanes[natural / 16][bit / 16][natural % 16] = std::uint16_t(1u << (bit % 16));
-    }
-    return masks;
-}
-
-constexpr ZigzagBitMasks zigzagBitMasks = makeZigzagBitMasks();
+// Mask sets of the four chunks of 16 natural positions.
+constexpr ZigzagBitMasks<16> zigzagBitMasks = makeZigzagBitMasks<16>();
 
 inline const __m256i *maskSet(int chunk) { return reinterpret_cast<const __m256i *>(zigzagBitMasks.lanes[chunk]); }
 

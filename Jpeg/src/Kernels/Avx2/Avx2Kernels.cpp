@@ -80,6 +80,8 @@ struct ColorOps
     static Vector set1x32(int v) { return _mm256_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+    static Vector narrowBy16(Vector a, Vector b) { return packOrdered(srai32<16>(a), srai32<16>(b)); }
+    static Vector narrowBy18(Vector a, Vector b) { return packOrdered(srai32<18>(a), srai32<18>(b)); }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
@@ -111,44 +113,16 @@ struct Avx2Stager
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
+
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out);
 };
 
-// Lanes back to plain blocks: per block row one 8 x 8 transpose in each
-// 128-bit half, lanes 0-7 in the low and 8-15 in the high half.
-void gatherInt16x16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int32_t *out)
 {
-    const int perMcu = geometry.blocksPerMcu;
-    for (int g = 0; g * 16 < count; ++g) {
-        const int lanes = std::min(16, count - 16 * g);
-        for (int b = 0; b < perMcu; ++b) {
-            const auto *in = reinterpret_cast<const __m256i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 16);
-            for (int r = 0; r < 8; ++r) {
-                const __m256i *v = in + 8 * r;
-                const __m256i a0 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
-                const __m256i a1 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
-                const __m256i a2 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
-                const __m256i a3 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
-                const __m256i a4 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
-                const __m256i a5 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
-                const __m256i a6 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
-                const __m256i a7 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
-                const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-                const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-                const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-                const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-                const __m256i rows[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
-                                         _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
-                                         _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
-                                         _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
-                for (int l = 0; l < lanes; ++l) {
-                    const __m128i row = l < 8 ? _mm256_castsi256_si128(rows[l]) : _mm256_extracti128_si256(rows[l - 8], 1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
-                                         slot + ((std::ptrdiff_t(16 * g + l) * perMcu + b) * 64 + 8 * r)),
-                                     row);
-                }
-            }
-        }
-    }
+    convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
 // Built by this width's own builder on first use.
@@ -159,6 +133,71 @@ const ColorTables &avx2ColorTables()
 }
 
 } // namespace
+
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
+{
+    rowPairInt32<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
+{
+    rowPairInt32<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
+{
+    rowPairInt32<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
+{
+    rowPairInt32<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
+{
+    rowPairInt32<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
+{
+    rowPairInt32<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
+{
+    rowPairInt32<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
+{
+    rowPairInt32<true, false, true>(p, first, second, groups, out);
+}
+
+template <int L>
+template <typename T, bool Bgr, bool Fused, bool Edge>
+void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    if constexpr (sizeof(T) == 4 && L == 8) {
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int32_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixelInt32, transformEdgeRowPairRgbxPerPixelInt32},
+             {transformRowPairRgbxFusedInt32, transformEdgeRowPairRgbxFusedInt32}},
+            {{transformRowPairBgrxPerPixelInt32, transformEdgeRowPairBgrxPerPixelInt32},
+             {transformRowPairBgrxFusedInt32, transformEdgeRowPairBgrxFusedInt32}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
+    } else {
+        convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
+    }
+}
 
 ColorTables initColorTables()
 {
@@ -184,16 +223,143 @@ ColorTables initColorTables()
     return t;
 }
 
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                               avx2ColorTables());
+}
+
+void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                                avx2ColorTables());
+}
+
+void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                              avx2ColorTables());
+}
+
+void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+                                                               avx2ColorTables());
+}
+
+void transformMcuRowsRgbxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags)
+{
+    if (flags & 1)
+        transformMcuRowsRgbxFusedInt32(image, pixels, geometry, positions, count, destination);
+    else
+        transformMcuRowsRgbxPerPixelInt32(image, pixels, geometry, positions, count, destination);
+}
+
+void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                               const McuPosition *positions, int count, std::int32_t *destination, int flags)
+{
+    if (flags & 1)
+        transformMcuRowsBgrxFusedInt32(image, pixels, geometry, positions, count, destination);
+    else
+        transformMcuRowsBgrxPerPixelInt32(image, pixels, geometry, positions, count, destination);
+}
+
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out)
+{
+    GreyInt16Rows<16>::run(pixels, bytesPerLine, first, count, out);
+}
+
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out)
+{
+    const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+    const __m256i shift = _mm256_set1_epi32(128);
+    for (int g = 0; g < count / 8; ++g) {
+        const std::uint8_t *row = source + std::ptrdiff_t(g) * 64;
+        std::int32_t *group = out + std::ptrdiff_t(g) * 64 * 8;
+        for (int r = 0; r < 8; ++r, row += bytesPerLine) {
+            // One MCU's eight columns per vector, then columns to vectors.
+            __m256i v[8];
+            for (int m = 0; m < 8; ++m)
+                v[m] = _mm256_sub_epi32(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 8 * m))), shift);
+            transpose8x8Int32(v);
+            for (int c = 0; c < 8; ++c)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(group + (8 * r + c) * 8), v[c]);
+        }
+    }
+}
+
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n)
+{
+    const int lanes = std::min(16, n);
+    const auto *in = reinterpret_cast<const __m256i *>(plane);
+    // Per block row one 8 x 8 transpose in each 128-bit half: lanes 0-7 come
+    // from the low halves, 8-15 from the high ones.
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        const __m256i *v = in + 8 * r;
+        const __m256i a0 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+        const __m256i a1 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 0), _mm256_loadu_si256(v + 1));
+        const __m256i a2 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256i a3 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+        const __m256i a4 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+        const __m256i a5 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+        const __m256i a6 = _mm256_unpacklo_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+        const __m256i a7 = _mm256_unpackhi_epi16(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+        const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+        const __m256i rows[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
+                                 _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
+                                 _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
+                                 _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
+        for (int m = 0; m < lanes; ++m) {
+            const __m128i row = m < 8 ? _mm256_castsi256_si128(rows[m]) : _mm256_extracti128_si256(rows[m - 8], 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+        }
+    }
+}
+
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n)
+{
+    const int lanes = std::min(8, n);
+    const auto *in = reinterpret_cast<const __m256i *>(plane);
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        __m256i v[8];
+        for (int c = 0; c < 8; ++c)
+            v[c] = _mm256_loadu_si256(in + 8 * r + c);
+        transpose8x8Int32(v);
+        for (int m = 0; m < lanes; ++m) {
+            // The low 16 bits of each value, sign-extended, so the pack
+            // keeps them.
+            const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(v[m], 16), 16);
+            const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+        }
+    }
+}
+
+namespace {
+using GreyRows = LaneGroupGreyRows<convertGrayLaneGroups16, convertGrayLaneGroups32>;
+} // namespace
+
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 16, GreyInt16Rows<16>>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 16, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination)
 {
-    convertGrayMcus<std::int32_t, 8>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int32_t, 8, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -206,8 +372,10 @@ void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, c
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 8, Avx2Stager<8>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       avx2ColorTables());
+    if (image.format == Rgbx32)
+        transformMcuRowsRgbxInt32(image, pixels, geometry, positions, count, destination, chromaFlag);
+    else if (image.format == Bgrx32)
+        transformMcuRowsBgrxInt32(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
@@ -225,12 +393,28 @@ void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisor
 
 void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
 {
-    gatherInt16x16(geometry, slot, work, count);
+    gatherPlanes<std::int16_t, 16, gatherPlane16>(geometry, slot, work, count);
 }
 
 void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
 {
-    gatherBlocks<std::int32_t, 8>(geometry, slot, work, count);
+    gatherPlanes<std::int32_t, 8, gatherPlane32>(geometry, slot, work, count);
+}
+
+void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_packs_epi32(_mm256_srai_epi32(va, 16), _mm256_srai_epi32(vb, 16)));
+}
+
+void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_packs_epi32(_mm256_srai_epi32(va, 18), _mm256_srai_epi32(vb, 18)));
 }
 
 } // namespace Jpeg::Avx2

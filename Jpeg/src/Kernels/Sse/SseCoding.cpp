@@ -1,6 +1,7 @@
 #include "Kernels/BatchedHuffmanCoder.h"
 #include "Kernels/KernelEntries.h"
 #include "Kernels/Stuffing.h"
+#include "Kernels/ZigzagBitMasks.h"
 
 #include <immintrin.h>
 
@@ -8,20 +9,35 @@ namespace Jpeg::Sse {
 
 namespace {
 
-// Coded values of all 64 coefficients and the natural-order non-zero flags.
-std::uint64_t naturalMask(const std::int16_t *block, std::int16_t *coded)
+// Mask sets of the eight chunks of 8 natural positions.
+constexpr ZigzagBitMasks<8> zigzagBitMasks = makeZigzagBitMasks<8>();
+
+// The OR of the eight 16-bit lanes: the two 64-bit halves, then the word
+// folded by 32 and by 16 bits.
+inline std::uint16_t orFold16(__m128i v)
+{
+    std::uint64_t folded = std::uint64_t(_mm_cvtsi128_si64(v)) | std::uint64_t(_mm_extract_epi64(v, 1));
+    folded |= folded >> 32;
+    folded |= folded >> 16;
+    return std::uint16_t(folded);
+}
+
+// The non-zero map of a block (bit z - 1 for zig-zag position z) and its
+// coded values (v, or v - 1 when negative) in natural order.
+std::uint64_t nonZeroMap(const std::int16_t *block, std::int16_t *coded)
 {
     const __m128i zero = _mm_setzero_si128();
-    std::uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + 16 * k), _mm_add_epi16(a, _mm_srai_epi16(a, 15)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + 16 * k + 8), _mm_add_epi16(b, _mm_srai_epi16(b, 15)));
-        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero)));
-        mask |= std::uint64_t(~zeros & 0xffffu) << (16 * k);
+    __m128i words[4] = {zero, zero, zero, zero};
+    for (int c = 0; c < 8; ++c) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coded + 8 * c), _mm_add_epi16(chunk, _mm_srai_epi16(chunk, 15)));
+        const __m128i isZero = _mm_cmpeq_epi16(chunk, zero);
+        const auto *masks = reinterpret_cast<const __m128i *>(zigzagBitMasks.lanes[c]);
+        for (int w = 0; w < 4; ++w)
+            words[w] = _mm_or_si128(words[w], _mm_andnot_si128(isZero, _mm_load_si128(masks + w)));
     }
-    return mask;
+    return std::uint64_t(orFold16(words[0])) | (std::uint64_t(orFold16(words[1])) << 16)
+        | (std::uint64_t(orFold16(words[2])) << 32) | (std::uint64_t(orFold16(words[3])) << 48);
 }
 
 // Natural indices of zig-zag positions 1..63, then the DC's (cleared).
@@ -142,12 +158,7 @@ struct BatchOps
 
     static std::uint64_t fullRangeMask(const std::int16_t *block, std::int16_t *coded)
     {
-        const std::uint64_t natural = naturalMask(block, coded);
-        const auto &zigzag = zigzagMaskTable();
-        std::uint64_t mask = 0;
-        for (int row = 0; row < 8; ++row)
-            mask |= zigzag[row][(natural >> (8 * row)) & 0xff];
-        return mask;
+        return nonZeroMap(block, coded);
     }
 
     static constexpr auto prepareSymbolBatch = &prepareBatch<0>;

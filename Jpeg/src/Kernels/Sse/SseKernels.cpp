@@ -7,6 +7,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Jpeg::Sse {
 
 namespace {
@@ -38,6 +41,18 @@ struct DctOps
     static Vector mulhiu16(Vector a, Vector b) { return _mm_mulhi_epu16(a, b); }
 };
 
+// Four 32-bit values of a and four of b shifted right (arithmetic) by 16 or
+// by 18 and packed to eight 16-bit values with signed saturation, a first.
+// The colour sums always land in 16-bit range, so saturation never acts.
+inline __m128i oddLanes16(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+}
+inline __m128i descalePack18(__m128i a, __m128i b)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(a, 18), _mm_srai_epi32(b, 18));
+}
+
 // Vector operations of the colour conversion at this width.
 struct ColorOps
 {
@@ -60,6 +75,8 @@ struct ColorOps
     static Vector set1x32(int v) { return _mm_set1_epi32(v); }
     // Two vectors of 32-bit lanes to one of 16-bit lanes, in lane order.
     static Vector packOrdered(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
+    static Vector narrowBy16(Vector a, Vector b) { return oddLanes16(a, b); }
+    static Vector narrowBy18(Vector a, Vector b) { return descalePack18(a, b); }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 4 x 4 tiles.
@@ -68,6 +85,10 @@ struct SseStager
 {
     static void run(const std::uint8_t *source, std::uint32_t *staging)
     {
+        if constexpr (L == 4) {
+            transposePixels4x16(staging, source);
+            return;
+        }
         const auto *src = reinterpret_cast<const __m128i *>(source);
         for (int lb = 0; lb < L; lb += 4)
             for (int cb = 0; cb < 16; cb += 4) {
@@ -96,69 +117,343 @@ struct SseStager
         else
             convertStagedRowPair<T, L, Bgr, Fused>(upper, lower, lumaTop, group, p);
     }
+
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out);
 };
 
-// Lanes back to plain blocks: one 8 x 8 transpose per block row.
-void gatherInt16x8(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int16_t *out)
 {
-    const int perMcu = geometry.blocksPerMcu;
-    for (int g = 0; g * 8 < count; ++g) {
-        const int lanes = std::min(8, count - 8 * g);
-        for (int b = 0; b < perMcu; ++b) {
-            const auto *in = reinterpret_cast<const __m128i *>(work + (std::ptrdiff_t(g) * perMcu + b) * 64 * 8);
-            for (int r = 0; r < 8; ++r) {
-                const __m128i *v = in + 8 * r;
-                const __m128i a0 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
-                const __m128i a1 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
-                const __m128i a2 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
-                const __m128i a3 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
-                const __m128i a4 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
-                const __m128i a5 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
-                const __m128i a6 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
-                const __m128i a7 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
-                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-                const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                                         _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                                         _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                         _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-                for (int l = 0; l < lanes; ++l)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(
-                                         slot + ((std::ptrdiff_t(8 * g + l) * perMcu + b) * 64 + 8 * r)),
-                                     rows[l]);
-            }
-        }
+    convertRowPairRun<SseStager<8>, std::int16_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
+
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                  std::int32_t *out)
+{
+    convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
+
+} // namespace
+
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<true, false, true>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
+{
+    rowPairInt32<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
+{
+    rowPairInt32<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                    std::int32_t *out)
+{
+    rowPairInt32<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                       std::int32_t *out)
+{
+    rowPairInt32<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
+{
+    rowPairInt32<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
+{
+    rowPairInt32<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                        std::int32_t *out)
+{
+    rowPairInt32<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                           std::int32_t *out)
+{
+    rowPairInt32<true, false, true>(p, first, second, groups, out);
+}
+
+template <int L>
+template <typename T, bool Bgr, bool Fused, bool Edge>
+void SseStager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+{
+    if constexpr (sizeof(T) == 4 && L == 4) {
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int32_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixelInt32, transformEdgeRowPairRgbxPerPixelInt32},
+             {transformRowPairRgbxFusedInt32, transformEdgeRowPairRgbxFusedInt32}},
+            {{transformRowPairBgrxPerPixelInt32, transformEdgeRowPairBgrxPerPixelInt32},
+             {transformRowPairBgrxFusedInt32, transformEdgeRowPairBgrxFusedInt32}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
+    } else if constexpr (sizeof(T) == 2 && L == 8) {
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int16_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixel, transformEdgeRowPairRgbxPerPixel},
+             {transformRowPairRgbxFused, transformEdgeRowPairRgbxFused}},
+            {{transformRowPairBgrxPerPixel, transformEdgeRowPairBgrxPerPixel},
+             {transformRowPairBgrxFused, transformEdgeRowPairBgrxFused}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
+    } else {
+        convertRowPairRun<SseStager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
     }
 }
 
+void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination,
+                                                              colorTables());
+}
+
+void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination,
+                                                               colorTables());
+}
+
+void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination,
+                                                             colorTables());
+}
+
+void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                       const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination,
+                                                              colorTables());
+}
+
+void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                                    const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination,
+                                                              colorTables());
+}
+
+void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination,
+                                                               colorTables());
+}
+
+void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination,
+                                                             colorTables());
+}
+
+void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int32_t *destination)
+{
+    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination,
+                                                              colorTables());
+}
+
+void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source)
+{
+    const auto *rows = reinterpret_cast<const __m128i *>(source);
+    auto *columns = reinterpret_cast<__m128i *>(out);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i r0 = _mm_loadu_si128(rows + k), r1 = _mm_loadu_si128(rows + 4 + k);
+        const __m128i r2 = _mm_loadu_si128(rows + 8 + k), r3 = _mm_loadu_si128(rows + 12 + k);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+        _mm_storeu_si128(columns + 4 * k, _mm_unpacklo_epi64(t0, t2));
+        _mm_storeu_si128(columns + 4 * k + 1, _mm_unpackhi_epi64(t0, t2));
+        _mm_storeu_si128(columns + 4 * k + 2, _mm_unpacklo_epi64(t1, t3));
+        _mm_storeu_si128(columns + 4 * k + 3, _mm_unpackhi_epi64(t1, t3));
+    }
+}
+
+void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int16_t *out)
+{
+    GreyInt16Rows<8>::run(pixels, bytesPerLine, first, count, out);
+}
+
+void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
+                             std::int32_t *out)
+{
+    const std::uint8_t *source = pixels + std::ptrdiff_t(8 * first.y) * bytesPerLine + 8 * std::ptrdiff_t(first.x);
+    const __m128i shift = _mm_set1_epi32(128);
+    for (int g = 0; g < count / 4; ++g) {
+        const std::uint8_t *row = source + std::ptrdiff_t(g) * 32;
+        std::int32_t *group = out + std::ptrdiff_t(g) * 64 * 4;
+        for (int r = 0; r < 8; ++r, row += bytesPerLine)
+            for (int h = 0; h < 2; ++h) {
+                // Columns 4h .. 4h + 3 of the four MCUs, one MCU per vector.
+                __m128i v[4];
+                for (int m = 0; m < 4; ++m) {
+                    std::int32_t bytes;
+                    std::memcpy(&bytes, row + 8 * m + 4 * h, 4);
+                    v[m] = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)), shift);
+                }
+                const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpackhi_epi32(v[0], v[1]);
+                const __m128i t2 = _mm_unpacklo_epi32(v[2], v[3]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+                const __m128i columns[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                            _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+                for (int c = 0; c < 4; ++c)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(group + (8 * r + 4 * h + c) * 4), columns[c]);
+            }
+    }
+}
+
+void gatherPlane16(std::int16_t *block, const std::int16_t *plane, int stride, int n)
+{
+    const int lanes = std::min(8, n);
+    const auto *in = reinterpret_cast<const __m128i *>(plane);
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        const __m128i *v = in + 8 * r;
+        const __m128i a0 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+        const __m128i a1 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+        const __m128i a2 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+        const __m128i a3 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+        const __m128i a4 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+        const __m128i a5 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 4), _mm_loadu_si128(v + 5));
+        const __m128i a6 = _mm_unpacklo_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+        const __m128i a7 = _mm_unpackhi_epi16(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 7));
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                 _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                 _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                 _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+        for (int m = 0; m < lanes; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), rows[m]);
+    }
+}
+
+void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, int n)
+{
+    const int lanes = std::min(4, n);
+    const auto *in = reinterpret_cast<const __m128i *>(plane);
+    // The low 16 bits of each value, sign-extended, so the pack keeps them.
+    const auto low16 = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+    for (int r = 0; r < 8 && lanes > 0; ++r) {
+        __m128i half[2][4];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i *v = in + 8 * r + 4 * h;
+            const __m128i t0 = _mm_unpacklo_epi32(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+            const __m128i t1 = _mm_unpackhi_epi32(_mm_loadu_si128(v + 0), _mm_loadu_si128(v + 1));
+            const __m128i t2 = _mm_unpacklo_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+            const __m128i t3 = _mm_unpackhi_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3));
+            half[h][0] = _mm_unpacklo_epi64(t0, t2);
+            half[h][1] = _mm_unpackhi_epi64(t0, t2);
+            half[h][2] = _mm_unpacklo_epi64(t1, t3);
+            half[h][3] = _mm_unpackhi_epi64(t1, t3);
+        }
+        for (int m = 0; m < lanes; ++m)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r),
+                             _mm_packs_epi32(low16(half[0][m]), low16(half[1][m])));
+    }
+}
+
+namespace {
+using GreyRows = LaneGroupGreyRows<convertGrayLaneGroups16, convertGrayLaneGroups32>;
 } // namespace
 
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination)
 {
-    convertGrayMcus<std::int16_t, 8, GreyInt16Rows<8>>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int16_t, 8, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination)
 {
-    convertGrayMcus<std::int32_t, 4>(image, pixels, positions, count, destination);
+    convertGrayMcus<std::int32_t, 4, GreyRows>(image, pixels, positions, count, destination);
 }
 
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 8, SseStager<8>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       colorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsRgbxFusedInt16 : transformMcuRowsRgbxPerPixelInt16)(image, pixels, geometry, positions,
+                                                                                    count, destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsBgrxFusedInt16 : transformMcuRowsBgrxPerPixelInt16)(image, pixels, geometry, positions,
+                                                                                    count, destination);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 4, SseStager<4>>(image, pixels, positions, count, destination, chromaFlag,
-                                                       colorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsRgbxFusedInt32 : transformMcuRowsInt32K1)(image, pixels, geometry, positions, count,
+                                                                          destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsInt32K2 : transformMcuRowsInt32K3)(image, pixels, geometry, positions, count,
+                                                                   destination);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
@@ -176,19 +471,30 @@ void forwardDctInt32(int groups, const McuGeometry &geometry, const QuantDivisor
 
 void gatherBlocksInt16(const McuGeometry &geometry, std::int16_t *slot, const std::int16_t *work, int count)
 {
-    gatherInt16x8(geometry, slot, work, count);
+    gatherPlanes<std::int16_t, 8, gatherPlane16>(geometry, slot, work, count);
 }
 
 void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const std::int32_t *work, int count)
 {
-    gatherBlocks<std::int32_t, 4>(geometry, slot, work, count);
+    gatherPlanes<std::int32_t, 4, gatherPlane32>(geometry, slot, work, count);
 }
 
-void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination)
+void oddLanes16(const std::int32_t *source, std::int16_t *destination)
 {
-    const __m128i low = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)), 18);
-    const __m128i high = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4)), 18);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination), _mm_packs_epi32(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination),
+                     oddLanes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4))));
 }
 
 } // namespace Jpeg::Sse
+
+namespace Jpeg {
+
+void descaleToInt16x8(const std::int32_t *source, std::int16_t *destination)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(destination),
+                     Sse::descalePack18(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 4))));
+}
+
+} // namespace Jpeg

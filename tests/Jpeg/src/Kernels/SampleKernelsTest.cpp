@@ -235,10 +235,38 @@ TEST(ColourConversion, DescaleShiftsBy18AndKeepsLaneOrder)
 {
     const std::int32_t source[8] = {0, 1 << 18, -(1 << 18), (8191 << 18) + 5, -8192 * (1 << 18), 262143, -1, 3 << 18};
     std::int16_t out[8];
-    Jpeg::Sse::descaleToInt16x8(source, out);
+    Jpeg::descaleToInt16x8(source, out);
     const std::int16_t expected[8] = {0, 1, -1, 8191, -8192, 0, -1, 3};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(out[i], expected[i]) << i;
+    const std::int32_t halves[8] = {-1, 65536, 7 * 65536 + 65535, -65536, 0, 32767, -32768 * 65536, 32767 * 65536};
+    Jpeg::Sse::oddLanes16(halves, out);
+    const std::int16_t upper[8] = {-1, 1, 7, -1, 0, 0, -32768, 32767};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], upper[i]) << i;
+}
+
+// The 256-bit narrowing undoes the interleave order of a multiply-add: a
+// carries lanes 0-3 and 8-11, b lanes 4-7 and 12-15.
+TEST(ColourConversion, WideNarrowingPutsTheLanesInOrder)
+{
+    if (!hasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    std::int32_t a[8], b[8];
+    for (int k = 0; k < 8; ++k) {
+        a[k] = 65536 * k + 7;
+        b[k] = -65536 * (k + 1);
+    }
+    std::int16_t out[16];
+    Jpeg::Avx2::oddLanes16(a, b, out);
+    const std::int16_t expected[16] = {0, 1, 2, 3, -1, -2, -3, -4, 4, 5, 6, 7, -5, -6, -7, -8};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+    std::fill(a, a + 8, 131068 + 1);
+    std::fill(b, b + 8, -262144);
+    Jpeg::Avx2::descalePack18(a, b, out);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], (i & 4) ? -1 : 0) << i;
 }
 
 namespace {
@@ -344,5 +372,247 @@ TEST(ColourConversion, GroupsAcrossTheBottomEdgeTakeTheTableForm)
         EXPECT_EQ(at(0, 5, 1), chroma(tableCr, 2, 0, 2)) << where;
         EXPECT_EQ(at(3, 4, 8 * 3), chroma(tableCb, 0, 18, 1)) << where;
         EXPECT_EQ(at(3, 5, 8 * 3), chroma(tableCr, 0, 18, 1)) << where;
+    }
+}
+
+namespace {
+
+// The multiply form written out: level-shifted luma, fused chroma of a 2 x 2
+// group and the per-pixel chroma terms.
+int multiplyLuma(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
+int pixelCb(int r, int g, int b) { return (-11059 * r - 21709 * g + 32768 * b + 32767) >> 16; }
+int pixelCr(int r, int g, int b) { return (32768 * r - 27439 * g - 5329 * b + 32767) >> 16; }
+
+template <typename T>
+using RowPairConverter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, T *);
+
+struct RowPairCase
+{
+    const char *name;
+    bool bgr, fused, edge;
+};
+
+// Runs `convert` on row pair `p` of three lane groups of random rows and
+// checks every element against the formulas; elements of other rows must
+// keep their fill.
+template <typename T>
+void checkRowPairConverter(RowPairConverter<T> convert, int lanes, const RowPairCase &c, int p)
+{
+    const int groups = 3;
+    const int pixelsPerRow = 16 * lanes * groups;
+    // One byte of offset: the converters take any alignment.
+    std::vector<std::uint8_t> storage(2 * std::size_t(pixelsPerRow) * 4 + 1);
+    std::mt19937 random(unsigned(17 * p + lanes));
+    for (auto &b : storage)
+        b = std::uint8_t(random());
+    const std::uint8_t *first = storage.data() + 1;
+    const std::uint8_t *second = first + std::size_t(pixelsPerRow) * 4;
+    const T fill = T(-999);
+    std::vector<T> out(std::size_t(groups) * 6 * 64 * lanes, fill);
+    convert(p, first, second, groups, out.data());
+
+    const auto channels = [&](const std::uint8_t *row, int mcu, int column, int *r, int *g, int *b) {
+        const std::uint8_t *px = row + (std::size_t(mcu) * 16 + column) * 4;
+        *r = c.bgr ? px[2] : px[0];
+        *g = px[1];
+        *b = c.bgr ? px[0] : px[2];
+    };
+    std::vector<T> expected(out.size(), fill);
+    for (int mcu = 0; mcu < lanes * groups; ++mcu) {
+        T *group = expected.data() + std::size_t(mcu / lanes) * 6 * 64 * lanes + mcu % lanes;
+        for (int q = 0; q < 8; ++q) {
+            int r[4], g[4], b[4];
+            channels(first, mcu, 2 * q, &r[0], &g[0], &b[0]);
+            channels(first, mcu, 2 * q + 1, &r[1], &g[1], &b[1]);
+            channels(second, mcu, 2 * q, &r[2], &g[2], &b[2]);
+            channels(second, mcu, 2 * q + 1, &r[3], &g[3], &b[3]);
+            const int top = c.edge ? 2 : 0;
+            for (int k = 0; k < 2; ++k) {
+                const int column = 2 * q + k;
+                const int block = 2 * (p / 4) + column / 8;
+                const int position = 8 * ((2 * p) % 8) + column % 8;
+                group[(block * 64 + position) * lanes] = T(multiplyLuma(r[top + k], g[top + k], b[top + k]));
+                group[(block * 64 + position + 8) * lanes] = T(multiplyLuma(r[2 + k], g[2 + k], b[2 + k]));
+            }
+            const int bias = (q & 1) ? 2 : 1;
+            int cb, cr;
+            if (c.fused) {
+                const int sr = r[0] + r[1] + r[2] + r[3], sg = g[0] + g[1] + g[2] + g[3];
+                const int sb = b[0] + b[1] + b[2] + b[3];
+                cb = (-11059 * sr - 21709 * sg + 32768 * sb + 131068 + bias) >> 18;
+                cr = (32768 * sr - 27439 * sg - 5329 * sb + 131068 + bias) >> 18;
+            } else {
+                int cbSum = bias, crSum = bias;
+                for (int i = 0; i < 4; ++i) {
+                    cbSum += pixelCb(r[i], g[i], b[i]);
+                    crSum += pixelCr(r[i], g[i], b[i]);
+                }
+                cb = cbSum >> 2;
+                cr = crSum >> 2;
+            }
+            group[(4 * 64 + 8 * p + q) * lanes] = T(cb);
+            group[(5 * 64 + 8 * p + q) * lanes] = T(cr);
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] != expected[i]) {
+            ADD_FAILURE() << c.name << " with " << lanes << " lanes, pair " << p << ": element " << i << " is "
+                          << out[i] << ", expected " << expected[i];
+            return;
+        }
+}
+
+} // namespace
+
+// Every row-pair converter writes its row pair of each lane group of a run,
+// by the multiply form, and nothing else; the edge forms give both luma rows
+// the second row.
+TEST(ColourConversion, RowPairConvertersFollowTheMultiplyForm)
+{
+    const RowPairCase cases[8] = {
+        {"RGBX fused", false, true, false},         {"BGRX fused", true, true, false},
+        {"RGBX per pixel", false, false, false},    {"BGRX per pixel", true, false, false},
+        {"RGBX fused edge", false, true, true},     {"BGRX fused edge", true, true, true},
+        {"RGBX per pixel edge", false, false, true}, {"BGRX per pixel edge", true, false, true}};
+    const RowPairConverter<std::int16_t> sse16[8] = {
+        Jpeg::Sse::transformRowPairRgbxFused,         Jpeg::Sse::transformRowPairBgrxFused,
+        Jpeg::Sse::transformRowPairRgbxPerPixel,      Jpeg::Sse::transformRowPairBgrxPerPixel,
+        Jpeg::Sse::transformEdgeRowPairRgbxFused,     Jpeg::Sse::transformEdgeRowPairBgrxFused,
+        Jpeg::Sse::transformEdgeRowPairRgbxPerPixel,  Jpeg::Sse::transformEdgeRowPairBgrxPerPixel};
+    const RowPairConverter<std::int32_t> sse32[8] = {
+        Jpeg::Sse::transformRowPairRgbxFusedInt32,        Jpeg::Sse::transformRowPairBgrxFusedInt32,
+        Jpeg::Sse::transformRowPairRgbxPerPixelInt32,     Jpeg::Sse::transformRowPairBgrxPerPixelInt32,
+        Jpeg::Sse::transformEdgeRowPairRgbxFusedInt32,    Jpeg::Sse::transformEdgeRowPairBgrxFusedInt32,
+        Jpeg::Sse::transformEdgeRowPairRgbxPerPixelInt32, Jpeg::Sse::transformEdgeRowPairBgrxPerPixelInt32};
+    const RowPairConverter<std::int32_t> avx32[8] = {
+        Jpeg::Avx2::transformRowPairRgbxFusedInt32,        Jpeg::Avx2::transformRowPairBgrxFusedInt32,
+        Jpeg::Avx2::transformRowPairRgbxPerPixelInt32,     Jpeg::Avx2::transformRowPairBgrxPerPixelInt32,
+        Jpeg::Avx2::transformEdgeRowPairRgbxFusedInt32,    Jpeg::Avx2::transformEdgeRowPairBgrxFusedInt32,
+        Jpeg::Avx2::transformEdgeRowPairRgbxPerPixelInt32, Jpeg::Avx2::transformEdgeRowPairBgrxPerPixelInt32};
+    for (int i = 0; i < 8; ++i)
+        for (int p : {0, 5}) {
+            checkRowPairConverter(sse16[i], 8, cases[i], p);
+            checkRowPairConverter(sse32[i], 4, cases[i], p);
+            if (hasAvx2())
+                checkRowPairConverter(avx32[i], 8, cases[i], p);
+        }
+    // A count of zero writes nothing.
+    std::vector<std::int32_t> untouched(6 * 64 * 4, 7);
+    const std::vector<std::uint8_t> row(256, 255);
+    Jpeg::Sse::transformRowPairRgbxFusedInt32(0, row.data(), row.data(), 0, untouched.data());
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::int32_t v) { return v == 7; }));
+}
+
+namespace {
+
+struct LaneWidth
+{
+    Tessal::Platform::SimdWidth simd;
+    int lanes;
+    bool wide; // 32-bit elements
+};
+
+std::vector<LaneWidth> vectorWidths()
+{
+    std::vector<LaneWidth> widths = {{Tessal::Platform::SimdWidth::Bits128, 8, false},
+                                     {Tessal::Platform::SimdWidth::Bits128, 4, true}};
+    if (hasAvx2()) {
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 16, false});
+        widths.push_back({Tessal::Platform::SimdWidth::Bits256, 8, true});
+    }
+    return widths;
+}
+
+} // namespace
+
+// 299 x 12: 38 MCUs per MCU row, the last 3 pixels wide, and a second MCU row
+// cut by the bottom edge. Straight runs, the MCU-by-MCU group after them and
+// the clamped edges all give pixel - 128 of the clamped pixel at every width.
+TEST(GreyConversion, LaneGroupsAtEveryWidthHoldTheClampedPixels)
+{
+    const int width = 299, height = 12, across = 38, count = 2 * across;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+    std::mt19937 random(21);
+    for (auto &b : pixels)
+        b = std::uint8_t(random());
+    pixels[0] = 0;
+    pixels[1] = 255;
+    const Jpeg::ImageInfo image {width, height, Jpeg::Gray8, width, 0, 0};
+    std::vector<Jpeg::McuPosition> positions;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < across; ++x)
+            positions.push_back({x, y});
+    Jpeg::McuGeometry geometry({{1, 1, 1}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    for (const LaneWidth &w : vectorWidths()) {
+        const int L = w.lanes;
+        const std::size_t size = std::size_t((count + L - 1) / L) * 64 * L;
+        std::vector<int> samples(size);
+        const Jpeg::KernelTable &kernels = Jpeg::kernelTable(w.simd);
+        if (w.wide) {
+            std::vector<std::int32_t> out(size);
+            kernels.convertMcuRowsInt32(image, pixels.data(), geometry, positions.data(), count, out.data());
+            std::copy(out.begin(), out.end(), samples.begin());
+        } else {
+            std::vector<std::int16_t> out(size);
+            kernels.convertMcuRowsInt16(image, pixels.data(), geometry, positions.data(), count, out.data());
+            std::copy(out.begin(), out.end(), samples.begin());
+        }
+        int wrong = 0;
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < 64; ++i) {
+                const int x = std::min(8 * positions[k].x + i % 8, width - 1);
+                const int y = std::min(8 * positions[k].y + i / 8, height - 1);
+                const int expected = int(pixels[std::size_t(y) * width + x]) - 128;
+                const int got = samples[std::size_t((k / L) * 64 + i) * L + k % L];
+                if (got != expected && wrong++ < 3)
+                    ADD_FAILURE() << L << (w.wide ? " wide" : "") << " lanes, MCU " << k << " sample " << i << ": "
+                                  << got << " != " << expected;
+            }
+        EXPECT_EQ(samples[0], -128);
+        EXPECT_EQ(samples[std::size_t(L)], 127);
+    }
+}
+
+// Gathering planes back into blocks: position k lands on coefficient k, a
+// 32-bit element keeps its low 16 bits, and a short last group writes only
+// its MCUs' blocks.
+TEST(PlaneGather, BlocksTakeEachLaneAndNothingMore)
+{
+    const int blocksPerMcu = 3, count = 13;
+    Jpeg::McuGeometry geometry({{1, 1, 1}, {1, 1, 2}, {1, 1, 3}}, Jpeg::SimdConfig::forMaxSimdBits(0));
+    ASSERT_EQ(geometry.blocksPerMcu, blocksPerMcu);
+    std::mt19937 random(22);
+    for (const LaneWidth &w : vectorWidths()) {
+        const int L = w.lanes;
+        const int groups = (count + L - 1) / L;
+        std::vector<std::int32_t> values(std::size_t(groups) * blocksPerMcu * 64 * L);
+        for (auto &v : values)
+            v = w.wide ? std::int32_t(random()) : std::int16_t(random());
+        values[0] = w.wide ? 70000 : 1023;
+        values[std::size_t(L)] = w.wide ? -50000 : -1;
+        const std::int16_t guard = 0x5a5a;
+        std::vector<std::int16_t> blocks(std::size_t(count + 1) * blocksPerMcu * 64, guard);
+        const Jpeg::KernelTable &kernels = Jpeg::kernelTable(w.simd);
+        if (w.wide) {
+            kernels.gatherBlocksInt32(geometry, blocks.data(), values.data(), count);
+        } else {
+            const std::vector<std::int16_t> narrow(values.begin(), values.end());
+            kernels.gatherBlocksInt16(geometry, blocks.data(), narrow.data(), count);
+        }
+        const std::string where = std::to_string(L) + (w.wide ? " lanes of 32 bits" : " lanes of 16 bits");
+        EXPECT_EQ(blocks[0], w.wide ? 4464 : 1023) << where;
+        EXPECT_EQ(blocks[1], w.wide ? 15536 : -1) << where;
+        int wrong = 0;
+        for (int k = 0; k < count; ++k)
+            for (int b = 0; b < blocksPerMcu; ++b)
+                for (int i = 0; i < 64; ++i) {
+                    const std::int32_t v = values[((std::size_t(k / L) * blocksPerMcu + b) * 64 + i) * L + k % L];
+                    const std::int16_t got = blocks[(std::size_t(k) * blocksPerMcu + b) * 64 + i];
+                    if (got != std::int16_t(v) && wrong++ < 3)
+                        ADD_FAILURE() << where << ": MCU " << k << " block " << b << " coefficient " << i;
+                }
+        EXPECT_TRUE(std::all_of(blocks.begin() + std::ptrdiff_t(count) * blocksPerMcu * 64, blocks.end(),
+                                [guard](std::int16_t v) { return v == guard; }))
+            << where;
     }
 }
