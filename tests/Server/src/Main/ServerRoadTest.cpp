@@ -231,7 +231,7 @@ try:
 except BaseException:
     print("events:", events, flush=True)
     raise
-print("volume ok " + " ".join(repr(float(v)) for row in volume["unitMatrix"] for v in row), flush=True)
+print("volume ok " + " ".join(repr(float(v)) for row in meta["unitMatrix"] for v in row), flush=True)
 )";
 
 // A study view link over the control port: the user makes it, each of its

@@ -277,15 +277,16 @@ TEST_P(Upload, PixelsTheRenderRoleRefusesEndTheUploadFailed)
     EXPECT_TRUE(collected(contents, "images_uploaded").isEmpty()) << "a refused image is never reported";
 }
 
-// This render role builds no volumes: the description goes out as the
-// protocol has it, and its refusal ends the upload failed.
+// The description goes out as the protocol has it, and the render role
+// asks for every slice before the volume is built.
 TEST_P(Upload, VolumeDestinationDescribesTheVolumeLastSliceFirst)
 {
     storeCtSeries();
     ASSERT_EQ(create(14, createBody(ctSeries), "&dst=Volume").status, 201);
     const QList<QJsonObject> contents = events->untilFinalState(14);
     ASSERT_FALSE(contents.isEmpty());
-    EXPECT_EQ(contents.last().value("state").toString(), "failed");
+    EXPECT_EQ(contents.last().value("state").toString(), "finished");
+    EXPECT_EQ(render->calls("/dataContext/upload/slice").size(), 40);
     const QList<RenderCall> adds = render->calls("/dataContext/add/volume");
     ASSERT_EQ(adds.size(), 1);
     EXPECT_TRUE(render->calls("/dataContext/add/series").isEmpty());
