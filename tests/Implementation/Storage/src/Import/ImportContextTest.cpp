@@ -81,8 +81,8 @@ TEST_P(ImportContextTest, FinishingAnEmptyImportLeavesItOpen)
 {
     createImport(5, -1);
     const auto reply = storageRequest("/import/finish", importQuery(5));
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "empty study list");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "no files imported so far");
     EXPECT_FALSE(ImportContext::find(5)->isFinished());
     EXPECT_TRUE(events.envelopes().isEmpty());
 }
