@@ -77,6 +77,16 @@ TEST_P(ImportContextTest, SingleFilesAreParsedAtOnceAndStoredOnFinish)
     EXPECT_EQ(tempFiles(42), QStringList{"1"});
 }
 
+TEST_P(ImportContextTest, ImportedImagesKeepTheRangeTheirPixelsGive)
+{
+    createImport(7, -1);
+    for (const QString &path : {StorageTest::mrSmallPath(), StorageTest::ctSmallPath()})
+        ASSERT_EQ(upload(7, TestSupport::readFile(path)).status, 201);
+    const auto finished = storageRequest("/import/finish", importQuery(7));
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    expectSampleFramesStoredWithComputedRanges();
+}
+
 TEST_P(ImportContextTest, FinishingAnEmptyImportLeavesItOpen)
 {
     createImport(5, -1);

@@ -231,6 +231,17 @@ TEST_P(DicomListenerTest, OneAssociationCarryingTwoStudiesStoresBothAndLeavesNoT
     EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
 }
 
+// The series thumbnail reads each frame before the rows are written.
+TEST_P(DicomListenerTest, PushedImagesKeepTheRangeTheirPixelsGive)
+{
+    startListener(32);
+    const ToolRun run = runTool("storescu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port),
+                                             samples + "MR_small.dcm", samples + "CT_small.dcm"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    expectSampleFramesStoredWithComputedRanges();
+}
+
 TEST_P(DicomListenerTest, UnknownCallerIsRejectedAndLogged)
 {
     startListener(32);
