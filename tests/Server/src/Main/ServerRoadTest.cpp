@@ -138,6 +138,39 @@ assert status == 401, (status, body)
 print("road ok", flush=True)
 )";
 
+// Refusals over the control port in the owning role's words: finishing an
+// import that holds no file, and another session's render data context.
+const char *const refusalWalk = R"(
+import json
+
+def login():
+    status, body = post("/session", json.dumps({"login": "user", "password": "ravo"}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+    page = json.dumps({"pageContext": session["pageContext"]}).encode()
+    return credentials, page
+
+first, first_page = login()
+second, second_page = login()
+
+status, body = post("/storage/receiver?" + first, first_page)
+assert status == 201, (status, body)
+receiver = json.loads(body)["id"]
+status, body = post("/storage/receiver/%d/store?%s" % (receiver, first))
+assert (status, body) == (400, b"no files imported so far"), (status, body)
+print("empty import refused", flush=True)
+
+status, body = post("/render/data?" + first, first_page)
+assert status == 201, (status, body)
+data = json.loads(body)["id"]
+status, body = call("DELETE", "/render/data/%d?%s" % (data, second))
+assert (status, body) == (404, b"data context doesn't exists"), (status, body)
+status, body = call("DELETE", "/render/data/%d?%s" % (data, first))
+assert status == 200, (status, body)
+print("foreign data context refused", flush=True)
+)";
+
 // A study view link over the control port: the user makes it, each of its
 // queries opens a study-view session with exactly its rights, and the
 // session-less lookup tells no token. Prints the three tokens last.
@@ -271,6 +304,14 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 {
     const QString output = walk(browserWalk);
     for (const char *station : {"imported", "uploaded", "frame", "road ok"})
+        EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
+    shutDown();
+}
+
+TEST_F(ServerRoad, RefusalsComeInTheOwningRolesWords)
+{
+    const QString output = walk(refusalWalk);
+    for (const char *station : {"empty import refused", "foreign data context refused"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
     shutDown();
 }
