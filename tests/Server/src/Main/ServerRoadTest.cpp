@@ -143,16 +143,23 @@ print("road ok", flush=True)
 const char *const refusalWalk = R"(
 import json
 
-def login():
-    status, body = post("/session", json.dumps({"login": "user", "password": "ravo"}).encode())
+def login(name, password):
+    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
     assert status == 201, (status, body)
     session = json.loads(body)
     credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
     page = json.dumps({"pageContext": session["pageContext"]}).encode()
     return credentials, page
 
-first, first_page = login()
-second, second_page = login()
+# A user's second login ends the first, so the other session is a second user's.
+status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+assert status == 201, (status, body)
+admin = json.loads(body)
+status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
+                    json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+first, first_page = login("user", "ravo")
+second, second_page = login("u2", "p2")
 
 status, body = post("/storage/receiver?" + first, first_page)
 assert status == 201, (status, body)
