@@ -46,7 +46,7 @@ const char *notHeldText(HeldContext kind)
 {
     switch (kind) {
     case HeldContext::RenderData:
-        return "data context not found";
+        return "data context doesn't exists";
     case HeldContext::Render:
         return "render context not found";
     case HeldContext::Upload:

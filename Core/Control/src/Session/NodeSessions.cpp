@@ -28,8 +28,11 @@ int createRenderNodeSession(HttpRequestController *controller, int renderNode, q
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("id"), QString::number(renderSessionId));
-    return renderNodeRequest(quint32(renderNode), QStringLiteral("/session/create"), query, QByteArray(), replyBody,
-                             replyHeaders, controller);
+    const int status = renderNodeRequest(quint32(renderNode), QStringLiteral("/session/create"), query, QByteArray(),
+                                         replyBody, replyHeaders, controller);
+    if (status >= 400)
+        removeRenderNodeSession(quint32(renderNode), renderSessionId);
+    return status;
 }
 
 Result createStorageNodeSession(HttpRequestController *controller, int userId, const NodeSession &nodeSession,
@@ -46,6 +49,7 @@ Result createStorageNodeSession(HttpRequestController *controller, int userId, c
                                           QJsonDocument(parameters).toJson(QJsonDocument::Indented), body, headers,
                                           controller);
     if (status >= 400) {
+        removeStorageNodeSession(quint32(nodeSession.first), nodeSession.second);
         return Result::internalError(
             storageNodeError(status, QStringLiteral("failed to create storage node session"), body, headers));
     }

@@ -56,6 +56,7 @@ Session::~Session()
         QByteArray headers;
         renderNodeRequest(quint32(m_renderNode), QStringLiteral("/session/close"), sessionQuery(m_renderSessionId),
                           QByteArray(), body, headers, nullptr);
+        removeRenderNodeSession(quint32(m_renderNode), m_renderSessionId);
     }
     if (m_storageSessionId > 0) {
         Tessal::Log::debug(
@@ -242,6 +243,7 @@ void closeStorageNodeSession(HttpRequestController *controller, const NodeSessio
     QByteArray headers;
     storageNodeRequest(quint32(nodeSession.first), QStringLiteral("/session/close"), sessionQuery(nodeSession.second),
                        QByteArray(), body, headers, controller);
+    removeStorageNodeSession(quint32(nodeSession.first), nodeSession.second);
 }
 
 bool hasStudyIdentifier(const QPair<QString, QString> &identifiers)

@@ -3,6 +3,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/WriteTransaction.h"
 #include "Dicom/BackendImplementation.h"
+#include "Dicom/DicomTagReader.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/Network/DicomIdentifiers.h"
 #include "Dicom/ObjectContainer.h"
@@ -57,6 +58,30 @@ Result loadStoredStudy(QSqlDatabase &db, int userId, const QString &studyUid, st
     out->setStorageLocation(location);
     out->setMaxSeriesNumber(maxSeriesNumber);
     return Result();
+}
+
+// A stored study keeps no Referring Physician's Name or Study ID in its
+// rows; they are read from the first file of its first series that has one.
+void readStoredStudyTexts(QSqlDatabase &db, int userId, const QString &studyUid,
+                          Tessal::Dicom::DerivedObjectSource &derived)
+{
+    QVector<Storage::SeriesRecord> records;
+    if (Storage::Database::studySeriesRecords(db, userId, studyUid, &records).isError())
+        return;
+    for (const Storage::SeriesRecord &record : qAsConst(records)) {
+        QStringList files;
+        if (Storage::Database::seriesFiles(db, userId, record.seriesUid, &files).isError() || files.isEmpty())
+            continue;
+        const std::unique_ptr<Tessal::Dicom::ObjectContainer> file = Tessal::Dicom::openObjectFile(files.first());
+        if (!file || !file->open(0))
+            continue;
+        const std::shared_ptr<Tessal::Dicom::DicomTagReader> reader = file->tagReader(QStringLiteral("default"));
+        if (!reader)
+            continue;
+        derived.referringPhysicianName = reader->readTagString(Tessal::Dicom::TagKey(0x0008, 0x0090));
+        derived.studyId = reader->readTagString(Tessal::Dicom::TagKey(0x0020, 0x0010));
+        return;
+    }
 }
 
 // A fresh study of the capturing user with the data source's attributes and
@@ -223,6 +248,8 @@ Result build(int userId, const std::shared_ptr<DicomStudy> &dataSourceStudy, con
         Tessal::Dicom::DerivedObjectSource derived(study, series, equipment);
         derived.setCharset(Tessal::Dicom::Utf8);
         derived.setConversionType(3);
+        if (!dataSourceStudy)
+            readStoredStudyTexts(db, userId, study->uid(), derived);
         if (source && source->isValid())
             derived.setSourceImage(source->series, source->image);
 

@@ -399,6 +399,9 @@ Result ImportContext::finish()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_finished)
         return Result::badRequest("import already finished");
+    // An import with nothing in it yet is the page's state, not a fault.
+    if (m_studyList->studies().isEmpty())
+        return Result::badRequest("no files imported so far");
     QHash<QString, std::shared_ptr<DicomStudy>> newStudies;
     QHash<QString, std::shared_ptr<DicomSeries>> newSeries;
     const Result stored = Writer::storeStudyList(*m_studyList, m_userId, &newStudies, &newSeries, nullptr);

@@ -200,7 +200,9 @@ void ImportFilesThread::run()
         if (!waitForBytes(std::min(end, m_centralDirectoryPosition)))
             break;
         const EntryOutcome outcome = extract(m_entries.at(i));
-        if (isStopped())
+        // A file the import took before the stop is counted: the completion
+        // event must not report fewer files than the import holds.
+        if (isStopped() && outcome != EntryOutcome::Imported)
             break;
         switch (outcome) {
         case EntryOutcome::Imported: ++m_filesImported; break;
@@ -215,7 +217,7 @@ void ImportFilesThread::run()
                 ++m_writeErrors;
             break;
         }
-        if (outcome == EntryOutcome::StopWalk)
+        if (outcome == EntryOutcome::StopWalk || isStopped())
             break;
         postProgress();
     }

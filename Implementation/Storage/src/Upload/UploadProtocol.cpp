@@ -52,11 +52,13 @@ QString volumeKey(const QString &seriesUid, int slicesPerVolume, int volumeCount
     return QStringLiteral("%4#%1x%2#%3").arg(slicesPerVolume).arg(volumeCount).arg(volumeIndex).arg(seriesUid);
 }
 
-bool postAddRequest(qint64 contextId, const char *what, const QUrl &url, const QJsonObject &description,
-                    const Tessal::MethodController *controller, QJsonObject &reply)
+bool postAddRequest(qint64 contextId, const char *what, NodeConnectionContext *connection, const RenderNodePool &pool,
+                    const QUrl &url, const QJsonObject &description, const Tessal::MethodController *controller,
+                    QJsonObject &reply)
 {
     QByteArray body;
-    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, jsonContentHeader, QJsonDocument(description).toJson(), body);
+    const int status =
+        sendRenderRequest(connection, pool, url, jsonContentHeader, QJsonDocument(description).toJson(), body);
     if (status == 0 || status >= 400) {
         Tessal::Log::error(QStringLiteral("UploadContext %1: failed to send %2 request, code: %3(%4)")
                                .arg(contextId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Contexts/RenderRequest.h"
 #include "Json/DicomImageUid.h"
 #include "Json/ImageDisplayMetaData.h"
 #include "Upload/UploadItem.h"
@@ -37,8 +38,9 @@ QString volumeKey(const QString &seriesUid, int slicesPerVolume, int volumeCount
 // Posts an add request ("images" or "waveform" in its failure message) to
 // the render role and reads the reply; false when it failed, was refused,
 // the reply is unreadable or the controller stopped meanwhile.
-bool postAddRequest(qint64 contextId, const char *what, const QUrl &url, const QJsonObject &description,
-                    const Tessal::MethodController *controller, QJsonObject &reply);
+bool postAddRequest(qint64 contextId, const char *what, NodeConnectionContext *connection, const RenderNodePool &pool,
+                    const QUrl &url, const QJsonObject &description, const Tessal::MethodController *controller,
+                    QJsonObject &reply);
 // Whether the render side took an upload: a transport failure or a refusal
 // leaves the item missing there, so both fail it.
 bool uploadDelivered(qint64 contextId, int status, const QByteArray &reply);

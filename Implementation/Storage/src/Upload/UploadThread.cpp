@@ -3,6 +3,7 @@
 #include "Dicom/ObjectContainer.h"
 #include "Contexts/RenderRequest.h"
 #include "Log/Log.h"
+#include "NodeClient/NodeAddress.h"
 #include "StorageModel/DicomImageObject.h"
 #include "StorageModel/DicomImageSeries.h"
 #include "StorageModel/DicomSeries.h"
@@ -35,10 +36,15 @@ UploadThread::UploadThread(UploadContext *context, const QList<QUrl> &targets, s
     , m_targets(targets)
     , m_series(std::move(series))
     , m_volume(volume)
+    , m_requestController(methodController())
+    , m_nodeConnection(openRenderNodeConnection(&m_requestController))
 {
 }
 
-UploadThread::~UploadThread() = default;
+UploadThread::~UploadThread()
+{
+    closeRenderNodeConnection(m_nodeConnection);
+}
 
 void UploadThread::cancel()
 {
@@ -56,6 +62,7 @@ void UploadThread::run()
 {
     m_context->setState(UploadContext::Uploading);
     m_forward = forwardText(m_targets);
+    m_nodePool = renderNodePool(NodeAddress(m_targets.first()).key());
     const QVector<std::shared_ptr<Tessal::Dicom::Object>> objects = m_series->objectList();
     m_seriesObjectCount = objects.size();
     for (const std::shared_ptr<Tessal::Dicom::Object> &object : objects)
@@ -216,7 +223,8 @@ bool UploadThread::sendAddRequest(const QJsonObject &description, QList<DicomIma
                                                : QStringLiteral("/dataContext/add/series"),
                                       forwardItems(m_forward));
     QJsonObject reply;
-    if (!postAddRequest(m_context->id(), "images", url, description, methodController(), reply))
+    if (!postAddRequest(m_context->id(), "images", m_nodeConnection, m_nodePool, url, description, methodController(),
+                        reply))
         return false;
     const QJsonArray requiredArray = reply.value(QStringLiteral("required")).toArray();
     required = requiredImageUids(m_context->id(), requiredArray);
@@ -272,7 +280,8 @@ bool UploadThread::sendUploadRequest(const DicomImageUid &uid, const QString &vo
                                       m_volume ? QStringLiteral("/dataContext/upload/slice")
                                                : QStringLiteral("/dataContext/upload/pixdata"),
                                       items);
-    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, octetStreamHeader, pixels.toByteArray(), reply);
+    const int status =
+        sendRenderRequest(m_nodeConnection, m_nodePool, url, octetStreamHeader, pixels.toByteArray(), reply);
     if (!uploadDelivered(m_context->id(), status, reply))
         return false;
     if (--entry->framesLeft <= 0)

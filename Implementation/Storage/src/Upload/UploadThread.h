@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Contexts/RenderRequest.h"
+#include "Http/HttpRequestController.h"
 #include "Json/DicomImageUid.h"
 #include "Json/ImageDisplayMetaData.h"
 #include "Thread/Thread.h"
@@ -72,7 +74,11 @@ private:
     const QList<QUrl> m_targets;
     std::shared_ptr<DicomSeries> m_series;
     const bool m_volume;
+    HttpRequestController m_requestController;
+    NodeConnectionContext *const m_nodeConnection;
     std::mutex m_mutex;
+
+    RenderNodePool m_nodePool;
 
     QString m_forward;
     ContainerTable m_containers;

@@ -3,6 +3,7 @@
 #include "Json/WaveformCodec.h"
 #include "Contexts/RenderRequest.h"
 #include "Log/Log.h"
+#include "NodeClient/NodeAddress.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomWaveformObject.h"
 #include "Upload/Implementation/WaveformUploadContext.h"
@@ -27,10 +28,15 @@ WaveformUploadThread::WaveformUploadThread(Implementation::WaveformUploadContext
     : m_context(context)
     , m_targets(targets)
     , m_series(std::move(series))
+    , m_requestController(methodController())
+    , m_nodeConnection(openRenderNodeConnection(&m_requestController))
 {
 }
 
-WaveformUploadThread::~WaveformUploadThread() = default;
+WaveformUploadThread::~WaveformUploadThread()
+{
+    closeRenderNodeConnection(m_nodeConnection);
+}
 
 void WaveformUploadThread::cancel()
 {
@@ -43,6 +49,7 @@ void WaveformUploadThread::run()
 {
     m_context->setState(UploadContext::Uploading);
     m_forward = forwardText(m_targets);
+    m_nodePool = renderNodePool(NodeAddress(m_targets.first()).key());
     QVector<std::shared_ptr<Tessal::Dicom::Object>> snapshot = m_series->objectList();
     WaveformMap waveforms;
     QJsonArray description;
@@ -118,8 +125,8 @@ bool WaveformUploadThread::sendAddRequest(const QJsonArray &description, QList<D
     const QUrl url =
         uploadRequestUrl(m_targets.first(), QStringLiteral("/dataContext/add/waveform"), forwardItems(m_forward));
     QJsonObject reply;
-    if (!postAddRequest(m_context->id(), "waveform", url, QJsonObject{{QStringLiteral("waveforms"), description}},
-                        methodController(), reply))
+    if (!postAddRequest(m_context->id(), "waveform", m_nodeConnection, m_nodePool, url,
+                        QJsonObject{{QStringLiteral("waveforms"), description}}, methodController(), reply))
         return false;
     const QJsonArray requiredArray = reply.value(QStringLiteral("required")).toArray();
     for (const QJsonValue &value : requiredArray)
@@ -149,7 +156,7 @@ bool WaveformUploadThread::sendSamplesRequest(const DicomWaveformUid &uid, Dicom
         items.append({QStringLiteral("data"), compactJson(groupJson(object, uid.number()))});
     const QUrl url = uploadRequestUrl(m_targets.first(), QStringLiteral("/dataContext/upload/samples"), items);
     QByteArray reply;
-    const int status = sendRenderRequest(nullptr, RenderNodePool(), url, octetStreamHeader, samples, reply);
+    const int status = sendRenderRequest(m_nodeConnection, m_nodePool, url, octetStreamHeader, samples, reply);
     return uploadDelivered(m_context->id(), status, reply);
 }
 

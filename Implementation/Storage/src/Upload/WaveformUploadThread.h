@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Contexts/RenderRequest.h"
+#include "Http/HttpRequestController.h"
 #include "Json/DicomWaveformUid.h"
 #include "Thread/Thread.h"
 #include "Upload/UploadItem.h"
@@ -51,8 +53,11 @@ private:
     Implementation::WaveformUploadContext *const m_context;
     const QList<QUrl> m_targets;
     std::shared_ptr<DicomSeries> m_series;
+    HttpRequestController m_requestController;
+    NodeConnectionContext *const m_nodeConnection;
     std::mutex m_mutex;
     QString m_forward;
+    RenderNodePool m_nodePool;
 };
 
 } // namespace Nimbra::Storage

@@ -17,7 +17,12 @@ const QString repeatableReadStatement = QStringLiteral("set transaction isolatio
 void setIsolation(QSqlDatabase &database, const QString &statement)
 {
     QSqlQuery query(database);
-    if (!query.exec(statement))
+    if (query.exec(statement))
+        return;
+    if (statement == serializableStatement)
+        Tessal::Log::error(
+            QStringLiteral("failed to enable serializable transaction mode, error: %1").arg(query.lastError().text()));
+    else
         Tessal::Log::error(QStringLiteral("failed to set the transaction isolation level (%1), error: %2")
                                .arg(statement, query.lastError().text()));
 }

@@ -1,5 +1,7 @@
 #include "Dicom/Documents/EquipmentRecord.h"
 
+#include "Dicom/DicomTagReader.h"
+
 #include <functional>
 
 namespace Tessal {
@@ -47,6 +49,11 @@ EquipmentRecord::EquipmentRecord(const QString &manufacturer, const QString &man
     , deviceSerialNumber(deviceSerialNumber)
     , softwareVersions(softwareVersions)
 {
+}
+
+EquipmentRecord EquipmentRecord::fromTagReader(const DicomTagReader &reader)
+{
+    return read([&reader](const TagKey &key) { return reader.find(key); });
 }
 
 EquipmentRecord EquipmentRecord::fromTags(const TagsHierarchy &tags)

@@ -8,6 +8,8 @@
 namespace Tessal {
 namespace Dicom {
 
+class DicomTagReader;
+
 // General Equipment attributes written into the objects the system creates.
 struct EquipmentRecord
 {
@@ -24,6 +26,7 @@ struct EquipmentRecord
     EquipmentRecord(const QString &manufacturer, const QString &manufacturerModelName,
                     const QString &deviceSerialNumber, const QStringList &softwareVersions);
 
+    static EquipmentRecord fromTagReader(const DicomTagReader &reader);
     static EquipmentRecord fromTags(const TagsHierarchy &tags);
     TagList toTagEntries() const;
 };

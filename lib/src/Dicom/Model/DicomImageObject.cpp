@@ -248,7 +248,9 @@ bool ImageObject::updateFromTags()
         = intOf(tags.find(smallestPixelValueKey), smallest) && intOf(tags.find(largestPixelValueKey), largest);
     for (int i = 0; i < count; ++i) {
         frames.metaData[i] = DicomImageMetaDataReader::readImageMetaData(format, tags, i);
-        if (rangeGiven) {
+        // A range computed from the pixels or restored stays: the tags
+        // only claim one.
+        if (rangeGiven && frames.rangeKnown.at(i) < 2) {
             frames.ranges[i] = PixelValueRange{smallest, largest};
             frames.rangeKnown[i] = 1;
         }

@@ -32,6 +32,17 @@ DcmFileFormat *fileFormatOf(WriteableObjectContainer &container)
     return dcmtk ? dcmtk->fileFormat().get() : nullptr;
 }
 
+QString studyText(const std::shared_ptr<Study> &study, const TagKey &key)
+{
+    if (!study)
+        return QString();
+    const TagLookupResult found = study->tags().find(key);
+    if (!found.found || found.value.isNull() || found.value.userType() == TagSequence::metaTypeId()
+        || !found.value.canConvert<QString>())
+        return QString();
+    return found.value.toString();
+}
+
 } // namespace
 
 DerivedObjectSource::DerivedObjectSource(const std::shared_ptr<Study> &study, const std::shared_ptr<Series> &series,
@@ -39,6 +50,8 @@ DerivedObjectSource::DerivedObjectSource(const std::shared_ptr<Study> &study, co
     : study(study)
     , series(series)
     , equipment(equipment)
+    , referringPhysicianName(studyText(study, TagKey(0x0008, 0x0090)))
+    , studyId(studyText(study, TagKey(0x0020, 0x0010)))
 {
 }
 
@@ -71,6 +84,10 @@ bool DerivedObjectSource::writeCommonModules(DicomTagWriter &writer, const QStri
     writeEquipment(equipment, writer);
     writer.writeTags(study->patientInfo().toTagEntries(), true);
     writer.writeTags(study->studyInfo().toTagEntries(), true);
+    // Type 2 in the General Study module: present even when empty.
+    writer.writeTags({TagEntry(TagKey(0x0008, 0x0090), referringPhysicianName),
+                      TagEntry(TagKey(0x0020, 0x0010), studyId)},
+                     true);
     writer.writeTags(series->seriesInfo().toTagEntries(), true);
     writer.writeTags(Object::instanceNumberToTagEntries(instanceNumber), true);
     return mandatory;
@@ -96,7 +113,8 @@ bool DerivedObjectSource::createSecondaryCapture(WriteableObjectContainer &conta
                           true);
     }
     writer->writeTags({TagEntry(TagKey(0x0008, 0x0008), QStringLiteral("DERIVED\\SECONDARY")),
-                       TagEntry(TagKey(0x0008, 0x0064), conversionTypeText(conversionType))},
+                       TagEntry(TagKey(0x0008, 0x0064), conversionTypeText(conversionType)),
+                       TagEntry(TagKey(0x0020, 0x0020), QString())},
                       true);
     if (withSourceImage) {
         const TagList reference = sourceImage.toTagEntries();
@@ -136,6 +154,10 @@ bool DerivedObjectSource::createEncapsulatedPdf(WriteableObjectContainer &contai
     DcmFileFormat *fileFormat = fileFormatOf(container);
     if (!writer || !fileFormat || !writeCommonModules(*writer, sopInstanceUid, instanceNumber))
         return false;
+    // Printed pages and posted documents may show patient data.
+    if (!writer->writeTagList({TagEntry(TagKey(0x0008, 0x0064), conversionTypeText(conversionType)),
+                               TagEntry(TagKey(0x0028, 0x0301), QStringLiteral("YES"))}))
+        return false;
     DcmtkPdfWriter pdfWriter(fileFormat, characterSetTerm());
     return pdfWriter.writePdf(contentDateTime, document.dateTime, document.title, document.bytes);
 }
@@ -149,6 +171,7 @@ bool DerivedObjectSource::createTextReport(WriteableObjectContainer &container, 
     const std::shared_ptr<DicomTagWriter> writer = container.tagWriter(characterSetTerm());
     if (!writer || !writeCommonModules(*writer, sopInstanceUid, instanceNumber))
         return false;
+    writer->writeTags({TagEntry(TagKey(0x0008, 0x1111), QVariant::fromValue(TagSequence()), SQ)}, true);
     return writeEditableReport(text, writer, contentDateTime);
 }
 

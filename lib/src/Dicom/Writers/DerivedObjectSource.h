@@ -45,7 +45,8 @@ public:
     static QString conversionTypeText(int type);
 
     // The instance UIDs, character set, equipment, patient, study and series
-    // modules and the instance number. False when the UIDs or the character
+    // modules and the instance number; the study's Referring Physician's Name
+    // and Study ID are written empty when it has none. False when the UIDs or the character
     // set could not be written; the other modules are optional.
     bool writeCommonModules(DicomTagWriter &writer, const QString &sopInstanceUid,
                             const QString &instanceNumber) const;
@@ -71,6 +72,9 @@ public:
     int conversionType = 3;
     QString sourceSeriesUid;
     ImageReference sourceImage;
+    // From the study's tags at construction.
+    QString referringPhysicianName;
+    QString studyId;
 
 private:
     QString characterSetTerm() const { return charsetTerm(charset); }

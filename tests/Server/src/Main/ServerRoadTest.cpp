@@ -234,6 +234,46 @@ except BaseException:
 print("volume ok " + " ".join(repr(float(v)) for row in meta["unitMatrix"] for v in row), flush=True)
 )";
 
+// Refusals over the control port in the owning role's words: finishing an
+// import that holds no file, and another session's render data context.
+const char *const refusalWalk = R"(
+import json
+
+def login(name, password):
+    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+    page = json.dumps({"pageContext": session["pageContext"]}).encode()
+    return credentials, page
+
+# A user's second login ends the first, so the other session is a second user's.
+status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+assert status == 201, (status, body)
+admin = json.loads(body)
+status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
+                    json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+first, first_page = login("user", "ravo")
+second, second_page = login("u2", "p2")
+
+status, body = post("/storage/receiver?" + first, first_page)
+assert status == 201, (status, body)
+receiver = json.loads(body)["id"]
+status, body = post("/storage/receiver/%d/store?%s" % (receiver, first))
+assert (status, body) == (400, b"no files imported so far"), (status, body)
+print("empty import refused", flush=True)
+
+status, body = post("/render/data?" + first, first_page)
+assert status == 201, (status, body)
+data = json.loads(body)["id"]
+status, body = call("DELETE", "/render/data/%d?%s" % (data, second))
+assert (status, body) == (404, b"data context doesn't exists"), (status, body)
+status, body = call("DELETE", "/render/data/%d?%s" % (data, first))
+assert status == 200, (status, body)
+print("foreign data context refused", flush=True)
+)";
+
 // A study view link over the control port: the user makes it, each of its
 // queries opens a study-view session with exactly its rights, and the
 // session-less lookup tells no token. Prints the three tokens last.
@@ -397,6 +437,14 @@ TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
     ASSERT_EQ(zqGetLayerMatrix(renderer.get(), 0, layerMatrix), ZQ_OK);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(reported[i].toDouble(), layerMatrix[i], 1e-12) << i;
+}
+
+TEST_F(ServerRoad, RefusalsComeInTheOwningRolesWords)
+{
+    const QString output = walk(refusalWalk);
+    for (const char *station : {"empty import refused", "foreign data context refused"})
+        EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
+    shutDown();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

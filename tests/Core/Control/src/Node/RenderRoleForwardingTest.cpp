@@ -173,6 +173,6 @@ TEST_F(ForwardingToRenderRole, FramesOfAHeldRenderContextReachTheBrowser)
 
     // Another session names neither context.
     EXPECT_EQ(request(Http::Post, frame.arg(render), b, R"({"jpeg_quality":90})").body, "render context not found");
-    EXPECT_EQ(request(Http::Delete, QStringLiteral("/render/data/%1").arg(dataContext), b).body, "data context not found");
+    EXPECT_EQ(request(Http::Delete, QStringLiteral("/render/data/%1").arg(dataContext), b).body, "data context doesn't exists");
     EXPECT_TRUE(takeEvents().isEmpty());
 }

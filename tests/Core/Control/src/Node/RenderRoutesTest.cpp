@@ -197,9 +197,9 @@ TEST_F(RenderRoutesTest, AnotherSessionsContextIdsAreNotForwarded)
     };
     const QString ctx = QStringLiteral("/render/image/render/%1").arg(renderB);
     const Case cases[] = {
-        {Http::Delete, QStringLiteral("/render/data/%1").arg(dataB), "", "data context not found"},
-        {Http::Delete, QStringLiteral("/render/image/data/%1").arg(dataB), "", "data context not found"},
-        {Http::Post, "/render/mpr/render", QStringLiteral(R"({"id": %1})").arg(dataB).toUtf8(), "data context not found"},
+        {Http::Delete, QStringLiteral("/render/data/%1").arg(dataB), "", "data context doesn't exists"},
+        {Http::Delete, QStringLiteral("/render/image/data/%1").arg(dataB), "", "data context doesn't exists"},
+        {Http::Post, "/render/mpr/render", QStringLiteral(R"({"id": %1})").arg(dataB).toUtf8(), "data context doesn't exists"},
         {Http::Delete, ctx, "", "render context not found"},
         {Http::Post, ctx + "/render", "{}", "render context not found"},
         {Http::Post, ctx + "/info", "{}", "render context not found"},

@@ -110,7 +110,7 @@ TEST_F(StorageRoutesTest, SenderCreatesOnlyForTheSessionsDataContextsAndQueues)
                {Http::Post, "/storage/sender", R"({"dataContextId": "12"})", 400, invalid.toUtf8(), "", ""},
                // Another session's data context, queue, user or import.
                {Http::Post, "/storage/sender", QStringLiteral(R"({"dataContextId": %1})").arg(dataB).toUtf8(), 404,
-                "data context not found", "", ""},
+                "data context doesn't exists", "", ""},
                {Http::Post, "/storage/sender", body(QStringLiteral(R"(, "eventQueue": %1)").arg(queueB)), 403,
                 "event queue from other session", "", ""},
                {Http::Post, "/storage/sender", body(R"(, "eventQueue": 987654)"), 404, "event queue not found", "", ""},

@@ -209,6 +209,35 @@ TEST_P(CaptureRoutes, DocumentsAndReportsAreStoredAndReadBack)
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT where OBJECT_TYPE='EDITABLE REPORT'"), 1);
 }
 
+// What a validating peer requires of each kind: the General Study module's
+// Type 2 attributes from the study, the Type 1 ones of an encapsulated PDF,
+// the image's Patient Orientation and the report's procedure step sequence.
+TEST_P(CaptureRoutes, WrittenObjectsCarryWhatTheirModulesRequire)
+{
+    const struct
+    {
+        const char *route;
+        const char *query;
+        QByteArray body;
+        QStringList present;
+    } cases[] = {
+        {"/capture/image", "modality=OT", png({4, 4}), {"(0020,0020) CS (no value available)"}},
+        {"/capture/pdf", "type=html&title=Brief", "<p>text</p>", {"(0008,0064) CS [WSD]", "(0028,0301) CS [YES]"}},
+        {"/capture/report", "", "text", {"(0008,1111) SQ (Sequence with explicit length #=0)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        const StorageReply reply = capture(c.route, c.query, c.body);
+        ASSERT_EQ(reply.status, 201) << reply.body.toStdString();
+        const QString file = storedFile(jsonOf(reply.body).value("instanceUid").toString());
+        const QString dump = QString::fromUtf8(run("dcmdump", {"-Un", file}));
+        QStringList expected = c.present;
+        expected << "(0008,0090) PN (no value available)" << "(0020,0010) SH [1CT1]";
+        for (const QString &line : qAsConst(expected))
+            EXPECT_TRUE(dump.contains(line)) << line.toStdString() << "\n" << dump.toStdString();
+    }
+}
+
 TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
 {
     const QString mrStudy = QStringLiteral("1.3.6.1.4.1.5962.1.2.4.20040826185059.5457");
@@ -219,7 +248,7 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
     ASSERT_TRUE(import);
     ASSERT_TRUE(QDir().mkpath(import->tempFolderPath()));
     const QString imported = import->nextTempFilePath();
-    ASSERT_TRUE(QFile::copy(mrSmallPath(), imported));
+    ASSERT_FALSE(modifiedCopy(mrSmallPath(), imported, {"-i", "(0008,0090)=Referring^Doctor"}).isEmpty());
     ASSERT_FALSE(import->addFile(imported, nullptr).isError());
 
     ASSERT_EQ(storageRequest("/session/create", "id=11&user=2", "{}").status, 201);
@@ -249,6 +278,8 @@ TEST_P(CaptureRoutes, ACaptureIntoAnImportedStudyStoresThatStudy)
     EXPECT_EQ(count("select SERIES_COUNT from DICOM_STUDY where STUDY_UID='" + mrStudy + "'"), 1);
     EXPECT_TRUE(dumped(storedFile(instance), "0010,0010").contains("CompressedSamples^MR1"));
     EXPECT_TRUE(dumped(storedFile(instance), "0020,0011").contains("[2]")) << "the import's series is number 1";
+    EXPECT_TRUE(dumped(storedFile(instance), "0008,0090").contains("[Referring^Doctor]"));
+    EXPECT_TRUE(dumped(storedFile(instance), "0020,0010").contains("[4MR1]"));
 }
 
 TEST(HtmlDocumentPdf, OnlyDataUrlsAreDrawn)

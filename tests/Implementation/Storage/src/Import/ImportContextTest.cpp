@@ -77,12 +77,22 @@ TEST_P(ImportContextTest, SingleFilesAreParsedAtOnceAndStoredOnFinish)
     EXPECT_EQ(tempFiles(42), QStringList{"1"});
 }
 
+TEST_P(ImportContextTest, ImportedImagesKeepTheRangeTheirPixelsGive)
+{
+    createImport(7, -1);
+    for (const QString &path : {StorageTest::mrSmallPath(), StorageTest::ctSmallPath()})
+        ASSERT_EQ(upload(7, TestSupport::readFile(path)).status, 201);
+    const auto finished = storageRequest("/import/finish", importQuery(7));
+    ASSERT_EQ(finished.status, 200) << finished.body.toStdString();
+    expectSampleFramesStoredWithComputedRanges();
+}
+
 TEST_P(ImportContextTest, FinishingAnEmptyImportLeavesItOpen)
 {
     createImport(5, -1);
     const auto reply = storageRequest("/import/finish", importQuery(5));
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "empty study list");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "no files imported so far");
     EXPECT_FALSE(ImportContext::find(5)->isFinished());
     EXPECT_TRUE(events.envelopes().isEmpty());
 }

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <algorithm>
+
 using namespace Nimbra;
 using namespace Nimbra::Storage;
 using Nimbra::Storage::Testing::storageRequest;
@@ -143,7 +145,12 @@ TEST_P(ImportZipTest, ABodyThatBreaksOffIsRefusedAndKeepsWhatArrived)
     import->stopImportThread();
     const QList<QJsonObject> contents = events.contentsFor(20);
     EXPECT_TRUE(contents.contains(broken));
-    const QJsonObject complete = contents.last().value("zipFileImportComplete").toObject();
+    // The request's refusal and the thread's completion race each other.
+    const auto completion = std::find_if(contents.crbegin(), contents.crend(), [](const QJsonObject &content) {
+        return content.contains("zipFileImportComplete");
+    });
+    ASSERT_NE(completion, contents.crend());
+    const QJsonObject complete = completion->value("zipFileImportComplete").toObject();
     EXPECT_TRUE(complete.value("canceled").toBool());
     // The thread may be stopped before it reached every entry that arrived;
     // whatever it took out stays in the import.

@@ -126,6 +126,16 @@ protected:
         return TestSupport::processEventsUntil([this]() { return listener->connectionCount() == 0; });
     }
 
+    // PUSHER sends the files on one association to a listener of its own.
+    void push(const QStringList &files)
+    {
+        ASSERT_NO_FATAL_FAILURE(startListener(32));
+        const ToolRun run = runTool(
+            "storescu", QStringList{"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)} + files);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        ASSERT_TRUE(waitForNoConnections());
+    }
+
     // Echo-only associations of PUSHER, kept open until the test ends them.
     void holdAssociations(int count)
     {
@@ -203,11 +213,7 @@ TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
 {
     const QStringList files = studyFiles(".0.133");
     ASSERT_EQ(files.size(), 4);
-    startListener(32);
-    const ToolRun run =
-        runTool("storescu", QStringList{"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)} + files);
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    ASSERT_TRUE(waitForNoConnections());
+    ASSERT_NO_FATAL_FAILURE(push(files));
 
     EXPECT_EQ(seriesRows(), 2);
     EXPECT_EQ(objectRows(), 4);
@@ -221,14 +227,17 @@ TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
 // must leave it before that study is let go.
 TEST_P(DicomListenerTest, OneAssociationCarryingTwoStudiesStoresBothAndLeavesNoTemporaryFolder)
 {
-    startListener(32);
-    const ToolRun run = runTool("storescu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port),
-                                             samples + "CT_small.dcm", samples + "MR_small.dcm"});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    ASSERT_TRUE(waitForNoConnections());
+    ASSERT_NO_FATAL_FAILURE(push({samples + "CT_small.dcm", samples + "MR_small.dcm"}));
     EXPECT_EQ(count("select count(*) from DICOM_STUDY where USER_ID = 1"), 2);
     EXPECT_EQ(objectRows(), 2);
     EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+// The series thumbnail reads each frame before the rows are written.
+TEST_P(DicomListenerTest, PushedImagesKeepTheRangeTheirPixelsGive)
+{
+    ASSERT_NO_FATAL_FAILURE(push({samples + "MR_small.dcm", samples + "CT_small.dcm"}));
+    expectSampleFramesStoredWithComputedRanges();
 }
 
 TEST_P(DicomListenerTest, UnknownCallerIsRejectedAndLogged)

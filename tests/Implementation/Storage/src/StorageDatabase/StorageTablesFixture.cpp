@@ -7,6 +7,8 @@
 #include "StorageDatabase/StudyTable.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <QSqlQuery>
@@ -35,6 +37,26 @@ void StorageTreeTest::TearDown()
 {
     Storage::resetStorageSettings();
     StorageTablesTest::TearDown();
+}
+
+QJsonObject StorageTablesTest::storedFrameData(const QString &sopInstanceUid, int frame)
+{
+    const QVariant data = scalar(QStringLiteral("select i.DATA from DICOM_IMAGE i join DICOM_OBJECT o on o.ID = i.OBJECT_ID "
+                                                "where o.INSTANCE_UID = '%1' and i.FRAME_NUMBER = %2")
+                                     .arg(sopInstanceUid)
+                                     .arg(frame));
+    return QJsonDocument::fromJson(data.toString().toUtf8()).object();
+}
+
+void StorageTablesTest::expectSampleFramesStoredWithComputedRanges()
+{
+    const QJsonObject mr = storedFrameData(QStringLiteral("1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457"));
+    EXPECT_EQ(mr.value("value_range").toObject(), (QJsonObject{{"min", 127}, {"max", 2145}}))
+        << QJsonDocument(mr).toJson().toStdString();
+    EXPECT_EQ(mr.value("windows").toArray(), (QJsonArray{QJsonObject{{"w", 1600}, {"l", 600}}}));
+    const QJsonObject ct = storedFrameData(QStringLiteral("1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322"));
+    EXPECT_EQ(ct.value("value_range").toObject(), (QJsonObject{{"min", 128}, {"max", 2191}}))
+        << QJsonDocument(ct).toJson().toStdString();
 }
 
 int StorageTablesTest::insertStudy(const Storage::StudyRecord &study, int userId)

@@ -3,6 +3,9 @@
 #include "DialectFixture.h"
 
 #include "Http/Result.h"
+
+#include <QJsonObject>
+
 #include "StorageDatabase/StudyRecord.h"
 
 // A database with both parts created and the pool installed, on each dialect.
@@ -13,6 +16,11 @@ protected:
 
     // The row count of a statement "select count(*) ...".
     int count(const QString &statement) { return scalar(statement).toInt(); }
+    // The stored display data (DICOM_IMAGE.DATA) of one frame of an object.
+    QJsonObject storedFrameData(const QString &sopInstanceUid, int frame = 0);
+    // CT_small and MR_small stored with the value range their pixels give,
+    // not the one MR_small's tags claim (0 to 4000), and MR_small's window.
+    void expectSampleFramesStoredWithComputedRanges();
 
     // Stores the study row under 2024/3/7/<user>/<uid>; its id.
     int insertStudy(const Nimbra::Storage::StudyRecord &study, int userId = 1);

@@ -6,6 +6,7 @@
 #include "Database/SqlText.h"
 
 #include "DialectFixture.h"
+#include "RecordingLog.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -148,6 +149,25 @@ TEST_P(Connections, CommitWithoutTransactionFails)
     DatabaseConnection connection;
     ASSERT_TRUE(connection.database(false).isValid());
     EXPECT_FALSE(connection.commit());
+}
+
+// A transaction the driver did not see begin makes the isolation statement
+// fail; the failure is logged and does not fail the transaction.
+TEST_P(Connections, FailedSerializableModeIsLoggedWithItsOwnText)
+{
+    if (isSqlite())
+        GTEST_SKIP_("SQLite sets no isolation level");
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.database(true);
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.exec(isMySql() ? "start transaction" : "begin"));
+    ASSERT_TRUE(query.exec("select count(*) from T"));
+    TestSupport::LogRecorder log;
+    ASSERT_TRUE(connection.transaction(false));
+    const QStringList errors = log.messages(Tessal::Log::Error);
+    ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    EXPECT_TRUE(errors.first().startsWith("failed to enable serializable transaction mode, error: "))
+        << errors.first().toStdString();
 }
 
 TEST_P(Connections, WithoutPoolEveryStatementFailsWithDatabaseError)

@@ -1,5 +1,11 @@
 #include "Dicom/Documents/EquipmentRecord.h"
 
+#include "Dicom/Dcmtk/DcmtkDicomTagReader.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
 #include <gtest/gtest.h>
 
 using namespace Tessal::Dicom;
@@ -27,6 +33,33 @@ TEST(EquipmentRecordTest, ReadsTextsAndSplitsSoftwareVersions)
     EXPECT_EQ(record.softwareVersions, (QStringList{"1.0", "", "3.0"}));
     EXPECT_TRUE(record.deviceSerialNumber.isEmpty());
     EXPECT_TRUE(record.stationName.isEmpty());
+}
+
+// The same reading through a toolkit dataset: texts as they are, the
+// serial number never, a sequence under a text tag's number as nothing.
+TEST(EquipmentRecordTest, ReadsTheSameThroughATagReader)
+{
+    DcmDataset dataset;
+    ASSERT_TRUE(dataset.putAndInsertString(DCM_Manufacturer, "Maker").good());
+    ASSERT_TRUE(dataset.putAndInsertString(DCM_ManufacturerModelName, "Model 7").good());
+    ASSERT_TRUE(dataset.putAndInsertString(DCM_DeviceSerialNumber, "SN1").good());
+    ASSERT_TRUE(dataset.putAndInsertString(DCM_SoftwareVersions, "1.0\\\\3.0").good());
+    ASSERT_TRUE(dataset.putAndInsertString(DCM_InstitutionAddress, "Street 1").good());
+    ASSERT_TRUE(dataset.insert(new DcmSequenceOfItems(DcmTag(DCM_StationName, EVR_SQ))).good());
+    const DcmtkDicomTagReader reader(&dataset, QStringLiteral("default"));
+
+    const EquipmentRecord record = EquipmentRecord::fromTagReader(reader);
+    EXPECT_EQ(record.manufacturer, QStringLiteral("Maker"));
+    EXPECT_EQ(record.manufacturerModelName, QStringLiteral("Model 7"));
+    EXPECT_EQ(record.softwareVersions, (QStringList{"1.0", "", "3.0"}));
+    EXPECT_EQ(record.institutionAddress, QStringLiteral("Street 1"));
+    EXPECT_TRUE(record.deviceSerialNumber.isEmpty());
+    EXPECT_TRUE(record.stationName.isEmpty());
+    EXPECT_TRUE(record.institutionName.isEmpty());
+
+    DcmDataset empty;
+    EXPECT_EQ(EquipmentRecord::fromTagReader(DcmtkDicomTagReader(&empty, "default")).softwareVersions,
+              QStringList{QString()});
 }
 
 TEST(EquipmentRecordTest, AbsentSoftwareVersionsGiveOneEmptyPartAndNoEntry)

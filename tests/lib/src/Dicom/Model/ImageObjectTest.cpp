@@ -31,6 +31,8 @@ class TestImageObject : public ImageObject
 {
 public:
     using ImageObject::ImageObject;
+    using ImageObject::rangeState;
+    using ImageObject::setKnownRange;
 
     PixData pixData(int) const override { return PixData(); }
     QBitmap overlayBitmap(int, int) const override { return QBitmap(); }
@@ -227,6 +229,26 @@ TEST(ImageObjectTest, PixelValueRangeAppliesToEveryFrameAndIsAnnouncedAfterTags)
     ASSERT_TRUE(noRange->setTags(imageTags(spec)));
     EXPECT_TRUE(order.isEmpty());
     EXPECT_GT(noRange->pixelValueRange(0).smallest, noRange->pixelValueRange(0).largest);
+}
+
+// Tags only claim a range; one computed from the pixels stays when the
+// tags are read again, while frames that have none take the tags' again.
+TEST(ImageObjectTest, AComputedRangeOutlivesTheTagsReadAgain)
+{
+    ImageSpec spec;
+    spec.frames = 2;
+    spec.range = true;
+    const auto object = makeImage(spec);
+    object->setKnownRange(0, PixelValueRange{127, 2145});
+    {
+        std::lock_guard<std::mutex> locker(*object->mutex());
+        ASSERT_TRUE(object->updateFromTags());
+    }
+    EXPECT_EQ(object->rangeState(0), 2);
+    EXPECT_EQ(object->pixelValueRange(0).smallest, 127);
+    EXPECT_EQ(object->pixelValueRange(0).largest, 2145);
+    EXPECT_EQ(object->rangeState(1), 1);
+    EXPECT_EQ(object->pixelValueRange(1).largest, 300);
 }
 
 TEST(ImageObjectTest, RecordsOnlyValidOverlayPlanesOverTheirFrameSpan)
