@@ -17,3 +17,7 @@ ZqResult zqCudaUploadLayerMatrix(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaRemapLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *slotMap, int32_t count);
 ZqResult zqCudaSynchronize(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaUploadLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);
+// Applies a box bitmap (pitch = box width) to the device copy of a mask:
+// 1102 sets its voxels, 1103 clears them, 1101 replaces the box's bits.
+ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t box[6],
+                                 const uint32_t *boxBits, int32_t mode);

@@ -8,3 +8,7 @@ ZqResult zqCudaUploadLayerMatrix(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR
 ZqResult zqCudaRemapLayerMasks(ZqRenderer *, int32_t, const int32_t *, int32_t) { return ZQ_DEVICE_ERROR; }
 ZqResult zqCudaSynchronize(ZqRenderer *, int32_t) { return ZQ_DEVICE_ERROR; }
 ZqResult zqCudaUploadLayerMask(ZqRenderer *, int32_t, int32_t) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *, int32_t, int32_t, const int32_t *, const uint32_t *, int32_t)
+{
+    return ZQ_DEVICE_ERROR;
+}
