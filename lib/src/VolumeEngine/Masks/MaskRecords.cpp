@@ -62,9 +62,16 @@ bool sameSize(const ZqVolume *volume, const ZqMask *record)
            && record->size[2] == volume->size[2];
 }
 
+// From the sizes alone: records need no storage, so a volume only described
+// by its grid (even one voxel wide) can have them.
 int64_t volumePitch(const ZqVolume *volume)
 {
-    return volume->maskWordsPerRow * 32;
+    return (int64_t(volume->size[0]) + 31) / 32 * 32;
+}
+
+int64_t volumeWords(const ZqVolume *volume)
+{
+    return volumePitch(volume) / 32 * volume->size[1] * volume->size[2];
 }
 
 } // namespace
@@ -394,7 +401,7 @@ ZqResult zqMaskToBitmap(const ZqVolume *volume, uint32_t *bitmap, const ZqMask *
         return ZQ_BAD_VALUE;
     if (record && !sameSize(volume, record))
         return ZQ_BAD_VALUE;
-    std::memset(bitmap, 0, size_t(volume->maskWordsPerVolume) * sizeof(uint32_t));
+    std::memset(bitmap, 0, size_t(volumeWords(volume)) * sizeof(uint32_t));
     if (!record)
         return ZQ_OK;
     const int64_t pitch = volumePitch(volume);
