@@ -429,6 +429,9 @@ ZqResult zqMaskToBoxBitmap(uint32_t *bitmap, const int32_t box[6], int32_t pitch
 {
     if (!bitmap || !box || int64_t(pitch) < int64_t(box[3]) - box[0] + 1)
         return ZQ_BAD_VALUE;
+    for (int a = 0; a < 3; ++a)
+        if (box[a] > box[3 + a])
+            return ZQ_BAD_VALUE;
     const int64_t height = int64_t(box[4]) - box[1] + 1;
     const int64_t bits = (int64_t(box[5]) - box[2] + 1) * height * pitch;
     std::memset(bitmap, 0, size_t((bits + 31) / 32) * sizeof(uint32_t));

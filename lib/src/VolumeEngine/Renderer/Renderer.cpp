@@ -184,7 +184,7 @@ ZqResult bindLayerVolume(ZqRenderer *renderer, int32_t i, ZqVolume *volume, cons
     // caller's record (or none) becomes its bits.
     if (!sharedMask)
         return zqSetLayerMask(renderer, i, 0, maskRecord);
-    return ZQ_OK;
+    return zqRefreshLayerMask(renderer, i, 0);
 }
 
 bool validLayerIndex(const ZqRenderer *renderer, int32_t i)

@@ -192,6 +192,8 @@ TEST(MaskRecords, BoxRecordsAreClampedAndCutEverythingOutside)
 
     std::vector<uint32_t> back(boxBits.size());
     EXPECT_EQ(zqMaskToBoxBitmap(back.data(), box, pitch, record.get()), ZQ_BAD_VALUE);
+    const int32_t inverted[6] = {0, 3, 1, 9, 2, 3};
+    EXPECT_EQ(zqMaskToBoxBitmap(back.data(), inverted, pitch, nullptr), ZQ_BAD_VALUE);
     const int32_t clamped[6] = {0, 2, 1, 9, 3, 3};
     std::vector<uint32_t> clampedBits(size_t((3 * 2 * 10 + 31) / 32), ~0u);
     ASSERT_EQ(zqMaskToBoxBitmap(clampedBits.data(), clamped, 10, record.get()), ZQ_OK);

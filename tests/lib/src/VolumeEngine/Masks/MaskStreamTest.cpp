@@ -200,7 +200,12 @@ TEST(MaskStream, MalformedUnitsAreRefusedAndLeaveTheOutParameterAlone)
          [](std::vector<uint8_t> &u, int64_t, size_t row, size_t) { put<uint16_t>(u, row + 12, 2); }, true},
         {"runs sum to width - 1",
          [](std::vector<uint8_t> &u, int64_t, size_t row, size_t) { put<uint16_t>(u, row + 10, 28); }, true},
-        {"a zero run", [](std::vector<uint8_t> &u, int64_t, size_t row, size_t) { put<uint16_t>(u, row + 6, 0); },
+        // Runs 2 0 3 34 1: the same width, voxels, runs and bounds.
+        {"a zero run",
+         [](std::vector<uint8_t> &u, int64_t, size_t row, size_t) {
+             put<uint16_t>(u, row + 6, 0);
+             put<uint16_t>(u, row + 10, 34);
+         },
          true},
         {"first value 2",
          [](std::vector<uint8_t> &u, int64_t, size_t row, size_t) { put<uint16_t>(u, row + 2, 2); }, true},
