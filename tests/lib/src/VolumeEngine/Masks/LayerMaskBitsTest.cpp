@@ -1,4 +1,5 @@
 #include "VolumeEngine/ZqEngine.h"
+#include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Masks/MaskBricks.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 
@@ -186,4 +187,55 @@ TEST(LayerMaskBits, BitmapCopiesRepackOtherLayoutsIntoBricks)
     expectBricksHold(same, size, expected);
     zqFreeBitmapCopy(same);
     zqFreeBitmapCopy(nullptr);
+}
+
+TEST(LayerMaskBits, BoxOperationsTouchOnlyTheBoxInsideTheVolume)
+{
+    const Size size {37, 11, 34};
+    BoundLayer bound = bind(size);
+    ZqRenderer *renderer = bound.renderer.get();
+    ZqLayerMask *mask = renderer->layers[0].masks[0];
+    std::mt19937 generator(17);
+    const std::vector<uint32_t> before = MaskBitmaps::random(size, 0.5, generator);
+    ASSERT_EQ(zqSetLayerMaskBits(renderer, 0, 0, before.data()), ZQ_OK);
+
+    // Box x 30..40, y -2..3, z 31..33: partly outside in x and y.
+    const int32_t box[6] = {30, -2, 31, 40, 3, 33};
+    const Size boxSize {11, 6, 3};
+    const auto inBox = [&](int32_t x, int32_t y, int32_t z) {
+        return x >= box[0] && x <= box[3] && y >= box[1] && y <= box[4] && z >= box[2] && z <= box[5];
+    };
+    // A change inside the box reaches the bricks with the box refresh.
+    std::vector<uint32_t> after(size_t(size.words()));
+    const std::vector<uint32_t> other = MaskBitmaps::random(size, 0.5, generator);
+    for (int32_t z = 0; z < size.z; ++z)
+        for (int32_t y = 0; y < size.y; ++y)
+            for (int32_t x = 0; x < size.x; ++x) {
+                const int64_t b = MaskBitmaps::bitOf(size, x, y, z);
+                if (inBox(x, y, z) ? MaskBitmaps::bit(other, b) : MaskBitmaps::bit(before, b))
+                    MaskBitmaps::setBit(after, b);
+            }
+    std::copy(after.begin(), after.end(), mask->bits);
+    ASSERT_EQ(zqRefreshLayerMaskBox(renderer, 0, 0, box, nullptr, ZQ_BITS_COPY), ZQ_OK);
+    expectBricksHold(&mask->bricks, size, after);
+
+    // The box's bits, and a box bitmap losing the voxels the mask cuts.
+    uint32_t *extracted = zqExtractBoxBits(bound.volume.get(), mask->bits, box);
+    ASSERT_NE(extracted, nullptr);
+    std::vector<uint32_t> allSet(size_t((boxSize.x * boxSize.y * boxSize.z + 31) / 32), ~0u);
+    zqClearCutVoxelsInBox(bound.volume.get(), mask->bits, allSet.data(), box, boxSize.x);
+    for (int32_t z = box[2]; z <= box[5]; ++z)
+        for (int32_t y = box[1]; y <= box[4]; ++y)
+            for (int32_t x = box[0]; x <= box[3]; ++x) {
+                const int64_t at = boxSize.x * (int64_t(z - box[2]) * boxSize.y + (y - box[1])) + (x - box[0]);
+                const bool inside = x < size.x && y >= 0;
+                const bool cut = inside && MaskBitmaps::bit(after, MaskBitmaps::bitOf(size, x, y, z));
+                ASSERT_EQ(((extracted[at >> 5] >> (at & 31)) & 1u) != 0, cut) << x << "," << y << "," << z;
+                ASSERT_EQ(MaskBitmaps::bit(allSet, at), !cut) << x << "," << y << "," << z;
+            }
+    zqFree(extracted);
+
+    // Without bricks there is nothing to refresh.
+    ASSERT_EQ(zqSetLayerMask(renderer, 0, 0, nullptr), ZQ_OK);
+    EXPECT_EQ(zqRefreshLayerMaskBox(renderer, 0, 0, box, nullptr, ZQ_BITS_COPY), ZQ_INVALID_STATE);
 }
