@@ -39,6 +39,23 @@ MaskAddress findMask(const ZqRenderer *renderer, int32_t i, int32_t id)
 // mask has one and nothing is to be done.
 void markOctreeChanged(ZqLayerMask *, const int32_t *) {}
 
+// Calls visit(box bit, volume bit, count) for the part of each box row that
+// lies inside the volume; the box bitmap has the given pitch.
+template <typename Visit>
+void forEachBoxRowInside(const ZqVolume *volume, const int32_t box[6], int64_t pitch, Visit visit)
+{
+    const int64_t height = int64_t(box[4]) - box[1] + 1;
+    const int32_t xFirst = std::max(box[0], 0);
+    const int32_t xLast = std::min(box[3], volume->size[0] - 1);
+    if (xFirst > xLast)
+        return;
+    const int64_t volumePitch = volume->maskWordsPerRow * 32;
+    for (int32_t z = std::max(box[2], 0); z <= std::min(box[5], volume->size[2] - 1); ++z)
+        for (int32_t y = std::max(box[1], 0); y <= std::min(box[4], volume->size[1] - 1); ++y)
+            visit(pitch * ((int64_t(z) - box[2]) * height + (y - box[1])) + (xFirst - box[0]),
+                  volumePitch * (int64_t(z) * volume->size[1] + y) + xFirst, int64_t(xLast) - xFirst + 1);
+}
+
 int32_t volumeDevice(const ZqVolume *volume)
 {
     return zqGetRenderDeviceType(volume->device);
@@ -135,20 +152,10 @@ ZqResult zqRefreshLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, co
 void zqClearCutVoxelsInBox(const ZqVolume *volume, const uint32_t *bitmap, uint32_t *boxBits, const int32_t box[6],
                            int64_t pitch)
 {
-    const int64_t height = int64_t(box[4]) - box[1] + 1;
-    const int32_t xFirst = std::max(box[0], 0);
-    const int32_t xLast = std::min(box[3], volume->size[0] - 1);
-    if (xFirst > xLast)
-        return;
-    const int64_t volumePitch = volume->maskWordsPerRow * 32;
-    for (int32_t z = std::max(box[2], 0); z <= std::min(box[5], volume->size[2] - 1); ++z) {
-        for (int32_t y = std::max(box[1], 0); y <= std::min(box[4], volume->size[1] - 1); ++y) {
-            const int64_t at = pitch * ((int64_t(z) - box[2]) * height + (y - box[1])) + (xFirst - box[0]);
-            const int64_t from = volumePitch * (int64_t(z) * volume->size[1] + y) + xFirst;
-            Tessal::Imaging::forEachBitRangeWord(boxBits, at, bitmap, from, xLast - xFirst + 1,
-                                                 [](uint32_t &word, uint32_t cut, uint32_t) { word &= ~cut; });
-        }
-    }
+    forEachBoxRowInside(volume, box, pitch, [&](int64_t at, int64_t from, int64_t count) {
+        Tessal::Imaging::forEachBitRangeWord(boxBits, at, bitmap, from, count,
+                                             [](uint32_t &word, uint32_t cut, uint32_t) { word &= ~cut; });
+    });
 }
 
 uint32_t *zqExtractBoxBits(const ZqVolume *volume, const uint32_t *bitmap, const int32_t box[6])
@@ -162,17 +169,10 @@ uint32_t *zqExtractBoxBits(const ZqVolume *volume, const uint32_t *bitmap, const
     auto *boxBits = static_cast<uint32_t *>(std::calloc(size_t(words), sizeof(uint32_t)));
     if (!boxBits)
         return nullptr;
-    const int32_t xFirst = std::max(box[0], 0);
-    const int32_t xLast = std::min(box[3], volume->size[0] - 1);
-    const int64_t volumePitch = volume->maskWordsPerRow * 32;
-    for (int32_t z = std::max(box[2], 0); z <= std::min(box[5], volume->size[2] - 1) && xFirst <= xLast; ++z) {
-        for (int32_t y = std::max(box[1], 0); y <= std::min(box[4], volume->size[1] - 1); ++y) {
-            const int64_t at = width * ((int64_t(z) - box[2]) * height + (y - box[1])) + (xFirst - box[0]);
-            const int64_t from = volumePitch * (int64_t(z) * volume->size[1] + y) + xFirst;
-            Tessal::Imaging::forEachBitRangeWord(boxBits, at, bitmap, from, xLast - xFirst + 1,
-                                                 [](uint32_t &word, uint32_t bits, uint32_t) { word |= bits; });
-        }
-    }
+    forEachBoxRowInside(volume, box, width, [&](int64_t at, int64_t from, int64_t count) {
+        Tessal::Imaging::forEachBitRangeWord(boxBits, at, bitmap, from, count,
+                                             [](uint32_t &word, uint32_t bits, uint32_t) { word |= bits; });
+    });
     return boxBits;
 }
 

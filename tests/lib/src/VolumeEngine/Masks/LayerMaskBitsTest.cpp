@@ -12,17 +12,13 @@
 #include <random>
 #include <vector>
 
+using MaskBitmaps::RecordHandle;
 using MaskBitmaps::Size;
 
 namespace {
 
 using RendererHandle = std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)>;
 
-struct RecordFree
-{
-    void operator()(ZqMask *record) const { zqFree(record); }
-};
-using RecordHandle = std::unique_ptr<ZqMask, RecordFree>;
 
 struct BoundLayer
 {

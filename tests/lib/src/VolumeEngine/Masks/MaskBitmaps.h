@@ -1,13 +1,22 @@
 #pragma once
 
 // Whole-volume bitmaps for the mask tests: random ones, with random bits in
-// the row padding too, and bit access by voxel.
+// the row padding too, and bit access by voxel; records freed by a handle.
+
+#include "VolumeEngine/ZqEngine.h"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 namespace MaskBitmaps {
+
+struct RecordFree
+{
+    void operator()(ZqMask *record) const { zqFree(record); }
+};
+using RecordHandle = std::unique_ptr<ZqMask, RecordFree>;
 
 struct Size
 {

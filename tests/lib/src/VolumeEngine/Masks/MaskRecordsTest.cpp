@@ -12,15 +12,10 @@
 #include <random>
 #include <vector>
 
+using MaskBitmaps::RecordHandle;
 using MaskBitmaps::Size;
 
 namespace {
-
-struct RecordFree
-{
-    void operator()(ZqMask *record) const { zqFree(record); }
-};
-using RecordHandle = std::unique_ptr<ZqMask, RecordFree>;
 
 RecordHandle createMask(const ZqVolume *volume, const std::vector<uint32_t> &bitmap)
 {

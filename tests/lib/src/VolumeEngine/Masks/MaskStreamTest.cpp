@@ -11,15 +11,10 @@
 #include <random>
 #include <vector>
 
+using MaskBitmaps::RecordHandle;
 using MaskBitmaps::Size;
 
 namespace {
-
-struct RecordFree
-{
-    void operator()(ZqMask *record) const { zqFree(record); }
-};
-using RecordHandle = std::unique_ptr<ZqMask, RecordFree>;
 
 // An in-memory stream; calls after the first wholeCalls move at most chunk
 // bytes each.
