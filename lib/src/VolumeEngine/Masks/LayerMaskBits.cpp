@@ -1,7 +1,6 @@
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 
 #include "VolumeEngine/Masks/MaskBricks.h"
-#include "VolumeEngine/Masks/MaskRecord.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
