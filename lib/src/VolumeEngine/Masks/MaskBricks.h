@@ -5,6 +5,8 @@
 // tables. The software renderer and the slice functions read mask bits only
 // from here.
 
+#include "VolumeEngine/ZqEngine.h"
+
 #include <cstdint>
 
 struct ZqMaskBricks
@@ -43,3 +45,18 @@ inline uint32_t zqMaskVoxelBit(const ZqMaskBitView &view, int32_t x, int32_t y, 
     const int64_t word = view.table[0][x] + view.table[1][y] + view.table[2][z];
     return (view.words[word] >> (x & 31)) & 1u;
 }
+
+// Sets entries 0 to 2 of an offset table of size coordinates to 0 and the
+// three entries after the last coordinate to the last coordinate's entry.
+void zqWriteOffsetTableGuards(int64_t *table, int32_t size);
+
+// Allocates zero-filled bricks and the tables for the volume's size; 3 with
+// nothing left allocated when out of memory.
+ZqResult zqInitMaskBricks(const ZqVolume *volume, ZqMaskBricks *bricks);
+// Releases the four arrays and clears the record.
+void zqReleaseMaskBricks(ZqMaskBricks *bricks);
+// Copies every word of a whole-volume bitmap to its brick position.
+void zqFillMaskBricks(const ZqVolume *volume, ZqMaskBricks *bricks, const uint32_t *words);
+// The same for the words covering a box; 2 when the bricks have no words.
+ZqResult zqFillMaskBricksBox(const ZqVolume *volume, ZqMaskBricks *bricks, const uint32_t *words,
+                             const int32_t box[6]);

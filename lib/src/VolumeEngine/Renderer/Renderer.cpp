@@ -2,6 +2,7 @@
 
 #include "VolumeEngine/Conventions/ZqConventions.h"
 #include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
@@ -183,7 +184,7 @@ ZqResult bindLayerVolume(ZqRenderer *renderer, int32_t i, ZqVolume *volume, cons
     // caller's record (or none) becomes its bits.
     if (!sharedMask)
         return zqSetLayerMask(renderer, i, 0, maskRecord);
-    return ZQ_OK;
+    return zqRefreshLayerMask(renderer, i, 0);
 }
 
 bool validLayerIndex(const ZqRenderer *renderer, int32_t i)
@@ -210,15 +211,7 @@ void zqFreeLayerMask(ZqLayerMask *mask)
     // Octrees and link trees are released with the mask octree's own code.
     mask->octree = nullptr;
     mask->linkTree = nullptr;
-    if (!(mask->flags & ZQ_MASK_BORROWED)) {
-        std::free(mask->bricks.words);
-        std::free(mask->bricks.xTable);
-        std::free(mask->bricks.yTable);
-        std::free(mask->bricks.zTable);
-        std::free(mask->bits);
-    }
-    std::memset(&mask->bricks, 0, sizeof(mask->bricks));
-    mask->bits = nullptr;
+    zqFreeLayerMaskBits(mask);
 }
 
 void zqClearLayer(ZqLayer *layer)
@@ -618,27 +611,4 @@ ZqResult zqSetLayerMaskVisible(ZqRenderer *renderer, int32_t i, int32_t id, int3
     mask->deviceCurrent = 0;
     layer->combinedTreeCurrent = 0;
     return ZQ_OK;
-}
-
-ZqResult zqSetLayerMask(ZqRenderer *renderer, int32_t i, int32_t id, const ZqMask *record)
-{
-    if (sharing(renderer))
-        return ZQ_INVALID_STATE;
-    ZqLayer *layer = zqRendererLayer(renderer, i);
-    const int32_t slot = zqFindLayerMaskSlot(layer, id);
-    if (slot < 0)
-        return ZQ_BAD_VALUE;
-    // Mask records carry their bits with the mask stream; until it exists
-    // only the empty mask can be set.
-    if (record)
-        return ZQ_NOT_IMPLEMENTED;
-    zqFreeLayerMask(layer->masks[slot]);
-    layer->masks[slot]->flags &= ~uint32_t(ZQ_MASK_BORROWED);
-    return ZQ_OK;
-}
-
-ZqMask *zqGetLayerMask(const ZqRenderer *, int32_t, int32_t)
-{
-    // Only masks without bits exist until records carry bits.
-    return nullptr;
 }

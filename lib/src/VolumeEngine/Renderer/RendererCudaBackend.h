@@ -25,3 +25,7 @@ ZqResult zqCudaRegisterGLObject(ZqRenderer *renderer, int32_t slot, void *name, 
 ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes);
 void zqCudaEndFrame(ZqRenderer *renderer, int32_t layer, int32_t success, const ZqPixelRect *rect);
 ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect);
+// Applies a box bitmap (pitch = box width) to the device copy of a mask:
+// 1102 sets its voxels, 1103 clears them, 1101 replaces the box's bits.
+ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t box[6],
+                                 const uint32_t *boxBits, int32_t mode);

@@ -12,3 +12,7 @@ ZqResult zqCudaRegisterGLObject(ZqRenderer *, int32_t, void *, int32_t) { return
 ZqResult zqCudaBeginFrame(ZqRenderer *, int32_t, int32_t) { return ZQ_DEVICE_ERROR; }
 void zqCudaEndFrame(ZqRenderer *, int32_t, int32_t, const ZqPixelRect *) {}
 ZqResult zqCudaRenderLayers(ZqRenderer *, int32_t, const ZqPixelRect *) { return ZQ_DEVICE_ERROR; }
+ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *, int32_t, int32_t, const int32_t *, const uint32_t *, int32_t)
+{
+    return ZQ_DEVICE_ERROR;
+}

@@ -85,10 +85,7 @@ int32_t zqGetLayerMaskCount(const ZqRenderer *renderer, int32_t i);
 ZqResult zqGetLayerMaskIds(const ZqRenderer *renderer, int32_t i, int32_t *ids);
 int32_t zqIsLayerMaskVisible(const ZqRenderer *renderer, int32_t i, int32_t id);
 ZqResult zqSetLayerMaskVisible(ZqRenderer *renderer, int32_t i, int32_t id, int32_t visible);
-// The bits of a mask: null leaves the mask without bits (nothing cut).
-ZqResult zqSetLayerMask(ZqRenderer *renderer, int32_t i, int32_t id, const ZqMask *mask);
-// Null for a mask without bits.
-ZqMask *zqGetLayerMask(const ZqRenderer *renderer, int32_t i, int32_t id);
+// The bits of a mask (zqSetLayerMask, zqGetLayerMask) are the masks' own.
 
 // Camera.
 ZqResult zqSetModelViewMatrix(ZqRenderer *renderer, const double matrix[16]);

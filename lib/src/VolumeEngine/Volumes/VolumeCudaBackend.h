@@ -17,3 +17,7 @@ ZqResult zqCudaVolumeHistogram(const ZqVolume *volume, uint32_t *counts, int64_t
 ZqResult zqCudaIsosurfaceVertices(const ZqVolume *volume, const float *storedLevels, int32_t levelCount,
                                   float *vertices, const int32_t *box, int64_t pitch, const uint32_t *bitmap,
                                   int32_t vertexCount, float margin);
+// A whole-volume bitmap copied to the volume's device: its device address,
+// or null on failure.
+void *zqCudaCopyBitmapToDevice(const ZqVolume *volume, const uint32_t *words);
+void zqCudaFreeDeviceBitmap(void *address);

@@ -15,3 +15,5 @@ ZqResult zqCudaIsosurfaceVertices(const ZqVolume *, const float *, int32_t, floa
 {
     return ZQ_DEVICE_ERROR;
 }
+void *zqCudaCopyBitmapToDevice(const ZqVolume *, const uint32_t *) { return nullptr; }
+void zqCudaFreeDeviceBitmap(void *) {}

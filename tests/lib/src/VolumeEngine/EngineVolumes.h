@@ -31,4 +31,13 @@ inline VolumeHandle make(int32_t x, int32_t y, int32_t z, const std::vector<uint
     return volume;
 }
 
+// A volume described by its grid alone, without storage: any size of at
+// least one voxel, enough for what needs only the sizes.
+inline VolumeHandle describe(int32_t x, int32_t y, int32_t z)
+{
+    VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
+    EXPECT_EQ(zqSetVolumeGrid(volume.get(), x, y, z, 1.0, 1.0, 1.0), ZQ_OK);
+    return volume;
+}
+
 } // namespace EngineVolumes

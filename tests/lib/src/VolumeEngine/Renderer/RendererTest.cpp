@@ -125,7 +125,9 @@ TEST(Renderer, MaskIdsAreNeverHandedOutTwiceAndSlotsCompactFromTheTop)
     EXPECT_EQ(zqIsLayerMaskVisible(renderer.get(), 0, 4), 0);
     EXPECT_EQ(zqIsLayerMaskVisible(renderer.get(), 0, 3), 1);
     EXPECT_EQ(zqSetLayerMaskVisible(renderer.get(), 0, 99, 0), ZQ_BAD_VALUE);
-    EXPECT_EQ(zqGetLayerMask(renderer.get(), 0, 0), nullptr);
+    ZqMask *record = reinterpret_cast<ZqMask *>(1);
+    EXPECT_EQ(zqGetLayerMask(renderer.get(), 0, 0, &record), ZQ_OK);
+    EXPECT_EQ(record, nullptr);
 }
 
 TEST(Renderer, ClipPlanesKeepStableHandlesOverADenseArray)
