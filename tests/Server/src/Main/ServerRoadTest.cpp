@@ -83,6 +83,38 @@ def receive(files):
     return receiver
 )";
 
+// Imports a series over the control port and sends it to a new data context
+// as a volume; the sender's events name the volume the render role built.
+const char *const volumePrelude = R"(
+async def send_volume(files, study, series):
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive(files))
+        assert status == 200, (status, body)
+        print("imported", flush=True)
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        data = json.loads(body)["id"]
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": study, "seriesUid": series,
+            "dataContextId": data, "eventQueue": queue, "target": "volume"}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
+        return data
+
+def find_volumes(value):
+    if isinstance(value, dict):
+        if "volumes_uploaded" in value:
+            return value["volumes_uploaded"]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            found = find_volumes(item)
+            if found:
+                return found
+    return None
+
+)";
+
 // The browser's road through the control port of a real server: the event
 // queue's one-time token and the event WebSocket, an import into storage, its
 // upload to the render role and a JPEG frame.
@@ -183,35 +215,8 @@ for i in range(40):
     ds.save_as(buffer, write_like_original=False)
     files.append(buffer.getvalue())
 
-async def volume_road():
-    async with websockets.connect(socket_url(), open_timeout=10) as socket:
-        receiver = receive(files)
-        status, body = session_post("/storage/receiver/%d/store" % receiver)
-        assert status == 200, (status, body)
-        print("imported", flush=True)
-
-        status, body = session_post("/render/data", page)
-        assert status == 201, (status, body)
-        status, body = session_post("/storage/sender", json.dumps({
-            "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
-            "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
-        assert status == 201, (status, body)
-        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
-
-def find_volumes(value):
-    if isinstance(value, dict):
-        if "volumes_uploaded" in value:
-            return value["volumes_uploaded"]
-        value = list(value.values())
-    if isinstance(value, list):
-        for item in value:
-            found = find_volumes(item)
-            if found:
-                return found
-    return None
-
 try:
-    asyncio.run(volume_road())
+    asyncio.run(send_volume(files, template.StudyInstanceUID, series))
     volumes = find_volumes(events)
     assert volumes and len(volumes) == 1, volumes
     volume = volumes[0]
@@ -273,34 +278,8 @@ for i in range(Z):
     ds.save_as(buffer, write_like_original=False)
     files.append(buffer.getvalue())
 
-async def upload():
-    async with websockets.connect(socket_url(), open_timeout=10) as socket:
-        status, body = session_post("/storage/receiver/%d/store" % receive(files))
-        assert status == 200, (status, body)
-        status, body = session_post("/render/data", page)
-        assert status == 201, (status, body)
-        data = json.loads(body)["id"]
-        status, body = session_post("/storage/sender", json.dumps({
-            "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
-            "dataContextId": data, "eventQueue": queue, "target": "volume"}).encode())
-        assert status == 201, (status, body)
-        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
-        return data
-
-def find_volumes(value):
-    if isinstance(value, dict):
-        if "volumes_uploaded" in value:
-            return value["volumes_uploaded"]
-        value = list(value.values())
-    if isinstance(value, list):
-        for item in value:
-            found = find_volumes(item)
-            if found:
-                return found
-    return None
-
 try:
-    data = asyncio.run(upload())
+    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
     volume = find_volumes(events)[0]
     assert volume["metaData"]["size"] == {"x": X, "y": Y, "z": Z}, volume["metaData"]
 except BaseException:
@@ -493,7 +472,8 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 
 TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
 {
-    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumeWalk));
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeWalk));
     const int ok = output.indexOf(QStringLiteral("volume ok "));
     ASSERT_GE(ok, 0) << output.toStdString();
     shutDown();
@@ -518,7 +498,8 @@ TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
 
 TEST_F(ServerRoad, CtPhantomIsViewedAsAVolume)
 {
-    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumeViewWalk));
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeViewWalk));
     EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
 }
 

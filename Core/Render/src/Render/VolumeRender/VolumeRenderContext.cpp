@@ -105,26 +105,27 @@ void VolumeRenderContext::setVolume(const std::shared_ptr<VolumeModel> &model)
         m_boundModel = model;
 }
 
-Result VolumeRenderContext::init(const QJsonObject &settings)
+Result VolumeRenderContext::bindAndUpdate(const QJsonObject &settings, std::unique_lock<std::mutex> &lock)
 {
     QString uid;
     const Result fetched = fetchRequestedVolume(settings, uid);
     if (fetched.isError())
         return fetched;
-    std::lock_guard<std::mutex> lock(referenceMutex());
+    lock = std::unique_lock<std::mutex>(referenceMutex());
     bindCachedVolume(uid);
     return update(settings);
 }
 
+Result VolumeRenderContext::init(const QJsonObject &settings)
+{
+    std::unique_lock<std::mutex> lock;
+    return bindAndUpdate(settings, lock);
+}
+
 Result VolumeRenderContext::render(QImage &frame, const QJsonObject &settings)
 {
-    QString uid;
-    const Result fetched = fetchRequestedVolume(settings, uid);
-    if (fetched.isError())
-        return fetched;
-    std::lock_guard<std::mutex> lock(referenceMutex());
-    bindCachedVolume(uid);
-    const Result updated = update(settings);
+    std::unique_lock<std::mutex> lock;
+    const Result updated = bindAndUpdate(settings, lock);
     if (updated.isError())
         return updated;
     if (!m_boundModel || !m_boundModel->isValid())

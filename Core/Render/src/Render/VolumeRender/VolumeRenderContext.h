@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 namespace Nimbra {
 
@@ -56,6 +57,9 @@ protected:
     Result fetchRequestedVolume(const QJsonObject &settings, QString &uid);
     // With the context's mutex held.
     void bindCachedVolume(const QString &uid);
+    // Fetches and binds the body's volume, then updates; the context's
+    // mutex stays held in lock after the fetch.
+    Result bindAndUpdate(const QJsonObject &settings, std::unique_lock<std::mutex> &lock);
     ZqRenderer *renderer() const { return m_renderer; }
     std::shared_ptr<VolumeModel> boundModel() const { return m_boundModel; }
 
