@@ -304,4 +304,12 @@ TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRu
     for (int v = 0; v < side; ++v)
         for (int u = 0; u < side; ++u)
             ASSERT_EQ(frame.pixel(u, v), u >= 8 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0)) << u << "," << v;
+
+    // A new window reloads the tables before the next frame: the step moves
+    // to 1035, between columns 3 and 4.
+    const Reply moved = post("render", 5, R"({"window":{"l":1035,"w":150},"image_format":"png"})");
+    ASSERT_EQ(moved.status, 200);
+    const QImage next = QImage::fromData(moved.body, "PNG").convertToFormat(QImage::Format_ARGB32);
+    for (int u = 0; u < side; ++u)
+        EXPECT_EQ(next.pixel(u, 5), u >= 4 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0)) << u;
 }
