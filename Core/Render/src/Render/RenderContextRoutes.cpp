@@ -6,6 +6,7 @@
 #include "Encoder/SimdConfig.h"
 #include "Http/HttpResponse.h"
 #include "Http/HttpRoute.h"
+#include "Json/ValueCodecs.h"
 #include "Log/Log.h"
 #include "Render/AbstractImageRenderContext.h"
 #include "Render/ContextKind.h"
@@ -13,6 +14,7 @@
 #include "Render/RenderContextArgument.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
+#include "Render/VolumeRender/VolumeRenderContext.h"
 #include "Render/WaveformRenderContext.h"
 
 #include <QBuffer>
@@ -21,7 +23,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
 #include <mutex>
+#include <typeinfo>
 
 namespace Nimbra::Render {
 
@@ -140,7 +144,16 @@ Result createRenderContext(QByteArray body, qint64 id, qint64 session, qint64 da
     }
     if (!addContext(context))
         return Result::badRequest("render context with such id already exists");
-    Result reply = Result::created(QJsonObject{{QStringLiteral("id"), double(id)}});
+    QJsonObject created{{QStringLiteral("id"), double(id)}};
+    if (const auto *volume = dynamic_cast<const VolumeRenderContext *>(context.get())) {
+        std::lock_guard<std::mutex> lock(context->referenceMutex());
+        const int type = volume->deviceType();
+        if (type != 0)
+            created.insert(QStringLiteral("device"),
+                           QJsonObject{{QStringLiteral("class"), type == 1201 ? QStringLiteral("cpu") : QStringLiteral("gpu")},
+                                       {QStringLiteral("performance"), volume->devicePerformance()}});
+    }
+    Result reply = Result::created(created);
     reply.merge(initialized);
     return reply;
 }
@@ -165,7 +178,8 @@ Result updateRenderContext(std::shared_ptr<RenderContext> context, QJsonObject s
 
 Result renderHistogram(std::shared_ptr<RenderContext> context, QJsonObject settings)
 {
-    // No volume kinds are served yet; they would answer their volume histogram.
+    if (context && typeid(*context) == typeid(VolumeRenderContext))
+        return static_cast<VolumeRenderContext &>(*context).volumeHistogram();
     auto *imageLike = dynamic_cast<AbstractImageRenderContext *>(context.get());
     if (!imageLike)
         return Result::internalError("invalid context type");
@@ -182,12 +196,26 @@ Result renderHistogram(std::shared_ptr<RenderContext> context, QJsonObject setti
 
 namespace {
 
-// No volume kinds are served yet.
-Result renderVolumeHistogram(std::shared_ptr<RenderContext>) { return Result::badRequest("invalid context type"); }
-
-Result renderProject(std::shared_ptr<RenderContext>, QJsonObject)
+Result renderVolumeHistogram(std::shared_ptr<RenderContext> context)
 {
-    return Result::badRequest("invalid render context type");
+    auto *volume = dynamic_cast<VolumeRenderContext *>(context.get());
+    if (!volume)
+        return Result::badRequest("invalid context type");
+    return volume->volumeHistogram();
+}
+
+Result renderProject(std::shared_ptr<RenderContext> context, QJsonObject settings)
+{
+    auto *volume = dynamic_cast<VolumeRenderContext *>(context.get());
+    if (!volume)
+        return Result::badRequest("invalid render context type");
+    const QPointF point = pointFFromJson(settings.value(QLatin1String("point")).toObject());
+    const auto threshold = settings.constFind(QLatin1String("opacityThreshold"));
+    const float opacity = threshold == settings.constEnd() ? 0.1f : float(threshold->toDouble(0));
+    const std::array<double, 3> p = volume->projectPoint(point, opacity);
+    if (std::isnan(p[0]))
+        return Result::ok(QJsonObject());
+    return Result::ok(QJsonObject{{"x", p[0]}, {"y", p[1]}, {"z", p[2]}});
 }
 
 void renderFrame(QByteArray body, HttpResponse &response, qint64 id, qint64 session)
@@ -305,6 +333,9 @@ void registerRenderContextRoutes()
 {
     registerRenderContextKind(ImageRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
         return std::make_shared<ImageRenderContext>(id, dataContext);
+    });
+    registerRenderContextKind(VolumeRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<VolumeRenderContext>(id, dataContext);
     });
     registerRenderContextKind(WaveformRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
         return std::make_shared<WaveformRenderContext>(id, dataContext);

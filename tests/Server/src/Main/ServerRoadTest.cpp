@@ -83,6 +83,38 @@ def receive(files):
     return receiver
 )";
 
+// Imports a series over the control port and sends it to a new data context
+// as a volume; the sender's events name the volume the render role built.
+const char *const volumePrelude = R"(
+async def send_volume(files, study, series):
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive(files))
+        assert status == 200, (status, body)
+        print("imported", flush=True)
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        data = json.loads(body)["id"]
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": study, "seriesUid": series,
+            "dataContextId": data, "eventQueue": queue, "target": "volume"}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
+        return data
+
+def find_volumes(value):
+    if isinstance(value, dict):
+        if "volumes_uploaded" in value:
+            return value["volumes_uploaded"]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            found = find_volumes(item)
+            if found:
+                return found
+    return None
+
+)";
+
 // The browser's road through the control port of a real server: the event
 // queue's one-time token and the event WebSocket, an import into storage, its
 // upload to the render role and a JPEG frame.
@@ -183,35 +215,8 @@ for i in range(40):
     ds.save_as(buffer, write_like_original=False)
     files.append(buffer.getvalue())
 
-async def volume_road():
-    async with websockets.connect(socket_url(), open_timeout=10) as socket:
-        receiver = receive(files)
-        status, body = session_post("/storage/receiver/%d/store" % receiver)
-        assert status == 200, (status, body)
-        print("imported", flush=True)
-
-        status, body = session_post("/render/data", page)
-        assert status == 201, (status, body)
-        status, body = session_post("/storage/sender", json.dumps({
-            "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
-            "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
-        assert status == 201, (status, body)
-        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
-
-def find_volumes(value):
-    if isinstance(value, dict):
-        if "volumes_uploaded" in value:
-            return value["volumes_uploaded"]
-        value = list(value.values())
-    if isinstance(value, list):
-        for item in value:
-            found = find_volumes(item)
-            if found:
-                return found
-    return None
-
 try:
-    asyncio.run(volume_road())
+    asyncio.run(send_volume(files, template.StudyInstanceUID, series))
     volumes = find_volumes(events)
     assert volumes and len(volumes) == 1, volumes
     volume = volumes[0]
@@ -231,7 +236,98 @@ try:
 except BaseException:
     print("events:", events, flush=True)
     raise
-print("volume ok " + " ".join(repr(float(v)) for row in meta["unitMatrix"] for v in row), flush=True)
+print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unitMatrix"] for v in row), flush=True)
+)";
+
+// A CT phantom of 1 mm voxels (air, a 40 HU ellipsoid, a 700 HU insert)
+// sent as a volume and viewed through a volume render context: its value
+// histogram against numpy and a PNG frame along the slices against the
+// phantom's columns.
+const char *const volumeViewWalk = R"(
+import copy, io, numpy, pydicom
+from PIL import Image
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+X, Y, Z = 96, 96, 64
+z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
+hu = numpy.full((Z, Y, X), -1000, numpy.int16)
+hu[((x - 44) / 30) ** 2 + ((y - 52) / 22) ** 2 + ((z - 31.5) / 20) ** 2 <= 1] = 40
+hu[((x - 58) / 6) ** 2 + ((y - 40) / 5) ** 2 + ((z - 30) / 8) ** 2 <= 1] = 700
+stored = (hu + 1024).astype(numpy.int16)
+
+template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+series = generate_uid()
+files = []
+for i in range(Z):
+    ds = copy.deepcopy(template)
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.SeriesInstanceUID = series
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.InstanceNumber = i + 1
+    ds.Rows, ds.Columns = Y, X
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+    ds.PixelSpacing = [1.0, 1.0]
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.ImagePositionPatient = [0.0, 0.0, float(i)]
+    ds.SliceLocation = float(i)
+    ds.SliceThickness = 1.0
+    ds.PixelData = stored[i].tobytes()
+    buffer = io.BytesIO()
+    ds.save_as(buffer, write_like_original=False)
+    files.append(buffer.getvalue())
+
+try:
+    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
+    volume = find_volumes(events)[0]
+    assert volume["metaData"]["size"] == {"x": X, "y": Y, "z": Z}, volume["metaData"]
+except BaseException:
+    print("events:", events, flush=True)
+    raise
+
+status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+assert status == 201, (status, body)
+created = json.loads(body)
+assert created["device"]["class"] == "cpu" and created["device"]["performance"] > 0, created
+context = created["id"]
+
+status, body = session_post("/render/volume/render/%d/volume/histogram" % context)
+assert status == 200, (status, body)
+histogram = json.loads(body)[0]
+counts = numpy.bincount((stored - stored.min()).ravel())
+assert histogram["begin"] == int(stored.min()) and histogram["end"] == int(stored.max()), histogram["begin"]
+assert histogram["histogramm"] == counts.tolist()
+assert histogram["slope"] == 1 and histogram["intercept"] == -1024, histogram
+
+def point(d, a):
+    return {"d": d, "a": a, "r": "255", "g": "0", "b": "0", "amb": "1", "dif": "0", "spec": "0"}
+
+clut = {"type": "wl", "settings": {"charts": [{"name": "step", "points": [
+    point("0", "0"), point("49.999", "0"), point("50", "1"), point("100", "1")]}]}}
+view = numpy.linalg.inv(numpy.array(volume["metaData"]["unitMatrix"]))
+status, body = session_post("/render/volume/render/%d/render" % context, json.dumps({
+    "size": {"w": X, "h": Y}, "image_format": "png", "clut": clut, "window": {"l": 0, "w": 2000},
+    "model_matrix": view.tolist(),
+    "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                   "near": -1000, "far": 1000}}).encode())
+assert status == 200, (status, body[:200])
+frame = numpy.array(Image.open(io.BytesIO(body)).convert("RGBA"))
+assert frame.shape == (Y, X, 4), frame.shape
+
+# Judged by each column and its 8 neighbours along the slices; the
+# ellipsoid lies off the centre, so a mirrored frame fails.
+solid = (hu >= 0).sum(axis=0)
+top = hu.max(axis=0)
+padded = lambda a, fill: numpy.pad(a, 1, constant_values=fill)
+s, t = padded(solid, 0), padded(top, -1000)
+least = numpy.min([s[1 + dy:Y + 1 + dy, 1 + dx:X + 1 + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1)], axis=0)
+most = numpy.max([t[1 + dy:Y + 1 + dy, 1 + dx:X + 1 + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1)], axis=0)
+red, empty = least >= 2, most < 0
+assert red.sum() > 1000 and empty.sum() > 1000, (red.sum(), empty.sum())
+assert (frame[red] == [255, 0, 0, 255]).all(), numpy.argwhere(red & (frame != [255, 0, 0, 255]).any(axis=2))[:5]
+assert (frame[empty] == [0, 0, 0, 0]).all(), numpy.argwhere(empty & (frame != 0).any(axis=2))[:5]
+print("view ok", flush=True)
 )";
 
 // Refusals over the control port in the owning role's words: finishing an
@@ -416,7 +512,8 @@ TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
 
 TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
 {
-    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumeWalk));
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeWalk));
     const int ok = output.indexOf(QStringLiteral("volume ok "));
     ASSERT_GE(ok, 0) << output.toStdString();
     shutDown();
@@ -445,6 +542,13 @@ TEST_F(ServerRoad, RefusalsComeInTheOwningRolesWords)
     for (const char *station : {"empty import refused", "foreign data context refused"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
     shutDown();
+}
+
+TEST_F(ServerRoad, CtPhantomIsViewedAsAVolume)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeViewWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -105,7 +105,7 @@ TEST_F(RenderContextRoutesTest, Creation)
         {"id=7&session=1&dataContext=999&type=test", "", 404, "data context doesn't exists"},
         {"id=7&session=1&dataContext=200&type=test", "", 403, "foreign session data context"},
         {"id=7&session=1&dataContext=100&type=Test", "", 400, "unknown render context type"},
-        {"id=7&session=1&dataContext=100&type=volume", "", 400, "unknown render context type"},
+        {"id=7&session=1&dataContext=100&type=hologram", "", 400, "unknown render context type"},
         {"id=7&session=1&dataContext=100&type=test", R"({"size":{"w":7681,"h":100}})", 400, "image size too big"},
         {"id=7&session=1&dataContext=100&type=test", "[1]", 400, "json object expected"},
         {"id=7&session=1&type=test", "", 400, "query item expected: dataContext"},
