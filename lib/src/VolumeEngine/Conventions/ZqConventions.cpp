@@ -168,3 +168,13 @@ int32_t zqSliceVoxelTypeSize(int32_t type)
 {
     return type == ZQ_VOXEL_4BYTE ? 0 : zqVoxelTypeSize(type);
 }
+
+ZqInt3 zqMakeInt3(int32_t x, int32_t y, int32_t z)
+{
+    return {x, y, z};
+}
+
+void zqCopyInt3(ZqInt3 *destination, const ZqInt3 *source)
+{
+    *destination = *source;
+}

@@ -45,6 +45,8 @@ struct ZqInt3
 ZqInt3 zqAddInt3(ZqInt3 a, ZqInt3 b);
 ZqInt3 zqSubtractInt3(ZqInt3 a, ZqInt3 b);
 ZqInt3 zqScaleInt3(ZqInt3 a, int32_t factor);
+ZqInt3 zqMakeInt3(int32_t x, int32_t y, int32_t z);
+void zqCopyInt3(ZqInt3 *destination, const ZqInt3 *source);
 
 // The parameters where a ray enters and leaves the voxel box of a volume,
 // which spans -0.5 to size - 0.5 on every axis; entry > exit when it misses.

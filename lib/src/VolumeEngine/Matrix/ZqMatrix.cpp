@@ -252,3 +252,31 @@ int64_t zqPaddedVoxelCount(int64_t x, int64_t y, int64_t z, int64_t bx, int64_t 
     const auto bricks = [](int64_t size, int64_t brick) { return (size + brick - 1) / brick; };
     return e * bx * by * bz * bricks(x, bx) * bricks(y, by) * bricks(z, bz);
 }
+
+uint64_t zqPackKey16(uint16_t first, uint16_t second, uint16_t third, uint16_t fourth)
+{
+    return uint64_t(first) << 48 | uint64_t(second) << 32 | uint64_t(third) << 16 | uint64_t(fourth);
+}
+
+uint64_t zqPackInt32Pair(int32_t first, int32_t second)
+{
+    return uint64_t(uint32_t(first)) | uint64_t(uint32_t(second)) << 32;
+}
+
+void zqCopyCurvePointRecord(ZqCurvePointRecord *record, const float point[9], float value, int32_t first,
+                            int32_t second)
+{
+    std::copy(point, point + 9, record->point);
+    record->value = value;
+    record->first = first;
+    record->second = second;
+}
+
+int32_t zqReturnOne()
+{
+    return 1;
+}
+
+void zqEnterHook() {}
+
+void zqLeaveHook() {}

@@ -42,3 +42,26 @@ int64_t zqResampledVoxelCount(int64_t n, double a, double b);
 // The same for n slices with n - 1 uneven gaps.
 int64_t zqResampledVoxelCountVariable(int64_t n, const double *gaps, double x);
 int64_t zqPaddedVoxelCount(int64_t x, int64_t y, int64_t z, int64_t bx, int64_t by, int64_t bz, int64_t e);
+
+// Small routines the engine keeps for its callers.
+// Four 16-bit fields in one key, the first in the top bits.
+uint64_t zqPackKey16(uint16_t first, uint16_t second, uint16_t third, uint16_t fourth);
+// Two 32-bit integers in one value, the first in the low half.
+uint64_t zqPackInt32Pair(int32_t first, int32_t second);
+
+// A curve point (9 floats) followed by one float and two integers.
+struct ZqCurvePointRecord
+{
+    float point[9];
+    float value;
+    int32_t first;
+    int32_t second;
+};
+
+void zqCopyCurvePointRecord(ZqCurvePointRecord *record, const float point[9], float value, int32_t first,
+                            int32_t second);
+int32_t zqReturnOne();
+// Hooks on entry and exit of frame rendering and mask operations; they do
+// nothing.
+void zqEnterHook();
+void zqLeaveHook();

@@ -171,3 +171,20 @@ TEST(ZqMatrix, ResampledAndPaddedCounts)
 
     EXPECT_EQ(zqPaddedVoxelCount(33, 9, 1, 32, 9, 32, 2), 36864);
 }
+
+TEST(ZqMatrix, SmallRoutinesPackAndCopy)
+{
+    EXPECT_EQ(zqPackKey16(0x1234, 0x5678, 0x9abc, 0xdef0), 0x123456789abcdef0ULL);
+    EXPECT_EQ(zqPackInt32Pair(-1, 2), 0x00000002ffffffffULL);
+    ZqInt3 copy {};
+    const ZqInt3 made = zqMakeInt3(1, -2, 3);
+    zqCopyInt3(&copy, &made);
+    EXPECT_EQ(copy.y, -2);
+    const float point[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ZqCurvePointRecord record {};
+    zqCopyCurvePointRecord(&record, point, 0.5f, 7, -7);
+    EXPECT_EQ(record.point[8], 9.0f);
+    EXPECT_EQ(record.value, 0.5f);
+    EXPECT_EQ(record.second, -7);
+    EXPECT_EQ(zqReturnOne(), 1);
+}
