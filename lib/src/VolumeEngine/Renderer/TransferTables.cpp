@@ -149,49 +149,49 @@ ZqResult zqSetLayerColor(ZqRenderer *renderer, int32_t i, int32_t id, int32_t ki
     return ZQ_OK;
 }
 
-ZqResult zqSetLayerMaskOpacity(ZqRenderer *renderer, int32_t i, int32_t id, float scale)
+namespace {
+
+// A per-mask setting: refused as every per-mask setter refuses; an equal
+// value changes nothing; else stored and followed by its consequences.
+template <typename Changed>
+ZqResult setMaskValue(ZqRenderer *renderer, int32_t i, int32_t id, float ZqLayerMask::*field, float value,
+                      Changed changed)
 {
     ZqResult refusal = ZQ_OK;
     ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
     if (!mask)
         return refusal;
-    if (mask->opacityScale == scale)
+    if (mask->*field == value)
         return ZQ_OK;
-    mask->opacityScale = scale;
-    tablesChanged(mask);
+    mask->*field = value;
+    changed(mask);
     return ZQ_OK;
+}
+
+} // namespace
+
+ZqResult zqSetLayerMaskOpacity(ZqRenderer *renderer, int32_t i, int32_t id, float scale)
+{
+    return setMaskValue(renderer, i, id, &ZqLayerMask::opacityScale, scale, tablesChanged);
 }
 
 ZqResult zqSetLayerShininess(ZqRenderer *renderer, int32_t i, int32_t id, float shininess)
 {
-    ZqResult refusal = ZQ_OK;
-    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
-    if (!mask)
-        return refusal;
-    if (mask->shininess == shininess)
-        return ZQ_OK;
-    mask->shininess = shininess;
-    mask->specularCutoff = shininess > 0.0f ? std::pow(1.0f / 255.0f, 1.0f / shininess) : 0.0f;
-    renderer->specularCutoff = 1.0;
-    for (int32_t l = 0; l < renderer->layerCount; ++l)
-        for (int32_t slot = 0; slot < renderer->layers[l].maskCount; ++slot)
-            renderer->specularCutoff
-                = std::fmin(renderer->specularCutoff, double(renderer->layers[l].masks[slot]->specularCutoff));
-    mask->deviceCurrent = 0;
-    return ZQ_OK;
+    return setMaskValue(renderer, i, id, &ZqLayerMask::shininess, shininess, [renderer](ZqLayerMask *mask) {
+        mask->specularCutoff = mask->shininess > 0.0f ? std::pow(1.0f / 255.0f, 1.0f / mask->shininess) : 0.0f;
+        renderer->specularCutoff = 1.0;
+        for (int32_t l = 0; l < renderer->layerCount; ++l)
+            for (int32_t slot = 0; slot < renderer->layers[l].maskCount; ++slot)
+                renderer->specularCutoff
+                    = std::fmin(renderer->specularCutoff, double(renderer->layers[l].masks[slot]->specularCutoff));
+        mask->deviceCurrent = 0;
+    });
 }
 
 ZqResult zqSetLayerMaskGradientThreshold(ZqRenderer *renderer, int32_t i, int32_t id, float threshold)
 {
-    ZqResult refusal = ZQ_OK;
-    ZqLayerMask *mask = maskFor(renderer, i, id, &refusal);
-    if (!mask)
-        return refusal;
-    if (mask->gradientThreshold == threshold)
-        return ZQ_OK;
-    mask->gradientThreshold = threshold;
-    mask->deviceCurrent = 0;
-    return ZQ_OK;
+    return setMaskValue(renderer, i, id, &ZqLayerMask::gradientThreshold, threshold,
+                        [](ZqLayerMask *mask) { mask->deviceCurrent = 0; });
 }
 
 ZqResult zqSetLight(ZqRenderer *renderer, int32_t kind, double x, double y, double z)
