@@ -73,15 +73,8 @@ int32_t zqProjectRay(const uint8_t *data, int32_t mode, const ZqMaskBitView *mas
             *extremumPosition = 0;
         return startValue;
     }
-    const int32_t axes[3] = {minor1, minor2, major};
-    ZqAxisTables t {};
+    const ZqAxisTables t = zqAxisTables(offsets, mask, minor1, minor2, major);
     const uint32_t *words = mask && mask->words ? mask->words : nullptr;
-    for (int i = 0; i < 3; ++i) {
-        t.offset[i] = offsets[axes[i]];
-        t.maskWords[i] = words ? mask->table[axes[i]] : nullptr;
-        if (axes[i] == 0)
-            t.flags |= 1 << i;
-    }
 
     const int32_t a = start[major];
     const int32_t e = end[major];

@@ -8,11 +8,18 @@ ZqAxisTables zqAxisTables(const ZqVolume *volume, const ZqMaskBricks *mask, int3
                           int32_t major)
 {
     const ZqMaskBitView bits = zqMaskBitView(mask);
+    return zqAxisTables(volume->offsets, &bits, minor1, minor2, major);
+}
+
+ZqAxisTables zqAxisTables(const int64_t *const offsets[3], const ZqMaskBitView *mask, int32_t minor1, int32_t minor2,
+                          int32_t major)
+{
+    const bool masked = mask && mask->words;
     const int32_t axes[3] = {minor1, minor2, major};
     ZqAxisTables t {};
     for (int i = 0; i < 3; ++i) {
-        t.offset[i] = volume->offsets[axes[i]];
-        t.maskWords[i] = bits.words ? bits.table[axes[i]] : nullptr;
+        t.offset[i] = offsets[axes[i]];
+        t.maskWords[i] = masked ? mask->table[axes[i]] : nullptr;
         if (axes[i] == 0)
             t.flags |= 1 << i;
     }

@@ -32,6 +32,9 @@ enum ZqAxisTableFlag : int32_t {
 // (minor 1, minor 2, major).
 ZqAxisTables zqAxisTables(const ZqVolume *volume, const ZqMaskBricks *mask, int32_t minor1, int32_t minor2,
                           int32_t major);
+// The same from a volume's offset tables and a mask's bit view (or null).
+ZqAxisTables zqAxisTables(const int64_t *const offsets[3], const ZqMaskBitView *mask, int32_t minor1, int32_t minor2,
+                          int32_t major);
 
 inline int32_t zqFixedIndex(int32_t position) { return position >> 15; }
 inline int32_t zqFixedFraction(int32_t position) { return position & 32767; }

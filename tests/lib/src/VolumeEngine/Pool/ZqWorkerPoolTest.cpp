@@ -275,11 +275,13 @@ TEST(ZqWorkerPool, StartedWorkerSetRunsLoopsOnItsThreads)
 
 TEST(ZqWorkerPool, DestroysAPoolThatNeverStartedWithoutTouchingItsContext)
 {
-    int hostContext = 0;
+    int hostContext = 42;
     ZqThreadPool *const pool = zqCreateThreadPool(3);
+    ASSERT_NE(pool, nullptr);
     zqSetThreadPoolContext(pool, &hostContext);
+    EXPECT_EQ(zqGetThreadPoolContext(pool), &hostContext);
     zqDestroyThreadPool(pool);
-    SUCCEED();
+    EXPECT_EQ(hostContext, 42);
 }
 
 TEST(ZqWorkerPool, WorkerSetOfOneRunsJobsInline)

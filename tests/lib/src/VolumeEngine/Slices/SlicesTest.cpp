@@ -21,12 +21,6 @@ namespace {
 
 using EngineVolumes::VolumeHandle;
 
-VolumeHandle makeVolume(int32_t x, int32_t y, int32_t z, const std::vector<uint16_t> &values,
-                        ZqThreadPool *pool = nullptr)
-{
-    return EngineVolumes::make(x, y, z, values, pool);
-}
-
 std::vector<uint16_t> randomValues(size_t count, uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -99,8 +93,8 @@ TEST(Slices, AnObliqueThinSliceMatchesScipyInsideAndIsLowestOutside)
 
     EngineTestPool one(1);
     EngineTestPool eight(8);
-    VolumeHandle serial = makeVolume(X, Y, Z, values, one.pool);
-    VolumeHandle parallel = makeVolume(X, Y, Z, values, eight.pool);
+    VolumeHandle serial = EngineVolumes::make(X, Y, Z, values, one.pool);
+    VolumeHandle parallel = EngineVolumes::make(X, Y, Z, values, eight.pool);
     const std::vector<uint16_t> image = slice(serial.get(), origin, xAxis, yAxis, W, H, ZQ_RENDER_THIN, 0.0f);
     EXPECT_EQ(slice(parallel.get(), origin, xAxis, yAxis, W, H, ZQ_RENDER_THIN, 0.0f), image);
 
@@ -154,7 +148,7 @@ TEST(Slices, SlabsAlongZReduceEveryVoxelOfTheColumn)
 {
     const int32_t X = 9, Y = 7, Z = 12;
     const std::vector<uint16_t> values = randomValues(size_t(X) * Y * Z, 9);
-    VolumeHandle volume = makeVolume(X, Y, Z, values);
+    VolumeHandle volume = EngineVolumes::make(X, Y, Z, values);
     const double origin[3] = {0.0, 0.0, (Z - 1) / 2.0};
     const double xAxis[3] = {1.0, 0.0, 0.0};
     const double yAxis[3] = {0.0, 1.0, 0.0};
@@ -189,7 +183,7 @@ TEST(Slices, TheSlabWalkWeighsItsEndsAndSkipsCutVoxels)
     std::vector<uint16_t> values(size_t(X) * Y * Z);
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = uint16_t(100 * (i / (X * Y)));
-    VolumeHandle volume = makeVolume(X, Y, Z, values);
+    VolumeHandle volume = EngineVolumes::make(X, Y, Z, values);
     auto project = [&](double from, double to, int32_t mode, const ZqMaskBitView *mask, int32_t *position) {
         const int32_t start[3] = {2 * 32768, 2 * 32768, int32_t(from * 32768)};
         const int32_t end[3] = {2 * 32768, 2 * 32768, int32_t(to * 32768)};
@@ -223,7 +217,7 @@ TEST(Slices, ACurvedSliceAlongAStraightCurveIsThePlanarSlice)
 {
     const int32_t X = 101, Y = 11, Z = 11;
     const std::vector<uint16_t> values = randomValues(size_t(X) * Y * Z, 13);
-    VolumeHandle volume = makeVolume(X, Y, Z, values);
+    VolumeHandle volume = EngineVolumes::make(X, Y, Z, values);
     // Rows run along y from top -5, one voxel apart; columns follow x.
     const float points[18] = {0, 5, 5, 0, 1, 0, 0, 0, 1, 100, 5, 5, 0, 1, 0, 0, 0, 1};
     for (int32_t mode : {ZQ_RENDER_THIN, ZQ_RENDER_MAXIMUM}) {
@@ -267,7 +261,7 @@ TEST(Slices, ACurvedSliceAlongAStraightCurveIsThePlanarSlice)
 TEST(Slices, BadArgumentsAreRefusedAndLeaveTheDestinationAlone)
 {
     const std::vector<uint16_t> values(4 * 4 * 4, 7);
-    VolumeHandle volume = makeVolume(4, 4, 4, values);
+    VolumeHandle volume = EngineVolumes::make(4, 4, 4, values);
     const double origin[3] = {0, 0, 1};
     const double x[3] = {1, 0, 0};
     const double y[3] = {0, 1, 0};
