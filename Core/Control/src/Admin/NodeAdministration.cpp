@@ -5,6 +5,7 @@
 #include "Control/NodeTable.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
+#include "Database/WriteTransaction.h"
 #include "Http/ApiErrors.h"
 #include "Node/Forwarding.h"
 #include "Node/NodeRegistry.h"
@@ -136,15 +137,17 @@ ResultWithTelemetry<HttpReply, EveryReplyTelemetry> addNode(std::shared_ptr<Sess
         return {failed(step), TelemetryEvent()};
 
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    step = Control::Database::addNode(db, node);
+    // The registry changes only once the row is committed.
+    step = WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        const Result added = Control::Database::addNode(db, node);
+        if (added.isError())
+            return added;
+        if (isRegistered(kind, node.id()))
+            return Result::internalError("unknown internal error");
+        return Result();
+    });
     if (step.isError())
         return {failed(step), TelemetryEvent()};
-    // The registry changes only once the row is committed.
-    if (isRegistered(kind, node.id()))
-        return {failed(Result::internalError("unknown internal error")), TelemetryEvent()};
-    if (!connection.commit())
-        return {failed(Result::internalError(Errors::databaseError())), TelemetryEvent()};
     if (!NodeRegistry::addNode(node))
         return {failed(Result::internalError("unknown internal error")), TelemetryEvent()};
 
@@ -165,18 +168,20 @@ ResultWithTelemetry<HttpReply, EveryReplyTelemetry> updateNode(std::shared_ptr<S
         return {failed(Result::badRequest("invalid node id")), TelemetryEvent()};
 
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    step = Control::Database::updateNode(db, node);
-    if (step.isError())
-        return {failed(step), TelemetryEvent()};
     // Both registry changes are tested first and made after the commit, so a
     // refusal leaves row and registry as they were.
-    if (!isRegistered(kind, id))
-        return {failed(Result::badRequest("unable to change node status")), TelemetryEvent()};
-    if (!canChangeAddress(kind, id, node.address()))
-        return {failed(Result::badRequest("unable to change node address")), TelemetryEvent()};
-    if (!connection.commit())
-        return {failed(Result::internalError(Errors::databaseError())), TelemetryEvent()};
+    step = WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        const Result updated = Control::Database::updateNode(db, node);
+        if (updated.isError())
+            return updated;
+        if (!isRegistered(kind, id))
+            return Result::badRequest("unable to change node status");
+        if (!canChangeAddress(kind, id, node.address()))
+            return Result::badRequest("unable to change node address");
+        return Result();
+    });
+    if (step.isError())
+        return {failed(step), TelemetryEvent()};
     NodeRegistry::changeStatus(kind, id, node.status());
     if (!NodeRegistry::changeAddress(kind, id, node.address()))
         return {failed(Result::badRequest("unable to change node address")), TelemetryEvent()};
@@ -192,14 +197,16 @@ ResultWithTelemetry<Result> removeNode(std::shared_ptr<Session> session, QString
     if (step.isError())
         return {step, TelemetryEvent()};
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    step = Control::Database::removeNode(db, kind, id);
+    step = WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        const Result removed = Control::Database::removeNode(db, kind, id);
+        if (removed.isError())
+            return removed;
+        if (!isRegistered(kind, id) || NodeRegistry::node(kind, id).sessionCount() > 0)
+            return Result::badRequest("unable to remove node");
+        return Result();
+    });
     if (step.isError())
         return {step, TelemetryEvent()};
-    if (!isRegistered(kind, id) || NodeRegistry::node(kind, id).sessionCount() > 0)
-        return {Result::badRequest("unable to remove node"), TelemetryEvent()};
-    if (!connection.commit())
-        return {Result::internalError(Errors::databaseError()), TelemetryEvent()};
     if (!NodeRegistry::removeNode(kind, id))
         return {Result::badRequest("unable to remove node"), TelemetryEvent()};
     return {Result(), nodeEvent(*session, TelemetryEvents::removeNode, id, type)};

@@ -4,6 +4,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 
 #include <QJsonDocument>
 #include <QSqlQuery>
@@ -137,35 +138,34 @@ Result addApiKey(ApiKeyInfo &key, const QHash<QString, QJsonObject> &requests)
     if (key.key.isEmpty())
         return Result::badRequest(Errors::invalidBody());
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    {
-        QSqlQuery check(db);
-        const Result unique = checkApiKeyUnique(check, key);
-        if (unique.isError())
-            return unique;
-    }
-    QSqlQuery insert(db);
-    if (!SqlQuery::prepare(insert, QStringLiteral("insert into API_KEY(KEY_VALUE, USER_ID, DESCRIPTION) "
-                                                  "values(:KEY_VALUE, :USER_ID, :DESCRIPTION)"))
-             .bindValue(QStringLiteral(":KEY_VALUE"), key.key)
-             .bindValue(QStringLiteral(":USER_ID"), userValue(key.userId))
-             .bindValue(QStringLiteral(":DESCRIPTION"), key.description)
-             .exec())
-        return statementFailure(QStringLiteral("failed to execute sql query to add api key: %1").arg(lastErrorText(insert)));
-    const int keyId = insert.lastInsertId().toInt();
-    for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
-        int requestId = -1;
-        Result result = findRequestId(db, it.key(), requestId);
-        if (result.isError())
-            return result;
-        result = insertGrant(db, keyId, requestId, it.value());
-        if (result.isError())
-            return result;
-    }
-    if (!connection.commit())
-        return databaseFailure();
-    key.id = keyId;
-    return Result();
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        {
+            QSqlQuery check(db);
+            const Result unique = checkApiKeyUnique(check, key);
+            if (unique.isError())
+                return unique;
+        }
+        QSqlQuery insert(db);
+        if (!SqlQuery::prepare(insert, QStringLiteral("insert into API_KEY(KEY_VALUE, USER_ID, DESCRIPTION) "
+                                                      "values(:KEY_VALUE, :USER_ID, :DESCRIPTION)"))
+                 .bindValue(QStringLiteral(":KEY_VALUE"), key.key)
+                 .bindValue(QStringLiteral(":USER_ID"), userValue(key.userId))
+                 .bindValue(QStringLiteral(":DESCRIPTION"), key.description)
+                 .exec())
+            return statementFailure(QStringLiteral("failed to execute sql query to add api key: %1").arg(lastErrorText(insert)));
+        const int keyId = insert.lastInsertId().toInt();
+        for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+            int requestId = -1;
+            Result result = findRequestId(db, it.key(), requestId);
+            if (result.isError())
+                return result;
+            result = insertGrant(db, keyId, requestId, it.value());
+            if (result.isError())
+                return result;
+        }
+        key.id = keyId;
+        return Result();
+    });
 }
 
 Result findApiKey(const QString &keyValue, ApiKeyInfo &key)
@@ -249,46 +249,45 @@ Result removeApiKey(int keyId)
 Result updateApiKey(const ApiKeyInfo &key, const QHash<QString, QJsonValue> &requests)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    {
-        QSqlQuery check(db);
-        const Result unique = checkApiKeyUnique(check, key);
-        if (unique.isError())
-            return unique;
-        // MySQL reports no affected row for an update that changes nothing.
-        if (!SqlQuery::prepare(check, QStringLiteral("select ID from API_KEY where ID=:ID"))
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        {
+            QSqlQuery check(db);
+            const Result unique = checkApiKeyUnique(check, key);
+            if (unique.isError())
+                return unique;
+            // MySQL reports no affected row for an update that changes nothing.
+            if (!SqlQuery::prepare(check, QStringLiteral("select ID from API_KEY where ID=:ID"))
+                     .bindValue(QStringLiteral(":ID"), key.id)
+                     .exec())
+                return statementFailure(
+                    QStringLiteral("failed to execute sql query to update api key: %1").arg(lastErrorText(check)));
+            if (!check.next())
+                return keyNotFound();
+        }
+        QSqlQuery update(db);
+        if (!SqlQuery::prepare(update, QStringLiteral("update API_KEY set KEY_VALUE = case %1 when true then :KEY_VALUE else "
+                                                      "KEY_VALUE end, USER_ID = case %2 when true then :USER_ID else USER_ID "
+                                                      "end, DESCRIPTION = case %3 when true then :DESCRIPTION else "
+                                                      "DESCRIPTION end where ID=:ID")
+                                           .arg(key.key.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"),
+                                                QStringLiteral("true"), QStringLiteral("true")))
+                 .bindValue(QStringLiteral(":KEY_VALUE"), key.key)
+                 .bindValue(QStringLiteral(":USER_ID"), userValue(key.userId))
+                 .bindValue(QStringLiteral(":DESCRIPTION"), key.description)
                  .bindValue(QStringLiteral(":ID"), key.id)
                  .exec())
-            return statementFailure(
-                QStringLiteral("failed to execute sql query to update api key: %1").arg(lastErrorText(check)));
-        if (!check.next())
-            return keyNotFound();
-    }
-    QSqlQuery update(db);
-    if (!SqlQuery::prepare(update, QStringLiteral("update API_KEY set KEY_VALUE = case %1 when true then :KEY_VALUE else "
-                                                  "KEY_VALUE end, USER_ID = case %2 when true then :USER_ID else USER_ID "
-                                                  "end, DESCRIPTION = case %3 when true then :DESCRIPTION else "
-                                                  "DESCRIPTION end where ID=:ID")
-                                       .arg(key.key.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"),
-                                            QStringLiteral("true"), QStringLiteral("true")))
-             .bindValue(QStringLiteral(":KEY_VALUE"), key.key)
-             .bindValue(QStringLiteral(":USER_ID"), userValue(key.userId))
-             .bindValue(QStringLiteral(":DESCRIPTION"), key.description)
-             .bindValue(QStringLiteral(":ID"), key.id)
-             .exec())
-        return statementFailure(QStringLiteral("failed to execute sql query to update api key: %1").arg(lastErrorText(update)));
-    for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
-        int requestId = -1;
-        Result result = findRequestId(db, it.key(), requestId);
-        if (result.isError())
-            return result;
-        result = writeGrant(db, key.id, requestId, it.value());
-        if (result.isError())
-            return result;
-    }
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+            return statementFailure(QStringLiteral("failed to execute sql query to update api key: %1").arg(lastErrorText(update)));
+        for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+            int requestId = -1;
+            Result result = findRequestId(db, it.key(), requestId);
+            if (result.isError())
+                return result;
+            result = writeGrant(db, key.id, requestId, it.value());
+            if (result.isError())
+                return result;
+        }
+        return Result();
+    });
 }
 
 } // namespace Database

@@ -3,6 +3,7 @@
 #include "Control/StatementFailure.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -99,30 +100,29 @@ Result initUserEducation(QSqlDatabase &db, int userId)
 Result updateEducationProgress(int userId, const QHash<QString, bool> &progress)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    QSqlQuery query(db);
-    SqlQuery update = SqlQuery::prepare(query, QStringLiteral("update USER_EDUCATION_SETTINGS set IS_COMPLETE = "
-                                                              ":IS_COMPLETE where USER_ID = :USER_ID and STEP_NAME_ID "
-                                                              "= :STEP_NAME_ID"));
-    if (update.failed())
-        return statementFailure(
-            QStringLiteral("failed to prepare sql query to update education progress for user #%1: %2")
-                .arg(QString::number(userId), lastErrorText(query)));
-    update.bindValue(QStringLiteral(":USER_ID"), userId);
-    for (auto it = progress.cbegin(); it != progress.cend(); ++it) {
-        const int stepId = educationStepId(db, it.key());
-        if (stepId < 0)
-            continue;
-        if (!update.bindValue(QStringLiteral(":IS_COMPLETE"), it.value())
-                 .bindValue(QStringLiteral(":STEP_NAME_ID"), stepId)
-                 .exec())
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        QSqlQuery query(db);
+        SqlQuery update = SqlQuery::prepare(query, QStringLiteral("update USER_EDUCATION_SETTINGS set IS_COMPLETE = "
+                                                                  ":IS_COMPLETE where USER_ID = :USER_ID and STEP_NAME_ID "
+                                                                  "= :STEP_NAME_ID"));
+        if (update.failed())
             return statementFailure(
-                QStringLiteral("failed to execute sql query to update education progress for user #%1: %2")
+                QStringLiteral("failed to prepare sql query to update education progress for user #%1: %2")
                     .arg(QString::number(userId), lastErrorText(query)));
-    }
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+        update.bindValue(QStringLiteral(":USER_ID"), userId);
+        for (auto it = progress.cbegin(); it != progress.cend(); ++it) {
+            const int stepId = educationStepId(db, it.key());
+            if (stepId < 0)
+                continue;
+            if (!update.bindValue(QStringLiteral(":IS_COMPLETE"), it.value())
+                     .bindValue(QStringLiteral(":STEP_NAME_ID"), stepId)
+                     .exec())
+                return statementFailure(
+                    QStringLiteral("failed to execute sql query to update education progress for user #%1: %2")
+                        .arg(QString::number(userId), lastErrorText(query)));
+        }
+        return Result();
+    });
 }
 
 } // namespace Database

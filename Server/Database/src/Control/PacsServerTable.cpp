@@ -4,6 +4,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/Tags/Charset.h"
 
 #include <QSqlQuery>
@@ -106,59 +107,57 @@ PacsServer readPacsServer(const QSqlQuery &query)
 Result addCommonPacsServer(const PacsServer &server)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    const Result free = checkNameFree(db, server.name());
-    if (free.isError())
-        return free;
-    QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("insert into PACS_SERVER(%1) values(:NAME, :RETRIEVE_MODE, :SCP_AE_TITLE, "
-                                      ":SCP_ADDRESS, :SCP_PORT, :CHARACTER_SET, :TRACE_REQUESTS)")
-                           .arg(serverColumns)))
-        return statementFailure(QStringLiteral("failed to prepare sql statement to add pacs server %1: %2")
-                                    .arg(server.name(), lastErrorText(query)));
-    bindPacsServer(query, server);
-    if (!query.exec())
-        return statementFailure(QStringLiteral("failed to execute sql statement to add pacs server %1: %2")
-                                    .arg(server.name(), lastErrorText(query)));
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        const Result free = checkNameFree(db, server.name());
+        if (free.isError())
+            return free;
+        QSqlQuery query(db);
+        if (!query.prepare(QStringLiteral("insert into PACS_SERVER(%1) values(:NAME, :RETRIEVE_MODE, :SCP_AE_TITLE, "
+                                          ":SCP_ADDRESS, :SCP_PORT, :CHARACTER_SET, :TRACE_REQUESTS)")
+                               .arg(serverColumns)))
+            return statementFailure(QStringLiteral("failed to prepare sql statement to add pacs server %1: %2")
+                                        .arg(server.name(), lastErrorText(query)));
+        bindPacsServer(query, server);
+        if (!query.exec())
+            return statementFailure(QStringLiteral("failed to execute sql statement to add pacs server %1: %2")
+                                        .arg(server.name(), lastErrorText(query)));
+        return Result();
+    });
 }
 
 Result updateCommonPacsServer(const QString &previousName, const PacsServer &server)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    if (server.name() != previousName) {
-        const Result free = checkNameFree(db, server.name());
-        if (free.isError())
-            return free;
-    }
-    // MySQL counts only changed rows, so the row is looked for first.
-    {
-        QSqlQuery check(db);
-        if (!SqlQuery::prepare(check, QStringLiteral("select ID from PACS_SERVER where NAME=:NAME"))
-                 .bindValue(QStringLiteral(":NAME"), previousName)
-                 .exec())
-            return statementFailure(QStringLiteral("failed to execute sql statement to check pacs server %1: %2")
-                                        .arg(previousName, lastErrorText(check)));
-        if (!check.next())
-            return notFound();
-    }
-    QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("update PACS_SERVER set NAME=:NAME, RETRIEVE_MODE=:RETRIEVE_MODE, "
-                                      "SCP_AE_TITLE=:SCP_AE_TITLE, SCP_ADDRESS=:SCP_ADDRESS, SCP_PORT=:SCP_PORT, "
-                                      "CHARACTER_SET=:CHARACTER_SET, TRACE_REQUESTS=:TRACE_REQUESTS where NAME=:OLD_NAME")))
-        return statementFailure(QStringLiteral("failed to prepare sql statement to update pacs server %1: %2")
-                                    .arg(previousName, lastErrorText(query)));
-    bindPacsServer(query, server);
-    query.bindValue(QStringLiteral(":OLD_NAME"), previousName);
-    if (!query.exec())
-        return statementFailure(QStringLiteral("failed to execute sql statement to update pacs server %1: %2")
-                                    .arg(previousName, lastErrorText(query)));
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        if (server.name() != previousName) {
+            const Result free = checkNameFree(db, server.name());
+            if (free.isError())
+                return free;
+        }
+        // MySQL counts only changed rows, so the row is looked for first.
+        {
+            QSqlQuery check(db);
+            if (!SqlQuery::prepare(check, QStringLiteral("select ID from PACS_SERVER where NAME=:NAME"))
+                     .bindValue(QStringLiteral(":NAME"), previousName)
+                     .exec())
+                return statementFailure(QStringLiteral("failed to execute sql statement to check pacs server %1: %2")
+                                            .arg(previousName, lastErrorText(check)));
+            if (!check.next())
+                return notFound();
+        }
+        QSqlQuery query(db);
+        if (!query.prepare(QStringLiteral("update PACS_SERVER set NAME=:NAME, RETRIEVE_MODE=:RETRIEVE_MODE, "
+                                          "SCP_AE_TITLE=:SCP_AE_TITLE, SCP_ADDRESS=:SCP_ADDRESS, SCP_PORT=:SCP_PORT, "
+                                          "CHARACTER_SET=:CHARACTER_SET, TRACE_REQUESTS=:TRACE_REQUESTS where NAME=:OLD_NAME")))
+            return statementFailure(QStringLiteral("failed to prepare sql statement to update pacs server %1: %2")
+                                        .arg(previousName, lastErrorText(query)));
+        bindPacsServer(query, server);
+        query.bindValue(QStringLiteral(":OLD_NAME"), previousName);
+        if (!query.exec())
+            return statementFailure(QStringLiteral("failed to execute sql statement to update pacs server %1: %2")
+                                        .arg(previousName, lastErrorText(query)));
+        return Result();
+    });
 }
 
 Result removeCommonPacsServer(const QString &name)

@@ -3,6 +3,7 @@
 #include "Control/StatementFailure.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 
 #include <QSqlQuery>
@@ -78,25 +79,24 @@ Result writeSettings(const QList<Tool> &tools, const std::function<Result(QSqlDa
                                                                           const QJsonValue &, int, int)> &write)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    for (const Tool &tool : tools) {
-        int toolId = -1;
-        const Result found = findToolId(db, tool.name, toolId);
-        if (found.isError())
-            return found;
-        for (auto it = tool.settings.cbegin(); it != tool.settings.cend(); ++it) {
-            int nameId = -1;
-            const Result name = findSettingNameId(db, it.key(), nameId);
-            if (name.isError())
-                return name;
-            const Result written = write(db, it.key(), it.value(), toolId, nameId);
-            if (written.isError())
-                return written;
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        for (const Tool &tool : tools) {
+            int toolId = -1;
+            const Result found = findToolId(db, tool.name, toolId);
+            if (found.isError())
+                return found;
+            for (auto it = tool.settings.cbegin(); it != tool.settings.cend(); ++it) {
+                int nameId = -1;
+                const Result name = findSettingNameId(db, it.key(), nameId);
+                if (name.isError())
+                    return name;
+                const Result written = write(db, it.key(), it.value(), toolId, nameId);
+                if (written.isError())
+                    return written;
+            }
         }
-    }
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+        return Result();
+    });
 }
 
 } // namespace
@@ -364,36 +364,35 @@ Result resetUserSettings(int userId)
 Result resetSetting(const QString &toolName, const QString &settingName)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    int toolId = -1;
-    int nameId = -1;
-    const Result ids = findIds(db, toolName, settingName, toolId, nameId);
-    if (ids.isError())
-        return ids;
-    const auto run = [&](QSqlQuery &query, const QString &statement) {
-        if (SqlQuery::prepare(query, statement)
-                .bindValue(QStringLiteral(":TOOL_ID"), toolId)
-                .bindValue(QStringLiteral(":NAME_ID"), nameId)
-                .exec())
-            return Result();
-        return statementFailure(
-            QStringLiteral("failed to execute sql query to reset tool setting: '%1'").arg(lastErrorText(query)));
-    };
-    // MySQL counts only rows whose value changed, so the row is looked for first.
-    QSqlQuery select(db);
-    Result result = run(select, QStringLiteral("select TOOL_ID from TOOL_SETTINGS where TOOL_ID=:TOOL_ID and NAME_ID=:NAME_ID"));
-    if (result.isError())
-        return result;
-    if (!select.next())
-        return Result::notFound("no such setting for tool");
-    QSqlQuery update(db);
-    result = run(update, QStringLiteral("update TOOL_SETTINGS set VALUE=DEFAULT_VALUE where TOOL_ID=:TOOL_ID and "
-                                        "NAME_ID=:NAME_ID"));
-    if (result.isError())
-        return result;
-    if (!connection.commit())
-        return Result::internalError("databse error");
-    return Result();
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        int toolId = -1;
+        int nameId = -1;
+        const Result ids = findIds(db, toolName, settingName, toolId, nameId);
+        if (ids.isError())
+            return ids;
+        const auto run = [&](QSqlQuery &query, const QString &statement) {
+            if (SqlQuery::prepare(query, statement)
+                    .bindValue(QStringLiteral(":TOOL_ID"), toolId)
+                    .bindValue(QStringLiteral(":NAME_ID"), nameId)
+                    .exec())
+                return Result();
+            return statementFailure(
+                QStringLiteral("failed to execute sql query to reset tool setting: '%1'").arg(lastErrorText(query)));
+        };
+        // MySQL counts only rows whose value changed, so the row is looked for first.
+        QSqlQuery select(db);
+        Result result = run(select, QStringLiteral("select TOOL_ID from TOOL_SETTINGS where TOOL_ID=:TOOL_ID and NAME_ID=:NAME_ID"));
+        if (result.isError())
+            return result;
+        if (!select.next())
+            return Result::notFound("no such setting for tool");
+        QSqlQuery update(db);
+        result = run(update, QStringLiteral("update TOOL_SETTINGS set VALUE=DEFAULT_VALUE where TOOL_ID=:TOOL_ID and "
+                                            "NAME_ID=:NAME_ID"));
+        if (result.isError())
+            return result;
+        return Result();
+    });
 }
 
 QJsonObject toJson(const QHash<QString, QJsonValue> &settings)

@@ -4,9 +4,11 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/SqlQuery.h"
 #include "Database/SqlText.h"
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 
 #include <QJsonArray>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -64,19 +66,20 @@ QString pageClause(const JournalEventFilter &filter)
 bool writeEvent(const UserEvent &event)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    QSqlQuery insert(db);
-    if (!SqlQuery::prepare(insert, QStringLiteral("insert into USER_EVENT_JOURNAL(USER_ID, TIME_CREATE, EVENT_TYPE) "
-                                                  "values(:USER_ID, :TIME_CREATE_AFTER, :EVENT_TYPE)"))
-             .bindValue(QStringLiteral(":USER_ID"), event.userId < 0 ? QVariant(QVariant::Int) : QVariant(event.userId))
-             .bindValue(QStringLiteral(":TIME_CREATE_AFTER"), event.time)
-             .bindValue(QStringLiteral(":EVENT_TYPE"), userEventTypeName(event.type))
-             .exec()) {
-        Tessal::Log::error(QStringLiteral("event insert error: %1").arg(lastErrorText(insert)));
-        return false;
-    }
-    const qint64 eventId = insert.lastInsertId().toLongLong();
-    return writeEventData(db, eventId, event.data) && connection.commit();
+    const Result written = WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        QSqlQuery insert(db);
+        if (!SqlQuery::prepare(insert, QStringLiteral("insert into USER_EVENT_JOURNAL(USER_ID, TIME_CREATE, EVENT_TYPE) "
+                                                      "values(:USER_ID, :TIME_CREATE_AFTER, :EVENT_TYPE)"))
+                 .bindValue(QStringLiteral(":USER_ID"),
+                            event.userId < 0 ? QVariant(QVariant::Int) : QVariant(event.userId))
+                 .bindValue(QStringLiteral(":TIME_CREATE_AFTER"), event.time)
+                 .bindValue(QStringLiteral(":EVENT_TYPE"), userEventTypeName(event.type))
+                 .exec())
+            return statementFailure(QStringLiteral("event insert error: %1").arg(lastErrorText(insert)));
+        const qint64 eventId = insert.lastInsertId().toLongLong();
+        return writeEventData(db, eventId, event.data) ? Result() : databaseFailure();
+    });
+    return !written.isError();
 }
 
 bool writeEventData(QSqlDatabase &db, qint64 eventId, const QHash<int, QString> &data)
@@ -100,6 +103,7 @@ bool writeEventData(QSqlDatabase &db, qint64 eventId, const QHash<int, QString> 
     query.addBindValue(types);
     query.addBindValue(texts);
     if (!query.execBatch()) {
+        WriteTransaction::noteFailure(query.lastError());
         Tessal::Log::error(QStringLiteral("insert event data error: %1").arg(lastErrorText(query)));
         return false;
     }

@@ -4,8 +4,10 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/SqlQuery.h"
 #include "Database/SqlText.h"
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -81,30 +83,33 @@ Result setUserSettings(int userId, const QList<UserSetting> &settings)
     }
     const QString user = QString::number(userId);
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        QSqlQuery remove(db);
+        if (!remove.prepare(QStringLiteral("delete from USER_SETTINGS where USER_ID = %1 and NAME = ?").arg(user)))
+            return statementFailure(
+                QStringLiteral("sql user(%1) delete settings prepare failed: %2").arg(user, lastErrorText(remove)));
+        remove.addBindValue(names);
+        if (!remove.execBatch()) {
+            // Batches bypass the statement chain, which notes conflicts for a retry.
+            WriteTransaction::noteFailure(remove.lastError());
+            return statementFailure(
+                QStringLiteral("sql user(%1) delete settings failed: %2").arg(user, lastErrorText(remove)));
+        }
 
-    QSqlQuery remove(db);
-    if (!remove.prepare(QStringLiteral("delete from USER_SETTINGS where USER_ID = %1 and NAME = ?").arg(user)))
-        return statementFailure(
-            QStringLiteral("sql user(%1) delete settings prepare failed: %2").arg(user, lastErrorText(remove)));
-    remove.addBindValue(names);
-    if (!remove.execBatch())
-        return statementFailure(
-            QStringLiteral("sql user(%1) delete settings failed: %2").arg(user, lastErrorText(remove)));
-
-    QSqlQuery insert(db);
-    if (!insert.prepare(
-            QStringLiteral("insert into USER_SETTINGS (USER_ID, NAME, DATA) values (%1, ?, ?)").arg(user)))
-        return statementFailure(
-            QStringLiteral("sql user(%1) insert settings prepare failed: %2").arg(user, lastErrorText(insert)));
-    insert.addBindValue(names);
-    insert.addBindValue(data);
-    if (!insert.execBatch())
-        return statementFailure(
-            QStringLiteral("sql user(%1) insert settings failed: %2").arg(user, lastErrorText(insert)));
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+        QSqlQuery insert(db);
+        if (!insert.prepare(
+                QStringLiteral("insert into USER_SETTINGS (USER_ID, NAME, DATA) values (%1, ?, ?)").arg(user)))
+            return statementFailure(
+                QStringLiteral("sql user(%1) insert settings prepare failed: %2").arg(user, lastErrorText(insert)));
+        insert.addBindValue(names);
+        insert.addBindValue(data);
+        if (!insert.execBatch()) {
+            WriteTransaction::noteFailure(insert.lastError());
+            return statementFailure(
+                QStringLiteral("sql user(%1) insert settings failed: %2").arg(user, lastErrorText(insert)));
+        }
+        return Result();
+    });
 }
 
 } // namespace Database

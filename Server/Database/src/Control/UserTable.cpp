@@ -6,6 +6,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DatabaseErrors.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 #include "Session/SecretCompare.h"
 
 #include <QSqlQuery>
@@ -86,32 +87,31 @@ UserInfo readUserInfo(const QSqlQuery &query)
 Result createUser(UserInfo &user)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    {
-        QSqlQuery query(db);
-        if (!SqlQuery::prepare(query, QStringLiteral("select ID from USERS where LOGIN=:LOGIN"))
-                 .bindValue(QStringLiteral(":LOGIN"), user.login)
-                 .exec())
-            return statementFailure(QStringLiteral("failed to execute sql statement to check user login %1: %2")
-                                        .arg(user.login, lastErrorText(query)));
-        if (query.next())
-            return Result::badRequest(Errors::userAlreadyExists());
-    }
-    QSqlQuery insert(db);
-    SqlQuery chain = SqlQuery::prepare(insert, QStringLiteral("insert into USERS(LOGIN, PASSWORD_HASH, PASSWORD_SALT, "
-                                                              "STATUS, STORAGE_NODE_ID ) values (:LOGIN, "
-                                                              ":PASSWORD_HASH, :PASSWORD_SALT, :STATUS, :STORAGE_NODE_ID )"));
-    if (!bindUserColumns(chain, user).exec())
-        return statementFailure(
-            QStringLiteral("failed to execute sql query to create user %1: %2").arg(user.login, lastErrorText(insert)));
-    user.id = insert.lastInsertId().toInt();
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        {
+            QSqlQuery query(db);
+            if (!SqlQuery::prepare(query, QStringLiteral("select ID from USERS where LOGIN=:LOGIN"))
+                     .bindValue(QStringLiteral(":LOGIN"), user.login)
+                     .exec())
+                return statementFailure(QStringLiteral("failed to execute sql statement to check user login %1: %2")
+                                            .arg(user.login, lastErrorText(query)));
+            if (query.next())
+                return Result::badRequest(Errors::userAlreadyExists());
+        }
+        QSqlQuery insert(db);
+        SqlQuery chain = SqlQuery::prepare(insert, QStringLiteral("insert into USERS(LOGIN, PASSWORD_HASH, PASSWORD_SALT, "
+                                                                  "STATUS, STORAGE_NODE_ID ) values (:LOGIN, "
+                                                                  ":PASSWORD_HASH, :PASSWORD_SALT, :STATUS, :STORAGE_NODE_ID )"));
+        if (!bindUserColumns(chain, user).exec())
+            return statementFailure(
+                QStringLiteral("failed to execute sql query to create user %1: %2").arg(user.login, lastErrorText(insert)));
+        user.id = insert.lastInsertId().toInt();
 
-    const Result education = initUserEducation(db, user.id);
-    if (education.isError())
-        return education;
-    if (!connection.commit())
-        return databaseFailure();
-    return Result::created();
+        const Result education = initUserEducation(db, user.id);
+        if (education.isError())
+            return education;
+        return Result::created();
+    });
 }
 
 Result selectUser(QSqlDatabase &db, int userId, UserInfo &user)
@@ -227,32 +227,31 @@ Result findUsers(qint64 first, qint64 count, UserSortKey sortKey, bool ascending
 Result updateUser(const UserInfo &changed)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    UserInfo current;
-    Result result = selectUser(db, changed.id, current);
-    if (result.isError())
-        return result;
-    if (!changed.login.isEmpty() && changed.login != current.login) {
-        UserInfo other;
-        result = selectUserByLogin(db, changed.login, other);
-        if (!result.isError())
-            return Result::badRequest(Errors::userAlreadyExists());
-        if (result.kind != Result::NotFound)
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        UserInfo current;
+        Result result = selectUser(db, changed.id, current);
+        if (result.isError())
             return result;
-    }
-    current.mergeChanges(changed);
+        if (!changed.login.isEmpty() && changed.login != current.login) {
+            UserInfo other;
+            result = selectUserByLogin(db, changed.login, other);
+            if (!result.isError())
+                return Result::badRequest(Errors::userAlreadyExists());
+            if (result.kind != Result::NotFound)
+                return result;
+        }
+        current.mergeChanges(changed);
 
-    QSqlQuery query(db);
-    SqlQuery chain = SqlQuery::prepare(query, QStringLiteral("update USERS set LOGIN=:LOGIN, PASSWORD_HASH=:PASSWORD_HASH, "
-                                                             "PASSWORD_SALT=:PASSWORD_SALT, STATUS=:STATUS, "
-                                                             "STORAGE_NODE_ID=:STORAGE_NODE_ID where ID=:USER_ID and "
-                                                             "IS_ADMIN is NULL"));
-    if (!bindUserColumns(chain, current).bindValue(QStringLiteral(":USER_ID"), current.id).exec())
-        return statementFailure(QStringLiteral("failed to execute sql query to update user #%1: %2")
-                                    .arg(QString::number(current.id), lastErrorText(query)));
-    if (!connection.commit())
-        return databaseFailure();
-    return Result();
+        QSqlQuery query(db);
+        SqlQuery chain = SqlQuery::prepare(query, QStringLiteral("update USERS set LOGIN=:LOGIN, PASSWORD_HASH=:PASSWORD_HASH, "
+                                                                 "PASSWORD_SALT=:PASSWORD_SALT, STATUS=:STATUS, "
+                                                                 "STORAGE_NODE_ID=:STORAGE_NODE_ID where ID=:USER_ID and "
+                                                                 "IS_ADMIN is NULL"));
+        if (!bindUserColumns(chain, current).bindValue(QStringLiteral(":USER_ID"), current.id).exec())
+            return statementFailure(QStringLiteral("failed to execute sql query to update user #%1: %2")
+                                        .arg(QString::number(current.id), lastErrorText(query)));
+        return Result();
+    });
 }
 
 Result removeUser(int userId)
@@ -273,37 +272,36 @@ Result removeUser(int userId)
 Result changeUserPassword(int userId, const QString &oldPassword, const QString &newPassword, bool newSalt)
 {
     DatabaseConnection connection;
-    QSqlDatabase db = connection.beginTransaction(false);
-    QString salt;
-    {
-        QSqlQuery query(db);
-        if (!SqlQuery::prepare(query, QStringLiteral("select PASSWORD_HASH, PASSWORD_SALT from USERS where ID=:USER_ID"))
+    return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
+        QString salt;
+        {
+            QSqlQuery query(db);
+            if (!SqlQuery::prepare(query, QStringLiteral("select PASSWORD_HASH, PASSWORD_SALT from USERS where ID=:USER_ID"))
+                     .bindValue(QStringLiteral(":USER_ID"), userId)
+                     .exec())
+                return statementFailure(QStringLiteral("failed to execute sql query to check user password #%1: %2")
+                                            .arg(QString::number(userId), lastErrorText(query)));
+            if (!query.next())
+                return notFound();
+            const QString storedHash = query.value(0).toString().trimmed();
+            salt = query.value(1).toString().trimmed();
+            if (!equalInConstantTime(passwordHash(oldPassword, salt).toUtf8(), storedHash.toUtf8()))
+                return Result::forbidden(Errors::invalidPassword());
+        }
+        if (newSalt)
+            salt = generatePasswordSalt();
+
+        QSqlQuery update(db);
+        if (!SqlQuery::prepare(update, QStringLiteral("update USERS set PASSWORD_HASH=:PASSWORD_HASH, "
+                                                      "PASSWORD_SALT=:PASSWORD_SALT where ID=:USER_ID"))
+                 .bindValue(QStringLiteral(":PASSWORD_HASH"), passwordHash(newPassword, salt))
+                 .bindValue(QStringLiteral(":PASSWORD_SALT"), salt)
                  .bindValue(QStringLiteral(":USER_ID"), userId)
                  .exec())
-            return statementFailure(QStringLiteral("failed to execute sql query to check user password #%1: %2")
-                                        .arg(QString::number(userId), lastErrorText(query)));
-        if (!query.next())
-            return notFound();
-        const QString storedHash = query.value(0).toString().trimmed();
-        salt = query.value(1).toString().trimmed();
-        if (!equalInConstantTime(passwordHash(oldPassword, salt).toUtf8(), storedHash.toUtf8()))
-            return Result::forbidden(Errors::invalidPassword());
-    }
-    if (newSalt)
-        salt = generatePasswordSalt();
-
-    QSqlQuery update(db);
-    if (!SqlQuery::prepare(update, QStringLiteral("update USERS set PASSWORD_HASH=:PASSWORD_HASH, "
-                                                  "PASSWORD_SALT=:PASSWORD_SALT where ID=:USER_ID"))
-             .bindValue(QStringLiteral(":PASSWORD_HASH"), passwordHash(newPassword, salt))
-             .bindValue(QStringLiteral(":PASSWORD_SALT"), salt)
-             .bindValue(QStringLiteral(":USER_ID"), userId)
-             .exec())
-        return statementFailure(QStringLiteral("failed to execute sql query to update user password #%1: %2")
-                                    .arg(QString::number(userId), lastErrorText(update)));
-    if (!connection.commit())
-        return Result::internalError("databse error");
-    return Result();
+            return statementFailure(QStringLiteral("failed to execute sql query to update user password #%1: %2")
+                                        .arg(QString::number(userId), lastErrorText(update)));
+        return Result();
+    });
 }
 
 } // namespace Database

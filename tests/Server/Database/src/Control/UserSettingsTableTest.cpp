@@ -2,6 +2,10 @@
 
 #include "ControlFixture.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace Nimbra;
 using namespace Nimbra::Control;
 
@@ -50,6 +54,31 @@ TEST_P(UserSettingsTable, ReplaceIsAllOrNothing)
     EXPECT_EQ(settings, (QList<UserSetting>{{"theme", "light"}}));
 
     EXPECT_FALSE(Database::setUserSettings(1, {}).isError());
+}
+
+// Replacing deletes and inserts the same rows, so users saving at once meet
+// each other's writes; every save must still land.
+TEST_P(UserSettingsTable, ConcurrentReplacesAllLand)
+{
+    constexpr int writers = 6;
+    constexpr int rounds = 8;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            for (int r = 0; r < rounds; ++r) {
+                const QString value = QString::number(w * rounds + r);
+                if (Database::setUserSettings(1, {{"theme", value}, {"zoom", value}}).isError())
+                    ++failures;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0) << log.messages().join('\n').toStdString();
+    QList<UserSetting> settings;
+    ASSERT_FALSE(Database::userSettings(1, "", true, settings).isError());
+    ASSERT_EQ(settings.size(), 2);
+    EXPECT_EQ(settings[0].second, settings[1].second);
 }
 
 TEST_P(UserSettingsTable, RemoveReportsTheCount)
