@@ -121,6 +121,15 @@ bool EventQueue::send(const QByteArray &message)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         webSocket = m_webSocket;
+        if (!webSocket && m_expectingWebSocket) {
+            if (m_heldBytes + message.size() > WebSocket::maxQueuedBytes) {
+                ++m_dropped;
+                return false;
+            }
+            m_held.append(message);
+            m_heldBytes += message.size();
+            return true;
+        }
     }
     if (!webSocket) {
         Tessal::Log::debug(QStringLiteral("%1:%2 no websocket for event queue #%3")
@@ -155,6 +164,21 @@ void EventQueue::setWebSocket(const std::shared_ptr<WebSocket> &webSocket)
     replaced.swap(m_webSocket);
     m_webSocket = webSocket;
     m_refusing = false;
+    m_expectingWebSocket = false;
+    // Sending only queues on the socket, so holding the lock keeps the held
+    // events ahead of any sent from now on.
+    for (const QByteArray &message : qAsConst(m_held)) {
+        if (!webSocket || !webSocket->send(message))
+            ++m_dropped;
+    }
+    m_held.clear();
+    m_heldBytes = 0;
+}
+
+void EventQueue::expectWebSocket()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_expectingWebSocket = true;
 }
 
 QString EventQueue::createToken()

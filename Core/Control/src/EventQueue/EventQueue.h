@@ -4,6 +4,7 @@
 #include "Http/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QString>
 
@@ -52,8 +53,12 @@ public:
     // first refusal is logged; later ones are counted, and the count is
     // logged when the queue ends.
     bool send(const QByteArray &message);
-    // The replaced socket stays open but gets nothing more.
+    // The replaced socket stays open but gets nothing more. Events held
+    // since the connection was admitted go out first.
     void setWebSocket(const std::shared_ptr<WebSocket> &webSocket);
+    // A connection was admitted: the client may act on its handshake before
+    // the socket is attached, so events are held until then, not dropped.
+    void expectWebSocket();
 
     // A new one-time token; an unused earlier one is void from now on.
     QString createToken();
@@ -66,6 +71,9 @@ private:
     QByteArray m_token;
     // The attached socket refused an event and has taken none since.
     bool m_refusing = false;
+    bool m_expectingWebSocket = false;
+    QByteArrayList m_held;
+    qint64 m_heldBytes = 0;
     qint64 m_dropped = 0;
     // Written while the queue is created, read by the destructor.
     QHash<int, StorageNodeRegistration> m_storageNodes;

@@ -152,10 +152,17 @@ bool acceptEventQueueWebSocket(const QStringList &items, HttpRequestParser &requ
         return false;
     const QUrlQuery query = request.query();
     const QString tokenName = QStringLiteral("token");
-    if (query.hasQueryItem(tokenName))
-        return queue->useToken(query.queryItemValue(tokenName, QUrl::FullyDecoded));
-    std::shared_ptr<Session> session;
-    return !findRequestSession(request, -1, session).isError() && session && session->id() == queue->sessionId();
+    bool admitted = false;
+    if (query.hasQueryItem(tokenName)) {
+        admitted = queue->useToken(query.queryItemValue(tokenName, QUrl::FullyDecoded));
+    } else {
+        std::shared_ptr<Session> session;
+        admitted = !findRequestSession(request, -1, session).isError() && session
+            && session->id() == queue->sessionId();
+    }
+    if (admitted)
+        queue->expectWebSocket();
+    return admitted;
 }
 
 std::shared_ptr<WebSocket> attachEventQueueWebSocket(const QStringList &items, HttpRequestParser &request)

@@ -157,6 +157,18 @@ async def main():
 asyncio.run(main())
 )";
 
+const char *const countingReaderScript = R"(
+import asyncio, json, sys, websockets
+
+async def main():
+    ws = await websockets.connect(sys.argv[1], open_timeout=10)
+    for _ in range(2):
+        message = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        print("got", message["content"]["n"], flush=True)
+
+asyncio.run(main())
+)";
+
 // Counts the lost-event lines without keeping them.
 class CountingLog : public Tessal::Log
 {
@@ -268,4 +280,25 @@ TEST_F(WebSocketClientTest, AGoneConnectionIsLoggedOnceAndItsDropsAreCountedWhen
     while (!log.messages(Tessal::Log::Warning).contains(ended) && !deadline.hasExpired())
         listener.waitForNewConnection(10);
     EXPECT_TRUE(log.messages(Tessal::Log::Warning).contains(ended)) << log.messages(Tessal::Log::Warning).join('\n').toStdString();
+}
+
+// The client may act on the handshake before its socket is attached to the
+// queue; what happens in that window reaches it, in order.
+TEST_F(WebSocketClientTest, EventsBetweenAdmissionAndAttachmentArriveInOrder)
+{
+    auto owner = addUserSession(3);
+    createPageContext(owner);
+    const qint64 id = request(Http::Post, "/eventqueue?" + items(owner)).json().value("id").toVariant().toLongLong();
+    const QString token = QString::fromLatin1(request(Http::Post, QStringLiteral("/eventqueue/%1/token?").arg(id) + items(owner)).body);
+    const std::shared_ptr<Control::EventQueue> queue = Control::findEventQueue(id);
+    ASSERT_TRUE(queue);
+    queue->expectWebSocket();
+    for (int n = 1; n <= 2; ++n) {
+        QJsonObject envelope = json(R"({"source": {"type": "import", "id": 3}})");
+        envelope.insert("content", QJsonObject{{"n", n}});
+        envelope.insert("dst", QJsonArray{id});
+        EXPECT_TRUE(Control::deliverLocalEvent(envelope));
+    }
+    startClient(countingReaderScript, {QStringLiteral("%1/eventqueue/%2?token=%3").arg(wsBase()).arg(id).arg(token)});
+    EXPECT_TRUE(waitForOutput("got 1\ngot 2\n")) << output.toStdString();
 }
