@@ -25,8 +25,6 @@ Vector3d unit(const Vector3d &v)
     return length > 0.0 ? v / length : Vector3d();
 }
 
-bool isFinite(const Vector3d &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // Where the line o + t u lies inside the box [0, size]; false when it
 // misses. A coordinate on a face with u parallel to it sets no limit.
 bool clipLine(const Vector3d &o, const Vector3d &u, const double size[3], double &tmin, double &tmax)
@@ -231,8 +229,6 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
 
 Result CurvedMprRenderContext::setCurve(const QVector<Vector3d> &polyline)
 {
-    if (!std::all_of(polyline.cbegin(), polyline.cend(), isFinite))
-        return Result::badRequest("invalid curve");
     const QVector<Vector3d> samples = smoothCurve(polyline, 0.001);
     std::vector<Vector3d> across;
     std::vector<Vector3d> sides;
