@@ -332,8 +332,9 @@ print("view ok", flush=True)
 
 // A CT phantom of smooth blobs in 0.7 mm voxels, sent as a volume and cut
 // by an MPR view: a plane turned 30 degrees about y against scipy's and
-// VTK's linear reslice of the same voxels, then a 7 mm maximum slab along z
-// against numpy's maximum of the slab's slices.
+// VTK's linear reslice of the same voxels, a 7 mm maximum slab along z
+// against numpy's maximum of the slab's slices, and a curved view along a
+// straight curve against scipy's samples of the surface it sweeps.
 const char *const mprViewWalk = R"(
 import copy, io, numpy, pydicom, vtk
 from PIL import Image
@@ -460,7 +461,28 @@ judged = footprint(v[:2], (X, Y)) & (slab == core)
 assert judged.sum() > 0.3 * W * H, judged.sum()
 error = numpy.abs(frame[..., 0] - windowed(core))[judged]
 assert error.max() <= 1, (error.max(), numpy.argwhere(judged & (numpy.abs(frame[..., 0] - windowed(core)) > 1))[:5])
-print("mpr ok, largest error", error.max(), "mean", error.mean(), flush=True)
+print("slab ok, largest error", error.max(), "mean", error.mean(), flush=True)
+
+# A curved view along a straight curve in slice 31: frame column x runs
+# along the curve, (longest size - 1) voxels per unit of the frame about its
+# middle, and row y across it, down the volume's z, at the same scale.
+status, body = session_post("/render/curved/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+assert status == 201, (status, body)
+context = json.loads(body)["id"]
+start, end = numpy.array([6.0, 12.0, 31.0]), numpy.array([54.0, 50.0, 31.0])
+curve = {"normal": {"x": 0, "y": 0, "z": 1}, "angle": 0,
+         "points": [dict(zip("xyz", start.tolist())), dict(zip("xyz", end.tolist()))]}
+frame = frame_of({"model_matrix": numpy.eye(4).tolist(), "curve": curve})
+scale, length = max(X, Y, Z) - 1, numpy.linalg.norm(end - start)
+eye_x, eye_y = (columns + 0.5) / W - 0.5, (rows + 0.5) / H - 0.5
+fraction = eye_x * scale / length + 0.5
+v = start[:, None, None] + fraction * (end - start)[:, None, None] + eye_y * scale * numpy.array([0, 0, -1.0])[:, None, None]
+inside = footprint(v, (X, Y, Z)) & ndimage.binary_erosion((fraction >= 0) & (fraction <= 1), iterations=2)
+assert inside.sum() > 0.3 * W * H, inside.sum()
+cut = ndimage.map_coordinates(stored.astype(float), [v[2], v[1], v[0]], order=1, mode="nearest")
+error = numpy.abs(frame[..., 0] - windowed(cut))[inside]
+assert error.max() <= 2, (error.max(), numpy.argwhere(inside & (numpy.abs(frame[..., 0] - windowed(cut)) > 2))[:5])
+print("mpr ok, curved largest error", error.max(), "mean", error.mean(), flush=True)
 )";
 
 // Refusals over the control port in the owning role's words: finishing an
