@@ -86,6 +86,9 @@ def receive(files):
 // Imports a series over the control port and sends it to a new data context
 // as a volume; the sender's events name the volume the render role built.
 const char *const volumePrelude = R"(
+import copy, io, pydicom
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
 async def send_volume(files, study, series):
     async with websockets.connect(socket_url(), open_timeout=10) as socket:
         status, body = session_post("/storage/receiver/%d/store" % receive(files))
@@ -100,6 +103,50 @@ async def send_volume(files, study, series):
         assert status == 201, (status, body)
         await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         return data
+
+template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+
+# Files of a new CT series made from pydicom's CT sample: one slice per
+# stored (y, x) array, pixels of the given spacing, slice i at corner moved
+# up by i times distance.
+def ct_files(series, slices, spacing, corner, distance):
+    files = []
+    for i, pixels in enumerate(slices):
+        ds = copy.deepcopy(template)
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.SeriesInstanceUID = series
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.InstanceNumber = i + 1
+        ds.Rows, ds.Columns = pixels.shape
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+        ds.PixelSpacing = [spacing, spacing]
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+        ds.ImagePositionPatient = [corner[0], corner[1], corner[2] + distance * i]
+        ds.SliceLocation = corner[2] + distance * i
+        ds.SliceThickness = distance
+        ds.PixelData = pixels.astype("int16").tobytes()
+        buffer = io.BytesIO()
+        ds.save_as(buffer, write_like_original=False)
+        files.append(buffer.getvalue())
+    return files
+
+# The stored (z, y, x) values in cubic voxels of the given size, imported
+# and sent as a volume; the data context and the volume the render role
+# built.
+def send_phantom(stored, spacing):
+    series = generate_uid()
+    files = ct_files(series, stored, spacing, (0.0, 0.0, 0.0), spacing)
+    try:
+        data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
+        volume = find_volumes(events)[0]
+        size = {"x": stored.shape[2], "y": stored.shape[1], "z": stored.shape[0]}
+        assert volume["metaData"]["size"] == size, volume["metaData"]
+    except BaseException:
+        print("events:", events, flush=True)
+        raise
+    return data, volume
 
 def find_volumes(value):
     if isinstance(value, dict):
@@ -189,31 +236,11 @@ print("road ok", flush=True)
 // control port and sent to the render role as a volume: the sender's events
 // carry the volume the render role built from it.
 const char *const volumeWalk = R"(
-import copy, io, numpy, pydicom
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+import numpy
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
 series = generate_uid()
-files = []
-for i in range(40):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows = ds.Columns = 64
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [0.7, 0.7]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [-22.4, -20.0, 10.0 + i]
-    ds.SliceLocation = 10.0 + i
-    ds.SliceThickness = 1.0
-    ds.PixelData = (numpy.arange(64 * 64).reshape(64, 64) % 500 + 10 * i).astype(numpy.int16).tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
+ramp = numpy.arange(64 * 64).reshape(64, 64) % 500
+files = ct_files(series, [ramp + 10 * i for i in range(40)], 0.7, (-22.4, -20.0, 10.0), 1.0)
 
 try:
     asyncio.run(send_volume(files, template.StudyInstanceUID, series))
@@ -244,9 +271,8 @@ print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unit
 // histogram against numpy and a PNG frame along the slices against the
 // phantom's columns.
 const char *const volumeViewWalk = R"(
-import copy, io, numpy, pydicom
+import io, numpy
 from PIL import Image
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 X, Y, Z = 96, 96, 64
 z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
@@ -255,36 +281,7 @@ hu[((x - 44) / 30) ** 2 + ((y - 52) / 22) ** 2 + ((z - 31.5) / 20) ** 2 <= 1] = 
 hu[((x - 58) / 6) ** 2 + ((y - 40) / 5) ** 2 + ((z - 30) / 8) ** 2 <= 1] = 700
 stored = (hu + 1024).astype(numpy.int16)
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(Z):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows, ds.Columns = Y, X
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [1.0, 1.0]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [0.0, 0.0, float(i)]
-    ds.SliceLocation = float(i)
-    ds.SliceThickness = 1.0
-    ds.PixelData = stored[i].tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
-
-try:
-    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
-    volume = find_volumes(events)[0]
-    assert volume["metaData"]["size"] == {"x": X, "y": Y, "z": Z}, volume["metaData"]
-except BaseException:
-    print("events:", events, flush=True)
-    raise
+data, volume = send_phantom(stored, 1.0)
 
 status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
 assert status == 201, (status, body)
@@ -336,9 +333,8 @@ print("view ok", flush=True)
 // against numpy's maximum of the slab's slices, and a curved view along a
 // straight curve against scipy's samples of the surface it sweeps.
 const char *const mprViewWalk = R"(
-import copy, io, numpy, pydicom, vtk
+import io, numpy, vtk
 from PIL import Image
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 from scipy import ndimage
 from vtk.util import numpy_support
 
@@ -349,36 +345,7 @@ for cx, cy, cz, a in ((20, 24, 18, 300), (44, 40, 31, 260), (30, 48, 44, 220), (
     hu += a * numpy.exp(-((x - cx) ** 2 + (y - cy) ** 2 + (z - cz) ** 2) / (2 * 5.0 ** 2))
 stored = numpy.round(hu + 1024).astype(numpy.int16)
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(Z):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows, ds.Columns = Y, X
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [S, S]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [0.0, 0.0, S * i]
-    ds.SliceLocation = S * i
-    ds.SliceThickness = S
-    ds.PixelData = stored[i].tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
-
-try:
-    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
-    volume = find_volumes(events)[0]
-    assert volume["metaData"]["size"] == {"x": X, "y": Y, "z": Z}, volume["metaData"]
-except BaseException:
-    print("events:", events, flush=True)
-    raise
+data, volume = send_phantom(stored, S)
 
 status, body = session_post("/render/mpr/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
 assert status == 201, (status, body)

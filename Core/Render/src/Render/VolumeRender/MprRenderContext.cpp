@@ -319,14 +319,7 @@ QVector<QPointF> MprRenderContext::screenToImagePoints(const QJsonArray &points)
 
 Result MprRenderContext::info(const QJsonObject &settings)
 {
-    const Result base = RenderContext::info(settings);
-    if (base.isError())
-        return base;
-    QJsonObject reply;
-    const Result statistics = roiStatistics(settings, reply);
-    if (statistics.isError())
-        return statistics;
-    return Result::ok(reply);
+    return statisticsInfo(RenderContext::info(settings), settings);
 }
 
 } // namespace Nimbra

@@ -1,7 +1,5 @@
-#include "RenderRequest.h"
+#include "VolumeRender/VolumeContextTest.h"
 
-#include "Json/DicomImageUid.h"
-#include "Json/MetadataCodecs.h"
 #include "Json/ValueCodecs.h"
 #include "Render/RenderContextRoutes.h"
 #include "Render/RenderDataContext.h"
@@ -12,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -26,11 +23,9 @@ namespace {
 
 using namespace RenderTest;
 using Nimbra::CurvedMprRenderContext;
-using Nimbra::DicomImageUid;
 using Nimbra::MprRenderContext;
 using Tessal::Vector3d;
 
-QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 QJsonObject json(const Reply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 
 // Gives the tests the renderer the context drives.
@@ -82,7 +77,7 @@ int pixelCount(const std::map<int, int> &counts)
     return total;
 }
 
-class MprRenderContextTest : public DataContextTest
+class MprRenderContextTest : public VolumeContextTest
 {
 protected:
     static constexpr int side = 16;
@@ -90,7 +85,7 @@ protected:
 
     void SetUp() override
     {
-        DataContextTest::SetUp();
+        VolumeContextTest::SetUp();
         Nimbra::Render::registerRenderContextKind("observed-mpr", [](qint64 id, const auto &dataContext) {
             return std::make_shared<Observed<MprRenderContext>>(id, dataContext);
         });
@@ -106,57 +101,9 @@ protected:
     {
         Nimbra::Render::unregisterRenderContextKind("observed-mpr");
         Nimbra::Render::unregisterRenderContextKind("observed-curved");
-        DataContextTest::TearDown();
+        VolumeContextTest::TearDown();
     }
 
-    static void uploadVolume(const QString &uid, int width, int height, int depth, double spacing,
-                             const std::function<int(int, int, int)> &value)
-    {
-        QJsonArray images;
-        for (int z = 0; z < depth; ++z) {
-            Tessal::ImageMetaData m(QSize(width, height), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
-            m.setAxes(Vector3d(1, 0, 0), Vector3d(0, 1, 0));
-            m.setOrigin(Vector3d(0, 0, z * spacing));
-            m.setPixelSpacing(QSizeF(spacing, spacing));
-            images.append(QJsonObject{{"uid", sliceUid(uid, z).toJson()}, {"data", Nimbra::imageMetadataToJson(m)}});
-        }
-        ASSERT_EQ(renderRequest(Nimbra::Http::Post, "/dataContext/add/volume?id=100",
-                                compact({{"images", images}, {"uid", uid}}))
-                      .status,
-                  200);
-        for (int z = 0; z < depth; ++z) {
-            QByteArray bytes(width * height * 2, Qt::Uninitialized);
-            auto *values = reinterpret_cast<quint16 *>(bytes.data());
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    values[y * width + x] = quint16(value(x, y, z));
-            QUrlQuery query;
-            query.addQueryItem("id", "100");
-            query.addQueryItem("uid", QString::fromUtf8(compact(sliceUid(uid, z).toJson())));
-            query.addQueryItem("volume", uid);
-            ASSERT_EQ(renderRequest(Nimbra::Http::Post, "/dataContext/upload/slice?" + query.toString(QUrl::FullyEncoded),
-                                    bytes)
-                          .status,
-                      200);
-        }
-        ASSERT_NE(Nimbra::RenderDataContext::find(100)->volumeModel(uid), nullptr);
-    }
-
-    static DicomImageUid sliceUid(const QString &volume, int z)
-    {
-        return DicomImageUid(QStringLiteral("1.2.826.0.1.3680043.2.9.%1.%2").arg(volume.at(0).unicode()).arg(z), 0);
-    }
-
-    static Reply create(int id, const char *type, const QByteArray &body)
-    {
-        return renderRequest(Nimbra::Http::Post,
-                             QStringLiteral("/render/create?id=%1&session=1&dataContext=100&type=%2").arg(id).arg(type),
-                             body);
-    }
-    static Reply post(const char *route, int id, const QByteArray &body)
-    {
-        return renderRequest(Nimbra::Http::Post, QStringLiteral("/render/%1?id=%2&session=1").arg(route).arg(id), body);
-    }
     template<typename Context = MprRenderContext>
     static Observed<Context> &observed(int id)
     {
