@@ -327,6 +327,126 @@ assert (frame[empty] == [0, 0, 0, 0]).all(), numpy.argwhere(empty & (frame != 0)
 print("view ok", flush=True)
 )";
 
+// Refusals over the control port in the owning role's words: finishing an
+// import that holds no file, and another session's render data context.
+const char *const refusalWalk = R"(
+import json
+
+def login(name, password):
+    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+    page = json.dumps({"pageContext": session["pageContext"]}).encode()
+    return credentials, page
+
+# A user's second login ends the first, so the other session is a second user's.
+status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+assert status == 201, (status, body)
+admin = json.loads(body)
+status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
+                    json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+first, first_page = login("user", "ravo")
+second, second_page = login("u2", "p2")
+
+status, body = post("/storage/receiver?" + first, first_page)
+assert status == 201, (status, body)
+receiver = json.loads(body)["id"]
+status, body = post("/storage/receiver/%d/store?%s" % (receiver, first))
+assert (status, body) == (400, b"no files imported so far"), (status, body)
+print("empty import refused", flush=True)
+
+status, body = post("/render/data?" + first, first_page)
+assert status == 201, (status, body)
+data = json.loads(body)["id"]
+status, body = call("DELETE", "/render/data/%d?%s" % (data, second))
+assert (status, body) == (404, b"data context doesn't exists"), (status, body)
+status, body = call("DELETE", "/render/data/%d?%s" % (data, first))
+assert status == 200, (status, body)
+print("foreign data context refused", flush=True)
+)";
+
+// A study view link over the control port: the user makes it, each of its
+// queries opens a study-view session with exactly its rights, and the
+// session-less lookup tells no token. Prints the three tokens last.
+const char *const linkWalk = R"(
+import json, re
+
+status, body = call("POST", "/session", json.dumps({"login": "user", "password": "ravo"}).encode())
+assert status == 201, (status, body)
+session = json.loads(body)
+credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+study = {"uid": "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322",
+         "patient": {"id": "1CT1", "name": "CompressedSamples^CT1"}, "modalities": ["CT"]}
+status, body = call("POST", "/link?" + credentials, json.dumps({"params": {"user": "user"}, "study": study}).encode())
+assert status == 200, (status, body)
+queries = json.loads(body)
+anonymized = queries["anonymized_link_query"]
+link = anonymized[len("link="):]
+deanon = queries["link_query"].split("deanonymization=")[1]
+download = queries["download_link_query"].split("download=")[1]
+tokens = [link, deanon, download]
+assert all(re.fullmatch(r"[A-Za-z0-9_-]{22}", t) for t in tokens) and len(set(tokens)) == 3, tokens
+
+def actions(query):
+    status, body = call("POST", "/session?" + query, b"{}")
+    assert status == 201, (status, body)
+    return json.loads(body)["features"]["viewer"]["data-sources"]["local-storage"]["actions"]
+
+plain = ["open-waveform", "open-image", "open-volume", "open-mpr", "open-video"]
+personal = ["open-dicom-tags", "open-sr", "open-pdf", "open-report"]
+assert actions(anonymized) == plain
+assert actions(anonymized + "&deanonymization=" + deanon) == plain + personal
+assert actions(anonymized + "&download=" + download) == plain + ["export-zip"]
+
+status, body = call("GET", "/link?" + queries["download_link_query"])
+assert status == 200 and deanon.encode() not in body and download.encode() not in body, body
+print("link ok", " ".join(tokens), flush=True)
+)";
+
+// The administrator over the control port: a second administrator login
+// voids the first key, a new account logs in with its own SCU title, and the
+// titles and shared server set here decide which DICOM callers the listener
+// takes.
+const char *const adminWalk = R"(
+import json, subprocess
+
+def admin_login():
+    status, body = call("POST", "/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    assert "admin" in session["features"] and "pageContext" not in session, session
+    return "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+
+first = admin_login()
+admin = admin_login()
+status, body = call("GET", "/control/users?" + first)
+assert status == 401 and body == b"session not found", (status, body)
+
+status, body = call("POST", "/control/users?" + admin, json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+user = json.loads(body)["id"]
+status, body = call("POST", "/session", json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+status, body = call("GET", "/control/users/%d/scu?%s" % (user, admin))
+assert status == 200 and body == b"AEu2", (status, body)
+
+status, body = call("PUT", "/control/users/1/scu?" + admin, b"U1AE")
+assert status == 200, (status, body)
+server = {"name": "peer", "scp": "PEER", "host": "127.0.0.1", "port": 104}
+status, body = call("POST", "/control/pacs?" + admin, json.dumps(server).encode())
+assert status == 200, (status, body)
+
+def echo(called):
+    return subprocess.run(["echoscu", "-to", "10", "-aet", "PEER", "-aec", called, "127.0.0.1", sys.argv[2]],
+                          capture_output=True, timeout=30).returncode
+
+assert echo("U1AE") == 0, "the user's title takes the shared server's calls"
+assert echo("NOPE") != 0, "an unknown title is rejected"
+print("admin ok", flush=True)
+)";
+
 // A CT phantom of smooth blobs in 0.7 mm voxels, sent as a volume and cut
 // by an MPR view: a plane turned 30 degrees about y against scipy's and
 // VTK's linear reslice of the same voxels, a 7 mm maximum slab along z
@@ -452,126 +572,6 @@ assert error.max() <= 2, (error.max(), numpy.argwhere(inside & (numpy.abs(frame[
 print("mpr ok, curved largest error", error.max(), "mean", error.mean(), flush=True)
 )";
 
-// Refusals over the control port in the owning role's words: finishing an
-// import that holds no file, and another session's render data context.
-const char *const refusalWalk = R"(
-import json
-
-def login(name, password):
-    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
-    assert status == 201, (status, body)
-    session = json.loads(body)
-    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
-    page = json.dumps({"pageContext": session["pageContext"]}).encode()
-    return credentials, page
-
-# A user's second login ends the first, so the other session is a second user's.
-status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
-assert status == 201, (status, body)
-admin = json.loads(body)
-status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
-                    json.dumps({"login": "u2", "password": "p2"}).encode())
-assert status == 201, (status, body)
-first, first_page = login("user", "ravo")
-second, second_page = login("u2", "p2")
-
-status, body = post("/storage/receiver?" + first, first_page)
-assert status == 201, (status, body)
-receiver = json.loads(body)["id"]
-status, body = post("/storage/receiver/%d/store?%s" % (receiver, first))
-assert (status, body) == (400, b"no files imported so far"), (status, body)
-print("empty import refused", flush=True)
-
-status, body = post("/render/data?" + first, first_page)
-assert status == 201, (status, body)
-data = json.loads(body)["id"]
-status, body = call("DELETE", "/render/data/%d?%s" % (data, second))
-assert (status, body) == (404, b"data context doesn't exists"), (status, body)
-status, body = call("DELETE", "/render/data/%d?%s" % (data, first))
-assert status == 200, (status, body)
-print("foreign data context refused", flush=True)
-)";
-
-// A study view link over the control port: the user makes it, each of its
-// queries opens a study-view session with exactly its rights, and the
-// session-less lookup tells no token. Prints the three tokens last.
-const char *const linkWalk = R"(
-import json, re
-
-status, body = call("POST", "/session", json.dumps({"login": "user", "password": "ravo"}).encode())
-assert status == 201, (status, body)
-session = json.loads(body)
-credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
-study = {"uid": "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322",
-         "patient": {"id": "1CT1", "name": "CompressedSamples^CT1"}, "modalities": ["CT"]}
-status, body = call("POST", "/link?" + credentials, json.dumps({"params": {"user": "user"}, "study": study}).encode())
-assert status == 200, (status, body)
-queries = json.loads(body)
-anonymized = queries["anonymized_link_query"]
-link = anonymized[len("link="):]
-deanon = queries["link_query"].split("deanonymization=")[1]
-download = queries["download_link_query"].split("download=")[1]
-tokens = [link, deanon, download]
-assert all(re.fullmatch(r"[A-Za-z0-9_-]{22}", t) for t in tokens) and len(set(tokens)) == 3, tokens
-
-def actions(query):
-    status, body = call("POST", "/session?" + query, b"{}")
-    assert status == 201, (status, body)
-    return json.loads(body)["features"]["viewer"]["data-sources"]["local-storage"]["actions"]
-
-plain = ["open-waveform", "open-image", "open-volume", "open-mpr", "open-video"]
-personal = ["open-dicom-tags", "open-sr", "open-pdf", "open-report"]
-assert actions(anonymized) == plain
-assert actions(anonymized + "&deanonymization=" + deanon) == plain + personal
-assert actions(anonymized + "&download=" + download) == plain + ["export-zip"]
-
-status, body = call("GET", "/link?" + queries["download_link_query"])
-assert status == 200 and deanon.encode() not in body and download.encode() not in body, body
-print("link ok", " ".join(tokens), flush=True)
-)";
-
-// The administrator over the control port: a second administrator login
-// voids the first key, a new account logs in with its own SCU title, and the
-// titles and shared server set here decide which DICOM callers the listener
-// takes.
-const char *const adminWalk = R"(
-import json, subprocess
-
-def admin_login():
-    status, body = call("POST", "/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
-    assert status == 201, (status, body)
-    session = json.loads(body)
-    assert "admin" in session["features"] and "pageContext" not in session, session
-    return "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
-
-first = admin_login()
-admin = admin_login()
-status, body = call("GET", "/control/users?" + first)
-assert status == 401 and body == b"session not found", (status, body)
-
-status, body = call("POST", "/control/users?" + admin, json.dumps({"login": "u2", "password": "p2"}).encode())
-assert status == 201, (status, body)
-user = json.loads(body)["id"]
-status, body = call("POST", "/session", json.dumps({"login": "u2", "password": "p2"}).encode())
-assert status == 201, (status, body)
-status, body = call("GET", "/control/users/%d/scu?%s" % (user, admin))
-assert status == 200 and body == b"AEu2", (status, body)
-
-status, body = call("PUT", "/control/users/1/scu?" + admin, b"U1AE")
-assert status == 200, (status, body)
-server = {"name": "peer", "scp": "PEER", "host": "127.0.0.1", "port": 104}
-status, body = call("POST", "/control/pacs?" + admin, json.dumps(server).encode())
-assert status == 200, (status, body)
-
-def echo(called):
-    return subprocess.run(["echoscu", "-to", "10", "-aet", "PEER", "-aec", called, "127.0.0.1", sys.argv[2]],
-                          capture_output=True, timeout=30).returncode
-
-assert echo("U1AE") == 0, "the user's title takes the shared server's calls"
-assert echo("NOPE") != 0, "an unknown title is rejected"
-print("admin ok", flush=True)
-)";
-
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -673,13 +673,6 @@ TEST_F(ServerRoad, CtPhantomIsViewedAsAVolume)
     EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
 }
 
-TEST_F(ServerRoad, CtPhantomIsCutByAnMprView)
-{
-    const QString output =
-        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
-    EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
-}
-
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/echoscu")))
@@ -697,6 +690,13 @@ TEST_F(ServerRoad, StudyViewLinkOpensWithItsRightsAndStaysOutOfTheLog)
     EXPECT_TRUE(log.contains(QStringLiteral("/session?link=***&deanonymization=***"))) << log.toStdString();
     for (const QString &token : output.mid(ok + 8).trimmed().split(QLatin1Char(' ')))
         EXPECT_FALSE(log.contains(token)) << token.toStdString();
+}
+
+TEST_F(ServerRoad, CtPhantomIsCutByAnMprView)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
 }
 
 } // namespace
