@@ -257,7 +257,7 @@ TEST_F(MprRenderContextTest, TheCurrentImageIsTheCutTheFrameShows)
     EXPECT_EQ(reply.value("roi").toObject().value("avg").toDouble(), 1041.0);
 }
 
-TEST_F(MprRenderContextTest, ADegenerateCameraGivesTheEmptyImage)
+TEST_F(MprRenderContextTest, ViewsLargerThanAnyFrameGiveTheEmptyImage)
 {
     // A view squeezed a millionfold along x counts 10^7 pixels per voxel
     // down the frame: far past the largest frame, so nothing is cut.
@@ -266,9 +266,15 @@ TEST_F(MprRenderContextTest, ADegenerateCameraGivesTheEmptyImage)
     settings.insert("model_matrix",
                     Nimbra::matrix4x4ToJson(Tessal::Matrix4x4d::scale(1e-6, 1, 1, 1) * unit.inverted()));
     ASSERT_EQ(create(5, "mpr", compact(settings)).status, 201);
-    const Reply reply = post("histogram", 5, R"({"roi":[]})");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(QJsonDocument::fromJson(reply.body).array(), QJsonArray{QJsonObject()});
+    // A curve a billion voxels long, refused before its bounds are walked.
+    const QJsonObject curve{{"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 4}, {"z", 2}},
+                                                   QJsonObject{{"x", 1e9}, {"y", 4}, {"z", 2}}}}};
+    ASSERT_EQ(create(6, "curved", compact({{"volume", "V"}, {"curve", curve}})).status, 201);
+    for (int id : {5, 6}) {
+        const Reply reply = post("histogram", id, R"({"roi":[]})");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(QJsonDocument::fromJson(reply.body).array(), QJsonArray{QJsonObject()}) << id;
+    }
 }
 
 TEST_F(MprRenderContextTest, CurvesAreSmoothedAndRefusedBelowTwoSamples)
