@@ -109,6 +109,17 @@ Result AbstractImageRenderContext::histograms(const QJsonArray &rois)
     return Result::ok(reply);
 }
 
+Result AbstractImageRenderContext::statisticsInfo(const Result &base, const QJsonObject &request)
+{
+    if (base.isError())
+        return base;
+    QJsonObject reply;
+    const Result statistics = roiStatistics(request, reply);
+    if (statistics.isError())
+        return statistics;
+    return Result::ok(reply);
+}
+
 Result AbstractImageRenderContext::roiStatistics(const QJsonObject &request, QJsonObject &reply)
 {
     const auto entry = request.constFind(QLatin1String("roi"));

@@ -38,6 +38,9 @@ public:
     // With a "roi" in the request, that ROI and its statistics go into the
     // reply under "roi".
     Result roiStatistics(const QJsonObject &request, QJsonObject &reply);
+    // The info reply of a 2D view: base's failure, or the request's ROI
+    // statistics in an object of their own.
+    Result statisticsInfo(const Result &base, const QJsonObject &request);
 };
 
 // {} for an empty histogram.

@@ -262,14 +262,7 @@ Result ImageRenderContext::render(QImage &frame, const QJsonObject &settings)
 
 Result ImageRenderContext::info(const QJsonObject &settings)
 {
-    const Result base = RenderContext::info(settings);
-    if (base.isError())
-        return base;
-    QJsonObject reply;
-    const Result statistics = roiStatistics(settings, reply);
-    if (statistics.isError())
-        return statistics;
-    return Result::ok(reply);
+    return statisticsInfo(RenderContext::info(settings), settings);
 }
 
 void ImageRenderContext::currentImage(Result &result, Tessal::PixData &out)

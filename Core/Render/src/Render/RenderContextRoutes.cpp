@@ -14,6 +14,8 @@
 #include "Render/RenderContextArgument.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RequestProcessor.h"
+#include "Render/VolumeRender/CurvedMprRenderContext.h"
+#include "Render/VolumeRender/MprRenderContext.h"
 #include "Render/VolumeRender/VolumeRenderContext.h"
 #include "Render/WaveformRenderContext.h"
 
@@ -336,6 +338,12 @@ void registerRenderContextRoutes()
     });
     registerRenderContextKind(VolumeRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
         return std::make_shared<VolumeRenderContext>(id, dataContext);
+    });
+    registerRenderContextKind(MprRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<MprRenderContext>(id, dataContext);
+    });
+    registerRenderContextKind(CurvedMprRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
+        return std::make_shared<CurvedMprRenderContext>(id, dataContext);
     });
     registerRenderContextKind(WaveformRenderContext::typeName(), [](qint64 id, const auto &dataContext) {
         return std::make_shared<WaveformRenderContext>(id, dataContext);

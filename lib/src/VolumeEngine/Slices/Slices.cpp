@@ -101,11 +101,10 @@ bool insideRange(const ZqVolume *volume, const float start[3], const float step[
 }
 
 // The stored value of a slab segment from a along v, clipped to the volume
-// box and to [0, 1] of v.
+// box and to [0, 1] of v; inverse holds the reciprocals of v.
 uint16_t slabValue(const ZqVolume *volume, const ZqMaskBitView &mask, const float a[3], const float v[3],
-                   const SlabWalk &walk, int32_t mode)
+                   const float inverse[3], const SlabWalk &walk, int32_t mode)
 {
-    const float inverse[3] = {1.0f / v[0], 1.0f / v[1], 1.0f / v[2]};
     float entry = 0.0f;
     float exit = 0.0f;
     zqRayVolumeInterval(a, inverse, volume->size, &entry, &exit);
@@ -156,11 +155,12 @@ int32_t planeRows(ZqParallelJob *parallel)
             r[k] = job.origin[k] + float(i) * job.yAxis[k];
 
         if (isSlabMode(job.mode)) {
+            const float inverse[3] = {1.0f / job.slab[0], 1.0f / job.slab[1], 1.0f / job.slab[2]};
             for (int32_t j = 0; j < job.width; ++j) {
                 float a[3];
                 for (int k = 0; k < 3; ++k)
                     a[k] = r[k] + float(j) * job.xAxis[k] - job.slab[k] / 2.0f;
-                row[j] = slabValue(job.volume, job.mask, a, job.slab, job.walk, job.mode);
+                row[j] = slabValue(job.volume, job.mask, a, job.slab, inverse, job.walk, job.mode);
             }
             continue;
         }
@@ -343,12 +343,14 @@ int32_t curveColumns(ZqParallelJob *parallel)
         if (isSlabMode(job.mode)) {
             const float v[3] = {n[0] * job.thickness, n[1] * job.thickness, n[2] * job.thickness};
             const SlabWalk walk = slabWalkFor(v, n);
+            const float inverse[3] = {1.0f / v[0], 1.0f / v[1], 1.0f / v[2]};
             for (int32_t k = 0; k < job.rows; ++k) {
                 const float t = job.top + float(k) * job.step;
                 float a[3];
                 for (int i = 0; i < 3; ++i)
                     a[i] = p[i] + t * u[i] - v[i] / 2.0f;
-                job.stored[k * int64_t(job.columns) + c] = slabValue(job.volume, job.mask, a, v, walk, job.mode);
+                job.stored[k * int64_t(job.columns) + c] =
+                    slabValue(job.volume, job.mask, a, v, inverse, walk, job.mode);
             }
             continue;
         }

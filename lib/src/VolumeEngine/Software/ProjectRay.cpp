@@ -1,5 +1,7 @@
 #include "VolumeEngine/Software/ProjectRay.h"
 
+#include <climits>
+
 namespace {
 
 bool cutAt(const ZqAxisTables &t, const uint32_t *maskWords, int32_t m1, int32_t m2, int32_t slice)
@@ -7,14 +9,40 @@ bool cutAt(const ZqAxisTables &t, const uint32_t *maskWords, int32_t m1, int32_t
     return maskWords && zqBitSet(maskWords, zqMaskBitIndexOf(t, zqFixedNearest(m1), zqFixedNearest(m2), slice));
 }
 
-// Visits the uncut whole-slice samples of a ray.
+// Visits the uncut whole-slice samples of a ray. Without a mask the loop
+// has no test to make per slice.
 template<typename Visit>
 void walkSlices(const uint8_t *data, int32_t first, int32_t end, int32_t direction, int32_t m1, int32_t m2, int32_t k1,
                 int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords, Visit visit)
 {
+    if (!maskWords) {
+        for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
+            visit(slice, zqSliceSample(data, t, m1, m2, slice));
+        return;
+    }
     for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
         if (!cutAt(t, maskWords, m1, m2, slice))
             visit(slice, zqSliceSample(data, t, m1, m2, slice));
+}
+
+// The first slice of the strictly largest (or smallest) sample; kept in
+// locals and chosen without branches, since along a slab a new extremum
+// comes at random.
+template<bool Maximum>
+int32_t extremumAlongRay(const uint8_t *data, int32_t startValue, int32_t first, int32_t end, int32_t direction,
+                         int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t,
+                         const uint32_t *maskWords, int32_t *slice)
+{
+    int32_t m = startValue;
+    int32_t at = INT32_MIN;
+    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t here, int32_t value) {
+        const bool better = Maximum ? value > m : value < m;
+        m = better ? value : m;
+        at = better ? here : at;
+    });
+    if (slice && at != INT32_MIN)
+        *slice = at;
+    return m;
 }
 
 } // namespace
@@ -38,14 +66,8 @@ int32_t zqMaxAlongRay(const uint8_t *data, int32_t startValue, int32_t first, in
                       int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords,
                       int32_t *slice)
 {
-    int32_t m = startValue;
-    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t at, int32_t value) {
-        if (value > m) {
-            m = value;
-            if (slice)
-                *slice = at;
-        }
-    });
+    const int32_t m = extremumAlongRay<true>(data, startValue, first, end, direction, m1, m2, k1, k2, t, maskWords,
+                                             slice);
     return m < 0 ? 0 : m;
 }
 
@@ -53,14 +75,8 @@ int32_t zqMinAlongRay(const uint8_t *data, int32_t startValue, int32_t first, in
                       int32_t m1, int32_t m2, int32_t k1, int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords,
                       int32_t *slice)
 {
-    int32_t m = startValue;
-    walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t at, int32_t value) {
-        if (value < m) {
-            m = value;
-            if (slice)
-                *slice = at;
-        }
-    });
+    const int32_t m = extremumAlongRay<false>(data, startValue, first, end, direction, m1, m2, k1, k2, t, maskWords,
+                                              slice);
     return m < 65536 ? m : 0;
 }
 

@@ -60,23 +60,6 @@ void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t
     k[7] = v111 + v001 - v011 - v101 - (v110 + v000 - v010 - v100);
 }
 
-int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
-{
-    const int32_t ia = zqFixedIndex(a), ib = zqFixedIndex(b), ic = zqFixedIndex(c);
-    const int32_t fa = zqFixedFraction(a), fb = zqFixedFraction(b), fc = zqFixedFraction(c);
-    int32_t s[2];
-    for (int k = 0; k < 2; ++k) {
-        const int32_t v00 = zqStoredAt(data, t, ia, ib, ic + k);
-        const int32_t v10 = zqStoredAt(data, t, ia + 1, ib, ic + k);
-        const int32_t v01 = zqStoredAt(data, t, ia, ib + 1, ic + k);
-        const int32_t v11 = zqStoredAt(data, t, ia + 1, ib + 1, ic + k);
-        const int32_t w0 = v00 + ((fa * (v10 - v00)) >> 15);
-        const int32_t w1 = v01 + ((fa * (v11 - v01)) >> 15);
-        s[k] = w0 + (((w1 - w0) * fb) >> 15);
-    }
-    return s[0] + (((s[1] - s[0]) * fc) >> 15);
-}
-
 int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, const float point[3])
 {
     int32_t voxel[3];

@@ -80,8 +80,23 @@ inline int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int3
     return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
 }
 // Linear steps along the first axis, then the second, then the third, at
-// fixed-point positions.
-int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
+// fixed-point positions. Inline: thin slices take one per pixel.
+inline int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    const int32_t ia = zqFixedIndex(a), ib = zqFixedIndex(b), ic = zqFixedIndex(c);
+    const int32_t fa = zqFixedFraction(a), fb = zqFixedFraction(b), fc = zqFixedFraction(c);
+    int32_t s[2];
+    for (int k = 0; k < 2; ++k) {
+        const int32_t v00 = zqStoredAt(data, t, ia, ib, ic + k);
+        const int32_t v10 = zqStoredAt(data, t, ia + 1, ib, ic + k);
+        const int32_t v01 = zqStoredAt(data, t, ia, ib + 1, ic + k);
+        const int32_t v11 = zqStoredAt(data, t, ia + 1, ib + 1, ic + k);
+        const int32_t w0 = v00 + ((fa * (v10 - v00)) >> 15);
+        const int32_t w1 = v01 + ((fa * (v11 - v01)) >> 15);
+        s[k] = w0 + (((w1 - w0) * fb) >> 15);
+    }
+    return s[0] + (((s[1] - s[0]) * fc) >> 15);
+}
 // The whole-slice sample of the ray kernels: the exact bilinear value in
 // slice c, rounded down.
 inline int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t m1, int32_t m2, int32_t c)

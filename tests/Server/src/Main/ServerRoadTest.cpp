@@ -86,6 +86,9 @@ def receive(files):
 // Imports a series over the control port and sends it to a new data context
 // as a volume; the sender's events name the volume the render role built.
 const char *const volumePrelude = R"(
+import copy, io, pydicom
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
 async def send_volume(files, study, series):
     async with websockets.connect(socket_url(), open_timeout=10) as socket:
         status, body = session_post("/storage/receiver/%d/store" % receive(files))
@@ -100,6 +103,50 @@ async def send_volume(files, study, series):
         assert status == 201, (status, body)
         await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         return data
+
+template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+
+# Files of a new CT series made from pydicom's CT sample: one slice per
+# stored (y, x) array, pixels of the given spacing, slice i at corner moved
+# up by i times distance.
+def ct_files(series, slices, spacing, corner, distance):
+    files = []
+    for i, pixels in enumerate(slices):
+        ds = copy.deepcopy(template)
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.SeriesInstanceUID = series
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.InstanceNumber = i + 1
+        ds.Rows, ds.Columns = pixels.shape
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+        ds.PixelSpacing = [spacing, spacing]
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+        ds.ImagePositionPatient = [corner[0], corner[1], corner[2] + distance * i]
+        ds.SliceLocation = corner[2] + distance * i
+        ds.SliceThickness = distance
+        ds.PixelData = pixels.astype("int16").tobytes()
+        buffer = io.BytesIO()
+        ds.save_as(buffer, write_like_original=False)
+        files.append(buffer.getvalue())
+    return files
+
+# The stored (z, y, x) values in cubic voxels of the given size, imported
+# and sent as a volume; the data context and the volume the render role
+# built.
+def send_phantom(stored, spacing):
+    series = generate_uid()
+    files = ct_files(series, stored, spacing, (0.0, 0.0, 0.0), spacing)
+    try:
+        data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
+        volume = find_volumes(events)[0]
+        size = {"x": stored.shape[2], "y": stored.shape[1], "z": stored.shape[0]}
+        assert volume["metaData"]["size"] == size, volume["metaData"]
+    except BaseException:
+        print("events:", events, flush=True)
+        raise
+    return data, volume
 
 def find_volumes(value):
     if isinstance(value, dict):
@@ -189,31 +236,11 @@ print("road ok", flush=True)
 // control port and sent to the render role as a volume: the sender's events
 // carry the volume the render role built from it.
 const char *const volumeWalk = R"(
-import copy, io, numpy, pydicom
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+import numpy
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
 series = generate_uid()
-files = []
-for i in range(40):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows = ds.Columns = 64
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [0.7, 0.7]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [-22.4, -20.0, 10.0 + i]
-    ds.SliceLocation = 10.0 + i
-    ds.SliceThickness = 1.0
-    ds.PixelData = (numpy.arange(64 * 64).reshape(64, 64) % 500 + 10 * i).astype(numpy.int16).tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
+ramp = numpy.arange(64 * 64).reshape(64, 64) % 500
+files = ct_files(series, [ramp + 10 * i for i in range(40)], 0.7, (-22.4, -20.0, 10.0), 1.0)
 
 try:
     asyncio.run(send_volume(files, template.StudyInstanceUID, series))
@@ -244,9 +271,8 @@ print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unit
 // histogram against numpy and a PNG frame along the slices against the
 // phantom's columns.
 const char *const volumeViewWalk = R"(
-import copy, io, numpy, pydicom
+import io, numpy
 from PIL import Image
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 X, Y, Z = 96, 96, 64
 z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
@@ -255,36 +281,7 @@ hu[((x - 44) / 30) ** 2 + ((y - 52) / 22) ** 2 + ((z - 31.5) / 20) ** 2 <= 1] = 
 hu[((x - 58) / 6) ** 2 + ((y - 40) / 5) ** 2 + ((z - 30) / 8) ** 2 <= 1] = 700
 stored = (hu + 1024).astype(numpy.int16)
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(Z):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows, ds.Columns = Y, X
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [1.0, 1.0]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [0.0, 0.0, float(i)]
-    ds.SliceLocation = float(i)
-    ds.SliceThickness = 1.0
-    ds.PixelData = stored[i].tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
-
-try:
-    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
-    volume = find_volumes(events)[0]
-    assert volume["metaData"]["size"] == {"x": X, "y": Y, "z": Z}, volume["metaData"]
-except BaseException:
-    print("events:", events, flush=True)
-    raise
+data, volume = send_phantom(stored, 1.0)
 
 status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
 assert status == 201, (status, body)
@@ -450,6 +447,131 @@ assert echo("NOPE") != 0, "an unknown title is rejected"
 print("admin ok", flush=True)
 )";
 
+// A CT phantom of smooth blobs in 0.7 mm voxels, sent as a volume and cut
+// by an MPR view: a plane turned 30 degrees about y against scipy's and
+// VTK's linear reslice of the same voxels, a 7 mm maximum slab along z
+// against numpy's maximum of the slab's slices, and a curved view along a
+// straight curve against scipy's samples of the surface it sweeps.
+const char *const mprViewWalk = R"(
+import io, numpy, vtk
+from PIL import Image
+from scipy import ndimage
+from vtk.util import numpy_support
+
+X, Y, Z, S = 64, 64, 63, 0.7
+z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X].astype(float)
+hu = numpy.full((Z, Y, X), -100.0)
+for cx, cy, cz, a in ((20, 24, 18, 300), (44, 40, 31, 260), (30, 48, 44, 220), (50, 16, 36, 180)):
+    hu += a * numpy.exp(-((x - cx) ** 2 + (y - cy) ** 2 + (z - cz) ** 2) / (2 * 5.0 ** 2))
+stored = numpy.round(hu + 1024).astype(numpy.int16)
+
+data, volume = send_phantom(stored, S)
+
+status, body = session_post("/render/mpr/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+assert status == 201, (status, body)
+context = json.loads(body)["id"]
+
+W = H = 256
+def point(d, c):
+    return {"d": d, "a": "1", "r": c, "g": c, "b": c, "amb": "1", "dif": "0", "spec": "0"}
+grey = {"type": "wl", "settings": {"charts": [{"name": "grey", "points": [point("0", "0"), point("100", "255")]}]}}
+projection = numpy.array([[2.0, 0, 0, 0], [0, 2.0, 0, 0], [0, 0, 2.0, -1.0], [0, 0, 0, 1.0]])
+unit = numpy.array(volume["metaData"]["unitMatrix"])
+# Frame pixel (column, row) to normalised device coordinates on the near plane.
+pixel_to_ndc = numpy.array([[2.0 / W, 0, 0, 1.0 / W - 1], [0, 2.0 / H, 0, 1.0 / H - 1], [0, 0, 0, -1], [0, 0, 0, 1]])
+rows, columns = numpy.mgrid[0:H, 0:W]
+pixels = numpy.stack([columns.ravel(), rows.ravel(), numpy.zeros(W * H), numpy.ones(W * H)])
+
+def frame_of(settings):
+    body = dict(settings, size={"w": W, "h": H}, image_format="png", clut=grey, window={"l": 40, "w": 400},
+                projection={"type": "parallel", "left": -0.5, "right": 0.5, "bottom": -0.5, "top": 0.5,
+                            "near": 0, "far": 1})
+    status, png = session_post("/render/mpr/render/%d/render" % context, json.dumps(body).encode())
+    assert status == 200, (status, png[:200])
+    image = numpy.array(Image.open(io.BytesIO(png)).convert("RGBA")).astype(int)
+    assert image.shape == (H, W, 4), image.shape
+    return image
+
+def voxels_of(model):
+    to_voxel = numpy.linalg.inv(projection @ model @ unit) @ pixel_to_ndc
+    return to_voxel, (to_voxel @ pixels)[:3].reshape(3, H, W)
+
+# Grey levels as an 8-bit frame holds them.
+def windowed(stored_values):
+    return numpy.round(numpy.clip((stored_values - 1024 - (40 - 200)) / 400 * 255, 0, 255))
+
+def footprint(v, sizes):
+    inside = numpy.all([(v[a] >= 0) & (v[a] <= sizes[a] - 1) for a in range(len(sizes))], axis=0)
+    return ndimage.binary_erosion(inside, iterations=2)
+
+turn = numpy.radians(30)
+model = numpy.array([[numpy.cos(turn), 0, numpy.sin(turn), 0], [0, 1, 0, 0],
+                     [-numpy.sin(turn), 0, numpy.cos(turn), 0], [0, 0, 0, 1]])
+frame = frame_of({"model_matrix": model.tolist()})
+assert (frame[..., 3] == 255).sum() > 0.3 * W * H, (frame[..., 3] == 255).sum()
+to_voxel, v = voxels_of(model)
+inside = footprint(v, (X, Y, Z))
+assert inside.sum() > 0.3 * W * H, inside.sum()
+cut = ndimage.map_coordinates(stored.astype(float), [v[2], v[1], v[0]], order=1, mode="nearest")
+error = numpy.abs(frame[..., 0] - windowed(cut))[inside]
+assert error.max() <= 2, (error.max(), numpy.argwhere(inside & (numpy.abs(frame[..., 0] - windowed(cut)) > 2))[:5])
+
+image = vtk.vtkImageData()
+image.SetDimensions(X, Y, Z)
+image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(stored.astype(numpy.float64).ravel(), deep=True))
+axes = vtk.vtkMatrix4x4()
+for r in range(4):
+    for c in range(4):
+        axes.SetElement(r, c, to_voxel[r, c])
+reslice = vtk.vtkImageReslice()
+reslice.SetInputData(image)
+reslice.SetResliceAxes(axes)
+reslice.SetInterpolationModeToLinear()
+reslice.SetOutputSpacing(1, 1, 1)
+reslice.SetOutputOrigin(0, 0, 0)
+reslice.SetOutputExtent(0, W - 1, 0, H - 1, 0, 0)
+reslice.Update()
+resliced = numpy_support.vtk_to_numpy(reslice.GetOutput().GetPointData().GetScalars()).reshape(H, W)
+error = numpy.abs(frame[..., 0] - windowed(resliced))[inside]
+assert error.max() <= 2, error.max()
+print("plane ok, largest error", error.max(), "mean", error.mean(), flush=True)
+
+# 7 mm is 10 voxel steps about the centre slice; judged where the slices
+# next to the slab's ends do not change the maximum.
+frame = frame_of({"model_matrix": numpy.eye(4).tolist(), "mpr_mode": "mip", "thickness": 7})
+_, v = voxels_of(numpy.eye(4))
+centre = (Z - 1) // 2
+planes = numpy.array([ndimage.map_coordinates(stored[k].astype(float), [v[1], v[0]], order=1, mode="nearest")
+                      for k in range(centre - 6, centre + 7)])
+slab, core = planes.max(axis=0), planes[2:-2].max(axis=0)
+judged = footprint(v[:2], (X, Y)) & (slab == core)
+assert judged.sum() > 0.3 * W * H, judged.sum()
+error = numpy.abs(frame[..., 0] - windowed(core))[judged]
+assert error.max() <= 1, (error.max(), numpy.argwhere(judged & (numpy.abs(frame[..., 0] - windowed(core)) > 1))[:5])
+print("slab ok, largest error", error.max(), "mean", error.mean(), flush=True)
+
+# A curved view along a straight curve in slice 31: frame column x runs
+# along the curve, (longest size - 1) voxels per unit of the frame about its
+# middle, and row y across it, down the volume's z, at the same scale.
+status, body = session_post("/render/curved/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+assert status == 201, (status, body)
+context = json.loads(body)["id"]
+start, end = numpy.array([6.0, 12.0, 31.0]), numpy.array([54.0, 50.0, 31.0])
+curve = {"normal": {"x": 0, "y": 0, "z": 1}, "angle": 0,
+         "points": [dict(zip("xyz", start.tolist())), dict(zip("xyz", end.tolist()))]}
+frame = frame_of({"model_matrix": numpy.eye(4).tolist(), "curve": curve})
+scale, length = max(X, Y, Z) - 1, numpy.linalg.norm(end - start)
+eye_x, eye_y = (columns + 0.5) / W - 0.5, (rows + 0.5) / H - 0.5
+fraction = eye_x * scale / length + 0.5
+v = start[:, None, None] + fraction * (end - start)[:, None, None] + eye_y * scale * numpy.array([0, 0, -1.0])[:, None, None]
+inside = footprint(v, (X, Y, Z)) & ndimage.binary_erosion((fraction >= 0) & (fraction <= 1), iterations=2)
+assert inside.sum() > 0.3 * W * H, inside.sum()
+cut = ndimage.map_coordinates(stored.astype(float), [v[2], v[1], v[0]], order=1, mode="nearest")
+error = numpy.abs(frame[..., 0] - windowed(cut))[inside]
+assert error.max() <= 2, (error.max(), numpy.argwhere(inside & (numpy.abs(frame[..., 0] - windowed(cut)) > 2))[:5])
+print("mpr ok, curved largest error", error.max(), "mean", error.mean(), flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -568,6 +690,13 @@ TEST_F(ServerRoad, StudyViewLinkOpensWithItsRightsAndStaysOutOfTheLog)
     EXPECT_TRUE(log.contains(QStringLiteral("/session?link=***&deanonymization=***"))) << log.toStdString();
     for (const QString &token : output.mid(ok + 8).trimmed().split(QLatin1Char(' ')))
         EXPECT_FALSE(log.contains(token)) << token.toStdString();
+}
+
+TEST_F(ServerRoad, CtPhantomIsCutByAnMprView)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
 }
 
 } // namespace

@@ -140,7 +140,8 @@ Result VolumeRenderContext::render(QImage &frame, const QJsonObject &settings)
     if (!m_clutApplied) {
         QElapsedTimer timer;
         timer.start();
-        applyClut(0, 0, renderTable(), window());
+        // Kinds that load their own tables report through the result.
+        m_clutApplied = applyClut(0, 0, renderTable(), window());
         Tessal::Log::debug(QStringLiteral("clut apply time: %1 msec").arg(timer.elapsed()));
     }
     QElapsedTimer timer;

@@ -1,7 +1,5 @@
-#include "RenderRequest.h"
+#include "VolumeRender/VolumeContextTest.h"
 
-#include "Json/DicomImageUid.h"
-#include "Json/MetadataCodecs.h"
 #include "Json/ValueCodecs.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "Render/RenderContextRoutes.h"
@@ -12,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -24,25 +21,11 @@
 namespace {
 
 using namespace RenderTest;
-using Nimbra::DicomImageUid;
 using Nimbra::VolumeRenderContext;
 
 constexpr int side = 16;
 constexpr int slices = 8;
 
-DicomImageUid sliceUid(int i) { return DicomImageUid(QStringLiteral("1.2.826.0.1.3680043.2.7.%1").arg(i), 0); }
-
-// Every slice alike: column x holds 1000 + 10 x.
-QByteArray slicePixels()
-{
-    QByteArray bytes(side * side * 2, Qt::Uninitialized);
-    auto *values = reinterpret_cast<quint16 *>(bytes.data());
-    for (int p = 0; p < side * side; ++p)
-        values[p] = quint16(1000 + 10 * (p % side));
-    return bytes;
-}
-
-QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 QJsonObject json(const Reply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
 
 // Keeps the renderer in reach and, on request, holds the first frame until
@@ -83,57 +66,26 @@ QJsonObject redStepClut()
             {"settings", QJsonObject{{"charts", QJsonArray{QJsonObject{{"name", "step"}, {"points", points}}}}}}};
 }
 
-class VolumeRenderContextTest : public DataContextTest
+class VolumeRenderContextTest : public VolumeContextTest
 {
 protected:
     void SetUp() override
     {
-        DataContextTest::SetUp();
+        VolumeContextTest::SetUp();
         Nimbra::Render::registerRenderContextKind("observed", [](qint64 id, const auto &dataContext) {
             return std::make_shared<ObservedVolumeContext>(id, dataContext);
         });
         openDataContexts({100});
-        QJsonArray images;
-        for (int i = 0; i < slices; ++i) {
-            Tessal::ImageMetaData m(QSize(side, side), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
-            m.setAxes(Tessal::Vector3d(1, 0, 0), Tessal::Vector3d(0, 1, 0));
-            m.setOrigin(Tessal::Vector3d(0, 0, i));
-            m.setPixelSpacing(QSizeF(1, 1));
-            images.append(QJsonObject{{"uid", sliceUid(i).toJson()}, {"data", Nimbra::imageMetadataToJson(m)}});
-        }
-        ASSERT_EQ(renderRequest(Nimbra::Http::Post, "/dataContext/add/volume?id=100",
-                                compact({{"images", images}, {"uid", "V"}}))
-                      .status,
-                  200);
-        for (int i = 0; i < slices; ++i) {
-            QUrlQuery query;
-            query.addQueryItem("id", "100");
-            query.addQueryItem("uid", QString::fromUtf8(compact(sliceUid(i).toJson())));
-            query.addQueryItem("volume", "V");
-            ASSERT_EQ(renderRequest(Nimbra::Http::Post,
-                                    "/dataContext/upload/slice?" + query.toString(QUrl::FullyEncoded), slicePixels())
-                          .status,
-                      200);
-        }
-        ASSERT_NE(Nimbra::RenderDataContext::find(100)->volumeModel("V"), nullptr);
+        // Every slice alike: column x holds 1000 + 10 x.
+        uploadVolume("V", side, side, slices, 1.0, [](int x, int, int) { return 1000 + 10 * x; });
     }
 
     void TearDown() override
     {
         Nimbra::Render::unregisterRenderContextKind("observed");
-        DataContextTest::TearDown();
+        VolumeContextTest::TearDown();
     }
 
-    static Reply create(int id, const char *type, const QByteArray &body)
-    {
-        return renderRequest(Nimbra::Http::Post,
-                             QStringLiteral("/render/create?id=%1&session=1&dataContext=100&type=%2").arg(id).arg(type),
-                             body);
-    }
-    static Reply post(const char *route, int id, const QByteArray &body)
-    {
-        return renderRequest(Nimbra::Http::Post, QStringLiteral("/render/%1?id=%2&session=1").arg(route).arg(id), body);
-    }
     static ObservedVolumeContext &observed(int id)
     {
         return dynamic_cast<ObservedVolumeContext &>(*Nimbra::Render::findRenderContext(id));

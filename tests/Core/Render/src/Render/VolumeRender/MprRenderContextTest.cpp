@@ -1,0 +1,368 @@
+#include "VolumeRender/VolumeContextTest.h"
+
+#include "Json/ValueCodecs.h"
+#include "Render/RenderContextRoutes.h"
+#include "Render/RenderDataContext.h"
+#include "Render/VolumeModel.h"
+#include "Render/VolumeRender/CurvedMprRenderContext.h"
+#include "Render/VolumeRender/MprRenderContext.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <vector>
+#include <functional>
+
+namespace {
+
+using namespace RenderTest;
+using Nimbra::CurvedMprRenderContext;
+using Nimbra::MprRenderContext;
+using Tessal::Vector3d;
+
+QJsonObject json(const Reply &reply) { return QJsonDocument::fromJson(reply.body).object(); }
+
+// Gives the tests the renderer the context drives.
+template<typename Context>
+class Observed : public Context
+{
+public:
+    using Context::Context;
+    using Context::renderer;
+};
+
+// A grey ramp over the window, opaque everywhere.
+QJsonObject greyClut()
+{
+    const auto point = [](const char *d, const char *c) {
+        return QJsonObject{{"d", d}, {"a", "1"}, {"r", c}, {"g", c}, {"b", c}, {"amb", "1"}, {"dif", "0"}, {"spec", "0"}};
+    };
+    return {{"type", "wl"},
+            {"settings", QJsonObject{{"charts", QJsonArray{QJsonObject{
+                                                    {"name", "grey"}, {"points", QJsonArray{point("0", "0"), point("100", "255")}}}}}}}};
+}
+
+// The whole-image histogram's counts by stored value.
+std::map<int, int> histogram(const Reply &reply)
+{
+    const QJsonObject h = QJsonDocument::fromJson(reply.body).array().at(0).toObject();
+    std::map<int, int> counts;
+    const QJsonArray values = h.value("histogramm").toArray();
+    for (int i = 0; i < values.size(); ++i)
+        if (values.at(i).toInt() != 0)
+            counts[h.value("begin").toInt() + i] = values.at(i).toInt();
+    return counts;
+}
+
+using Coordinates = std::vector<std::array<double, 3>>;
+Coordinates coordinates(const QVector<Vector3d> &points)
+{
+    Coordinates out;
+    for (const Vector3d &p : points)
+        out.push_back({p.x, p.y, p.z});
+    return out;
+}
+
+int pixelCount(const std::map<int, int> &counts)
+{
+    int total = 0;
+    for (const auto &entry : counts)
+        total += entry.second;
+    return total;
+}
+
+class MprRenderContextTest : public VolumeContextTest
+{
+protected:
+    static constexpr int side = 16;
+    static constexpr int slices = 8;
+
+    void SetUp() override
+    {
+        VolumeContextTest::SetUp();
+        Nimbra::Render::registerRenderContextKind("observed-mpr", [](qint64 id, const auto &dataContext) {
+            return std::make_shared<Observed<MprRenderContext>>(id, dataContext);
+        });
+        Nimbra::Render::registerRenderContextKind("observed-curved", [](qint64 id, const auto &dataContext) {
+            return std::make_shared<Observed<CurvedMprRenderContext>>(id, dataContext);
+        });
+        openDataContexts({100});
+        // 0.5 mm voxels; x and z tell apart every column and slice.
+        uploadVolume("V", side, side, slices, 0.5, [](int x, int, int z) { return 1000 + 10 * x + z; });
+    }
+
+    void TearDown() override
+    {
+        Nimbra::Render::unregisterRenderContextKind("observed-mpr");
+        Nimbra::Render::unregisterRenderContextKind("observed-curved");
+        VolumeContextTest::TearDown();
+    }
+
+    template<typename Context = MprRenderContext>
+    static Observed<Context> &observed(int id)
+    {
+        return dynamic_cast<Observed<Context> &>(*Nimbra::Render::findRenderContext(id));
+    }
+
+    // Voxel coordinates are the eye's, moved so that the near plane (eye z
+    // 0) cuts slice `slice`; pixel centres on voxel centres.
+    static QJsonObject camera(const QString &volume, int width, int height, double slice)
+    {
+        const Tessal::Matrix4x4d unit = Nimbra::RenderDataContext::find(100)->volumeModel(volume)->unitMatrix();
+        return {{"volume", volume},
+                {"size", QJsonObject{{"w", width}, {"h", height}}},
+                {"model_matrix", Nimbra::matrix4x4ToJson(Tessal::Matrix4x4d::translation(0, 0, -slice) * unit.inverted())},
+                {"projection", QJsonObject{{"type", "parallel"}, {"left", -0.5}, {"right", width - 0.5},
+                                           {"bottom", -0.5}, {"top", height - 0.5}, {"near", 0}, {"far", 100}}}};
+    }
+};
+
+TEST_F(MprRenderContextTest, ModeWordsSetTheEngineOptionsAndTheSlabRange)
+{
+    ASSERT_EQ(create(5, "observed-mpr", R"({"volume":"V"})").status, 201);
+    const ZqRenderer *r = observed(5).renderer();
+    const uint32_t thin = ZQ_BIT_SECTION | ZQ_BIT_NEAR_PLANE;
+    EXPECT_EQ(r->options & (thin | ZQ_BIT_PROJECTIONS | ZQ_BIT_NO_OCTREES), thin | ZQ_BIT_NO_OCTREES);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char *body;
+        int mode;
+        uint32_t bits;
+        float low;
+        float high;
+    };
+    // Thickness is in millimetres, the slab in voxel steps of 0.5 mm.
+    const Case cases[] = {
+        {R"({"mpr_mode":"MIP","thickness":3})", 1, ZQ_BIT_MAXIMUM, -3, 3},
+        {R"({"thickness":1})", 1, ZQ_BIT_MAXIMUM, -3, 3},
+        {R"({"mpr_mode":"minip"})", 2, ZQ_BIT_MINIMUM, -1, 1},
+        {R"({"mpr_mode":"Aip","thickness":2})", 3, ZQ_BIT_AVERAGE, -2, 2},
+        {R"({"mpr_mode":"slab","thickness":5})", 0, thin, -2, 2},
+        {R"({"mpr_mode":"mip"})", 1, ZQ_BIT_MAXIMUM, -5, 5},
+        {R"({"mpr_mode":1})", 0, thin, -5, 5},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(post("update", 5, c.body).status, 200) << c.body;
+        EXPECT_EQ(observed(5).mprMode(), c.mode) << c.body;
+        EXPECT_EQ(r->options & (thin | ZQ_BIT_PROJECTIONS), c.bits) << c.body;
+        EXPECT_EQ(r->slabLow, c.low) << c.body;
+        EXPECT_EQ(r->slabHigh, c.high) << c.body;
+    }
+
+    // Without a volume there is no spacing to scale by: the range stays.
+    ASSERT_EQ(create(6, "observed-mpr", R"({"mpr_mode":"mip","thickness":3})").status, 201);
+    EXPECT_EQ(observed(6).renderer()->slabLow, -inf);
+    EXPECT_EQ(observed(6).renderer()->options & ZQ_BIT_PROJECTIONS, uint32_t(ZQ_BIT_MAXIMUM));
+}
+
+TEST_F(MprRenderContextTest, AnInvalidScreenTransformKeepsTheOldOne)
+{
+    ASSERT_EQ(create(5, "observed-mpr", compact(camera("V", side, side, 3))).status, 201);
+    auto &context = observed(5);
+    const QTransform turn(0, 1, -1, 0, 0, 0);
+    EXPECT_EQ(post("update", 5, R"({"screen_image_transform":[[0,-1],[1,0]]})").status, 200);
+    EXPECT_EQ(context.screenTransform(), turn);
+    EXPECT_EQ(context.renderer()->imageTransform[1], -1.0);
+
+    struct Case
+    {
+        const char *value;
+        int status;
+    };
+    const Case cases[] = {
+        {"[[1,0,0]]", 400},
+        {"[[0,0],[0,0]]", 400},
+        {"[[1,0],[0,1],[0,0,0]]", 400},
+        {"[[1,0,0,0],[0,1]]", 400},
+        {"[1,0]", 400},
+        {"{}", 400},
+        {"[[1,0],[0,1e308],[0,0,1e308]]", 400},
+    };
+    for (const Case &c : cases) {
+        expectReply(post("update", 5, QByteArray(R"({"screen_image_transform":)") + c.value + "}"), c.status,
+                    "invalid screen image transform");
+        EXPECT_EQ(context.screenTransform(), turn) << c.value;
+        EXPECT_EQ(context.renderer()->imageTransform[1], -1.0) << c.value;
+    }
+
+    // Turned about the frame centre, the centre itself stays put.
+    const QPointF centre(side / 2.0, side / 2.0);
+    const Vector3d onScreen = context.mapPoint(centre, true);
+    const Vector3d inFrame = context.mapPoint(centre, false);
+    EXPECT_NEAR(onScreen.x, inFrame.x, 1e-9);
+    EXPECT_NEAR(onScreen.y, inFrame.y, 1e-9);
+    EXPECT_NEAR(onScreen.z, inFrame.z, 1e-9);
+    EXPECT_NEAR(inFrame.z, 3.0, 1e-9) << "points lie on the near plane";
+
+    EXPECT_EQ(post("update", 5, R"({"screen_image_transform":[[1,0],[0,1]]})").status, 200);
+    EXPECT_TRUE(context.screenTransform().isIdentity());
+}
+
+TEST_F(MprRenderContextTest, TheCurrentImageIsTheCutTheFrameShows)
+{
+    expectReply(create(5, "mpr", compact({{"size", QJsonObject{{"w", 8}, {"h", 8}}}})), 201, "{\n    \"id\": 5\n}\n");
+    expectReply(post("histogram", 5, "{}"), 400, "invalid context state: no volume model");
+
+    QJsonObject settings = camera("V", side, side, 3);
+    settings.insert("clut", greyClut());
+    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+    ASSERT_EQ(post("update", 5, compact(settings)).status, 200);
+
+    // The voxel box's corners sit on pixel centres 0 and 15: 15 pixels a
+    // side, one per voxel step, from voxel (0, 0, 3).
+    struct Case
+    {
+        const char *body;
+        int offset;
+    };
+    const Case cases[] = {
+        {R"({"mpr_mode":"none"})", 3},
+        // 2 mm is 4 voxel steps about slice 3: the walk 1.0 -> 5.0 samples
+        // slices 1 to 4.
+        {R"({"mpr_mode":"mip","thickness":2})", 4},
+        {R"({"mpr_mode":"minip","thickness":2})", 1},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(post("update", 5, c.body).status, 200) << c.body;
+        std::map<int, int> expected;
+        for (int x = 0; x < side - 1; ++x)
+            expected[1000 + 10 * x + c.offset] = side - 1;
+        EXPECT_EQ(histogram(post("histogram", 5, "{}")), expected) << c.body;
+
+        // The frame shows the same values through the window.
+        const Reply frame = post("render", 5, R"({"image_format":"png"})");
+        ASSERT_EQ(frame.status, 200) << c.body;
+        const QImage image = QImage::fromData(frame.body, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(side, side));
+        for (int u = 0; u < side - 1; ++u) {
+            const double grey = (10.0 * u + c.offset) / 150.0 * 255.0;
+            EXPECT_NEAR(qRed(image.pixel(u, 7)), grey, 2.0) << c.body << " column " << u;
+            EXPECT_EQ(qAlpha(image.pixel(u, 7)), 255);
+        }
+    }
+
+    // Statistics through screen points: a point on column 4.
+    const Reply info = post("info", 5, R"({"roi":{"shape":"point","points":[{"x":4,"y":6}]},"volume":{"uid":"V","xsize":0}})");
+    ASSERT_EQ(info.status, 200);
+    const QJsonObject reply = json(info);
+    EXPECT_FALSE(reply.contains("xsize"));
+    EXPECT_EQ(reply.value("roi").toObject().value("avg").toDouble(), 1041.0);
+}
+
+TEST_F(MprRenderContextTest, ViewsLargerThanAnyFrameGiveTheEmptyImage)
+{
+    // A view squeezed a millionfold along x counts 10^7 pixels per voxel
+    // down the frame: far past the largest frame, so nothing is cut.
+    QJsonObject settings = camera("V", side, side, 3);
+    const Tessal::Matrix4x4d unit = Nimbra::RenderDataContext::find(100)->volumeModel("V")->unitMatrix();
+    settings.insert("model_matrix",
+                    Nimbra::matrix4x4ToJson(Tessal::Matrix4x4d::scale(1e-6, 1, 1, 1) * unit.inverted()));
+    ASSERT_EQ(create(5, "mpr", compact(settings)).status, 201);
+    // A curve a billion voxels long, refused before its bounds are walked.
+    const QJsonObject curve{{"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 4}, {"z", 2}},
+                                                   QJsonObject{{"x", 1e9}, {"y", 4}, {"z", 2}}}}};
+    ASSERT_EQ(create(6, "curved", compact({{"volume", "V"}, {"curve", curve}})).status, 201);
+    for (int id : {5, 6}) {
+        const Reply reply = post("histogram", id, R"({"roi":[]})");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(QJsonDocument::fromJson(reply.body).array(), QJsonArray{QJsonObject()}) << id;
+    }
+}
+
+TEST_F(MprRenderContextTest, CurvesAreSmoothedAndRefusedBelowTwoSamples)
+{
+    ASSERT_EQ(create(7, "observed-curved", R"({"volume":"V"})").status, 201);
+    auto &context = observed<CurvedMprRenderContext>(7);
+    EXPECT_TRUE(context.renderer()->options & ZQ_BIT_CURVED);
+    EXPECT_TRUE(std::isnan(context.mapPoint(QPointF(3, 3), false).x));
+
+    const QJsonObject straight{{"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 4}, {"z", 2}},
+                                                      QJsonObject{{"x", 4}, {"y", 4}, {"z", 2}},
+                                                      QJsonObject{{"x", 8}, {"y", 4}, {"z", 2}}}}};
+    ASSERT_EQ(post("update", 7, compact({{"curve", straight}})).status, 200);
+    const QVector<Vector3d> kept = context.curvePoints();
+    EXPECT_EQ(coordinates(kept), (Coordinates{{0, 4, 2}, {4, 4, 2}, {8, 4, 2}}));
+    EXPECT_EQ(context.curveLength(), 8.0);
+    EXPECT_EQ(context.renderer()->curvePointCount, 3);
+
+    const char *refused[] = {
+        R"({"curve":{"points":[{"x":1,"y":1,"z":1}]}})",
+        R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1,"y":1,"z":1}]}})",
+        R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1,"y":1,"z":1},{"x":1,"y":1,"z":1}]}})",
+        R"({"curve":{"points":[]}})",
+    };
+    for (const char *body : refused) {
+        expectReply(post("update", 7, body), 400, "invalid curve");
+        EXPECT_EQ(coordinates(context.curvePoints()), coordinates(kept)) << body;
+        EXPECT_EQ(context.renderer()->curvePointCount, 3) << body;
+    }
+
+    // The angle waits for the next points.
+    const float before = context.renderer()->curvePoints[4];
+    ASSERT_EQ(post("update", 7, R"({"curve":{"angle":90}})").status, 200);
+    EXPECT_EQ(context.renderer()->curvePoints[4], before);
+    ASSERT_EQ(post("update", 7, compact({{"curve", straight}})).status, 200);
+    EXPECT_NE(context.renderer()->curvePoints[4], before);
+}
+
+TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
+{
+    using Points = QVector<Vector3d>;
+    const auto smooth = [](const Points &points) {
+        return coordinates(CurvedMprRenderContext::smoothCurve(points, 0.001));
+    };
+    EXPECT_EQ(smooth({}), Coordinates());
+    EXPECT_EQ(smooth({{1, 2, 3}, {1, 2, 3}}), Coordinates({{1, 2, 3}}));
+    const Coordinates straight = smooth({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}});
+    EXPECT_EQ(straight, Coordinates({{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}));
+
+    // A repeated point: its empty segment adds no sample, and each input
+    // point is a sample, in order, once.
+    const Points bend{{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0}};
+    const Coordinates samples = smooth(bend);
+    EXPECT_GT(samples.size(), 20u);
+    int next = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (next < bend.size() && samples[i] == Coordinates{{bend[next].x, bend[next].y, bend[next].z}}[0])
+            next += next == 1 ? 2 : 1;
+        if (i > 0)
+            EXPECT_NE(samples[i], samples[i - 1]) << i;
+    }
+    EXPECT_EQ(next, bend.size());
+}
+
+TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
+{
+    // 101 columns and 55 rows: a straight curve along x at row 20 meets the
+    // volume from 20 rows before to 35 after it.
+    uploadVolume("C", 101, 55, 4, 1.0, [](int x, int y, int) { return 100 + x + 1000 * (y >= 20); });
+    QJsonObject settings = camera("C", 64, 64, 1);
+    settings.insert("curve",
+                    QJsonObject{{"normal", QJsonObject{{"x", 0}, {"y", 1}, {"z", 0}}},
+                                {"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 20}, {"z", 1.5}},
+                                                      QJsonObject{{"x", 100}, {"y", 20}, {"z", 1.5}}}}});
+    ASSERT_EQ(create(7, "curved", compact(settings)).status, 201);
+    const std::map<int, int> counts = histogram(post("histogram", 7, "{}"));
+    EXPECT_EQ(pixelCount(counts), 100 * 55);
+    int low = 0;
+    for (const auto &entry : counts)
+        low += entry.first < 1000 ? entry.second : 0;
+    EXPECT_EQ(low, 100 * 20) << "rows on the near side of the curve";
+
+    settings.insert("clut", greyClut());
+    settings.insert("window", QJsonObject{{"l", 600}, {"w", 1200}});
+    settings.insert("image_format", "png");
+    const Reply frame = post("render", 7, compact(settings));
+    ASSERT_EQ(frame.status, 200);
+    EXPECT_EQ(QImage::fromData(frame.body, "PNG").size(), QSize(64, 64));
+}
+
+} // namespace
