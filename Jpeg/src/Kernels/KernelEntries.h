@@ -139,6 +139,16 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
 namespace Jpeg::Avx2 {
 // The same tables as the scalar builder, eight entries per step.
 ColorTables initColorTables();
+// Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all inside
+// the width, into two staging rows (16 pixels per MCU, MCU after MCU) from
+// the given addresses on. Below the image `edge` says the height is even:
+// the pair reads the last two rows, else the last row twice.
+void loadMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, McuPosition mcu, int n);
+// The same for n MCUs each from its own MCU row, pixel by pixel through
+// their column tables (16 clamped image columns per MCU).
+void gatherMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                      const int *columns, const ImageInfo &image, const McuPosition *positions, int n);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

@@ -125,6 +125,37 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
+// The staging steps of the colour MCU-row kernels at this width.
+struct Avx2Staging
+{
+    static void columnTable(int *table, int x, int width)
+    {
+        // Entries at or past the width select width - 1.
+        const __m256i last = _mm256_set1_epi32(width - 1);
+        const __m256i low = _mm256_add_epi32(_mm256_set1_epi32(16 * x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i high = _mm256_add_epi32(low, _mm256_set1_epi32(8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(table),
+                            _mm256_blendv_epi8(low, last, _mm256_cmpgt_epi32(low, last)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(table + 8),
+                            _mm256_blendv_epi8(high, last, _mm256_cmpgt_epi32(high, last)));
+    }
+
+    static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+    {
+        Avx2::loadMcuRowPair(reinterpret_cast<std::uint8_t *>(first), reinterpret_cast<std::uint8_t *>(second), pixels,
+                             p, edge, image, mcu, n);
+    }
+
+    static void gatherMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                                 bool edge, const int *columns, const ImageInfo &image, const McuPosition *positions,
+                                 int n)
+    {
+        Avx2::gatherMcuRowPair(reinterpret_cast<std::uint8_t *>(first), reinterpret_cast<std::uint8_t *>(second),
+                               pixels, p, edge, columns, image, positions, n);
+    }
+};
+
 // Built by this width's own builder on first use.
 const ColorTables &avx2ColorTables()
 {
@@ -199,6 +230,38 @@ void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint
     }
 }
 
+void loadMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, McuPosition mcu, int n)
+{
+    const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
+    const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
+    const std::uint8_t *u = imageRow(image, pixels, rows.first) + x0;
+    const std::uint8_t *d = imageRow(image, pixels, rows.second) + x0;
+    for (int i = 0; i < 2 * n; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + 32 * i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + 32 * i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + 32 * i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + 32 * i)));
+    }
+}
+
+void gatherMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                      const int *columns, const ImageInfo &image, const McuPosition *positions, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        const RowPairRows rows = stagedRows(image.height, positions[k].y, p, edge);
+        const auto *u = reinterpret_cast<const int *>(imageRow(image, pixels, rows.first));
+        const auto *d = reinterpret_cast<const int *>(imageRow(image, pixels, rows.second));
+        for (int half = 0; half < 2; ++half) {
+            const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns + 16 * k + 8 * half));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + 64 * k + 32 * half),
+                                _mm256_i32gather_epi32(u, index, 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + 64 * k + 32 * half),
+                                _mm256_i32gather_epi32(d, index, 4));
+        }
+    }
+}
+
 ColorTables initColorTables()
 {
     ColorTables t;
@@ -226,28 +289,28 @@ ColorTables initColorTables()
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                avx2ColorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                 avx2ColorTables());
 }
 
 void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                               avx2ColorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                avx2ColorTables());
 }
 
@@ -331,17 +394,22 @@ void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, i
 {
     const int lanes = std::min(8, n);
     const auto *in = reinterpret_cast<const __m256i *>(plane);
-    for (int r = 0; r < 8 && lanes > 0; ++r) {
-        __m256i v[8];
-        for (int c = 0; c < 8; ++c)
-            v[c] = _mm256_loadu_si256(in + 8 * r + c);
-        transpose8x8Int32(v);
+    // Two block rows per step, stored as one 32-byte run per MCU.
+    for (int t = 0; t < 4 && lanes > 0; ++t) {
+        __m256i upper[8], lower[8];
+        for (int c = 0; c < 8; ++c) {
+            upper[c] = _mm256_loadu_si256(in + 16 * t + c);
+            lower[c] = _mm256_loadu_si256(in + 16 * t + 8 + c);
+        }
+        transpose8x8Int32(upper);
+        transpose8x8Int32(lower);
         for (int m = 0; m < lanes; ++m) {
             // The low 16 bits of each value, sign-extended, so the pack
             // keeps them.
-            const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(v[m], 16), 16);
-            const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+            const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(upper[m], 16), 16);
+            const __m256i b = _mm256_srai_epi32(_mm256_slli_epi32(lower[m], 16), 16);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + std::ptrdiff_t(m) * stride * 64 + 16 * t),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
         }
     }
 }
@@ -365,7 +433,7 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag,
+    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count, destination, chromaFlag,
                                                          avx2ColorTables());
 }
 
