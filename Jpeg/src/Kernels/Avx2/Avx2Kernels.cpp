@@ -1,5 +1,5 @@
 #include "Kernels/KernelEntries.h"
-#include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/Avx2/Avx2VectorOps.h"
 #include "Kernels/ColorInt32Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
 #include "Kernels/GreyInt16Lanes.h"
@@ -38,26 +38,6 @@ struct DctOps
     static Vector mulhiu16(Vector a, Vector b) { return _mm256_mulhi_epu16(a, b); }
 };
 
-inline void transpose8x8Int32(__m256i r[8])
-{
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 // Vector operations of the colour conversion at this width.
 struct ColorOps
 {
@@ -84,6 +64,74 @@ struct ColorOps
     static Vector narrowBy18(Vector a, Vector b) { return packOrdered(srai32<18>(a), srai32<18>(b)); }
 };
 
+// Row pairs of 16 lanes of 16-bit samples: each pixel column of the 16 MCUs
+// is split into 16-bit R, G and B lanes, then weighed by multiply-adds on
+// channel interleaves.
+template <bool Bgr, bool Fused>
+struct ColorInt16Channels
+{
+    struct Channels
+    {
+        __m256i r, g, b;
+    };
+
+    // Pixel column c of the staged row (MCUs 0..15, 64 bytes).
+    static Channels split(const std::uint32_t *column)
+    {
+        const __m256i first = splitChannels(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(column)));
+        const __m256i second = splitChannels(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(column + 8)));
+        // Bytes 0 and 2 of all 16 MCUs, then bytes 1 and 3.
+        const __m256i even = _mm256_unpacklo_epi64(first, second);
+        const __m256i odd = _mm256_unpackhi_epi64(first, second);
+        const __m256i byte0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(even));
+        const __m256i byte2 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(even, 1));
+        const __m256i byte1 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(odd));
+        return Bgr ? Channels {byte2, byte1, byte0} : Channels {byte0, byte1, byte2};
+    }
+
+    static __m256i luma(const Channels &c) { return luma16(c.r, c.g, c.b); }
+
+    static void store(std::int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop,
+                        std::int16_t *group, int p)
+    {
+        constexpr int L = 16;
+        const bool edge = lumaTop == lower;
+        int bias = 1;
+        for (int q = 0; q < 8; ++q, bias ^= 3) {
+            const int c0 = 2 * q;
+            std::int16_t *yUpper = group + lumaPosition(2 * p, c0) * L;
+            std::int16_t *yLower = group + lumaPosition(2 * p + 1, c0) * L;
+            const Channels a = split(upper + c0 * L), b = split(upper + (c0 + 1) * L);
+            const Channels c = split(lower + c0 * L), d = split(lower + (c0 + 1) * L);
+            const __m256i lumaC = luma(c), lumaD = luma(d);
+            store(yUpper, edge ? lumaC : luma(a));
+            store(yUpper + L, edge ? lumaD : luma(b));
+            store(yLower, lumaC);
+            store(yLower + L, lumaD);
+            __m256i cb, cr;
+            if (Fused) {
+                const __m256i sr = _mm256_add_epi16(_mm256_add_epi16(a.r, b.r), _mm256_add_epi16(c.r, d.r));
+                const __m256i sg = _mm256_add_epi16(_mm256_add_epi16(a.g, b.g), _mm256_add_epi16(c.g, d.g));
+                const __m256i sb = _mm256_add_epi16(_mm256_add_epi16(a.b, b.b), _mm256_add_epi16(c.b, d.b));
+                cb = cbFused16(sr, sg, sb, bias);
+                cr = crFused16(sr, sg, sb, bias);
+            } else {
+                cb = cr = _mm256_set1_epi16(std::int16_t(bias));
+                for (const Channels *px : {&a, &b, &c, &d}) {
+                    cb = _mm256_add_epi16(cb, cbPerPixel16(px->r, px->g, px->b));
+                    cr = _mm256_add_epi16(cr, crPerPixel16(px->r, px->g, px->b));
+                }
+                cb = _mm256_srai_epi16(cb, 2);
+                cr = _mm256_srai_epi16(cr, 2);
+            }
+            store(group + (4 * 64 + 8 * p + q) * L, cb);
+            store(group + (5 * 64 + 8 * p + q) * L, cr);
+        }
+    }
+};
+
 // L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
 template <int L>
 struct Avx2Stager
@@ -96,7 +144,7 @@ struct Avx2Stager
                 __m256i r[8];
                 for (int i = 0; i < 8; ++i)
                     r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16 * (lb + i) + cb));
-                transpose8x8Int32(r);
+                transpose8x8InPlace(r);
                 for (int j = 0; j < 8; ++j)
                     _mm256_storeu_si256(reinterpret_cast<__m256i *>(staging + (cb + j) * L + lb), r[j]);
             }
@@ -107,7 +155,7 @@ struct Avx2Stager
                         int p)
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
-            ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+            ColorInt16Channels<Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else if constexpr (sizeof(T) == 4 && L == ColorOps::lanes / 2)
             ColorInt32Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
@@ -350,9 +398,8 @@ void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPer
             // One MCU's eight columns per vector, then columns to vectors.
             __m256i v[8];
             for (int m = 0; m < 8; ++m)
-                v[m] = _mm256_sub_epi32(
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 8 * m))), shift);
-            transpose8x8Int32(v);
+                v[m] = _mm256_sub_epi32(widenBytes(row + 8 * m), shift);
+            transpose8x8InPlace(v);
             for (int c = 0; c < 8; ++c)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(group + (8 * r + c) * 8), v[c]);
         }
@@ -401,8 +448,8 @@ void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, i
             upper[c] = _mm256_loadu_si256(in + 16 * t + c);
             lower[c] = _mm256_loadu_si256(in + 16 * t + 8 + c);
         }
-        transpose8x8Int32(upper);
-        transpose8x8Int32(lower);
+        transpose8x8InPlace(upper);
+        transpose8x8InPlace(lower);
         for (int m = 0; m < lanes; ++m) {
             // The low 16 bits of each value, sign-extended, so the pack
             // keeps them.
@@ -469,20 +516,19 @@ void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const st
     gatherPlanes<std::int32_t, 8, gatherPlane32>(geometry, slot, work, count);
 }
 
+namespace {
+__m256i load256(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+void store256(void *p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+} // namespace
+
 void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                        _mm256_packs_epi32(_mm256_srai_epi32(va, 16), _mm256_srai_epi32(vb, 16)));
+    store256(out, oddLanes16(load256(a), load256(b)));
 }
 
 void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                        _mm256_packs_epi32(_mm256_srai_epi32(va, 18), _mm256_srai_epi32(vb, 18)));
+    store256(out, descalePack18(load256(a), load256(b)));
 }
 
 } // namespace Jpeg::Avx2
