@@ -62,6 +62,8 @@ struct ColorOps
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
     static Vector narrowBy16(Vector a, Vector b) { return packOrdered(srai32<16>(a), srai32<16>(b)); }
     static Vector narrowBy18(Vector a, Vector b) { return packOrdered(srai32<18>(a), srai32<18>(b)); }
+    static Vector crFused32(Vector sr, Vector sg, Vector sb, int bias) { return Avx2::crFused32(sr, sg, sb, bias); }
+    static Vector crPerPixel32(Vector r, Vector g, Vector b, int a) { return Avx2::crPerPixel32(r, g, b, a); }
 };
 
 // Row pairs of 16 lanes of 16-bit samples: each pixel column of the 16 MCUs
@@ -529,6 +531,105 @@ void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 {
     store256(out, descalePack18(load256(a), load256(b)));
+}
+
+void maddPairs16(const std::int16_t *x, const std::int16_t *y, int p, int q, std::int32_t *out)
+{
+    const MaddPair sums = maddPairs16(load256(x), load256(y), p, q);
+    store256(out, sums.low);
+    store256(out + 8, sums.high);
+}
+
+void cbFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out)
+{
+    store256(out, cbFused16(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void crFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out)
+{
+    store256(out, crFused16(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void cbPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out)
+{
+    store256(out, cbPerPixel16(load256(r), load256(g), load256(b)));
+}
+
+void crPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out)
+{
+    store256(out, crPerPixel16(load256(r), load256(g), load256(b)));
+}
+
+void crFused32(const std::int32_t *sr, const std::int32_t *sg, const std::int32_t *sb, int bias, std::int32_t *out)
+{
+    store256(out, crFused32(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void crPerPixel32(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, int a, std::int32_t *out)
+{
+    store256(out, crPerPixel32(load256(r), load256(g), load256(b), a));
+}
+
+void convertPixels(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, std::int32_t *y,
+                   std::int32_t *cb, std::int32_t *cr)
+{
+    __m256i vy, vcb, vcr;
+    PixelsInt32<ColorOps>::convertPixels(load256(r), load256(g), load256(b), &vy, &vcb, &vcr);
+    store256(y, vy);
+    store256(cb, vcb);
+    store256(cr, vcr);
+}
+
+void splitChannels(const std::uint8_t *pixels, std::uint8_t *out) { store256(out, splitChannels(load256(pixels))); }
+
+void widenBytes(const std::uint8_t *bytes, std::int32_t *out) { store256(out, widenBytes(bytes)); }
+
+void interleaveEven16(const std::int16_t *x, const std::int16_t *y, std::int16_t *out)
+{
+    store256(out, interleaveEven16(load256(x), load256(y)));
+}
+
+void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low, std::uint8_t *high)
+{
+    __m256i l, h;
+    swapHalves(load256(a), load256(b), &l, &h);
+    store256(low, l);
+    store256(high, h);
+}
+
+void transpose8x8InPlace(std::int32_t *const rows[8])
+{
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = load256(rows[i]);
+    transpose8x8InPlace(r);
+    for (int i = 0; i < 8; ++i)
+        store256(rows[i], r[i]);
+}
+
+void shiftInZero(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInZero(load256(in))); }
+
+void shiftInFF(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInFF(load256(in))); }
+
+void shiftInCarry(const std::uint8_t *in, const std::uint8_t *previous, std::uint8_t *out)
+{
+    store256(out, shiftInCarry(load256(in), load256(previous)));
+}
+
+std::int16_t *quantizePosition16(const QuantDivisors &q, std::int16_t *out, const std::int16_t *in, int position)
+{
+    // A plane whose only position is the one asked for.
+    std::int16_t *plane = out - std::ptrdiff_t(position) * 16;
+    if (q.allOnes)
+        DctInt16Lanes<DctOps>::quantizeStorePosition<true>(q, plane, load256(in), position / 8, position % 8);
+    else
+        DctInt16Lanes<DctOps>::quantizeStorePosition<false>(q, plane, load256(in), position / 8, position % 8);
+    return out;
+}
+
+void quantizeStorePosition(const QuantDivisors &q, std::int16_t *plane, const std::int16_t *in, int row, int column)
+{
+    quantizePosition16(q, plane + (8 * row + column) * 16, in, 8 * row + column);
 }
 
 } // namespace Jpeg::Avx2

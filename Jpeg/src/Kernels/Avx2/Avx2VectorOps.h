@@ -1,15 +1,13 @@
 #pragma once
 
 // The 256-bit vector steps the encoder's kernels are written on. Included
-// only by the files built with AVX2; the unnamed namespace keeps each
-// file's copy to itself.
+// only by the files built with AVX2, which share their flags.
 
 #include <immintrin.h>
 
 #include <cstdint>
 
 namespace Jpeg::Avx2 {
-namespace {
 
 // Two results of a 16-bit multiply-add over the low and the high interleave
 // of two vectors: `low` holds lanes 0-3 and 8-11, `high` lanes 4-7 and 12-15.
@@ -91,6 +89,24 @@ inline __m256i luma16(__m256i r, __m256i g, __m256i b)
                       _mm256_add_epi32(_mm256_add_epi32(rg.high, bg.high), offset));
 }
 
+// Cr of 8 lanes of 32-bit values: from 2 x 2 channel sums, and per pixel
+// with a scalar added before the shift.
+inline __m256i crFused32(__m256i sr, __m256i sg, __m256i sb, int bias)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(sr, 15), _mm256_mullo_epi32(sg, _mm256_set1_epi32(-27439)));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(sb, _mm256_set1_epi32(-5329)),
+                                                                    _mm256_set1_epi32(131068 + bias))),
+                             18);
+}
+
+inline __m256i crPerPixel32(__m256i r, __m256i g, __m256i b, int a)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(r, 15), _mm256_mullo_epi32(g, _mm256_set1_epi32(-27439)));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(-5329)),
+                                                                    _mm256_set1_epi32(32767 + a))),
+                             16);
+}
+
 // Lane 2i from x, lane 2i + 1 from lane 2i of y.
 inline __m256i interleaveEven16(__m256i x, __m256i y) { return _mm256_blend_epi16(x, _mm256_slli_epi32(y, 16), 0xAA); }
 
@@ -159,5 +175,4 @@ inline __m256i shiftInZero(__m256i v) { return shiftInCarry(v, _mm256_setzero_si
 
 inline __m256i shiftInFF(__m256i v) { return shiftInCarry(v, _mm256_set1_epi8(-1)); }
 
-} // namespace
 } // namespace Jpeg::Avx2
