@@ -139,6 +139,14 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
 namespace Jpeg::Avx2 {
 // The same tables as the scalar builder, eight entries per step.
 ColorTables initColorTables();
+// One 8 x 8 transposition of 32-bit values, source rows 64 bytes apart,
+// destination rows 32 or 64 bytes apart.
+void transpose8x8Int32(std::uint8_t *destination, const std::uint8_t *source);
+void transpose8x8Int32Stride64(std::uint8_t *destination, const std::uint8_t *source);
+// A staging row of 8 or 16 MCUs (16 pixels each, MCU after MCU) into one
+// row per pixel column: 32 bytes (8 MCUs) or 64 bytes (16 MCUs) each.
+void convertBlockPair(std::uint8_t *out, const std::uint8_t *in);
+void convertRowPair(std::uint8_t *out, const std::uint8_t *in);
 // Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all inside
 // the width, into two staging rows (16 pixels per MCU, MCU after MCU) from
 // the given addresses on. Below the image `edge` says the height is even:

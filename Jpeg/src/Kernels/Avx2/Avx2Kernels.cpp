@@ -11,6 +11,47 @@ namespace Jpeg::Avx2 {
 
 namespace {
 
+// Eight rows of eight 32-bit values, `from` bytes apart, transposed into
+// rows `to` bytes apart.
+template <int From, int To>
+inline void transposeTile(std::uint8_t *destination, const std::uint8_t *source)
+{
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + From * i));
+    transpose8x8InPlace(r);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + To * j), r[j]);
+}
+
+} // namespace
+
+void transpose8x8Int32(std::uint8_t *destination, const std::uint8_t *source)
+{
+    transposeTile<64, 32>(destination, source);
+}
+
+void transpose8x8Int32Stride64(std::uint8_t *destination, const std::uint8_t *source)
+{
+    transposeTile<64, 64>(destination, source);
+}
+
+void convertBlockPair(std::uint8_t *out, const std::uint8_t *in)
+{
+    transpose8x8Int32(out, in);
+    transpose8x8Int32(out + 256, in + 32);
+}
+
+void convertRowPair(std::uint8_t *out, const std::uint8_t *in)
+{
+    transpose8x8Int32Stride64(out, in);
+    transpose8x8Int32Stride64(out + 32, in + 512);
+    transpose8x8Int32Stride64(out + 512, in + 32);
+    transpose8x8Int32Stride64(out + 544, in + 544);
+}
+
+namespace {
+
 // Vector operations of the 16-bit DCT at this width.
 struct DctOps
 {
@@ -134,22 +175,16 @@ struct ColorInt16Channels
     }
 };
 
-// L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
+// L MCUs (8 or 16) x 16 pixels to pixel-major order.
 template <int L>
 struct Avx2Stager
 {
     static void run(const std::uint8_t *source, std::uint32_t *staging)
     {
-        const auto *src = reinterpret_cast<const std::uint32_t *>(source);
-        for (int lb = 0; lb < L; lb += 8)
-            for (int cb = 0; cb < 16; cb += 8) {
-                __m256i r[8];
-                for (int i = 0; i < 8; ++i)
-                    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16 * (lb + i) + cb));
-                transpose8x8InPlace(r);
-                for (int j = 0; j < 8; ++j)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(staging + (cb + j) * L + lb), r[j]);
-            }
+        if constexpr (L == 8)
+            convertBlockPair(reinterpret_cast<std::uint8_t *>(staging), source);
+        else
+            convertRowPair(reinterpret_cast<std::uint8_t *>(staging), source);
     }
 
     template <typename T, bool Bgr, bool Fused>

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -223,5 +224,32 @@ TEST(Avx2VectorOps, ComposedAcBitsJoinCodeValueAndLength)
         EXPECT_EQ(std::uint32_t(bits), ac.code[symbol] | (std::uint32_t(c.value) & ((1u << c.size) - 1))) << symbol;
         // The code sits above its value bits.
         EXPECT_EQ(std::uint32_t(bits) >> c.size, ac.code[symbol] >> c.size) << symbol;
+    }
+}
+
+// Staging rows whose lane k holds 100 k + c at pixel c come out one row per
+// pixel column, in MCU order.
+TEST(Avx2VectorOps, StagingRowsTransposeIntoPixelColumns)
+{
+    if (!hasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    for (int lanes : {8, 16}) {
+        // One byte of offset: any alignment is accepted.
+        std::vector<std::uint8_t> in(64 * 16 + 1), out(64 * 16 + 1);
+        for (int k = 0; k < lanes; ++k)
+            for (int c = 0; c < 16; ++c) {
+                const std::int32_t v = 100 * k + c;
+                std::memcpy(in.data() + 1 + 64 * k + 4 * c, &v, 4);
+            }
+        if (lanes == 8)
+            Jpeg::Avx2::convertBlockPair(out.data() + 1, in.data() + 1);
+        else
+            Jpeg::Avx2::convertRowPair(out.data() + 1, in.data() + 1);
+        for (int j = 0; j < 16; ++j)
+            for (int k = 0; k < lanes; ++k) {
+                std::int32_t v;
+                std::memcpy(&v, out.data() + 1 + 4 * (lanes * j + k), 4);
+                ASSERT_EQ(v, 100 * k + j) << lanes << " lanes, column " << j << " MCU " << k;
+            }
     }
 }
