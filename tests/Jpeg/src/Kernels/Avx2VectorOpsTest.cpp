@@ -195,10 +195,8 @@ TEST(Avx2VectorOps, QuantisingOnePositionRoundsAsTheScalarQuantiser)
             ASSERT_EQ(plane[9 * 16 + k], expected) << "step " << step << " lane " << k;
             ASSERT_EQ(out[k], expected) << "step " << step << " lane " << k;
         }
-        for (int i = 0; i < 64 * 16; ++i) {
-            if (i / 16 != 9)
-                ASSERT_EQ(plane[i], 0x5a5a) << i;
-        }
+        for (int i = 0; i < 64 * 16; ++i)
+            ASSERT_TRUE(i / 16 == 9 || plane[i] == 0x5a5a) << i;
     }
 }
 
