@@ -14,7 +14,7 @@ namespace {
 // Eight rows of eight 32-bit values, `from` bytes apart, transposed into
 // rows `to` bytes apart.
 template <int From, int To>
-inline void transposeTile(std::uint8_t *destination, const std::uint8_t *source)
+inline __attribute__((always_inline)) void transposeTile(std::uint8_t *destination, const std::uint8_t *source)
 {
     __m256i r[8];
     for (int i = 0; i < 8; ++i)
@@ -38,16 +38,16 @@ void transpose8x8Int32Stride64(std::uint8_t *destination, const std::uint8_t *so
 
 void convertBlockPair(std::uint8_t *out, const std::uint8_t *in)
 {
-    transpose8x8Int32(out, in);
-    transpose8x8Int32(out + 256, in + 32);
+    transposeTile<64, 32>(out, in);
+    transposeTile<64, 32>(out + 256, in + 32);
 }
 
 void convertRowPair(std::uint8_t *out, const std::uint8_t *in)
 {
-    transpose8x8Int32Stride64(out, in);
-    transpose8x8Int32Stride64(out + 32, in + 512);
-    transpose8x8Int32Stride64(out + 512, in + 32);
-    transpose8x8Int32Stride64(out + 544, in + 544);
+    transposeTile<64, 64>(out, in);
+    transposeTile<64, 64>(out + 32, in + 512);
+    transposeTile<64, 64>(out + 512, in + 32);
+    transposeTile<64, 64>(out + 544, in + 544);
 }
 
 namespace {
