@@ -135,26 +135,39 @@ inline __m256i widenBytes(const std::uint8_t *bytes)
 
 // The 8 x 8 matrix of 32-bit values held in eight vectors, transposed in
 // place.
-inline void transpose8x8InPlace(__m256i *r0, __m256i *r1, __m256i *r2, __m256i *r3, __m256i *r4, __m256i *r5,
-                                __m256i *r6, __m256i *r7)
+inline void transpose8x8InPlace(__m256i r[8])
 {
-    const __m256i t0 = _mm256_unpacklo_epi32(*r0, *r1), t1 = _mm256_unpackhi_epi32(*r0, *r1);
-    const __m256i t2 = _mm256_unpacklo_epi32(*r2, *r3), t3 = _mm256_unpackhi_epi32(*r2, *r3);
-    const __m256i t4 = _mm256_unpacklo_epi32(*r4, *r5), t5 = _mm256_unpackhi_epi32(*r4, *r5);
-    const __m256i t6 = _mm256_unpacklo_epi32(*r6, *r7), t7 = _mm256_unpackhi_epi32(*r6, *r7);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
     const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
     const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
     const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
     const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    swapHalves(u0, u4, r0, r4);
-    swapHalves(u1, u5, r1, r5);
-    swapHalves(u2, u6, r2, r6);
-    swapHalves(u3, u7, r3, r7);
+    // swapHalves of (u0, u4), (u1, u5), (u2, u6), (u3, u7), written out so
+    // that the rows stay in registers.
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-inline void transpose8x8InPlace(__m256i r[8])
+// The same for eight vectors at eight separate addresses.
+inline void transpose8x8InPlace(__m256i *r0, __m256i *r1, __m256i *r2, __m256i *r3, __m256i *r4, __m256i *r5,
+                                __m256i *r6, __m256i *r7)
 {
-    transpose8x8InPlace(&r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7]);
+    __m256i *const rows[8] = {r0, r1, r2, r3, r4, r5, r6, r7};
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_si256(rows[i]);
+    transpose8x8InPlace(r);
+    for (int i = 0; i < 8; ++i)
+        _mm256_storeu_si256(rows[i], r[i]);
 }
 
 // Its companion: the eight vectors to 256 consecutive bytes.
