@@ -634,12 +634,8 @@ void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low,
 
 void transpose8x8InPlace(std::int32_t *const rows[8])
 {
-    __m256i r[8];
-    for (int i = 0; i < 8; ++i)
-        r[i] = load256(rows[i]);
-    transpose8x8InPlace(r);
-    for (int i = 0; i < 8; ++i)
-        store256(rows[i], r[i]);
+    const auto at = [rows](int i) { return reinterpret_cast<__m256i *>(rows[i]); };
+    transpose8x8InPlace(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
 }
 
 void shiftInZero(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInZero(load256(in))); }
