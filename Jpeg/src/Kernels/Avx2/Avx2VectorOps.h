@@ -170,13 +170,6 @@ inline void transpose8x8InPlace(__m256i *r0, __m256i *r1, __m256i *r2, __m256i *
         _mm256_storeu_si256(rows[i], r[i]);
 }
 
-// Its companion: the eight vectors to 256 consecutive bytes.
-inline void storeTransposed8x8(std::uint8_t *out, const __m256i r[8])
-{
-    for (int i = 0; i < 8; ++i)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * i), r[i]);
-}
-
 // The vector moved one byte towards higher addresses across all 32 bytes;
 // byte 0 becomes 0, 0xFF, or byte 31 of the previous vector.
 inline __m256i shiftInCarry(__m256i v, __m256i previous)
