@@ -292,7 +292,7 @@ struct PlainStaging
 };
 
 // Row pair p of the `count` consecutive MCUs of one MCU row from
-// `positions` on into the staging rows from lane `lane` on: those that end
+// `positions` on into the staging rows at the given lanes: those that end
 // inside the width copied straight, the one past it (always the last)
 // through its column table.
 template <typename Staging>
