@@ -1,7 +1,8 @@
 #pragma once
 
-// Colour conversion of staged row pairs into 16-bit lanes, written once over
-// the vector operations each width supplies (Ops). A 32-bit pixel splits into
+// Colour conversion of staged row pairs into 16-bit lanes, written over the
+// vector operations a width supplies (Ops; the 128-bit width, as the 256-bit
+// one splits pixels into channel lanes instead). A 32-bit pixel splits into
 // two 16-bit pairs (byte 0 with byte 2, byte 1 with byte 3), so one
 // multiply-add forms two weighted channels; weights above 32767 are applied
 // as a shift plus a remainder. The sums equal the scalar formulas exactly.

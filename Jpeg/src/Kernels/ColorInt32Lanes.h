@@ -1,8 +1,9 @@
 #pragma once
 
 // Colour conversion of staged row pairs into 32-bit lanes, one MCU per lane,
-// written once over the vector operations each width supplies (Ops): the
-// multiply form with 32-bit products, as the scalar formulas.
+// written once over the vector operations each width supplies (Ops, with
+// its Cr steps crFused32 and crPerPixel32): the multiply form with 32-bit
+// products, as the scalar formulas.
 
 #include "Kernels/LaneKernels.h"
 
@@ -40,8 +41,7 @@ struct PixelsInt32
         const V round = Ops::set1x32(32767);
         *cb = Ops::template srai32<16>(Ops::add32(Ops::add32(times(r, -11059), times(g, -21709)),
                                                   Ops::add32(Ops::template slli32<15>(b), round)));
-        *cr = Ops::template srai32<16>(Ops::add32(Ops::add32(Ops::template slli32<15>(r), times(g, -27439)),
-                                                  Ops::add32(times(b, -5329), round)));
+        *cr = Ops::crPerPixel32(r, g, b, 0);
     }
 };
 
@@ -87,9 +87,7 @@ struct ColorInt32Lanes
                 const V round = Ops::set1x32(131068 + bias);
                 cbOut = Ops::template srai32<18>(Ops::add32(Ops::add32(P::times(sr, -11059), P::times(sg, -21709)),
                                                             Ops::add32(Ops::template slli32<15>(sb), round)));
-                crOut = Ops::template srai32<18>(
-                    Ops::add32(Ops::add32(Ops::template slli32<15>(sr), P::times(sg, -27439)),
-                               Ops::add32(P::times(sb, -5329), round)));
+                crOut = Ops::crFused32(sr, sg, sb, bias);
                 Ops::store32(yLower, luma(px[2]));
                 Ops::store32(yLower + L, luma(px[3]));
             } else {

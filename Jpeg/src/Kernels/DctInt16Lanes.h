@@ -89,6 +89,15 @@ struct DctInt16Lanes
         return Ops::sign16(result, x);
     }
 
+    // Quantises the coefficients of one block position (8 row + column) of a
+    // plane and stores them there.
+    template <bool AllOnes>
+    static void quantizeStorePosition(const QuantDivisors &q, std::int16_t *plane, V x, int row, int column)
+    {
+        const int position = 8 * row + column;
+        Ops::store(plane + position * Ops::lanes, quantize<AllOnes>(x, q, position));
+    }
+
     template <bool AllOnes>
     static void block(std::int16_t *data, const QuantDivisors &q)
     {
@@ -105,7 +114,7 @@ struct DctInt16Lanes
             V out[8];
             pass<true>(scratch + 8 * u, out);
             for (int v = 0; v < 8; ++v)
-                Ops::store(data + (8 * v + u) * Ops::lanes, quantize<AllOnes>(out[v], q, 8 * v + u));
+                quantizeStorePosition<AllOnes>(q, data, out[v], v, u);
         }
     }
 

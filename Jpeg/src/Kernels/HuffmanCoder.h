@@ -14,6 +14,16 @@
 namespace Jpeg {
 namespace {
 
+// One AC code with its value bits for a coded value, its size and the zero
+// run before it: the low 32 bits are the bits to emit, bits 32..39 their
+// count.
+inline std::uint64_t composeAcBits(const HuffmanCodeTable &ac, int value, int size, int run)
+{
+    const int symbol = (16 * run + size) & 0xFF;
+    return (std::uint64_t(std::uint8_t(ac.length[symbol])) << 32) | ac.code[symbol]
+        | std::uint64_t(std::uint32_t(value) & std::uint32_t(valueMask[size]));
+}
+
 // The AC symbols of one block from its non-zero mask (bit j = zig-zag
 // position j + 1), one symbol at a time; `codedAt(j)` gives the coded value
 // of bit j's coefficient. Entries go out two at a time while no zero run
@@ -40,9 +50,9 @@ void writeAcSymbols(BitWriter &writer, const HuffmanCodeTable &ac, std::uint64_t
             for (; run >= 16; run -= 16)
                 writer.append(ac.code[0xF0], ac.length[0xF0]);
         }
-        const int symbol = (run << 4) + size;
-        const std::uint64_t entry = ac.code[symbol] | std::uint64_t(c & valueMask[size]);
-        const int entryLength = ac.length[symbol];
+        const std::uint64_t bits = composeAcBits(ac, c, size, run);
+        const std::uint64_t entry = std::uint32_t(bits);
+        const int entryLength = int(bits >> 32);
         if (heldLength) {
             writer.append((held << entryLength) | entry, heldLength + entryLength);
             heldLength = 0;

@@ -139,6 +139,24 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
 namespace Jpeg::Avx2 {
 // The same tables as the scalar builder, eight entries per step.
 ColorTables initColorTables();
+// One 8 x 8 transposition of 32-bit values, source rows 64 bytes apart,
+// destination rows 32 or 64 bytes apart.
+void transpose8x8Int32(std::uint8_t *destination, const std::uint8_t *source);
+void transpose8x8Int32Stride64(std::uint8_t *destination, const std::uint8_t *source);
+// A staging row of 8 or 16 MCUs (16 pixels each, MCU after MCU) into one
+// row per pixel column: 32 bytes (8 MCUs) or 64 bytes (16 MCUs) each.
+void convertBlockPair(std::uint8_t *out, const std::uint8_t *in);
+void convertRowPair(std::uint8_t *out, const std::uint8_t *in);
+// Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all inside
+// the width, into two staging rows (16 pixels per MCU, MCU after MCU) from
+// the given addresses on. Below the image `edge` says the height is even:
+// the pair reads the last two rows, else the last row twice.
+void loadMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, McuPosition mcu, int n);
+// The same for n MCUs each from its own MCU row, pixel by pixel through
+// their column tables (16 clamped image columns per MCU).
+void gatherMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                      const int *columns, const ImageInfo &image, const McuPosition *positions, int n);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -215,6 +233,46 @@ void transformMcuRowsBgrxInt32(const ImageInfo &image, const std::uint8_t *pixel
 // values come out in lane order, shifted right by 16 or 18 and saturated.
 void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
 void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out);
+// The vector steps of the 256-bit kernels on memory, 32 bytes per operand.
+// 32-bit p x + q y of the low interleave of x and y (lanes 0-3, 8-11), then
+// of the high one (lanes 4-7, 12-15).
+void maddPairs16(const std::int16_t *x, const std::int16_t *y, int p, int q, std::int32_t *out);
+// Fused chroma of 16 lanes of 2 x 2 channel sums, and per-pixel chroma terms
+// of 16 lanes of channel values.
+void cbFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out);
+void crFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out);
+void cbPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out);
+void crPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out);
+// Cr of 8 lanes: fused from channel sums, or per pixel with `a` added
+// before the shift.
+void crFused32(const std::int32_t *sr, const std::int32_t *sg, const std::int32_t *sb, int bias, std::int32_t *out);
+void crPerPixel32(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, int a, std::int32_t *out);
+// Level-shifted luma and per-pixel chroma terms of 8 pixels.
+void convertPixels(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, std::int32_t *y,
+                   std::int32_t *cb, std::int32_t *cr);
+// Eight pixels into bytes 0, 1, 2 and 3 of each, 8 bytes per channel.
+void splitChannels(const std::uint8_t *pixels, std::uint8_t *out);
+void widenBytes(const std::uint8_t *bytes, std::int32_t *out);
+// Lane 2i from x, lane 2i + 1 from lane 2i of y.
+void interleaveEven16(const std::int16_t *x, const std::int16_t *y, std::int16_t *out);
+// The low 16 bytes of a and b, and their high 16 bytes.
+void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low, std::uint8_t *high);
+// Eight rows of eight 32-bit values at their own addresses, transposed in
+// place.
+void transpose8x8InPlace(std::int32_t *const rows[8]);
+// 32 bytes moved one byte up; byte 0 becomes 0, 0xFF or byte 31 of
+// `previous`.
+void shiftInZero(const std::uint8_t *in, std::uint8_t *out);
+void shiftInFF(const std::uint8_t *in, std::uint8_t *out);
+void shiftInCarry(const std::uint8_t *in, const std::uint8_t *previous, std::uint8_t *out);
+// The 16 coefficients of one position (8 row + column) of a 16-lane plane
+// quantised; the first writes them at `out` and returns it, the second at
+// that position of the plane.
+std::int16_t *quantizePosition16(const QuantDivisors &q, std::int16_t *out, const std::int16_t *in, int position);
+void quantizeStorePosition(const QuantDivisors &q, std::int16_t *plane, const std::int16_t *in, int row, int column);
+// One AC code with its value bits: the low 32 bits to emit, bits 32..39
+// their count.
+std::uint64_t composeAcBits(const HuffmanCodeTable &ac, int value, int size, int run);
 } // namespace Jpeg::Avx2
 
 namespace Jpeg {

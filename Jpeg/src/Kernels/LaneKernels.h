@@ -241,32 +241,78 @@ inline RowPairRows rowPairRows(int height, int y, int p)
     return {height - 2, height - 1, true};
 }
 
-// The source rows of row pair p of `count` MCUs, each from its own MCU row,
-// into lanes 0..count - 1 of two staging rows (16 pixels per lane, lane
-// after lane), columns past the width repeating the last; `edge` tells for
-// each lane whether the pair lies below an even-height image.
-inline void gatherMcuRowPair(std::uint32_t *upper, std::uint32_t *lower, const std::uint8_t *pixels, int p,
-                             const ImageInfo &image, const McuPosition *positions, int count, bool *edge)
+// The source rows of row pair p of an MCU in MCU row y. `edge` is taken
+// only below the image, where it says the height is even: the pair then
+// reads the last two rows, else the last row twice.
+inline RowPairRows stagedRows(int height, int y, int p, bool edge)
 {
-    for (int l = 0; l < count; ++l) {
-        const McuPosition &mcu = positions[l];
-        const RowPairRows rows = rowPairRows(image.height, mcu.y, p);
-        const std::uint8_t *u = imageRow(image, pixels, rows.first);
-        const std::uint8_t *d = imageRow(image, pixels, rows.second);
-        edge[l] = rows.edge;
-        const int x0 = 16 * mcu.x;
-        for (int c = 0; c < 16; ++c) {
-            const int x = std::min(x0 + c, image.width - 1);
-            upper[16 * l + c] = loadPixel(u, x);
-            lower[16 * l + c] = loadPixel(d, x);
+    const int r = 16 * y + 2 * p;
+    return {r < height ? r : height - 1 - int(edge), r + 1 < height ? r + 1 : height - 1, r >= height && edge};
+}
+
+// The staging steps of the colour MCU-row kernels, one pixel at a time:
+// staging rows hold 16 pixels per lane, lane after lane.
+struct PlainStaging
+{
+    // Entry c = min(16 x + c, width - 1): the clamped image column of every
+    // pixel of the MCU at column x.
+    static void columnTable(int *table, int x, int width)
+    {
+        for (int c = 0; c < 16; ++c)
+            table[c] = std::min(16 * x + c, width - 1);
+    }
+
+    // Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all of
+    // them inside the width, into the staging rows from their first lane on.
+    static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+    {
+        const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
+        const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
+        std::memcpy(first, imageRow(image, pixels, rows.first) + x0, std::size_t(64) * n);
+        std::memcpy(second, imageRow(image, pixels, rows.second) + x0, std::size_t(64) * n);
+    }
+
+    // Row pair p of n MCUs, each from its own MCU row, through their column
+    // tables (16 entries per MCU) into lanes 0..n - 1 of the staging rows.
+    static void gatherMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                                 bool edge, const int *columns, const ImageInfo &image, const McuPosition *positions,
+                                 int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            const RowPairRows rows = stagedRows(image.height, positions[k].y, p, edge);
+            const std::uint8_t *u = imageRow(image, pixels, rows.first);
+            const std::uint8_t *d = imageRow(image, pixels, rows.second);
+            for (int c = 0; c < 16; ++c) {
+                first[16 * k + c] = loadPixel(u, columns[16 * k + c]);
+                second[16 * k + c] = loadPixel(d, columns[16 * k + c]);
+            }
         }
     }
+};
+
+// Row pair p of the `count` consecutive MCUs of one MCU row from
+// `positions` on into the staging rows at the given lanes: those that end
+// inside the width copied straight, the one past it (always the last)
+// through its column table.
+template <typename Staging>
+void stageMcuRowPart(std::uint32_t *upper, std::uint32_t *lower, const std::uint8_t *pixels, int p, bool edge,
+                     const ImageInfo &image, const McuPosition *positions, int count, const int *columns)
+{
+    int inside = 0;
+    while (inside < count && 16 * positions[inside].x + 16 <= image.width)
+        ++inside;
+    if (inside > 0)
+        Staging::loadMcuRowPair(upper, lower, pixels, p, edge, image, positions[0], inside);
+    if (inside < count)
+        Staging::gatherMcuRowPair(upper + 16 * inside, lower + 16 * inside, pixels, p, edge, columns + 16 * inside,
+                                  image, positions + inside, count - inside);
 }
 
 // Colour MCUs (4:2:0, six blocks) of one item into lanes. Each lane group
 // stages its two source rows per row pair pixel-major ([column][lane]), with
 // rows and columns clamped, then converts all lanes side by side.
-template <typename T, int L, bool Bgr, bool Fused, typename Stager>
+template <typename T, int L, bool Bgr, bool Fused, typename Stager, typename Staging = PlainStaging>
 void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                    T *destination, const ColorTables &tables)
 {
@@ -310,39 +356,60 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
             g += run - 1;
             continue;
         }
-        // Any other group gathers each lane's rows, columns clamped. One
-        // across MCU rows that reaches below the image takes the table form
-        // lane by lane (never at one lane, where a group is one MCU). In the
-        // others only a group on one MCU row can meet the bottom edge, so the
-        // first MCU's pairs decide the edge form for all lanes.
+        // A group across MCU rows that reaches below the image takes the
+        // table form lane by lane (never at one lane, where a group is one
+        // MCU); one over three or more MCU rows gathers every lane through
+        // its column table; the others copy straight what lies inside the
+        // width. Only a group on one MCU row can meet the bottom edge, so
+        // outside the table form the first MCU's pairs decide the edge form
+        // for all lanes.
+        const McuPosition *lanes = positions + g * L;
+        int columns[16 * L];
         const bool tableGroup = L > 1 && first.y != last.y && 16 * last.y + 16 > height;
+        const bool gathered = tableGroup || first.y + 1 < last.y;
+        int leading = 0;
+        while (leading < filled && lanes[leading].y == first.y)
+            ++leading;
+        for (int l = 0; l < filled; ++l)
+            if (gathered || 16 * lanes[l].x + 16 > width)
+                Staging::columnTable(columns + 16 * l, lanes[l].x, width);
         for (int p = 0; p < 8; ++p) {
-            gatherMcuRowPair(upper, lower, pixels, p, image, positions + g * L, filled, edge);
-            if (tableGroup)
+            const bool edgePair = rowPairRows(height, first.y, p).edge;
+            if (gathered) {
+                Staging::gatherMcuRowPair(upper, lower, pixels, p, !(height & 1), columns, image, lanes, filled);
+            } else {
+                stageMcuRowPart<Staging>(upper, lower, pixels, p, edgePair, image, lanes, leading, columns);
+                stageMcuRowPart<Staging>(upper + 16 * leading, lower + 16 * leading, pixels, p, false, image,
+                                         lanes + leading, filled - leading, columns + 16 * leading);
+            }
+            if (tableGroup) {
+                for (int l = 0; l < filled; ++l)
+                    edge[l] = rowPairRows(height, lanes[l].y, p).edge;
                 convertStagedRowPairTable<T, L, Bgr>(upper, lower, edge, filled, group, p, tables);
-            else if (edge[0])
+            } else if (edgePair) {
                 Stager::template convertRun<T, Bgr, Fused, true>(p, upperBytes, lowerBytes, 1, group);
-            else
+            } else {
                 Stager::template convertRun<T, Bgr, Fused, false>(p, upperBytes, lowerBytes, 1, group);
+            }
         }
     }
 }
 
-template <typename T, int L, typename Stager = PlainStager<L>>
+template <typename T, int L, typename Stager = PlainStager<L>, typename Staging = PlainStaging>
 void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions,
                            int count, T *destination, int chromaFlag, const ColorTables &tables)
 {
     const bool fused = chromaFlag & 1;
     if (image.format == Rgbx32) {
         if (fused)
-            transformMcus<T, L, false, true, Stager>(image, pixels, positions, count, destination, tables);
+            transformMcus<T, L, false, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
         else
-            transformMcus<T, L, false, false, Stager>(image, pixels, positions, count, destination, tables);
+            transformMcus<T, L, false, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
     } else if (image.format == Bgrx32) {
         if (fused)
-            transformMcus<T, L, true, true, Stager>(image, pixels, positions, count, destination, tables);
+            transformMcus<T, L, true, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
         else
-            transformMcus<T, L, true, false, Stager>(image, pixels, positions, count, destination, tables);
+            transformMcus<T, L, true, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
     }
 }
 

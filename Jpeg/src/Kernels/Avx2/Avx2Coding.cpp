@@ -271,4 +271,9 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
     }
 }
 
+std::uint64_t composeAcBits(const HuffmanCodeTable &ac, int value, int size, int run)
+{
+    return Jpeg::composeAcBits(ac, value, size, run);
+}
+
 } // namespace Jpeg::Avx2

@@ -1,5 +1,5 @@
 #include "Kernels/KernelEntries.h"
-#include "Kernels/ColorInt16Lanes.h"
+#include "Kernels/Avx2/Avx2VectorOps.h"
 #include "Kernels/ColorInt32Lanes.h"
 #include "Kernels/DctInt16Lanes.h"
 #include "Kernels/GreyInt16Lanes.h"
@@ -8,6 +8,47 @@
 #include <immintrin.h>
 
 namespace Jpeg::Avx2 {
+
+namespace {
+
+// Eight rows of eight 32-bit values, `from` bytes apart, transposed into
+// rows `to` bytes apart.
+template <int From, int To>
+inline __attribute__((always_inline)) void transposeTile(std::uint8_t *destination, const std::uint8_t *source)
+{
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + From * i));
+    transpose8x8InPlace(r);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + To * j), r[j]);
+}
+
+} // namespace
+
+void transpose8x8Int32(std::uint8_t *destination, const std::uint8_t *source)
+{
+    transposeTile<64, 32>(destination, source);
+}
+
+void transpose8x8Int32Stride64(std::uint8_t *destination, const std::uint8_t *source)
+{
+    transposeTile<64, 64>(destination, source);
+}
+
+void convertBlockPair(std::uint8_t *out, const std::uint8_t *in)
+{
+    transposeTile<64, 32>(out, in);
+    transposeTile<64, 32>(out + 256, in + 32);
+}
+
+void convertRowPair(std::uint8_t *out, const std::uint8_t *in)
+{
+    transposeTile<64, 64>(out, in);
+    transposeTile<64, 64>(out + 32, in + 512);
+    transposeTile<64, 64>(out + 512, in + 32);
+    transposeTile<64, 64>(out + 544, in + 544);
+}
 
 namespace {
 
@@ -38,26 +79,6 @@ struct DctOps
     static Vector mulhiu16(Vector a, Vector b) { return _mm256_mulhi_epu16(a, b); }
 };
 
-inline void transpose8x8Int32(__m256i r[8])
-{
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 // Vector operations of the colour conversion at this width.
 struct ColorOps
 {
@@ -82,24 +103,88 @@ struct ColorOps
     static Vector packOrdered(Vector a, Vector b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
     static Vector narrowBy16(Vector a, Vector b) { return packOrdered(srai32<16>(a), srai32<16>(b)); }
     static Vector narrowBy18(Vector a, Vector b) { return packOrdered(srai32<18>(a), srai32<18>(b)); }
+    static Vector crFused32(Vector sr, Vector sg, Vector sb, int bias) { return Avx2::crFused32(sr, sg, sb, bias); }
+    static Vector crPerPixel32(Vector r, Vector g, Vector b, int a) { return Avx2::crPerPixel32(r, g, b, a); }
 };
 
-// L MCUs x 16 pixels to pixel-major order in 8 x 8 tiles.
+// Row pairs of 16 lanes of 16-bit samples: each pixel column of the 16 MCUs
+// is split into 16-bit R, G and B lanes, then weighed by multiply-adds on
+// channel interleaves.
+template <bool Bgr, bool Fused>
+struct ColorInt16Channels
+{
+    struct Channels
+    {
+        __m256i r, g, b;
+    };
+
+    // Pixel column c of the staged row (MCUs 0..15, 64 bytes).
+    static Channels split(const std::uint32_t *column)
+    {
+        const __m256i first = splitChannels(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(column)));
+        const __m256i second = splitChannels(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(column + 8)));
+        // Bytes 0 and 2 of all 16 MCUs, then bytes 1 and 3.
+        const __m256i even = _mm256_unpacklo_epi64(first, second);
+        const __m256i odd = _mm256_unpackhi_epi64(first, second);
+        const __m256i byte0 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(even));
+        const __m256i byte2 = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(even, 1));
+        const __m256i byte1 = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(odd));
+        return Bgr ? Channels {byte2, byte1, byte0} : Channels {byte0, byte1, byte2};
+    }
+
+    static __m256i luma(const Channels &c) { return luma16(c.r, c.g, c.b); }
+
+    static void store(std::int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+    static void convert(const std::uint32_t *upper, const std::uint32_t *lower, const std::uint32_t *lumaTop,
+                        std::int16_t *group, int p)
+    {
+        constexpr int L = 16;
+        const bool edge = lumaTop == lower;
+        int bias = 1;
+        for (int q = 0; q < 8; ++q, bias ^= 3) {
+            const int c0 = 2 * q;
+            std::int16_t *yUpper = group + lumaPosition(2 * p, c0) * L;
+            std::int16_t *yLower = group + lumaPosition(2 * p + 1, c0) * L;
+            const Channels a = split(upper + c0 * L), b = split(upper + (c0 + 1) * L);
+            const Channels c = split(lower + c0 * L), d = split(lower + (c0 + 1) * L);
+            const __m256i lumaC = luma(c), lumaD = luma(d);
+            store(yUpper, edge ? lumaC : luma(a));
+            store(yUpper + L, edge ? lumaD : luma(b));
+            store(yLower, lumaC);
+            store(yLower + L, lumaD);
+            __m256i cb, cr;
+            if (Fused) {
+                const __m256i sr = _mm256_add_epi16(_mm256_add_epi16(a.r, b.r), _mm256_add_epi16(c.r, d.r));
+                const __m256i sg = _mm256_add_epi16(_mm256_add_epi16(a.g, b.g), _mm256_add_epi16(c.g, d.g));
+                const __m256i sb = _mm256_add_epi16(_mm256_add_epi16(a.b, b.b), _mm256_add_epi16(c.b, d.b));
+                cb = cbFused16(sr, sg, sb, bias);
+                cr = crFused16(sr, sg, sb, bias);
+            } else {
+                cb = cr = _mm256_set1_epi16(std::int16_t(bias));
+                for (const Channels *px : {&a, &b, &c, &d}) {
+                    cb = _mm256_add_epi16(cb, cbPerPixel16(px->r, px->g, px->b));
+                    cr = _mm256_add_epi16(cr, crPerPixel16(px->r, px->g, px->b));
+                }
+                cb = _mm256_srai_epi16(cb, 2);
+                cr = _mm256_srai_epi16(cr, 2);
+            }
+            store(group + (4 * 64 + 8 * p + q) * L, cb);
+            store(group + (5 * 64 + 8 * p + q) * L, cr);
+        }
+    }
+};
+
+// L MCUs (8 or 16) x 16 pixels to pixel-major order.
 template <int L>
 struct Avx2Stager
 {
     static void run(const std::uint8_t *source, std::uint32_t *staging)
     {
-        const auto *src = reinterpret_cast<const std::uint32_t *>(source);
-        for (int lb = 0; lb < L; lb += 8)
-            for (int cb = 0; cb < 16; cb += 8) {
-                __m256i r[8];
-                for (int i = 0; i < 8; ++i)
-                    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 16 * (lb + i) + cb));
-                transpose8x8Int32(r);
-                for (int j = 0; j < 8; ++j)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(staging + (cb + j) * L + lb), r[j]);
-            }
+        if constexpr (L == 8)
+            convertBlockPair(reinterpret_cast<std::uint8_t *>(staging), source);
+        else
+            convertRowPair(reinterpret_cast<std::uint8_t *>(staging), source);
     }
 
     template <typename T, bool Bgr, bool Fused>
@@ -107,7 +192,7 @@ struct Avx2Stager
                         int p)
     {
         if constexpr (sizeof(T) == 2 && L == ColorOps::lanes)
-            ColorInt16Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
+            ColorInt16Channels<Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else if constexpr (sizeof(T) == 4 && L == ColorOps::lanes / 2)
             ColorInt32Lanes<ColorOps, Bgr, Fused>::convert(upper, lower, lumaTop, group, p);
         else
@@ -124,6 +209,37 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
 {
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
+
+// The staging steps of the colour MCU-row kernels at this width.
+struct Avx2Staging
+{
+    static void columnTable(int *table, int x, int width)
+    {
+        // Entries at or past the width select width - 1.
+        const __m256i last = _mm256_set1_epi32(width - 1);
+        const __m256i low = _mm256_add_epi32(_mm256_set1_epi32(16 * x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i high = _mm256_add_epi32(low, _mm256_set1_epi32(8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(table),
+                            _mm256_blendv_epi8(low, last, _mm256_cmpgt_epi32(low, last)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(table + 8),
+                            _mm256_blendv_epi8(high, last, _mm256_cmpgt_epi32(high, last)));
+    }
+
+    static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+    {
+        Avx2::loadMcuRowPair(reinterpret_cast<std::uint8_t *>(first), reinterpret_cast<std::uint8_t *>(second), pixels,
+                             p, edge, image, mcu, n);
+    }
+
+    static void gatherMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                                 bool edge, const int *columns, const ImageInfo &image, const McuPosition *positions,
+                                 int n)
+    {
+        Avx2::gatherMcuRowPair(reinterpret_cast<std::uint8_t *>(first), reinterpret_cast<std::uint8_t *>(second),
+                               pixels, p, edge, columns, image, positions, n);
+    }
+};
 
 // Built by this width's own builder on first use.
 const ColorTables &avx2ColorTables()
@@ -199,6 +315,38 @@ void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint
     }
 }
 
+void loadMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, McuPosition mcu, int n)
+{
+    const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
+    const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
+    const std::uint8_t *u = imageRow(image, pixels, rows.first) + x0;
+    const std::uint8_t *d = imageRow(image, pixels, rows.second) + x0;
+    for (int i = 0; i < 2 * n; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + 32 * i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + 32 * i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + 32 * i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + 32 * i)));
+    }
+}
+
+void gatherMcuRowPair(std::uint8_t *first, std::uint8_t *second, const std::uint8_t *pixels, int p, bool edge,
+                      const int *columns, const ImageInfo &image, const McuPosition *positions, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        const RowPairRows rows = stagedRows(image.height, positions[k].y, p, edge);
+        const auto *u = reinterpret_cast<const int *>(imageRow(image, pixels, rows.first));
+        const auto *d = reinterpret_cast<const int *>(imageRow(image, pixels, rows.second));
+        for (int half = 0; half < 2; ++half) {
+            const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns + 16 * k + 8 * half));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + 64 * k + 32 * half),
+                                _mm256_i32gather_epi32(u, index, 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + 64 * k + 32 * half),
+                                _mm256_i32gather_epi32(d, index, 4));
+        }
+    }
+}
+
 ColorTables initColorTables()
 {
     ColorTables t;
@@ -226,28 +374,28 @@ ColorTables initColorTables()
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, false, true, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                avx2ColorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, false, false, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                 avx2ColorTables());
 }
 
 void transformMcuRowsBgrxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, true, true, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                               avx2ColorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 8, true, false, Avx2Stager<8>, Avx2Staging>(image, pixels, positions, count, destination,
                                                                avx2ColorTables());
 }
 
@@ -287,9 +435,8 @@ void convertGrayLaneGroups32(const std::uint8_t *pixels, std::ptrdiff_t bytesPer
             // One MCU's eight columns per vector, then columns to vectors.
             __m256i v[8];
             for (int m = 0; m < 8; ++m)
-                v[m] = _mm256_sub_epi32(
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 8 * m))), shift);
-            transpose8x8Int32(v);
+                v[m] = _mm256_sub_epi32(widenBytes(row + 8 * m), shift);
+            transpose8x8InPlace(v);
             for (int c = 0; c < 8; ++c)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(group + (8 * r + c) * 8), v[c]);
         }
@@ -331,17 +478,22 @@ void gatherPlane32(std::int16_t *block, const std::int32_t *plane, int stride, i
 {
     const int lanes = std::min(8, n);
     const auto *in = reinterpret_cast<const __m256i *>(plane);
-    for (int r = 0; r < 8 && lanes > 0; ++r) {
-        __m256i v[8];
-        for (int c = 0; c < 8; ++c)
-            v[c] = _mm256_loadu_si256(in + 8 * r + c);
-        transpose8x8Int32(v);
+    // Two block rows per step, stored as one 32-byte run per MCU.
+    for (int t = 0; t < 4 && lanes > 0; ++t) {
+        __m256i upper[8], lower[8];
+        for (int c = 0; c < 8; ++c) {
+            upper[c] = _mm256_loadu_si256(in + 16 * t + c);
+            lower[c] = _mm256_loadu_si256(in + 16 * t + 8 + c);
+        }
+        transpose8x8InPlace(upper);
+        transpose8x8InPlace(lower);
         for (int m = 0; m < lanes; ++m) {
             // The low 16 bits of each value, sign-extended, so the pack
             // keeps them.
-            const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(v[m], 16), 16);
-            const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block + std::ptrdiff_t(m) * stride * 64 + 8 * r), row);
+            const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(upper[m], 16), 16);
+            const __m256i b = _mm256_srai_epi32(_mm256_slli_epi32(lower[m], 16), 16);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block + std::ptrdiff_t(m) * stride * 64 + 16 * t),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
         }
     }
 }
@@ -365,7 +517,7 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>>(image, pixels, positions, count, destination, chromaFlag,
+    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count, destination, chromaFlag,
                                                          avx2ColorTables());
 }
 
@@ -401,20 +553,114 @@ void gatherBlocksInt32(const McuGeometry &geometry, std::int16_t *slot, const st
     gatherPlanes<std::int32_t, 8, gatherPlane32>(geometry, slot, work, count);
 }
 
+namespace {
+__m256i load256(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+void store256(void *p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+} // namespace
+
 void oddLanes16(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                        _mm256_packs_epi32(_mm256_srai_epi32(va, 16), _mm256_srai_epi32(vb, 16)));
+    store256(out, oddLanes16(load256(a), load256(b)));
 }
 
 void descalePack18(const std::int32_t *a, const std::int32_t *b, std::int16_t *out)
 {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                        _mm256_packs_epi32(_mm256_srai_epi32(va, 18), _mm256_srai_epi32(vb, 18)));
+    store256(out, descalePack18(load256(a), load256(b)));
+}
+
+void maddPairs16(const std::int16_t *x, const std::int16_t *y, int p, int q, std::int32_t *out)
+{
+    const MaddPair sums = maddPairs16(load256(x), load256(y), p, q);
+    store256(out, sums.low);
+    store256(out + 8, sums.high);
+}
+
+void cbFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out)
+{
+    store256(out, cbFused16(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void crFused16(const std::int16_t *sr, const std::int16_t *sg, const std::int16_t *sb, int bias, std::int16_t *out)
+{
+    store256(out, crFused16(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void cbPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out)
+{
+    store256(out, cbPerPixel16(load256(r), load256(g), load256(b)));
+}
+
+void crPerPixel16(const std::int16_t *r, const std::int16_t *g, const std::int16_t *b, std::int16_t *out)
+{
+    store256(out, crPerPixel16(load256(r), load256(g), load256(b)));
+}
+
+void crFused32(const std::int32_t *sr, const std::int32_t *sg, const std::int32_t *sb, int bias, std::int32_t *out)
+{
+    store256(out, crFused32(load256(sr), load256(sg), load256(sb), bias));
+}
+
+void crPerPixel32(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, int a, std::int32_t *out)
+{
+    store256(out, crPerPixel32(load256(r), load256(g), load256(b), a));
+}
+
+void convertPixels(const std::int32_t *r, const std::int32_t *g, const std::int32_t *b, std::int32_t *y,
+                   std::int32_t *cb, std::int32_t *cr)
+{
+    __m256i vy, vcb, vcr;
+    PixelsInt32<ColorOps>::convertPixels(load256(r), load256(g), load256(b), &vy, &vcb, &vcr);
+    store256(y, vy);
+    store256(cb, vcb);
+    store256(cr, vcr);
+}
+
+void splitChannels(const std::uint8_t *pixels, std::uint8_t *out) { store256(out, splitChannels(load256(pixels))); }
+
+void widenBytes(const std::uint8_t *bytes, std::int32_t *out) { store256(out, widenBytes(bytes)); }
+
+void interleaveEven16(const std::int16_t *x, const std::int16_t *y, std::int16_t *out)
+{
+    store256(out, interleaveEven16(load256(x), load256(y)));
+}
+
+void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low, std::uint8_t *high)
+{
+    __m256i l, h;
+    swapHalves(load256(a), load256(b), &l, &h);
+    store256(low, l);
+    store256(high, h);
+}
+
+void transpose8x8InPlace(std::int32_t *const rows[8])
+{
+    const auto at = [rows](int i) { return reinterpret_cast<__m256i *>(rows[i]); };
+    transpose8x8InPlace(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+}
+
+void shiftInZero(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInZero(load256(in))); }
+
+void shiftInFF(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInFF(load256(in))); }
+
+void shiftInCarry(const std::uint8_t *in, const std::uint8_t *previous, std::uint8_t *out)
+{
+    store256(out, shiftInCarry(load256(in), load256(previous)));
+}
+
+std::int16_t *quantizePosition16(const QuantDivisors &q, std::int16_t *out, const std::int16_t *in, int position)
+{
+    // A plane whose only position is the one asked for.
+    std::int16_t *plane = out - std::ptrdiff_t(position) * 16;
+    if (q.allOnes)
+        DctInt16Lanes<DctOps>::quantizeStorePosition<true>(q, plane, load256(in), position / 8, position % 8);
+    else
+        DctInt16Lanes<DctOps>::quantizeStorePosition<false>(q, plane, load256(in), position / 8, position % 8);
+    return out;
+}
+
+void quantizeStorePosition(const QuantDivisors &q, std::int16_t *plane, const std::int16_t *in, int row, int column)
+{
+    quantizePosition16(q, plane + (8 * row + column) * 16, in, 8 * row + column);
 }
 
 } // namespace Jpeg::Avx2

@@ -77,6 +77,16 @@ struct ColorOps
     static Vector packOrdered(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
     static Vector narrowBy16(Vector a, Vector b) { return oddLanes16(a, b); }
     static Vector narrowBy18(Vector a, Vector b) { return descalePack18(a, b); }
+    static Vector crFused32(Vector sr, Vector sg, Vector sb, int bias)
+    {
+        return srai32<18>(crSum(sr, sg, sb, 131068 + bias));
+    }
+    static Vector crPerPixel32(Vector r, Vector g, Vector b, int a) { return srai32<16>(crSum(r, g, b, 32767 + a)); }
+    static Vector crSum(Vector r, Vector g, Vector b, int round)
+    {
+        return add32(add32(slli32<15>(r), mullo32(g, set1x32(-27439))),
+                     add32(mullo32(b, set1x32(-5329)), set1x32(round)));
+    }
 };
 
 // L MCUs x 16 pixels to pixel-major order in 4 x 4 tiles.

@@ -616,3 +616,127 @@ TEST(PlaneGather, BlocksTakeEachLaneAndNothingMore)
             << where;
     }
 }
+
+namespace {
+
+// Pixel (x, y) of a w x h image holds 1000 y + x; rows carry padding words
+// that hold no pixel value, so a read past the width shows.
+std::vector<std::uint32_t> numberedPixels(int width, int height, int padding)
+{
+    std::vector<std::uint32_t> words(std::size_t(width + padding) * height, 0xdeadbeefu);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            words[std::size_t(y) * (width + padding) + x] = std::uint32_t(1000 * y + x);
+    return words;
+}
+
+} // namespace
+
+// The 256-bit staging steps: the rows of a pair below the image follow the
+// edge flag, and a gather reads only the columns of the column table.
+TEST(ColourStaging, RowPairsTakeTheEdgeRowsAndTheClampedColumns)
+{
+    if (!hasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    struct Case
+    {
+        int height, y, p;
+        bool edge;
+        int first, second;
+    };
+    const Case cases[] = {{40, 2, 4, true, 38, 39}, {41, 2, 4, false, 40, 40}, {40, 1, 3, false, 22, 23},
+                          {41, 2, 3, false, 38, 39}, {41, 2, 7, false, 40, 40}};
+    const int width = 100, padding = 3;
+    for (const Case &c : cases) {
+        const auto words = numberedPixels(width, c.height, padding);
+        const auto *pixels = reinterpret_cast<const std::uint8_t *>(words.data());
+        const Jpeg::ImageInfo image {width, c.height, Jpeg::Rgbx32, (width + padding) * 4, 0, 0};
+        std::vector<std::uint32_t> first(3 * 16, 7), second(3 * 16, 7);
+        // Two MCUs inside the width, from column 2 on, after one untouched
+        // lane.
+        Jpeg::Avx2::loadMcuRowPair(reinterpret_cast<std::uint8_t *>(first.data() + 16),
+                                   reinterpret_cast<std::uint8_t *>(second.data() + 16), pixels, c.p, c.edge, image,
+                                   {2, c.y}, 2);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(first[i] == 7 && second[i] == 7);
+        for (int i = 0; i < 32; ++i) {
+            EXPECT_EQ(first[16 + i], std::uint32_t(1000 * c.first + 32 + i)) << c.height << " " << c.p;
+            EXPECT_EQ(second[16 + i], std::uint32_t(1000 * c.second + 32 + i)) << c.height << " " << c.p;
+        }
+        // MCU column 6 of a 100-wide image: columns 96..99, then 99.
+        std::vector<int> columns(32);
+        const Jpeg::McuPosition positions[2] = {{6, c.y}, {0, 0}};
+        for (int k = 0; k < 16; ++k) {
+            columns[k] = std::min(96 + k, width - 1);
+            columns[16 + k] = k;
+        }
+        std::fill(first.begin(), first.end(), 7);
+        Jpeg::Avx2::gatherMcuRowPair(reinterpret_cast<std::uint8_t *>(first.data()),
+                                     reinterpret_cast<std::uint8_t *>(second.data()), pixels, c.p, c.edge,
+                                     columns.data(), image, positions, 2);
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(first[k], std::uint32_t(1000 * c.first + std::min(96 + k, 99)));
+            EXPECT_EQ(second[k], std::uint32_t(1000 * c.second + std::min(96 + k, 99)));
+            EXPECT_EQ(first[16 + k], std::uint32_t(2000 * c.p + k));
+            EXPECT_EQ(second[16 + k], std::uint32_t(2000 * c.p + 1000 + k));
+        }
+        EXPECT_EQ(first[32], 7u);
+    }
+}
+
+// Lane groups that straddle MCU rows inside the image, or meet the right
+// edge, are staged straight or through column tables; either way every
+// lane holds the scalar kernel's samples of its MCU, and no padding word
+// past the width is read.
+TEST(ColourStaging, MixedAndGatheredGroupsHoldTheScalarSamples)
+{
+    if (!hasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    struct Shape
+    {
+        int width, height;
+    };
+    // 56 x 32: one group over two MCU rows, the last MCU of each past the
+    // width; 16 x 128: eight MCU rows in one group; 56 x 10: one MCU row
+    // whose lower pairs lie below an even height; 200 x 64: whole groups,
+    // then groups across rows; 40 x 96: three MCUs a row.
+    const Shape shapes[] = {{56, 32}, {16, 128}, {56, 10}, {200, 64}, {40, 96}};
+    const int padding = 5;
+    std::mt19937 random(31);
+    for (const Shape s : shapes) {
+        std::vector<std::uint32_t> words(std::size_t(s.width + padding) * s.height);
+        for (auto &w : words)
+            w = std::uint32_t(random());
+        const auto *pixels = reinterpret_cast<const std::uint8_t *>(words.data());
+        const int mcusPerRow = (s.width + 15) / 16, rows = (s.height + 15) / 16;
+        std::vector<Jpeg::McuPosition> positions;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < mcusPerRow; ++x)
+                positions.push_back({x, y});
+        const int count = int(positions.size());
+        for (int format : {Jpeg::Rgbx32, Jpeg::Bgrx32})
+            for (int fused : {0, 1}) {
+                const Jpeg::ImageInfo image {s.width, s.height, format, (s.width + padding) * 4, 0, 0};
+                std::vector<std::int32_t> wide(std::size_t((count + 7) / 8) * 6 * 64 * 8);
+                std::vector<std::int16_t> narrow(std::size_t((count + 15) / 16) * 6 * 64 * 16);
+                Jpeg::Avx2::transformMcuRowsInt32(image, pixels, colourGeometry(8), positions.data(), count,
+                                                  wide.data(), fused);
+                Jpeg::Avx2::transformMcuRowsInt16(image, pixels, colourGeometry(16), positions.data(), count,
+                                                  narrow.data(), fused);
+                int wrong = 0;
+                for (int k = 0; k < count; ++k) {
+                    std::vector<std::int32_t> expected(6 * 64);
+                    Jpeg::Scalar::transformMcuRowsInt32(image, pixels, colourGeometry(1), &positions[k], 1,
+                                                        expected.data(), fused);
+                    for (int i = 0; i < 6 * 64; ++i) {
+                        const int fromWide = wide[(std::size_t(k / 8) * 6 * 64 + i) * 8 + k % 8];
+                        const int fromNarrow = narrow[(std::size_t(k / 16) * 6 * 64 + i) * 16 + k % 16];
+                        if ((fromWide != expected[i] || fromNarrow != expected[i]) && wrong++ < 3)
+                            ADD_FAILURE() << s.width << "x" << s.height << " format " << format << " fused " << fused
+                                          << " MCU " << k << " sample " << i << ": " << fromWide << " "
+                                          << fromNarrow << " expected " << expected[i];
+                    }
+                }
+            }
+    }
+}
