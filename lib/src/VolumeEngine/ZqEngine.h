@@ -91,6 +91,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Devices/ZqDevices.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
+#include "VolumeEngine/Masks/ZqMaskEdits.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
