@@ -340,3 +340,122 @@ TEST(ContourSelection, NoContourPlanesAloneAndRefusedContours)
     EXPECT_EQ(zqRasterizeContour(scene.renderer.get(), 0, nullptr, 0, untouched.data()), ZQ_OK);
     EXPECT_EQ(untouched, Words(all.size(), 0x01010101u));
 }
+
+TEST(ContourSelection, ClipPlanesToBoxBitmaps)
+{
+    const Size size {37, 10, 6};
+    Scene scene(size);
+    ZqRenderer *renderer = scene.renderer.get();
+    const int32_t box[6] = {2, 1, 0, 30, 8, 5};
+    const int32_t width = 29;
+    const int32_t height = 8;
+    auto at = [&](int64_t pitch, int32_t x, int32_t y, int32_t z) {
+        return pitch * ((int64_t(z) - box[2]) * height + (y - box[1])) + (x - box[0]);
+    };
+
+    Words bits(size_t(width * height * 6 / 32 + 1), 0u);
+    EXPECT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_SET, bits.data(), box, 30), ZQ_BAD_VALUE);
+    EXPECT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_COPY, bits.data(), box, width), ZQ_BAD_VALUE);
+    // No plane: 1102 sets every box voxel, 1103 keeps everything.
+    ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_SET, bits.data(), box, width), ZQ_OK);
+    for (int64_t b = 0; b < int64_t(width) * height * 6; ++b)
+        ASSERT_TRUE(MaskBitmaps::bit(bits, b));
+
+    // Keeps the rows y <= 4: the upper rows of the box are left unset by
+    // 1102 and cleared by 1103, in the box width only.
+    const int32_t handle = zqAddClipPlane(renderer, 0.0f, -1.0f, 0.0f, -4.2f);
+    std::fill(bits.begin(), bits.end(), 0u);
+    ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_SET, bits.data(), box, width), ZQ_OK);
+    Words padded(size_t(32 * height * 6 / 32), ~0u);
+    ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_CLEAR, padded.data(), box, 32), ZQ_OK);
+    for (int32_t z = 0; z <= 5; ++z)
+        for (int32_t y = 1; y <= 8; ++y) {
+            for (int32_t x = 2; x <= 30; ++x) {
+                ASSERT_EQ(MaskBitmaps::bit(bits, at(width, x, y, z)), y <= 4) << x << "," << y << "," << z;
+                ASSERT_EQ(MaskBitmaps::bit(padded, at(32, x, y, z)), y <= 4) << x << "," << y << "," << z;
+            }
+            for (int32_t x = 31; x <= 33; ++x)
+                ASSERT_TRUE(MaskBitmaps::bit(padded, at(32, x, y, z)));
+        }
+
+    // Random planes over the whole volume follow the per-voxel rule.
+    std::mt19937 generator(12);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const int32_t whole[6] = {0, 0, 0, size.x - 1, size.y - 1, size.z - 1};
+    for (int32_t trial = 0; trial < 20; ++trial) {
+        ASSERT_EQ(zqSetClipPlane(renderer, handle, unit(generator), unit(generator), unit(generator),
+                                 10.0f * unit(generator)),
+                  ZQ_OK);
+        float *planes = zqGetLayerClipPlanes(renderer, 0);
+        Words selected(size_t(size.words()), 0u);
+        ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_SET, selected.data(), whole, 64), ZQ_OK);
+        Words kept(size_t(size.words()), ~0u);
+        ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_CLEAR, kept.data(), whole, 64), ZQ_OK);
+        for (int32_t z = 0; z < size.z; ++z)
+            for (int32_t y = 0; y < size.y; ++y)
+                for (int32_t x = 0; x < size.x; ++x) {
+                    const double s = double(planes[0]) * x + double(planes[1]) * y + double(planes[2]) * z;
+                    const double r = (std::fabs(planes[0]) + std::fabs(planes[1]) + std::fabs(planes[2])) / 2.0;
+                    const bool inside = s + r >= planes[3];
+                    const int64_t b = MaskBitmaps::bitOf(size, x, y, z);
+                    ASSERT_EQ(MaskBitmaps::bit(selected, b), inside) << trial << ": " << x << "," << y << "," << z;
+                    ASSERT_EQ(MaskBitmaps::bit(kept, b), inside) << trial << ": " << x << "," << y << "," << z;
+                }
+        zqFree(planes);
+    }
+    ASSERT_EQ(zqSetClipPlane(renderer, handle, 0.0f, 0.0f, 1.0f, 40.0f), ZQ_OK);
+    Words everything(size_t(size.words()), ~0u);
+    ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_CLEAR, everything.data(), whole, 64), ZQ_OK);
+    // Every box voxel, only the box's width of each row.
+    for (size_t w = 0; w < everything.size(); w += 2)
+        ASSERT_EQ(everything[w] == 0u && everything[w + 1] == 0xFFFFFFE0u, true) << w;
+}
+
+TEST(ContourSelection, ContourEditsCutTheSelectionOrItsComplement)
+{
+    const Size size {35, 12, 9};
+    Scene scene(size);
+    ZqRenderer *renderer = scene.renderer.get();
+    ZqVolume *volume = scene.volume.get();
+    const double eye[3] = {17.0, 6.0, 60.0};
+    const double lookedAt[3] = {17.0, 6.0, 4.0};
+    const double up[3] = {0.0, 1.0, 0.0};
+    scene.view(eye, lookedAt, up, true);
+    const std::vector<double> triangle = {10.0, 4.0, 50.0, 8.0, 20.0, 28.0};
+    const Words selection = scene.select(triangle);
+    ASSERT_NE(selection, Words(selection.size(), 0u));
+
+    for (const uint32_t flags : {0u, uint32_t(ZQ_EDIT_INVERT)}) {
+        SCOPED_TRACE(flags);
+        Words expected(selection.size(), 0u);
+        for (int32_t z = 0; z < size.z; ++z)
+            for (int32_t y = 0; y < size.y; ++y)
+                for (int32_t x = 0; x < size.x; ++x) {
+                    const int64_t b = MaskBitmaps::bitOf(size, x, y, z);
+                    if (MaskBitmaps::bit(selection, b) != (flags != 0))
+                        MaskBitmaps::setBit(expected, b);
+                }
+        ZqMask *made = nullptr;
+        ASSERT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, triangle.data(), 3, &made, flags), ZQ_OK);
+        MaskBitmaps::RecordHandle record(made);
+        Words bits(selection.size(), 0u);
+        ASSERT_EQ(zqGetLayerMaskBits(renderer, 0, 0, bits.data()), ZQ_OK);
+        EXPECT_EQ(bits, expected);
+        ASSERT_EQ(zqApplyLayerMask(renderer, volume, 0, record.get()), ZQ_OK);
+        EXPECT_EQ(renderer->layers[0].masks[0]->bits, nullptr);
+
+        Words target(selection.size(), 0u);
+        ASSERT_EQ(zqCutBitmapByContour(target.data(), renderer, volume, triangle.data(), 3, &made, flags), ZQ_OK);
+        MaskBitmaps::RecordHandle bitmapRecord(made);
+        EXPECT_EQ(target, expected);
+    }
+
+    Words target(selection.size(), 0u);
+    ZqMask *made = nullptr;
+    EXPECT_EQ(zqCutBitmapByContour(target.data(), renderer, volume, triangle.data(), 2, &made, 0), ZQ_BAD_VALUE);
+    EngineVolumes::VolumeHandle other = EngineVolumes::make(4, 4, 4);
+    EXPECT_EQ(zqCutBitmapByContour(target.data(), renderer, other.get(), triangle.data(), 3, &made, 0), ZQ_BAD_VALUE);
+    EXPECT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, triangle.data(), 2, &made, 0), ZQ_BAD_VALUE);
+    EXPECT_EQ(target, Words(selection.size(), 0u));
+    EXPECT_EQ(renderer->layers[0].masks[0]->bits, nullptr);
+}
