@@ -1,5 +1,8 @@
 #include "VolumeEngine/Masks/ContourCut.h"
 #include "VolumeEngine/Masks/ContourRaster.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include "../EngineVolumes.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +148,51 @@ TEST(ContourRaster, CellClassesWithoutRasterNeverClaimAVoxelWronglyWhole)
                 }
     }
     EXPECT_GT(whole, 0);
+}
+
+TEST(ContourRaster, ACutJobOverABoxSelectsTheBoxOfTheWholeVolumeSelection)
+{
+    EngineVolumes::VolumeHandle volume = EngineVolumes::describe(40, 36, 28);
+    std::mt19937 generator(5);
+    const Polygon polygon = randomPolygon(generator, 12);
+    RasterHandle raster(zqCreateContourRaster(polygon.data(), 12, 11));
+    ZqContourCutJob job = {};
+    job.volume = volume.get();
+    job.polygon = polygon.data();
+    job.pointCount = 12;
+    job.raster = raster.get();
+    const float rows[16] = {0.04f, 0.01f, 0.02f, -0.9f, -0.01f, 0.045f, 0.015f, -0.8f, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::copy(rows, rows + 16, job.rows);
+    const float plane[4] = {0.3f, -0.5f, 0.8f, 2.0f};
+    job.planes = plane;
+    job.planeCount = 1;
+    int32_t counts[zqMaxOctreeLevels][3];
+    const int32_t levels = zqContourLevelCounts(volume->size, counts);
+    EXPECT_EQ(levels, 5);
+
+    const int32_t whole[6] = {0, 0, 0, 39, 35, 27};
+    std::copy(whole, whole + 6, job.box);
+    job.rowBits = 64;
+    std::vector<uint32_t> all(size_t(2 * 36 * 28), 0u);
+    job.bitmap = all.data();
+    zqCutContourNode(&job, counts, levels - 1, 0, 0, 0);
+
+    const int32_t box[6] = {5, 3, 2, 30, 20, 10};
+    std::copy(box, box + 6, job.box);
+    job.rowBits = 32;
+    std::vector<uint32_t> part(size_t(18 * 9), 0u);
+    job.bitmap = part.data();
+    zqCutContourNode(&job, counts, levels - 1, 0, 0, 0);
+    int64_t selected = 0;
+    for (int32_t z = 2; z <= 10; ++z)
+        for (int32_t y = 3; y <= 20; ++y)
+            for (int32_t x = 0; x < 32; ++x) {
+                const int64_t b = 32 * ((int64_t(z) - 2) * 18 + (y - 3)) + x;
+                const bool inBox = (part[size_t(b >> 5)] >> (b & 31)) & 1u;
+                const int64_t w = 64 * (int64_t(z) * 36 + y) + x + 5;
+                const bool inWhole = x <= 25 && ((all[size_t(w >> 5)] >> (w & 31)) & 1u);
+                ASSERT_EQ(inBox, inWhole) << x + 5 << "," << y << "," << z;
+                selected += inBox;
+            }
+    EXPECT_GT(selected, 100);
 }

@@ -2,6 +2,7 @@
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 
+#include "../EngineTestPool.h"
 #include "../EngineVolumes.h"
 #include "../NumpyOracle.h"
 #include "MaskBitmaps.h"
@@ -188,6 +189,7 @@ TEST(ContourSelection, RandomContoursEqualTheRuleOnEveryVoxel)
 {
     const Size size {40, 36, 28};
     Scene scene(size);
+    EngineTestPool pool(4);
     std::mt19937 generator(2024);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int32_t> pointCount(3, 40);
@@ -261,6 +263,10 @@ TEST(ContourSelection, RandomContoursEqualTheRuleOnEveryVoxel)
         }
 
         const Words bitmap = scene.select(points);
+        // The workers share the cells out and must find the same voxels.
+        zqSetRendererThreadPool(scene.renderer.get(), pool.pool);
+        EXPECT_EQ(scene.select(points), bitmap) << "contour " << k << " on the pool";
+        zqSetRendererThreadPool(scene.renderer.get(), nullptr);
         for (int32_t z = 0; z < size.z; ++z)
             for (int32_t y = 0; y < size.y; ++y)
                 for (int32_t x = 0; x < size.x; ++x)
