@@ -12,6 +12,7 @@
 #include "VolumeEngine/ZqEngine.h"
 #include "../BenchSupport.h"
 #include "../CtPhantom.h"
+#include "VoxelLookAt.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -46,28 +47,6 @@ print('numpy', time.perf_counter() - start)
 print('count', count)
 )";
 
-void lookAt(const double eye[3], const double target[3], const double up[3], double m[16])
-{
-    double f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
-    auto normalise = [](double v[3]) {
-        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        for (int a = 0; a < 3; ++a)
-            v[a] /= length;
-    };
-    normalise(f);
-    double r[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
-    normalise(r);
-    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
-    const double *axes[3] = {r, u, f};
-    for (int row = 0; row < 3; ++row) {
-        for (int a = 0; a < 3; ++a)
-            m[4 * row + a] = axes[row][a];
-        m[4 * row + 3] = -(axes[row][0] * eye[0] + axes[row][1] * eye[1] + axes[row][2] * eye[2]);
-    }
-    m[12] = m[13] = m[14] = 0.0;
-    m[15] = 1.0;
-}
-
 int64_t countBits(const std::vector<uint32_t> &words)
 {
     int64_t n = 0;
@@ -99,7 +78,7 @@ int main(int argc, char **argv)
     const double centre[3] = {255.5, 255.5, 149.5};
     const double up[3] = {0.0, 1.0, 0.0};
     double voxelView[16], layer[16], modelView[16];
-    lookAt(eye, centre, up, voxelView);
+    voxelLookAt(eye, centre, up, voxelView);
     zqGetLayerMatrix(renderer, 0, layer);
     zqInvertMatrix4(layer);
     zqMultiplyMatrix4(modelView, voxelView, layer);

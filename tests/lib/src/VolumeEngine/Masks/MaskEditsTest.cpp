@@ -59,6 +59,17 @@ void assign(Words &words, const Size &size, int32_t x, int32_t y, int32_t z, boo
     word = value ? word | (1u << (position & 31)) : word & ~(1u << (position & 31));
 }
 
+// Every voxel as the software renderer reads it from the mask's bricks.
+void expectBricksHold(const BoundLayer &bound, const Size &size, const Words &bits)
+{
+    const ZqMaskBitView view = zqMaskBitView(&bound.mask()->bricks);
+    ASSERT_NE(view.words, nullptr);
+    for (int32_t z = 0; z < size.z; ++z)
+        for (int32_t y = 0; y < size.y; ++y)
+            for (int32_t x = 0; x < size.x; ++x)
+                ASSERT_EQ(zqMaskVoxelBit(view, x, y, z) != 0, voxel(bits, size, x, y, z)) << x << "," << y << "," << z;
+}
+
 // A region given as a box bitmap (pitch = box width) over a box that may
 // reach outside the volume.
 struct BoxRegion
@@ -202,11 +213,7 @@ TEST(MaskEdits, FirstLayerCutRevertsToNoBitsAndAnEditThatChangesNothingRefreshes
 
         EXPECT_EQ(zqReapplyLayerMask(renderer, bound.volume.get(), 0, record.get()), ZQ_OK);
         EXPECT_EQ(bound.bits(), cut);
-        const ZqMaskBitView view = zqMaskBitView(&bound.mask()->bricks);
-        for (int32_t z = 0; z < size.z; ++z)
-            for (int32_t y = 0; y < size.y; ++y)
-                for (int32_t x = 0; x < size.x; ++x)
-                    ASSERT_EQ(zqMaskVoxelBit(view, x, y, z) != 0, voxel(cut, size, x, y, z));
+        expectBricksHold(bound, size, cut);
     }
 }
 
@@ -283,11 +290,7 @@ TEST(MaskEdits, LayerBoxEditsClampToTheVolumeAndRefreshTheBricks)
         EXPECT_EQ(bound.bits(), expected);
         EXPECT_EQ(zqApplyLayerMask(renderer, bound.volume.get(), 0, record.get()), ZQ_OK);
         EXPECT_EQ(bound.bits(), start);
-        const ZqMaskBitView view = zqMaskBitView(&bound.mask()->bricks);
-        for (int32_t z = 0; z < size.z; ++z)
-            for (int32_t y = 0; y < size.y; ++y)
-                for (int32_t x = 0; x < size.x; ++x)
-                    ASSERT_EQ(zqMaskVoxelBit(view, x, y, z) != 0, voxel(start, size, x, y, z));
+        expectBricksHold(bound, size, start);
     }
 }
 
