@@ -31,12 +31,6 @@ struct ZqContourCutJob
     int64_t rowBits;
 };
 
-constexpr int32_t zqMaxOctreeLevels = 16;
-
-// Node counts per level (level 0 cells of 4 voxels a side, halving up to a
-// single node); returns the number of levels.
-int32_t zqContourLevelCounts(const int32_t size[3], int32_t counts[zqMaxOctreeLevels][3]);
-
 // 0 outside, 1 inside, 2 partly inside or undecided; a cell is inside only
 // when all eight corners are visible and strictly inside and the contour
 // reaches into none of its projected faces.
