@@ -1,0 +1,76 @@
+#pragma once
+
+// Editing voxel masks: cutting voxels away and restoring them on a layer mask
+// or on a caller's whole-volume bitmap, each edit handing out a record of
+// exactly the bits it changed so that it can be reverted and re-applied; the
+// selection of the voxels a screen contour covers; the bit primitives.
+
+#include "VolumeEngine/ZqEngine.h"
+
+#include <cstdint>
+
+// Bits of the flags argument.
+enum ZqMaskEditFlag : uint32_t {
+    // The region's complement inside the volume is used.
+    ZQ_EDIT_INVERT = 0x1,
+    // The caller's bitmap held no marked voxel before the edit.
+    ZQ_EDIT_WAS_EMPTY = 0x4,
+};
+
+// On the first layer bound to the volume; the region is a whole-volume
+// bitmap and is not changed. A null record out-parameter frees the record.
+ZqResult zqCutLayerMask(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const uint32_t *region,
+                        ZqMask **record, uint32_t flags);
+ZqResult zqRestoreLayerMask(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const uint32_t *region,
+                            ZqMask **record, uint32_t flags);
+// The box bitmap has a pitch of the box width; the box may reach outside the
+// volume.
+ZqResult zqCutLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t id, const uint32_t *boxBits, const int32_t box[6],
+                           ZqMask **record);
+ZqResult zqRestoreLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t id, const uint32_t *boxBits,
+                               const int32_t box[6], ZqMask **record);
+// Points are (x, y) pairs in output frame pixels.
+ZqResult zqCutLayerMaskByContour(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const double *points,
+                                 int32_t count, ZqMask **record, uint32_t flags);
+// Reverts an edit record.
+ZqResult zqApplyLayerMask(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const ZqMask *record);
+// Applies an edit record again.
+ZqResult zqReapplyLayerMask(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const ZqMask *record);
+
+// The same on a caller's whole-volume bitmap; no renderer state changes.
+ZqResult zqCutBitmap(uint32_t *target, const ZqVolume *volume, const uint32_t *region, ZqMask **record,
+                     uint32_t flags);
+ZqResult zqRestoreBitmap(uint32_t *target, const ZqVolume *volume, const uint32_t *region, ZqMask **record,
+                         uint32_t flags);
+ZqResult zqCutBitmapBox(uint32_t *target, const ZqVolume *volume, const uint32_t *boxBits, const int32_t box[6],
+                        ZqMask **record, uint32_t flags);
+ZqResult zqRestoreBitmapBox(uint32_t *target, const ZqVolume *volume, const uint32_t *boxBits, const int32_t box[6],
+                            ZqMask **record, uint32_t flags);
+ZqResult zqCutBitmapByContour(uint32_t *target, ZqRenderer *renderer, const ZqVolume *volume, const double *points,
+                              int32_t count, ZqMask **record, uint32_t flags);
+ZqResult zqApplyBitmapMask(uint32_t *target, const ZqVolume *volume, const ZqMask *record);
+ZqResult zqReapplyBitmapMask(uint32_t *target, const ZqVolume *volume, const ZqMask *record);
+
+// Selection: the voxels of layer i that project strictly inside the contour
+// (null: no contour) and lie inside the clip planes, set in a zero-filled
+// whole-volume bitmap.
+ZqResult zqRasterizeContour(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap);
+// 1102 sets the box voxels inside every clip plane, 1103 clears those outside
+// some plane; pitch is the box width or a multiple of 32 at least as wide.
+ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t operation, uint32_t *bitmap,
+                                 const int32_t box[6], int64_t pitch);
+
+// Bit primitives: destination bit (offset + k) combined with source bit
+// (sourceOffset + k) for k below count by 1101 (copy), 1102 (or), 1103 (and
+// not) or 1104 (and); another operation changes nothing.
+void zqCopyBits(uint32_t *destination, int64_t offset, const uint32_t *source, int64_t sourceOffset, int64_t count,
+                int32_t operation);
+void zqReplaceBits(uint32_t *destination, int64_t offset, const uint32_t *source, int64_t sourceOffset,
+                   int64_t count);
+void zqOrBits(uint32_t *destination, int64_t offset, const uint32_t *source, int64_t sourceOffset, int64_t count);
+void zqAndNotBits(uint32_t *destination, int64_t offset, const uint32_t *source, int64_t sourceOffset,
+                  int64_t count);
+void zqAndBits(uint32_t *destination, int64_t offset, const uint32_t *source, int64_t sourceOffset, int64_t count);
+// Bits first .. last, both inclusive.
+void zqSetBitRange(uint32_t *words, int64_t first, int64_t last);
+void zqClearBitRange(uint32_t *words, int64_t first, int64_t last);
