@@ -16,15 +16,18 @@ struct QueryTarget
 
     ZqLayerMask *mask() const { return layer->masks[slot]; }
 
-    // 6 for a bad layer or an absent mask id, 2 for a layer without volume.
+    // 6 for a bad layer, 2 for a layer without volume, 6 for an absent mask
+    // id.
     ZqResult find(const ZqRenderer *renderer, int32_t i, int32_t id)
     {
         layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
-        slot = zqFindLayerMaskSlot(layer, id);
-        if (slot < 0)
+        if (!layer)
             return ZQ_BAD_VALUE;
         volume = layer->volume;
-        return volume ? ZQ_OK : ZQ_INVALID_STATE;
+        if (!volume)
+            return ZQ_INVALID_STATE;
+        slot = zqFindLayerMaskSlot(layer, id);
+        return slot < 0 ? ZQ_BAD_VALUE : ZQ_OK;
     }
 };
 
