@@ -16,3 +16,4 @@ ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *, int32_t, int32_t, const int32_t *
 {
     return ZQ_DEVICE_ERROR;
 }
+ZqResult zqCudaCutContour(ZqRenderer *, int32_t, uint32_t *, const double *, int32_t) { return ZQ_DEVICE_ERROR; }

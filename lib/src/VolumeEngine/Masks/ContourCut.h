@@ -1,0 +1,48 @@
+#pragma once
+
+// The software selection of the voxels a screen contour covers: a walk over
+// the cells of the octree levels that decides whole cells from their
+// projected corners and the clip planes, and single voxels only along the
+// contour's outline, the planes and around the eye.
+
+#include "VolumeEngine/Masks/ContourRaster.h"
+#include "VolumeEngine/ZqEngine.h"
+
+#include <cstdint>
+
+struct ZqContourCutJob
+{
+    const ZqVolume *volume;
+    // Rows of rowBits bits over the box, slice after slice.
+    uint32_t *bitmap;
+    int32_t box[6];
+    int32_t hasEye;
+    double eye[3];
+    // (nx, ny, nz, d) each, in voxel coordinates; only planes that cut the
+    // volume.
+    const float *planes;
+    int32_t planeCount;
+    // Normalised device coordinates; null for no contour.
+    const ZqContourPoint *polygon;
+    int32_t pointCount;
+    const ZqContourRaster *raster;
+    // Rows 0 to 3 of the view-projection matrix.
+    float rows[16];
+    int64_t rowBits;
+};
+
+constexpr int32_t zqMaxOctreeLevels = 16;
+
+// Node counts per level (level 0 cells of 4 voxels a side, halving up to a
+// single node); returns the number of levels.
+int32_t zqContourLevelCounts(const int32_t size[3], int32_t counts[zqMaxOctreeLevels][3]);
+
+// 0 outside, 1 inside, 2 partly inside or undecided; a cell is inside only
+// when all eight corners are visible and strictly inside and the contour
+// reaches into none of its projected faces.
+int32_t zqContourNodeClass(int32_t x, int32_t y, int32_t z, int32_t nodeSize, const ZqContourPoint *polygon,
+                           int32_t pointCount, const ZqContourRaster *raster, const float rows[16]);
+
+// Sets the selected voxels of node (a, b, c) of a level in the job's bitmap.
+void zqCutContourNode(const ZqContourCutJob *job, const int32_t counts[][3], int32_t level, int32_t a, int32_t b,
+                      int32_t c);

@@ -1,0 +1,253 @@
+#include "VolumeEngine/Masks/ContourCut.h"
+#include "VolumeEngine/Masks/ZqMaskEdits.h"
+
+#include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Renderer/RendererCudaBackend.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t contourRasterDepth = 11;
+constexpr float flatPlane = 0.000001f;
+
+struct FreeDeleter
+{
+    void operator()(void *block) const { std::free(block); }
+};
+
+// The renderer's planes in layer i's voxel coordinates, reduced against its
+// volume: count -1 when they remove the whole volume. False without memory.
+bool layerPlanes(const ZqRenderer *renderer, int32_t i, std::unique_ptr<float, FreeDeleter> &planes, int32_t &count)
+{
+    count = 0;
+    if (renderer->clipCount == 0)
+        return true;
+    planes.reset(zqGetLayerClipPlanes(renderer, i));
+    if (!planes)
+        return false;
+    count = zqReduceClipPlanesToVolume(renderer, i, planes.get(), renderer->clipCount);
+    return true;
+}
+
+void setValidBits(const ZqVolume *volume, uint32_t *bitmap)
+{
+    const int64_t pitch = volume->maskWordsPerRow * 32;
+    const int64_t rows = int64_t(volume->size[1]) * volume->size[2];
+    for (int64_t row = 0; row < rows; ++row)
+        zqSetBitRange(bitmap, row * pitch, row * pitch + volume->size[0] - 1);
+}
+
+ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap)
+{
+    const ZqVolume *volume = zqGetLayerVolume(renderer, i);
+    if (points && count > 0 && count < 3)
+        return ZQ_BAD_VALUE;
+    if (points && count > 0 && (renderer->frameWidth <= 0 || renderer->frameHeight <= 0))
+        return ZQ_INVALID_STATE;
+    const bool contour = points && count > 0;
+
+    std::unique_ptr<float, FreeDeleter> planes;
+    int32_t planeCount = 0;
+    if (!layerPlanes(renderer, i, planes, planeCount))
+        return ZQ_OUT_OF_MEMORY;
+    if (planeCount < 0)
+        return ZQ_OK;
+    if (!contour && planeCount == 0) {
+        setValidBits(volume, bitmap);
+        return ZQ_OK;
+    }
+
+    ZqContourCutJob job = {};
+    job.volume = volume;
+    job.bitmap = bitmap;
+    job.box[3] = volume->size[0] - 1;
+    job.box[4] = volume->size[1] - 1;
+    job.box[5] = volume->size[2] - 1;
+    job.rowBits = volume->maskWordsPerRow * 32;
+    job.planes = planes.get();
+    job.planeCount = planeCount;
+
+    std::vector<ZqContourPoint> polygon;
+    std::unique_ptr<ZqContourRaster, FreeDeleter> raster;
+    if (contour) {
+        polygon.resize(size_t(count));
+        for (int32_t k = 0; k < count; ++k)
+            polygon[size_t(k)] = {float(points[2 * k] * 2.0 / renderer->frameWidth - 1.0),
+                                  float(points[2 * k + 1] * 2.0 / renderer->frameHeight - 1.0)};
+        // Without memory for the raster every voxel takes the exact test.
+        raster.reset(zqCreateContourRaster(polygon.data(), count, contourRasterDepth));
+        job.polygon = polygon.data();
+        job.pointCount = count;
+        job.raster = raster.get();
+    }
+
+    double matrix[16];
+    if (const ZqResult got = zqGetLayerViewProjectionMatrix(renderer, i, matrix); got != ZQ_OK)
+        return got;
+    for (int k = 0; k < 16; ++k)
+        job.rows[k] = float(matrix[k]);
+    if (renderer->projectionKind == ZQ_PROJECTION_PERSPECTIVE) {
+        double view[16];
+        if (zqGetLayerViewMatrix(renderer, i, view) == ZQ_OK && zqInvertMatrix4(view) == ZQ_OK) {
+            job.hasEye = 1;
+            for (int a = 0; a < 3; ++a)
+                job.eye[a] = view[4 * a + 3] / view[15];
+        }
+    }
+
+    std::memset(bitmap, 0, size_t(volume->maskWordsPerVolume) * sizeof(uint32_t));
+    int32_t counts[zqMaxOctreeLevels][3];
+    const int32_t levels = zqContourLevelCounts(volume->size, counts);
+    zqCutContourNode(&job, counts, levels - 1, 0, 0, 0);
+    return ZQ_OK;
+}
+
+// A plane prepared for whole rows of x.
+struct RowPlane
+{
+    float nx;
+    float ny;
+    float nz;
+    float d;
+};
+
+} // namespace
+
+ZqResult zqRasterizeContour(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap)
+{
+    if (!renderer || !bitmap || count < 0 || !zqRendererLayer(renderer, i))
+        return ZQ_BAD_VALUE;
+    const ZqVolume *volume = zqGetLayerVolume(renderer, i);
+    if (!volume)
+        return ZQ_INVALID_STATE;
+    switch (zqGetRenderDeviceType(volume->device)) {
+    case ZQ_DEVICE_SOFTWARE:
+        return softwareSelection(renderer, i, points, count, bitmap);
+    case ZQ_DEVICE_CUDA:
+        return zqCudaCutContour(renderer, i, bitmap, points, count);
+    default:
+        return ZQ_NOT_IMPLEMENTED;
+    }
+}
+
+ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t operation, uint32_t *bitmap,
+                                 const int32_t box[6], int64_t pitch)
+{
+    if (!renderer || !bitmap || !box || (operation != ZQ_BITS_SET && operation != ZQ_BITS_CLEAR))
+        return ZQ_BAD_VALUE;
+    const ZqVolume *volume = zqRendererLayer(renderer, i) ? zqGetLayerVolume(renderer, i) : nullptr;
+    if (!volume)
+        return ZQ_BAD_VALUE;
+    if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5])
+        return ZQ_BAD_VALUE;
+    const int64_t width = int64_t(box[3]) - box[0] + 1;
+    if (pitch != width && (pitch % 32 != 0 || pitch < width))
+        return ZQ_BAD_VALUE;
+    const bool set = operation == ZQ_BITS_SET;
+    const int64_t height = int64_t(box[4]) - box[1] + 1;
+    auto rowStart = [&](int32_t y, int32_t z) { return pitch * ((int64_t(z) - box[2]) * height + (y - box[1])); };
+    // Box-relative bits first .. last of a row, clamped to the box.
+    auto change = [&](int64_t row, int64_t first, int64_t last, bool value) {
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, width - 1);
+        if (first > last)
+            return;
+        if (value)
+            zqSetBitRange(bitmap, row + first, row + last);
+        else
+            zqClearBitRange(bitmap, row + first, row + last);
+    };
+
+    std::unique_ptr<float, FreeDeleter> planes;
+    int32_t count = 0;
+    if (!layerPlanes(renderer, i, planes, count))
+        return ZQ_OUT_OF_MEMORY;
+    if (count <= 0) {
+        // No plane left keeps everything; -1, nothing of the volume remains.
+        if ((count == 0) == set)
+            for (int32_t z = box[2]; z <= box[5]; ++z)
+                for (int32_t y = box[1]; y <= box[4]; ++y)
+                    change(rowStart(y, z), 0, width - 1, set);
+        return ZQ_OK;
+    }
+
+    const int32_t X = volume->size[0];
+    const int32_t Y = volume->size[1];
+    std::vector<RowPlane> flat;
+    std::vector<RowPlane> lower;
+    std::vector<RowPlane> upper;
+    for (int32_t k = 0; k < count; ++k) {
+        const float *p = planes.get() + 4 * k;
+        const RowPlane plane {p[0], p[1], p[2], p[3]};
+        if (std::fabs(plane.nx) <= flatPlane)
+            flat.push_back(plane);
+        else
+            (plane.nx > 0.0f ? lower : upper).push_back(plane);
+    }
+    auto bound = [](const RowPlane &p, int32_t y, int32_t z) {
+        return ((p.nx - std::fabs(p.ny) - std::fabs(p.nz)) / 2.0f + p.d - p.ny * float(y) - p.nz * float(z)) / p.nx;
+    };
+
+    for (int32_t z = box[2]; z <= box[5]; ++z) {
+        bool outside = false;
+        bool inside = true;
+        for (int32_t k = 0; k < count && !outside; ++k) {
+            const float *p = planes.get() + 4 * k;
+            const float c = p[0] * float(X - 1) / 2.0f + p[1] * float(Y - 1) / 2.0f + p[2] * float(z);
+            const float h = (float(X) * std::fabs(p[0]) + float(Y) * std::fabs(p[1]) + std::fabs(p[2])) / 2.0f;
+            if (p[3] > c + h)
+                outside = true;
+            else if (p[3] > c - h)
+                inside = false;
+        }
+        if (outside || inside) {
+            if (outside != set)
+                for (int32_t y = box[1]; y <= box[4]; ++y) {
+                    const int64_t row = rowStart(y, z);
+                    // Whole slices outside clear the full pitch.
+                    if (set)
+                        change(row, 0, width - 1, true);
+                    else
+                        zqClearBitRange(bitmap, row, row + pitch - 1);
+                }
+            continue;
+        }
+        for (int32_t y = box[1]; y <= box[4]; ++y) {
+            const int64_t row = rowStart(y, z);
+            bool rowOutside = false;
+            for (const RowPlane &p : flat)
+                if (p.d + p.nx / 2.0f > p.ny * float(y) + p.nz * float(z) + (std::fabs(p.ny) + std::fabs(p.nz)) / 2.0f)
+                    rowOutside = true;
+            if (rowOutside) {
+                if (!set)
+                    change(row, 0, width - 1, false);
+                continue;
+            }
+            float lo = 0.0f;
+            float hi = float(X - 1);
+            for (const RowPlane &p : lower)
+                lo = std::max(lo, bound(p, y, z));
+            for (const RowPlane &p : upper)
+                hi = std::min(hi, bound(p, y, z));
+            const int64_t first = int64_t(std::min(lo, float(X)));
+            const int64_t last = hi < 0.0f ? -1 : int64_t(hi);
+            if (set) {
+                change(row, first - box[0], last - box[0], true);
+            } else if (last < first) {
+                change(row, 0, width - 1, false);
+            } else {
+                change(row, 0, first - 1 - box[0], false);
+                change(row, last + 1 - box[0], width - 1, false);
+            }
+        }
+    }
+    return ZQ_OK;
+}
