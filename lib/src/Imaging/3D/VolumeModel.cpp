@@ -34,12 +34,20 @@ ZqVolume *VolumeModel::volume() const
 VoxelBitmap VolumeModel::visibleVoxels(const ZqMask *mask, const RenderTable &renderTable, const Window &window,
                                        float threshold) const
 {
-    VoxelBitmap bitmap = metaData().createBitmap();
+    // Held for the whole reading: the caller's owners may let go meanwhile.
+    return visibleVoxels(metaData(), sharedVolume(), mask, renderTable, window, threshold);
+}
+
+VoxelBitmap VolumeModel::visibleVoxels(const VolumeMetaData &metaData, const QSharedPointer<ZqVolume> &volume,
+                                       const ZqMask *mask, const RenderTable &renderTable, const Window &window,
+                                       float threshold)
+{
+    VoxelBitmap bitmap = metaData.createBitmap();
     if (!bitmap.hasWords()) {
         logError(__LINE__, QStringLiteral("not enough memory to allocate bitmap"));
         return VoxelBitmap();
     }
-    if (!readVisibleVoxels(mask, renderTable, window, threshold, bitmap.words)) {
+    if (!readVisibleVoxels(metaData, volume.data(), mask, renderTable, window, threshold, bitmap.words)) {
         logError(__LINE__, QStringLiteral("volume visible voxels reading error"));
         return VoxelBitmap();
     }
@@ -53,16 +61,13 @@ VoxelBitmap VolumeModel::visibleVoxels(const LayerSettings &settings, float thre
     return visibleVoxels(settings.mask, settings.renderTable, settings.window, threshold);
 }
 
-bool VolumeModel::readVisibleVoxels(const ZqMask *mask, const RenderTable &renderTable, const Window &window,
-                                    float threshold, std::uint32_t *words) const
+bool VolumeModel::readVisibleVoxels(const VolumeMetaData &meta, ZqVolume *engineVolume, const ZqMask *mask,
+                                    const RenderTable &renderTable, const Window &window, float threshold,
+                                    std::uint32_t *words)
 {
     ZqRenderer *renderer = zqCreateRenderer(nullptr);
     if (!renderer)
         return false;
-    // Held for the whole reading: the caller's owners may let go meanwhile.
-    const QSharedPointer<ZqVolume> shared = sharedVolume();
-    ZqVolume *engineVolume = shared.data();
-    const VolumeMetaData meta = metaData();
     ZqThreadPool *pool = nullptr;
     if (engineVolume && zqGetRenderDeviceType(zqGetVolumeDevice(engineVolume)) == ZQ_DEVICE_SOFTWARE)
         pool = createEngineThreadPool();

@@ -42,13 +42,18 @@ public:
                               float threshold) const;
     // The same; a null render table gives the empty bitmap.
     VoxelBitmap visibleVoxels(const LayerSettings &settings, float threshold) const;
+    // The same for a volume a caller holds with its description.
+    static VoxelBitmap visibleVoxels(const VolumeMetaData &metaData, const QSharedPointer<ZqVolume> &volume,
+                                     const ZqMask *mask, const RenderTable &renderTable, const Window &window,
+                                     float threshold);
     // A mask of this volume with every voxel set (released with zqFree), or
     // null.
     ZqMask *createFullMask() const;
 
 private:
-    bool readVisibleVoxels(const ZqMask *mask, const RenderTable &renderTable, const Window &window, float threshold,
-                           std::uint32_t *words) const;
+    static bool readVisibleVoxels(const VolumeMetaData &metaData, ZqVolume *volume, const ZqMask *mask,
+                                  const RenderTable &renderTable, const Window &window, float threshold,
+                                  std::uint32_t *words);
 };
 
 } // namespace Tessal

@@ -47,12 +47,16 @@ TableDetector::TableDetector(const VolumeModel *model, const ZqMask *mask)
 {
     if (!model)
         return;
+    // Held while the detector lives: a cache may drop the model's volume
+    // between the passes.
+    const VolumeMetaData metaData = model->metaData();
     const QSharedPointer<ZqVolume> held = model->sharedVolume();
-    m_denseVoxels = [model, mask, held](int threshold) {
+    m_denseVoxels = [metaData, held, mask](int threshold) {
         // Opaque from half the window up: dense means at or above the
         // threshold.
         const RenderTable table = RenderTable::highIntensity(Qt::green, 1.0f);
-        return model->visibleVoxels(mask, table, Window(float(threshold), 1000.0f, 0.0f), 0.1f);
+        return VolumeModel::visibleVoxels(metaData, held, mask, table, Window(float(threshold), 1000.0f, 0.0f),
+                                          0.1f);
     };
 }
 
