@@ -230,6 +230,54 @@ void VolumeMaskEditor::editApplied(ZqRenderer *renderer, int maskId)
         setMask(sharedMask(copy));
 }
 
+template <typename OwnEdit>
+void VolumeMaskEditor::editOwnMask(int &code, OwnEdit edit)
+{
+    const VoxelBitmap own = currentBitmap();
+    if (!own.hasWords()) {
+        code = ZQ_OUT_OF_MEMORY;
+        return;
+    }
+    code = edit(own.words);
+    if (code == ZQ_OK)
+        m_mask.reset();
+}
+
+template <typename LayerEdit>
+bool VolumeMaskEditor::editLayers(const QVector<ZqRenderer *> &renderers, const QVector<int> &maskIds,
+                                  const ZqVolume *volume, bool alwaysQueue, ZqMask *&record, int &code,
+                                  LayerEdit edit)
+{
+    for (int i = 0; i < renderers.size(); ++i) {
+        code = edit(renderers[i], maskIds[i], i == 0 ? &record : nullptr);
+        if (code != ZQ_OK && !alwaysQueue) {
+            // Every renderer or none: those already edited go back.
+            if (record) {
+                for (int j = 0; j < i; ++j)
+                    zqApplyLayerMask(renderers[j], volume, maskIds[j], record);
+                zqFree(record);
+                record = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VolumeMaskEditor::queueEdit(ZqMask *record, int code, bool alwaysQueue, ZqRenderer *renderer, int maskId,
+                                 bool followTarget)
+{
+    if (!alwaysQueue && (code != ZQ_OK || !record)) {
+        zqFree(record);
+        return false;
+    }
+    const bool recorded = record != nullptr;
+    pushEdit(record);
+    if (recorded && followTarget)
+        editApplied(renderer, maskId);
+    return true;
+}
+
 bool VolumeMaskEditor::editWithBitmap(const QVector<ZqRenderer *> &renderers, const std::uint32_t *words, int &code,
                                       bool alwaysQueue, const QVector<int> &maskIds, BitmapEdit edit)
 {
@@ -240,43 +288,22 @@ bool VolumeMaskEditor::editWithBitmap(const QVector<ZqRenderer *> &renderers, co
     if (!volume)
         return false;
     const uint32_t invert = edit == BitmapEdit::CutInverse ? 1 : 0;
+    const bool restore = edit == BitmapEdit::Restore;
     ZqMask *record = nullptr;
     if (words && maskIds[0] < 0) {
-        const VoxelBitmap own = currentBitmap();
-        if (!own.hasWords()) {
-            code = ZQ_OUT_OF_MEMORY;
-        } else {
-            code = edit == BitmapEdit::Restore ? zqRestoreBitmap(own.words, volume.data(), words, &record, 0)
-                                               : zqCutBitmap(own.words, volume.data(), words, &record, invert);
-            if (code == ZQ_OK)
-                m_mask.reset();
-        }
-    } else if (words) {
-        for (int i = 0; i < renderers.size(); ++i) {
-            ZqMask **out = i == 0 ? &record : nullptr;
-            code = edit == BitmapEdit::Restore
-                       ? zqRestoreLayerMask(renderers[i], volume.data(), maskIds[i], words, out, 0)
-                       : zqCutLayerMask(renderers[i], volume.data(), maskIds[i], words, out, invert);
-            if (code != ZQ_OK && !alwaysQueue) {
-                // Every renderer or none: those already edited go back.
-                if (record) {
-                    for (int j = 0; j < i; ++j)
-                        zqApplyLayerMask(renderers[j], volume.data(), maskIds[j], record);
-                    zqFree(record);
-                }
-                return false;
-            }
-        }
+        editOwnMask(code, [&](std::uint32_t *own) {
+            return restore ? zqRestoreBitmap(own, volume.data(), words, &record, 0)
+                           : zqCutBitmap(own, volume.data(), words, &record, invert);
+        });
+    } else if (words
+               && !editLayers(renderers, maskIds, volume.data(), alwaysQueue, record, code,
+                              [&](ZqRenderer *renderer, int id, ZqMask **out) {
+                                  return restore ? zqRestoreLayerMask(renderer, volume.data(), id, words, out, 0)
+                                                 : zqCutLayerMask(renderer, volume.data(), id, words, out, invert);
+                              })) {
+        return false;
     }
-    if (alwaysQueue || (code == ZQ_OK && record)) {
-        const bool recorded = record != nullptr;
-        pushEdit(record);
-        if (recorded)
-            editApplied(renderers[0], maskIds[0]);
-        return true;
-    }
-    zqFree(record);
-    return false;
+    return queueEdit(record, code, alwaysQueue, renderers[0], maskIds[0], true);
 }
 
 bool VolumeMaskEditor::editWithBox(const QVector<ZqRenderer *> &renderers, const std::uint32_t *words,
@@ -295,36 +322,20 @@ bool VolumeMaskEditor::editWithBox(const QVector<ZqRenderer *> &renderers, const
     const EngineBox b(box);
     ZqMask *record = nullptr;
     if (words && maskIds[0] < 0) {
-        const VoxelBitmap own = currentBitmap();
-        if (!own.hasWords()) {
-            code = ZQ_OUT_OF_MEMORY;
-        } else {
-            code = restore ? zqRestoreBitmapBox(own.words, volume.data(), words, b.values, &record, 0)
-                           : zqCutBitmapBox(own.words, volume.data(), words, b.values, &record, 0);
-            if (code == ZQ_OK)
-                m_mask.reset();
-        }
-    } else if (words) {
-        for (int i = 0; i < renderers.size(); ++i) {
-            ZqMask **out = i == 0 ? &record : nullptr;
-            code = restore ? zqRestoreLayerMaskBox(renderers[i], layer, maskIds[i], words, b.values, out)
-                           : zqCutLayerMaskBox(renderers[i], layer, maskIds[i], words, b.values, out);
-            if (code != ZQ_OK && !alwaysQueue) {
-                if (record) {
-                    for (int j = 0; j < i; ++j)
-                        zqApplyLayerMask(renderers[j], volume.data(), maskIds[j], record);
-                    zqFree(record);
-                }
-                return false;
-            }
-        }
+        editOwnMask(code, [&](std::uint32_t *own) {
+            return restore ? zqRestoreBitmapBox(own, volume.data(), words, b.values, &record, 0)
+                           : zqCutBitmapBox(own, volume.data(), words, b.values, &record, 0);
+        });
+    } else if (words
+               && !editLayers(renderers, maskIds, volume.data(), alwaysQueue, record, code,
+                              [&](ZqRenderer *renderer, int id, ZqMask **out) {
+                                  return restore ? zqRestoreLayerMaskBox(renderer, layer, id, words, b.values, out)
+                                                 : zqCutLayerMaskBox(renderer, layer, id, words, b.values, out);
+                              })) {
+        return false;
     }
-    if (alwaysQueue || (code == ZQ_OK && record)) {
-        pushEdit(record);
-        return true;
-    }
-    zqFree(record);
-    return false;
+    // Box edits leave the own mask as it is.
+    return queueEdit(record, code, alwaysQueue, renderers[0], maskIds[0], false);
 }
 
 bool VolumeMaskEditor::cutBitmap(const QVector<ZqRenderer *> &renderers, const std::uint32_t *words, int &code,
@@ -403,30 +414,16 @@ bool VolumeMaskEditor::cutContour(ZqRenderer *renderer, const QVector<QPointF> &
         xy.push_back(p.y());
     }
     const uint32_t flags = 2 | (inverse ? 1 : 0);
+    const int32_t count = int32_t(points.size());
     ZqMask *record = nullptr;
     if (maskId < 0) {
-        const VoxelBitmap own = currentBitmap();
-        if (!own.hasWords()) {
-            code = ZQ_OUT_OF_MEMORY;
-        } else {
-            code = zqCutBitmapByContour(own.words, renderer, volume.data(), xy.data(), int32_t(points.size()),
-                                        &record, flags);
-            if (code == ZQ_OK)
-                m_mask.reset();
-        }
+        editOwnMask(code, [&](std::uint32_t *own) {
+            return zqCutBitmapByContour(own, renderer, volume.data(), xy.data(), count, &record, flags);
+        });
     } else {
-        code = zqCutLayerMaskByContour(renderer, volume.data(), maskId, xy.data(), int32_t(points.size()), &record,
-                                       flags);
+        code = zqCutLayerMaskByContour(renderer, volume.data(), maskId, xy.data(), count, &record, flags);
     }
-    if (alwaysQueue || (code == ZQ_OK && record)) {
-        const bool recorded = record != nullptr;
-        pushEdit(record);
-        if (recorded)
-            editApplied(renderer, maskId);
-        return true;
-    }
-    zqFree(record);
-    return false;
+    return queueEdit(record, code, alwaysQueue, renderer, maskId, true);
 }
 
 bool VolumeMaskEditor::undo(const QVector<ZqRenderer *> &renderers, const QVector<int> &maskIds)
@@ -474,15 +471,12 @@ bool VolumeMaskEditor::applyRecord(ZqRenderer *renderer, int maskId, const ZqMas
     const QSharedPointer<ZqVolume> volume = m_volume.toStrongRef();
     if (!volume)
         return false;
-    ZqResult code;
+    int code = ZQ_OK;
     if (maskId < 0) {
-        const VoxelBitmap own = currentBitmap();
-        if (!own.hasWords())
-            return false;
-        code = forward ? zqReapplyBitmapMask(own.words, volume.data(), record)
-                       : zqApplyBitmapMask(own.words, volume.data(), record);
-        if (code == ZQ_OK)
-            m_mask.reset();
+        editOwnMask(code, [&](std::uint32_t *own) {
+            return forward ? zqReapplyBitmapMask(own, volume.data(), record)
+                           : zqApplyBitmapMask(own, volume.data(), record);
+        });
     } else {
         code = forward ? zqReapplyLayerMask(renderer, volume.data(), maskId, record)
                        : zqApplyLayerMask(renderer, volume.data(), maskId, record);

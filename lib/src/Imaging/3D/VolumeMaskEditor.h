@@ -111,6 +111,18 @@ private:
                         bool alwaysQueue, const QVector<int> &maskIds, BitmapEdit edit);
     bool editWithBox(const QVector<ZqRenderer *> &renderers, const std::uint32_t *words, const VoxelBox &box,
                      int &code, bool alwaysQueue, const QVector<int> &maskIds, bool restore);
+    // The own mask expanded and edited; a successful edit drops the compact
+    // form.
+    template <typename OwnEdit>
+    void editOwnMask(int &code, OwnEdit edit);
+    // The edit on every renderer, the record from the first; false after a
+    // failure without alwaysQueue, the renderers before it reverted.
+    template <typename LayerEdit>
+    bool editLayers(const QVector<ZqRenderer *> &renderers, const QVector<int> &maskIds, const ZqVolume *volume,
+                    bool alwaysQueue, ZqMask *&record, int &code, LayerEdit edit);
+    // Queues a successful edit (any edit with alwaysQueue); otherwise frees
+    // the record and returns false.
+    bool queueEdit(ZqMask *record, int code, bool alwaysQueue, ZqRenderer *renderer, int maskId, bool followTarget);
     // Queues the record (or an empty entry) after dropping the redo tail.
     void pushEdit(ZqMask *record);
     // After an edit that produced a record: the own mask follows a layer

@@ -101,6 +101,36 @@ async def send_volume(files, study, series):
         await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         return data
 
+# A CT series of 1 mm voxels from stored values indexed [z, y, x], slices
+# from bottom to top: the template, the series uid and the files.
+def ct_series(stored):
+    import copy, io, pydicom
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+    series = generate_uid()
+    files = []
+    Z, Y, X = stored.shape
+    for i in range(Z):
+        ds = copy.deepcopy(template)
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.SeriesInstanceUID = series
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.InstanceNumber = i + 1
+        ds.Rows, ds.Columns = Y, X
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+        ds.PixelSpacing = [1.0, 1.0]
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+        ds.ImagePositionPatient = [0.0, 0.0, float(i)]
+        ds.SliceLocation = float(i)
+        ds.SliceThickness = 1.0
+        ds.PixelData = stored[i].tobytes()
+        buffer = io.BytesIO()
+        ds.save_as(buffer, write_like_original=False)
+        files.append(buffer.getvalue())
+    return template, series, files
+
 def find_volumes(value):
     if isinstance(value, dict):
         if "volumes_uploaded" in value:
@@ -255,28 +285,7 @@ hu[((x - 44) / 30) ** 2 + ((y - 52) / 22) ** 2 + ((z - 31.5) / 20) ** 2 <= 1] = 
 hu[((x - 58) / 6) ** 2 + ((y - 40) / 5) ** 2 + ((z - 30) / 8) ** 2 <= 1] = 700
 stored = (hu + 1024).astype(numpy.int16)
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(Z):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows, ds.Columns = Y, X
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [1.0, 1.0]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [0.0, 0.0, float(i)]
-    ds.SliceLocation = float(i)
-    ds.SliceThickness = 1.0
-    ds.PixelData = stored[i].tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
+template, series, files = ct_series(stored)
 
 try:
     data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
@@ -457,9 +466,8 @@ print("admin ok", flush=True)
 // of the frame and leaves the body, and undoing it gives the first frame
 // back byte for byte.
 const char *const tableRemovalWalk = R"(
-import copy, io, numpy, pydicom
+import io, numpy
 from PIL import Image
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 X, Y, Z = 96, 96, 64
 z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
@@ -469,28 +477,7 @@ plate = (y >= 72) & (y <= 75) & (x >= 4) & (x <= 91) & (z >= 4) & (z <= 59)
 hu[plate] = 200
 stored = (hu + 1024).astype(numpy.int16)
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(Z):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows, ds.Columns = Y, X
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [1.0, 1.0]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [0.0, 0.0, float(i)]
-    ds.SliceLocation = float(i)
-    ds.SliceThickness = 1.0
-    ds.PixelData = stored[i].tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
+template, series, files = ct_series(stored)
 
 try:
     data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
