@@ -94,6 +94,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Masks/ZqMaskEdits.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Queries/ZqVoxelQueries.h"
 #include "VolumeEngine/Curve/ZqCurve.h"

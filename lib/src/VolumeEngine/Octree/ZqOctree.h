@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct ZqLayer;
 struct ZqLayerMask;
 struct ZqRaySpan;
 
@@ -57,6 +58,11 @@ int32_t zqOctreeLevelCount(const ZqVolume *volume);
 // the total.
 int64_t zqOctreeLevelSizes(const ZqVolume *volume, int32_t sizes[][3], int32_t levelCount);
 ZqResult zqEnsureLayerMaskOctree(ZqRenderer *renderer, int32_t i, int32_t id);
+// The mask's link tree and, from slot 1 on, the layer's combined one, where
+// the device walks link trees; none for two levels or fewer.
+ZqResult zqAttachLinkTrees(ZqRenderer *renderer, ZqLayer *layer, int32_t slot);
+// Frees the mask's octree unless borrowed and its link tree.
+void zqDropLayerMaskOctree(ZqLayerMask *mask);
 ZqResult zqBuildOctree(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *box);
 // Returns the previous flags-current mark.
 int32_t zqMarkOctreeChanged(ZqLayerMask *mask, const int32_t *box);

@@ -32,3 +32,8 @@ ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, 
 // The voxels of layer i that a contour (frame pixels, x and y pairs) covers,
 // set in a whole-volume bitmap.
 ZqResult zqCudaCutContour(ZqRenderer *renderer, int32_t i, uint32_t *bitmap, const double *points, int32_t count);
+// Octrees on the device: the level-0 nodes of a node box from the device
+// copies of the volume and the mask; the mask's flag table from the visible
+// value counts.
+ZqResult zqCudaBuildOctreeLevel0(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t nodeBox[6]);
+ZqResult zqCudaUploadOctreeFlags(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *counts);
