@@ -212,19 +212,6 @@ ZqContourRaster *zqCreateContourRaster(const ZqContourPoint *polygon, int32_t n,
     return raster;
 }
 
-int32_t zqContourRasterPointClass(const ZqContourRaster *raster, ZqContourPoint point)
-{
-    const float *b = raster->bounds;
-    if (!(point.x >= b[0] && point.x <= b[2] && point.y >= b[1] && point.y <= b[3]))
-        return 0;
-    if (raster->depth == 0)
-        return raster->rootClass;
-    const int64_t last = (int64_t(1) << raster->depth) - 1;
-    const int64_t cx = std::clamp<int64_t>(int64_t((point.x - b[0]) * raster->scaleX), 0, last);
-    const int64_t cy = std::clamp<int64_t>(int64_t((point.y - b[1]) * raster->scaleY), 0, last);
-    return cellClass(raster, raster->depth, cx, cy);
-}
-
 int32_t zqContourRasterRectClass(const ZqContourRaster *raster, const float rect[4])
 {
     const float *b = raster->bounds;
@@ -271,15 +258,4 @@ int32_t zqContourRasterRectClass(const ZqContourRaster *raster, const float rect
             }
     }
     return result == -1 ? 3 : result;
-}
-
-bool zqProjectVoxel(const float rows[16], float x, float y, float z, ZqContourPoint *point)
-{
-    const float w = rows[12] * x + rows[13] * y + rows[14] * z + rows[15];
-    if (!(w > 0.0f))
-        return false;
-    const float inverse = 1.0f / w;
-    point->x = (rows[0] * x + rows[1] * y + rows[2] * z + rows[3]) * inverse;
-    point->y = (rows[4] * x + rows[5] * y + rows[6] * z + rows[7]) * inverse;
-    return true;
 }

@@ -6,6 +6,7 @@
 // bounding box. Classes: 0 outside, 1 inside, 2 on the boundary (points),
 // 3 mixed (rectangles and cells).
 
+#include <algorithm>
 #include <cstdint>
 
 struct ZqContourPoint
@@ -40,10 +41,33 @@ void zqContourBounds(const ZqContourPoint *points, int32_t n, float bounds[4]);
 
 // Null for fewer than 3 points or without memory; released with free.
 ZqContourRaster *zqCreateContourRaster(const ZqContourPoint *polygon, int32_t n, int32_t depth);
-// The finest cell's class at the point, 0 outside the bounds.
-int32_t zqContourRasterPointClass(const ZqContourRaster *raster, ZqContourPoint point);
 int32_t zqContourRasterRectClass(const ZqContourRaster *raster, const float rect[4]);
+
+// The finest cell's class at the point, 0 outside the bounds. Inline, as
+// is the projection, since both run once per voxel along the outline.
+inline int32_t zqContourRasterPointClass(const ZqContourRaster *raster, ZqContourPoint point)
+{
+    const float *b = raster->bounds;
+    if (!(point.x >= b[0] && point.x <= b[2] && point.y >= b[1] && point.y <= b[3]))
+        return 0;
+    if (raster->depth == 0)
+        return raster->rootClass;
+    const int64_t last = (int64_t(1) << raster->depth) - 1;
+    const int64_t cx = std::clamp<int64_t>(int64_t((point.x - b[0]) * raster->scaleX), 0, last);
+    const int64_t cy = std::clamp<int64_t>(int64_t((point.y - b[1]) * raster->scaleY), 0, last);
+    const int64_t index = cx + (cy << raster->depth);
+    return (raster->cells[raster->finestOffset + (index >> 2)] >> (2 * (index & 3))) & 3;
+}
 
 // Projects a voxel through four float rows (x, y, z, constant); false when
 // it lies behind the eye (w <= 0).
-bool zqProjectVoxel(const float rows[16], float x, float y, float z, ZqContourPoint *point);
+inline bool zqProjectVoxel(const float rows[16], float x, float y, float z, ZqContourPoint *point)
+{
+    const float w = rows[12] * x + rows[13] * y + rows[14] * z + rows[15];
+    if (!(w > 0.0f))
+        return false;
+    const float inverse = 1.0f / w;
+    point->x = (rows[0] * x + rows[1] * y + rows[2] * z + rows[3]) * inverse;
+    point->y = (rows[4] * x + rows[5] * y + rows[6] * z + rows[7]) * inverse;
+    return true;
+}

@@ -2,6 +2,7 @@
 #include "VolumeEngine/Masks/ZqMaskEdits.h"
 
 #include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
@@ -43,6 +44,31 @@ void setValidBits(const ZqVolume *volume, uint32_t *bitmap)
     const int64_t rows = int64_t(volume->size[1]) * volume->size[2];
     for (int64_t row = 0; row < rows; ++row)
         zqSetBitRange(bitmap, row * pitch, row * pitch + volume->size[0] - 1);
+}
+
+constexpr int32_t parallelLevel = 3;
+constexpr int64_t stripes = 64;
+
+struct NodeWalk
+{
+    const ZqContourCutJob *job;
+    int32_t counts[zqMaxOctreeLevels][3];
+    int32_t level;
+};
+
+// Stripe s walks the cells s, s + stripes, ..., which spreads the cells
+// along the outline over the stripes.
+int32_t walkStripes(ZqParallelJob *parallel)
+{
+    const auto *walk = static_cast<const NodeWalk *>(parallel->userData);
+    const int32_t *n = walk->counts[walk->level];
+    const int64_t cells = int64_t(n[0]) * n[1] * n[2];
+    const int64_t step = std::min(cells, stripes);
+    for (int64_t s = parallel->first; s <= parallel->last; ++s)
+        for (int64_t cell = s; cell < cells; cell += step)
+            zqCutContourNode(walk->job, walk->counts, walk->level, int32_t(cell % n[0]),
+                             int32_t((cell / n[0]) % n[1]), int32_t(cell / (int64_t(n[0]) * n[1])));
+    return 0;
 }
 
 ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap)
@@ -104,10 +130,15 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
     }
 
     std::memset(bitmap, 0, size_t(volume->maskWordsPerVolume) * sizeof(uint32_t));
-    int32_t counts[zqMaxOctreeLevels][3];
-    const int32_t levels = zqContourLevelCounts(volume->size, counts);
-    zqCutContourNode(&job, counts, levels - 1, 0, 0, 0);
-    return ZQ_OK;
+    NodeWalk walk {&job, {}, 0};
+    const int32_t levels = zqContourLevelCounts(volume->size, walk.counts);
+    // Cells of 32 voxels or more write whole words of their own, so the
+    // walk starts at that level with its cells shared out among the workers.
+    walk.level = std::min(levels - 1, parallelLevel);
+    const int32_t *n = walk.counts[walk.level];
+    const int64_t cells = int64_t(n[0]) * n[1] * n[2];
+    return zqParallelFor(renderer->pool, walkStripes, 0, std::min<int64_t>(cells, stripes) - 1, &walk,
+                         int32_t(std::min<int64_t>(cells, stripes)));
 }
 
 // A plane prepared for whole rows of x.

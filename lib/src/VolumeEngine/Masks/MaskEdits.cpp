@@ -96,6 +96,28 @@ uint32_t recordFlags(const EditTarget &target, bool restore, uint32_t flags)
     return result;
 }
 
+// The target's words for an encoded delta, or null when the edit ends with
+// *result: 3 without a record; 0 for a delta without marked voxels, which
+// changes nothing; the allocation's failure for a target without bits, which
+// only a cut reaches.
+uint32_t *targetOfDelta(const EditTarget &target, ZqMask *record, ZqMask **out, ZqResult *result)
+{
+    *result = ZQ_OK;
+    if (!record) {
+        *result = ZQ_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    if (record->markedCount == 0) {
+        dropRecord(record, out);
+        return nullptr;
+    }
+    if (!target.bits())
+        *result = target.allocate();
+    if (*result != ZQ_OK)
+        dropRecord(record, out);
+    return *result == ZQ_OK ? target.bits() : nullptr;
+}
+
 // The whole-volume edit core; region is the operation's own copy and
 // becomes the delta.
 ZqResult editWholeVolume(const EditTarget &target, uint32_t *region, bool restore, uint32_t flags, ZqMask **out)
@@ -119,19 +141,10 @@ ZqResult editWholeVolume(const EditTarget &target, uint32_t *region, bool restor
 
     ZqMask *record = zqEncodeMask(volume, region, volume->maskWordsPerRow * 32, nullptr, 0,
                                   recordFlags(target, restore, flags), false);
-    if (!record)
-        return ZQ_OUT_OF_MEMORY;
-    if (record->markedCount == 0) {
-        dropRecord(record, out);
-        return ZQ_OK;
-    }
-    // Only a cut reaches a target without bits.
-    if (!bits)
-        if (const ZqResult allocated = target.allocate(); allocated != ZQ_OK) {
-            dropRecord(record, out);
-            return allocated;
-        }
-    uint32_t *words = target.bits();
+    ZqResult result;
+    uint32_t *words = targetOfDelta(target, record, out, &result);
+    if (!words)
+        return result;
     if (restore) {
         for (int64_t k = 0; k < count; ++k)
             words[k] &= ~region[k];
@@ -180,18 +193,10 @@ ZqResult editBox(const EditTarget &target, uint32_t *boxBits, const int32_t box[
 
     ZqMask *record = zqEncodeMask(volume, boxBits, int64_t(box[3]) - box[0] + 1, box, 0,
                                   recordFlags(target, restore, flags), true);
-    if (!record)
-        return ZQ_OUT_OF_MEMORY;
-    if (record->markedCount == 0) {
-        dropRecord(record, out);
-        return ZQ_OK;
-    }
-    if (!bits)
-        if (const ZqResult allocated = target.allocate(); allocated != ZQ_OK) {
-            dropRecord(record, out);
-            return allocated;
-        }
-    uint32_t *words = target.bits();
+    ZqResult result;
+    uint32_t *words = targetOfDelta(target, record, out, &result);
+    if (!words)
+        return result;
     forEachRowInside(volume, box, [&](int64_t at, int64_t from, int64_t count) {
         zqCopyBits(words, from, boxBits, at, count, restore ? ZQ_BITS_CLEAR : ZQ_BITS_SET);
     });

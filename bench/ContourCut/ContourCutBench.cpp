@@ -1,0 +1,158 @@
+// Cut by contour: a 50-point contour over half of a 512 x 512 frame, seen
+// obliquely through a parallel projection, cut into a 512 x 512 x 300 CT
+// phantom whose mask already holds a random cut: the selection alone and
+// the whole layer edit (selection, delta, record, bricks), 1 and 8 threads,
+// beside numpy projecting every voxel centre and
+// matplotlib.path.Path.contains_points on them (python3-numpy and
+// python3-matplotlib from the distribution, one thread). Figures are
+// milliseconds; the voxel counts of both must agree.
+//
+// Usage: contour-cut-bench [repetitions]   (default 5)
+
+#include "VolumeEngine/ZqEngine.h"
+#include "../BenchSupport.h"
+#include "../CtPhantom.h"
+#include "VoxelLookAt.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+using BenchSupport::bestSeconds;
+
+const char *pythonScript = R"(
+import sys, time, numpy as np
+from matplotlib.path import Path
+nx, ny, nz = 512, 512, 300
+rows = np.array(sys.argv[1].split(','), dtype=np.float32).reshape(4, 4)
+poly = np.array(sys.argv[2].split(','), dtype=np.float32).reshape(-1, 2)
+path = Path(poly)
+start = time.perf_counter()
+y, x = np.mgrid[0:ny, 0:nx].astype(np.float32)
+count = 0
+for z0 in range(0, nz, 10):
+    z = np.arange(z0, min(nz, z0 + 10), dtype=np.float32)[:, None, None]
+    w = rows[3, 0] * x + rows[3, 1] * y + rows[3, 2] * z + rows[3, 3]
+    px = (rows[0, 0] * x + rows[0, 1] * y + rows[0, 2] * z + rows[0, 3]) / w
+    py = (rows[1, 0] * x + rows[1, 1] * y + rows[1, 2] * z + rows[1, 3]) / w
+    inside = path.contains_points(np.column_stack([px.ravel(), py.ravel()]))
+    count += int(np.count_nonzero(inside & (w.ravel() > 0)))
+print('numpy', time.perf_counter() - start)
+print('count', count)
+)";
+
+int64_t countBits(const std::vector<uint32_t> &words)
+{
+    int64_t n = 0;
+    for (uint32_t w : words)
+        n += __builtin_popcount(w);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int X = 512, Y = 512, Z = 300, side = 512;
+
+    std::printf("building a %d x %d x %d phantom...\n", X, Y, Z);
+    ZqVolume *volume = CtPhantom::buildVolume(CtPhantom::values(X, Y, Z), X, Y, Z);
+    ZqRenderer *renderer = zqCreateRenderer(nullptr);
+    std::vector<uint32_t> pixels(size_t(side) * side);
+    if (zqSetRendererLayer(renderer, 0, volume, nullptr) != ZQ_OK
+        || zqSetRendererFrameBuffer(renderer, pixels.data(), side, side, 4 * side) != ZQ_OK) {
+        std::fprintf(stderr, "cannot bind the phantom\n");
+        return 1;
+    }
+
+    // An oblique parallel view that fits the volume into the frame.
+    const double eye[3] = {255.5 - 400.0, 255.5 - 250.0, 149.5 - 700.0};
+    const double centre[3] = {255.5, 255.5, 149.5};
+    const double up[3] = {0.0, 1.0, 0.0};
+    double voxelView[16], layer[16], modelView[16];
+    voxelLookAt(eye, centre, up, voxelView);
+    zqGetLayerMatrix(renderer, 0, layer);
+    zqInvertMatrix4(layer);
+    zqMultiplyMatrix4(modelView, voxelView, layer);
+    zqSetModelViewMatrix(renderer, modelView);
+    zqSetProjectionFrustum(renderer, ZQ_PROJECTION_PARALLEL, -300.0, 300.0, -300.0, 300.0, -2000.0, 2000.0);
+
+    // A random cut already in the mask: a few hundred boxes.
+    std::mt19937 random(9);
+    {
+        const int64_t wordsPerRow = (X + 31) / 32;
+        std::vector<uint32_t> cut(size_t(wordsPerRow) * Y * Z, 0u);
+        for (int b = 0; b < 300; ++b) {
+            const int x0 = int(random() % (X - 40)), y0 = int(random() % (Y - 40)), z0 = int(random() % (Z - 40));
+            for (int z = z0; z < z0 + 30; ++z)
+                for (int y = y0; y < y0 + 30; ++y)
+                    for (int x = x0; x < x0 + 30; ++x)
+                        cut[size_t((int64_t(z) * Y + y) * wordsPerRow + x / 32)] |= 1u << (x & 31);
+        }
+        zqSetLayerMaskBits(renderer, 0, 0, cut.data());
+    }
+
+    // 50 points around the frame centre covering about half the frame.
+    std::vector<double> points;
+    std::uniform_real_distribution<double> jitter(0.92, 1.08);
+    const double radius = std::sqrt(0.5 * side * side / M_PI);
+    for (int k = 0; k < 50; ++k) {
+        const double angle = 2.0 * M_PI * k / 50;
+        const double r = radius * jitter(random);
+        points.push_back(side / 2.0 + r * std::cos(angle));
+        points.push_back(side / 2.0 + r * std::sin(angle));
+    }
+
+    double matrix[16];
+    zqGetLayerViewProjectionMatrix(renderer, 0, matrix);
+    QStringList rows;
+    for (double v : matrix)
+        rows << QString::number(float(v), 'g', 9);
+    QStringList polygon;
+    for (double v : points)
+        polygon << QString::number(float(v * 2.0 / side - 1.0), 'g', 9);
+    const QStringList lines = BenchSupport::runPython(pythonScript, {rows.join(','), polygon.join(',')});
+    if (lines.size() < 2) {
+        std::fprintf(stderr, "yardstick failed\n");
+        return 1;
+    }
+    const double numpy = lines[0].section(' ', 1).toDouble();
+    std::printf("numpy + Path.contains_points: %.1f ms, %lld voxels inside\n", numpy * 1e3,
+                lines[1].section(' ', 1).toLongLong());
+
+    std::vector<uint32_t> selection(size_t((X + 31) / 32) * Y * Z);
+    for (const int threads : {1, 8}) {
+        ZqThreadPool *pool = zqCreateThreadPool(threads);
+        if (pool)
+            zqStartThreadPool(pool);
+        zqSetRendererThreadPool(renderer, pool);
+        const double select = bestSeconds(repetitions, [&] {
+            std::fill(selection.begin(), selection.end(), 0u);
+            zqRasterizeContour(renderer, 0, points.data(), 50, selection.data());
+        });
+        const double edit = bestSeconds(repetitions, [&] {
+            ZqMask *record = nullptr;
+            zqCutLayerMaskByContour(renderer, volume, 0, points.data(), 50, &record, 0);
+            if (record)
+                zqApplyLayerMask(renderer, volume, 0, record);
+            zqFree(record);
+        });
+        std::printf("threads %d: selection %.1f ms (%lld voxels), ratio %.0fx; cut by contour with its revert "
+                    "%.1f ms\n",
+                    threads, select * 1e3, (long long)countBits(selection), numpy / select, edit * 1e3);
+        zqSetRendererThreadPool(renderer, nullptr);
+        zqDestroyThreadPool(pool);
+    }
+
+    zqDestroyRenderer(renderer);
+    zqFreeVolume(volume);
+    return 0;
+}
