@@ -7,6 +7,7 @@
 
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/ZqEngine.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 
 #include <cstdint>
 
@@ -30,8 +31,6 @@ struct ZqContourCutJob
     float rows[16];
     int64_t rowBits;
 };
-
-constexpr int32_t zqMaxOctreeLevels = 16;
 
 // Node counts per level (level 0 cells of 4 voxels a side, halving up to a
 // single node); returns the number of levels.

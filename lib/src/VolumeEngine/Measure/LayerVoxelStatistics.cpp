@@ -1,5 +1,6 @@
 #include "VolumeEngine/Measure/ZqMeasure.h"
 
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -23,4 +24,6 @@ void zqRebuildLayerMaskOctree(ZqRenderer *renderer, int32_t i, int32_t id)
     const int32_t slot = zqFindLayerMaskSlot(layer, id);
     if (slot < 0 || !layer->masks[slot]->octree)
         return;
+    zqBuildOctree(renderer, i, slot, nullptr);
+    zqMarkOctreeChanged(layer->masks[slot], nullptr);
 }
