@@ -1,10 +1,13 @@
 #include "VolumeEngine/ZqEngine.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
 
 #include "../EngineTestPool.h"
 #include "../EngineVolumes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -283,4 +286,35 @@ TEST(VoxelQueries, WritingWhatWasReadChangesNothingAndValuesAreClamped)
 
     EXPECT_EQ(zqWriteVolume(v.volume.get(), read.data(), ZQ_VOXEL_4BYTE), ZQ_BAD_VALUE);
     EXPECT_EQ(zqWriteVolume(v.volume.get(), nullptr, ZQ_VOXEL_INT16), ZQ_BAD_VALUE);
+}
+
+TEST(VoxelQueries, RebuiltOctreeFollowsWrittenVoxels)
+{
+    OffsetVolume v(16, 16, 16, std::vector<int16_t>(16 * 16 * 16, 100));
+    RendererPtr renderer = bind(v.volume.get());
+    ZqLayerMask *mask = zqRendererLayer(renderer.get(), 0)->masks[0];
+    ASSERT_EQ(zqEnsureLayerMaskOctree(renderer.get(), 0, 0), ZQ_OK);
+    auto *octree = static_cast<ZqOctree *>(mask->octree);
+    ASSERT_NE(octree, nullptr);
+    ASSERT_EQ(zqBuildOctree(renderer.get(), 0, 0, nullptr), ZQ_OK);
+    const auto extremes = [&] {
+        int lowest = 65536, highest = -1;
+        for (int64_t n = 0; n < int64_t(octree->levelSizes[0][0]) * octree->levelSizes[0][1] * octree->levelSizes[0][2];
+             ++n) {
+            lowest = std::min(lowest, int(octree->levels[0][n].lowest));
+            highest = std::max(highest, int(octree->levels[0][n].highest));
+        }
+        return std::make_pair(lowest, highest);
+    };
+    EXPECT_EQ(extremes(), std::make_pair(1105, 1105));
+
+    // Writing leaves the octree alone; the rebuild takes the new values.
+    std::vector<int16_t> values(16 * 16 * 16, 400);
+    values[17] = -50;
+    ASSERT_EQ(zqWriteVolume(v.volume.get(), values.data(), ZQ_VOXEL_INT16), ZQ_OK);
+    EXPECT_EQ(extremes(), std::make_pair(1105, 1105));
+    mask->flagsCurrent = 1;
+    zqRebuildLayerMaskOctree(renderer.get(), 0, 0);
+    EXPECT_EQ(extremes(), std::make_pair(955, 1405));
+    EXPECT_EQ(mask->flagsCurrent, 0) << "flags are out of date";
 }
