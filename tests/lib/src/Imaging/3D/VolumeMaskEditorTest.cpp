@@ -274,3 +274,59 @@ TEST(VolumeMaskEditor, StreamsCarryTheMaskAndEveryQueueEntry)
     EXPECT_FALSE(e.editor.serializeMask(refusing));
     EXPECT_TRUE(log.contains(Log::Error, "Failed to serialize mask. Error code (10): I/O error"));
 }
+
+TEST(VolumeMaskEditor, EveryEditFormOnLayerAndOwnMasks)
+{
+    const Words a = columns(4, 9), b = columns(6, 7);
+    Words outsideA(wordCount, 0);
+    for (size_t row = 0; row < size_t(ny) * nz; ++row) {
+        outsideA[row * 2] = ~a[row * 2];
+        outsideA[row * 2 + 1] = ~a[row * 2 + 1] & 0xffu;
+    }
+    Words aWithoutB(a);
+    for (size_t i = 0; i < a.size(); ++i)
+        aWithoutB[i] &= ~b[i];
+    // The box x 6..7, every row and slice, with rows of its own width.
+    const VoxelBox box(6, 0, 0, 7, ny - 1, nz - 1);
+    std::vector<std::uint32_t> boxBits(size_t((2 * ny * nz - 1) / 32 + 1), 0xffffffffu);
+
+    for (const int id : {0, -1}) {
+        Editing e;
+        const auto bits = [&] {
+            return id < 0 ? bitmapWords(e.editor.maskAsBitmap()) : layerBits(e.renderer.get(), 0);
+        };
+        ASSERT_TRUE(e.editor.cutBitmapInverse(e.renderer.get(), a.data(), e.code, false, id)) << id;
+        EXPECT_EQ(bits(), outsideA) << id;
+        ASSERT_TRUE(e.editor.undo(e.renderer.get(), id));
+        ASSERT_TRUE(e.cut(a, id));
+        ASSERT_TRUE(e.editor.restoreBitmap(e.renderer.get(), b.data(), e.code, false, id)) << id;
+        EXPECT_EQ(bits(), aWithoutB) << id;
+        ASSERT_TRUE(e.editor.cutBitmap(e.renderer.get(), boxBits.data(), box, e.code, false, id)) << id;
+        EXPECT_EQ(bits(), a) << id;
+        ASSERT_TRUE(e.editor.restoreBitmap(e.renderer.get(), boxBits.data(), box, e.code, false, id)) << id;
+        EXPECT_EQ(bits(), aWithoutB) << id;
+        ASSERT_TRUE(e.editor.undo(e.renderer.get(), id));
+        EXPECT_EQ(bits(), a) << id;
+        EXPECT_EQ(e.editor.position(), 3);
+    }
+
+    // The own mask's region box and the visible voxels it leaves.
+    Editing e;
+    ASSERT_TRUE(e.cut(b, -1));
+    e.editor.currentMask();
+    const VoxelBitmap boxed = e.editor.maskBoxBitmap();
+    ASSERT_TRUE(boxed.hasWords());
+    int32_t region[6];
+    ASSERT_EQ(zqGetMaskBox(e.editor.currentMask().data(), region), ZQ_OK);
+    EXPECT_EQ(boxed.bounds().x0, region[0]);
+    EXPECT_EQ(boxed.bounds().z1, region[5]);
+    for (int x = region[0]; x <= region[3]; ++x)
+        EXPECT_EQ(boxed.bit(x, 2, 3), x == 6 || x == 7) << x;
+    std::vector<float> opaque(65536, 1.0f);
+    VoxelBitmap target(VoxelBox(2, 1, 1, 12, 3, 2), false, 2);
+    ASSERT_TRUE(e.editor.readVisibleVoxels(e.renderer.get(), -1, opaque.data(), 0.5f, target));
+    for (int z = 1; z <= 2; ++z)
+        for (int y = 1; y <= 3; ++y)
+            for (int x = 2; x <= 12; ++x)
+                EXPECT_EQ(target.bit(x, y, z), x != 6 && x != 7) << x;
+}
