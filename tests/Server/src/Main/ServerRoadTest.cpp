@@ -101,9 +101,9 @@ async def send_volume(files, study, series):
         await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
         return data
 
-# A CT series of 1 mm voxels from stored values indexed [z, y, x], slices
-# from bottom to top: the template, the series uid and the files.
-def ct_series(stored):
+# A CT series from stored values indexed [z, y, x], 1 mm slices from bottom
+# to top at the origin: the template, the series uid and the files.
+def ct_series(stored, pixel_spacing=1.0, origin=(0.0, 0.0, 0.0)):
     import copy, io, pydicom
     from pydicom.uid import ExplicitVRLittleEndian, generate_uid
     template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
@@ -120,10 +120,10 @@ def ct_series(stored):
         ds.Rows, ds.Columns = Y, X
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
         ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-        ds.PixelSpacing = [1.0, 1.0]
+        ds.PixelSpacing = [pixel_spacing, pixel_spacing]
         ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-        ds.ImagePositionPatient = [0.0, 0.0, float(i)]
-        ds.SliceLocation = float(i)
+        ds.ImagePositionPatient = [origin[0], origin[1], origin[2] + i]
+        ds.SliceLocation = origin[2] + i
         ds.SliceThickness = 1.0
         ds.PixelData = stored[i].tobytes()
         buffer = io.BytesIO()
@@ -219,31 +219,10 @@ print("road ok", flush=True)
 // control port and sent to the render role as a volume: the sender's events
 // carry the volume the render role built from it.
 const char *const volumeWalk = R"(
-import copy, io, numpy, pydicom
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+import numpy
 
-template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
-series = generate_uid()
-files = []
-for i in range(40):
-    ds = copy.deepcopy(template)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.SeriesInstanceUID = series
-    ds.SOPInstanceUID = generate_uid()
-    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-    ds.InstanceNumber = i + 1
-    ds.Rows = ds.Columns = 64
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-    ds.PixelSpacing = [0.7, 0.7]
-    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    ds.ImagePositionPatient = [-22.4, -20.0, 10.0 + i]
-    ds.SliceLocation = 10.0 + i
-    ds.SliceThickness = 1.0
-    ds.PixelData = (numpy.arange(64 * 64).reshape(64, 64) % 500 + 10 * i).astype(numpy.int16).tobytes()
-    buffer = io.BytesIO()
-    ds.save_as(buffer, write_like_original=False)
-    files.append(buffer.getvalue())
+stored = numpy.array([(numpy.arange(64 * 64).reshape(64, 64) % 500 + 10 * i) for i in range(40)], numpy.int16)
+template, series, files = ct_series(stored, 0.7, (-22.4, -20.0, 10.0))
 
 try:
     asyncio.run(send_volume(files, template.StudyInstanceUID, series))
