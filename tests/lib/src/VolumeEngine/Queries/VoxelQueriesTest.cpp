@@ -235,6 +235,19 @@ TEST(VoxelQueries, VisibleVoxelsFollowTheTableAndClearCutVoxels)
         EXPECT_EQ(wrong, 0) << "box from x " << b.box[0];
     }
 
+    // Without clip planes the clipped query is the plain one over the whole
+    // volume at its own pitch; with one the software device has no answer.
+    std::vector<uint32_t> whole(size_t(3) * 9 * 11, 0), clipped(whole.size(), 0xffffffffu);
+    const int32_t all[6] = {0, 0, 0, 69, 8, 10};
+    ASSERT_EQ(zqReadVisibleVoxels(renderer.get(), table.data(), 0, 0, 0.5f, whole.data(), all, 96), ZQ_OK);
+    ASSERT_EQ(zqReadClippedVisibleVoxels(renderer.get(), table.data(), 0, 0, 0.5f, clipped.data(), nullptr, 0), ZQ_OK);
+    EXPECT_EQ(clipped, whole);
+    ASSERT_GE(zqAddClipPlane(renderer.get(), 1, 0, 0, -10), 0);
+    EXPECT_EQ(zqReadClippedVisibleVoxels(renderer.get(), table.data(), 0, 0, 0.5f, clipped.data(), nullptr, 0),
+              ZQ_NOT_IMPLEMENTED);
+    EXPECT_EQ(zqReadClippedVisibleVoxels(renderer.get(), table.data(), 0, 0, 0.5f, clipped.data(), all, 48),
+              ZQ_BAD_VALUE);
+
     // The box query clamps to the volume and leaves outside voxels 0.
     const int32_t box[6] = {60, -2, 8, 75, 3, 12};
     const int w = 16, h = 6, d = 5;
