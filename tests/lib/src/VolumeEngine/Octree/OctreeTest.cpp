@@ -623,3 +623,36 @@ TEST(NearestCells, CandidatesAreTheVisibleCellsThatCanHoldTheNearestVoxel)
     EXPECT_EQ(zqDoublingCount(5), 3);
     EXPECT_EQ(zqDoublingCount(8), 3);
 }
+
+TEST(OctreeWalk, TheLongestAxisKeepsItsSlicesInSixteenBits)
+{
+    // 32767 is the longest axis a volume may have; the walk's slice fields
+    // are 16-bit.
+    EngineVolumes::VolumeHandle refused(zqCreateVolumeBuilder(), zqFreeVolume);
+    EXPECT_EQ(zqSetVolumeGrid(refused.get(), 32768, 2, 2, 1.0, 1.0, 1.0), ZQ_BAD_VALUE);
+    const int32_t X = 32767;
+    const Size size {X, 2, 2};
+    std::vector<uint16_t> values(size_t(X) * 4, 24);
+    for (int32_t x = 30000; x < 30010; ++x)
+        values[size_t(x)] = 1000;
+    Bound bound(size, values);
+    bound.showValues(900, 1100);
+    ASSERT_EQ(zqUpdateOctreeFlags(bound.get(), 0, 0, nullptr), ZQ_OK);
+    const int32_t levels = bound.octree()->levelCount;
+    EXPECT_EQ(levels, 14);
+    for (const int32_t s : {1, -1}) {
+        const ZqRaySpan span {s > 0 ? 0 : X - 1, s > 0 ? X : -1, s, 0, 0, 0, 0};
+        ZqOctreeWalk walk;
+        ASSERT_EQ(zqBeginOctreeWalk(bound.get(), 0, -1, &walk, span), 1);
+        ZqRaySpan run;
+        std::vector<int32_t> slices;
+        while (zqNextOctreeSpan(&walk, span, levels, 1, 2, 0, &run, nullptr))
+            for (int32_t j = run.first; j != run.end; j += s)
+                slices.push_back(j);
+        ASSERT_FALSE(slices.empty());
+        // Only the cells around the bright voxels, plus one predecessor slice.
+        EXPECT_LE(slices.size(), 20u);
+        for (int32_t x = 30000; x < 30010; ++x)
+            EXPECT_NE(std::find(slices.begin(), slices.end(), x), slices.end()) << x;
+    }
+}
