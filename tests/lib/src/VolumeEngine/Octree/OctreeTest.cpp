@@ -8,6 +8,7 @@
 #include "../EngineVolumes.h"
 #include "../Masks/MaskBitmaps.h"
 #include "../NumpyOracle.h"
+#include "../../../../../bench/CtPhantom.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -420,38 +421,12 @@ TEST(OctreeWalk, EmptyAndFullyVisibleRoots)
     EXPECT_EQ(zqNextOctreeSpan(&walk, span, bound.octree()->levelCount, 0, 1, 2, &run, nullptr), 0);
 }
 
-namespace {
-
-// The CT-like phantom of the benches at 64^3: an ellipsoid of about 1040
-// with a sine pattern, air of 24, light noise.
-std::vector<uint16_t> ctPhantom(int32_t n)
-{
-    std::vector<uint16_t> values(size_t(n) * n * n);
-    std::mt19937 random(3);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    size_t i = 0;
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const double dx = (x - (n - 1) / 2.0) / (n * 200.0 / 512.0);
-                const double dy = (y - (n - 1) / 2.0) / (n * 160.0 / 512.0);
-                const double dz = (z - (n - 1) / 2.0) / (n * 140.0 / 300.0);
-                const int v = dx * dx + dy * dy + dz * dz < 1.0
-                                  ? 1040 + int(300 * std::sin(x / 17.0) * std::cos(y / 23.0))
-                                  : 24;
-                values[i++] = uint16_t(std::max(0, v + noise(random)));
-            }
-    return values;
-}
-
-} // namespace
-
 TEST(OctreeWalk, FramesAreByteIdenticalWithOctreesAndWithout)
 {
     const int32_t N = 64, W = 96;
     const Size size {N, N, N};
     std::mt19937 random(9);
-    Bound bound(size, ctPhantom(N));
+    Bound bound(size, CtPhantom::values(N, N, N));
     ZqRenderer *r = bound.get();
     // A cut mask of boxes and a half-space, and a second mask with its own cut.
     std::vector<uint32_t> bits = boxCuts(size, random, 5);
