@@ -130,10 +130,16 @@ int32_t level0Job(ZqParallelJob *job)
                 };
                 for (int32_t c = xFrom; c <= xTo;) {
                     const int32_t cLast = std::min(xTo, (c / chunk + 1) * chunk - 1);
+                    // A brick's row piece is usually contiguous.
+                    const bool packed = xOffsets[cLast] - xOffsets[c] == 2 * int64_t(cLast - c);
                     for (int32_t z = slabFirst; z <= slabLast; ++z)
                         for (int32_t y = bandFirst; y <= bandLast; ++y) {
                             const uint8_t *base = volume->voxels + volume->offsets[1][y] + volume->offsets[2][z];
                             uint16_t *row = rowOf(y, z) - xFrom;
+                            if (packed) {
+                                std::memcpy(row + c, base + xOffsets[c], size_t(cLast - c + 1) * 2);
+                                continue;
+                            }
                             for (int32_t x = c; x <= cLast; ++x)
                                 row[x] = *reinterpret_cast<const uint16_t *>(base + xOffsets[x]);
                         }
