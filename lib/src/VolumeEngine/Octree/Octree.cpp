@@ -34,16 +34,39 @@ struct Range
     std::vector<uint16_t> highest;
 
     explicit Range(size_t n) : lowest(n, 65535), highest(n, 0) {}
-    void reset()
-    {
-        std::fill(lowest.begin(), lowest.end(), uint16_t(65535));
-        std::fill(highest.begin(), highest.end(), uint16_t(0));
-    }
     void fold(size_t to, const Range &from, size_t at, size_t count)
     {
         for (size_t k = 0; k < count; ++k) {
             lowest[to + k] = std::min(lowest[to + k], from.lowest[at + k]);
             highest[to + k] = std::max(highest[to + k], from.highest[at + k]);
+        }
+    }
+};
+
+// Lowest and highest of every window of six values of a row (a cell grown
+// by a margin of 1), from windows of two and four, in passes the compiler
+// vectorises; other lengths are left to the caller.
+struct Windows
+{
+    std::vector<uint16_t> lowest, highest, pairLowest, pairHighest;
+    bool whole = false;
+
+    explicit Windows(size_t width) : lowest(width), highest(width), pairLowest(width), pairHighest(width) {}
+
+    void fold(const uint16_t *row, int32_t width, int32_t length)
+    {
+        whole = length == 6 && width >= 6;
+        if (!whole)
+            return;
+        uint16_t *pl = pairLowest.data(), *ph = pairHighest.data(), *l = lowest.data(), *h = highest.data();
+        const int32_t n = width;
+        for (int32_t i = 0; i + 1 < n; ++i) {
+            pl[i] = std::min(row[i], row[i + 1]);
+            ph[i] = std::max(row[i], row[i + 1]);
+        }
+        for (int32_t i = 0; i + 5 < n; ++i) {
+            l[i] = std::min(std::min(pl[i], pl[i + 2]), pl[i + 4]);
+            h[i] = std::max(std::max(ph[i], ph[i + 2]), ph[i + 4]);
         }
     }
 };
@@ -74,8 +97,7 @@ void cutRow(const uint32_t *bits, int64_t rowBit, int32_t xFrom, int32_t xTo, ui
 
 // A node's range covers its cell grown by the margin, with cut voxels as 0;
 // a node whose grown cell is cut entirely thus holds 0, 0. Every voxel is
-// read once: rows fold into node columns, rows into slices, slices into
-// nodes.
+// read once.
 int32_t level0Job(ZqParallelJob *job)
 {
     const auto &w = *static_cast<const Level0Work *>(job->userData);
@@ -89,53 +111,75 @@ int32_t level0Job(ZqParallelJob *job)
     const int32_t zFrom = std::max(4 * zFirst - m, 0), zTo = std::min(4 * zLast + 3 + m, volume->size[2] - 1);
     const int64_t pitch = volume->maskWordsPerRow * 32;
     try {
-        // Rows are read a band of brick rows at a time, brick by brick, so
-        // that each brick's piece of a slice is read in one go.
+        // Voxels are read a block of brick rows and brick slices at a time,
+        // brick by brick in storage order; each row of the block then folds
+        // into the nodes whose grown cells hold it.
         const int32_t width = xTo - xFrom + 1;
-        const int32_t band = std::max(1, volume->brickSize[1]), chunk = std::max(1, volume->brickSize[0]);
-        std::vector<uint16_t> rows(size_t(width) * band);
-        Range columns {size_t(nx)}, slice {size_t(nx) * ny}, nodes {size_t(nx) * ny * nz};
+        const int32_t band = std::max(1, volume->brickSize[1]), slab = std::max(1, volume->brickSize[2]);
+        const int32_t chunk = std::max(1, volume->brickSize[0]);
+        std::vector<uint16_t> block(size_t(width) * band * slab);
+        Range columns {size_t(nx)}, nodes {size_t(nx) * ny * nz};
+        Windows windows {size_t(width)};
         const int64_t *xOffsets = volume->offsets[0];
-        for (int32_t z = zFrom; z <= zTo; ++z) {
-            slice.reset();
+        for (int32_t slabFirst = zFrom; slabFirst <= zTo;) {
+            const int32_t slabLast = std::min(zTo, (slabFirst / slab + 1) * slab - 1);
             for (int32_t bandFirst = yFrom; bandFirst <= yTo;) {
                 const int32_t bandLast = std::min(yTo, (bandFirst / band + 1) * band - 1);
+                auto rowOf = [&](int32_t y, int32_t z) {
+                    return block.data() + (size_t(z - slabFirst) * band + size_t(y - bandFirst)) * width;
+                };
                 for (int32_t c = xFrom; c <= xTo;) {
                     const int32_t cLast = std::min(xTo, (c / chunk + 1) * chunk - 1);
-                    for (int32_t y = bandFirst; y <= bandLast; ++y) {
-                        const uint8_t *base = volume->voxels + volume->offsets[1][y] + volume->offsets[2][z];
-                        uint16_t *row = rows.data() + size_t(y - bandFirst) * width - xFrom;
-                        for (int32_t x = c; x <= cLast; ++x)
-                            row[x] = *reinterpret_cast<const uint16_t *>(base + xOffsets[x]);
-                    }
+                    // A brick's row piece is usually contiguous.
+                    const bool packed = xOffsets[cLast] - xOffsets[c] == 2 * int64_t(cLast - c);
+                    for (int32_t z = slabFirst; z <= slabLast; ++z)
+                        for (int32_t y = bandFirst; y <= bandLast; ++y) {
+                            const uint8_t *base = volume->voxels + volume->offsets[1][y] + volume->offsets[2][z];
+                            uint16_t *row = rowOf(y, z) - xFrom;
+                            if (packed) {
+                                std::memcpy(row + c, base + xOffsets[c], size_t(cLast - c + 1) * 2);
+                                continue;
+                            }
+                            for (int32_t x = c; x <= cLast; ++x)
+                                row[x] = *reinterpret_cast<const uint16_t *>(base + xOffsets[x]);
+                        }
                     c = cLast + 1;
                 }
-                for (int32_t y = bandFirst; y <= bandLast; ++y) {
-                    uint16_t *row = rows.data() + size_t(y - bandFirst) * width;
-                    if (w.bits)
-                        cutRow(w.bits, pitch * (int64_t(z) * volume->size[1] + y), xFrom, xTo, row);
-                    for (int32_t n = 0; n < nx; ++n) {
-                        const int32_t x0 = std::max(4 * (b[0] + n) - m, 0) - xFrom;
-                        const int32_t x1 = std::min(4 * (b[0] + n) + 3 + m, volume->size[0] - 1) - xFrom;
-                        uint16_t lo = 65535, hi = 0;
-                        for (int32_t x = x0; x <= x1; ++x) {
-                            lo = std::min(lo, row[x]);
-                            hi = std::max(hi, row[x]);
+                for (int32_t z = slabFirst; z <= slabLast; ++z) {
+                    int32_t zNode0, zNode1;
+                    nodesHolding(z, m, zFirst, zLast, &zNode0, &zNode1);
+                    for (int32_t y = bandFirst; y <= bandLast; ++y) {
+                        uint16_t *row = rowOf(y, z);
+                        if (w.bits)
+                            cutRow(w.bits, pitch * (int64_t(z) * volume->size[1] + y), xFrom, xTo, row);
+                        windows.fold(row, width, 4 + 2 * m);
+                        for (int32_t n = 0; n < nx; ++n) {
+                            const int32_t x0 = 4 * (b[0] + n) - m - xFrom;
+                            const int32_t x1 = 4 * (b[0] + n) + 3 + m - xFrom;
+                            uint16_t lo = 65535, hi = 0;
+                            if (x0 >= 0 && x1 < width && windows.whole) {
+                                lo = windows.lowest[size_t(x0)];
+                                hi = windows.highest[size_t(x0)];
+                            } else {
+                                for (int32_t x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x) {
+                                    lo = std::min(lo, row[x]);
+                                    hi = std::max(hi, row[x]);
+                                }
+                            }
+                            columns.lowest[size_t(n)] = lo;
+                            columns.highest[size_t(n)] = hi;
                         }
-                        columns.lowest[size_t(n)] = lo;
-                        columns.highest[size_t(n)] = hi;
+                        int32_t yNode0, yNode1;
+                        nodesHolding(y, m, b[1], b[4], &yNode0, &yNode1);
+                        for (int32_t nzIndex = zNode0; nzIndex <= zNode1; ++nzIndex)
+                            for (int32_t nyIndex = yNode0; nyIndex <= yNode1; ++nyIndex)
+                                nodes.fold((size_t(nzIndex - zFirst) * ny + size_t(nyIndex - b[1])) * nx, columns, 0,
+                                           size_t(nx));
                     }
-                    int32_t first, last;
-                    nodesHolding(y, m, b[1], b[4], &first, &last);
-                    for (int32_t n = first; n <= last; ++n)
-                        slice.fold(size_t(n - b[1]) * nx, columns, 0, size_t(nx));
                 }
                 bandFirst = bandLast + 1;
             }
-            int32_t first, last;
-            nodesHolding(z, m, zFirst, zLast, &first, &last);
-            for (int32_t n = first; n <= last; ++n)
-                nodes.fold(size_t(n - zFirst) * nx * ny, slice, 0, size_t(nx) * ny);
+            slabFirst = slabLast + 1;
         }
         for (int32_t z = 0; z < nz; ++z)
             for (int32_t y = 0; y < ny; ++y) {
