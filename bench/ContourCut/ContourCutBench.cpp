@@ -1,11 +1,12 @@
 // Cut by contour: a 50-point contour over half of a 512 x 512 frame, seen
 // obliquely through a parallel projection, cut into a 512 x 512 x 300 CT
 // phantom whose mask already holds a random cut: the selection alone and
-// the whole layer edit (selection, delta, record, bricks), 1 and 8 threads,
-// beside numpy projecting every voxel centre and
+// the whole layer edit (selection, delta, record, bricks, octree), on 1 and
+// 8 threads, beside numpy projecting every voxel centre and
 // matplotlib.path.Path.contains_points on them (python3-numpy and
 // python3-matplotlib from the distribution, one thread). Figures are
-// milliseconds; the voxel counts of both must agree.
+// milliseconds. The voxel counts agree up to the few voxels whose
+// projection falls on the outline, where the two point tests differ.
 //
 // Usage: contour-cut-bench [repetitions]   (default 5)
 
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -138,15 +140,19 @@ int main(int argc, char **argv)
             std::fill(selection.begin(), selection.end(), 0u);
             zqRasterizeContour(renderer, 0, points.data(), 50, selection.data());
         });
-        const double edit = bestSeconds(repetitions, [&] {
+        // The cut alone; its revert between the runs is not timed.
+        double edit = 1e30;
+        for (int r = 0; r < repetitions; ++r) {
             ZqMask *record = nullptr;
+            const auto start = std::chrono::steady_clock::now();
             zqCutLayerMaskByContour(renderer, volume, 0, points.data(), 50, &record, 0);
+            edit = std::min(edit, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (record)
                 zqApplyLayerMask(renderer, volume, 0, record);
             zqFree(record);
-        });
-        std::printf("threads %d: selection %.1f ms (%lld voxels), ratio %.0fx; cut by contour with its revert "
-                    "%.1f ms\n",
+        }
+        std::printf("threads %d: selection %.1f ms (%lld voxels), ratio %.0fx; whole cut by contour (record, "
+                    "bricks, octree) %.1f ms\n",
                     threads, select * 1e3, (long long)countBits(selection), numpy / select, edit * 1e3);
         zqSetRendererThreadPool(renderer, nullptr);
         zqDestroyThreadPool(pool);

@@ -82,20 +82,6 @@ bool eyeInside(const ZqContourCutJob *job, const int32_t start[3], const int32_t
 
 } // namespace
 
-int32_t zqContourLevelCounts(const int32_t size[3], int32_t counts[zqMaxOctreeLevels][3])
-{
-    int32_t levels = 0;
-    int32_t n[3] = {(size[0] + 3) / 4, (size[1] + 3) / 4, (size[2] + 3) / 4};
-    for (;;) {
-        std::copy(n, n + 3, counts[levels]);
-        ++levels;
-        if ((n[0] <= 1 && n[1] <= 1 && n[2] <= 1) || levels == zqMaxOctreeLevels)
-            return levels;
-        for (int a = 0; a < 3; ++a)
-            n[a] = (n[a] + 1) / 2;
-    }
-}
-
 int32_t zqContourNodeClass(int32_t x, int32_t y, int32_t z, int32_t nodeSize, const ZqContourPoint *polygon,
                            int32_t pointCount, const ZqContourRaster *raster, const float rows[16])
 {

@@ -7,7 +7,6 @@
 
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/ZqEngine.h"
-#include "VolumeEngine/Octree/ZqOctree.h"
 
 #include <cstdint>
 
@@ -31,10 +30,6 @@ struct ZqContourCutJob
     float rows[16];
     int64_t rowBits;
 };
-
-// Node counts per level (level 0 cells of 4 voxels a side, halving up to a
-// single node); returns the number of levels.
-int32_t zqContourLevelCounts(const int32_t size[3], int32_t counts[zqMaxOctreeLevels][3]);
 
 // 0 outside, 1 inside, 2 partly inside or undecided; a cell is inside only
 // when all eight corners are visible and strictly inside and the contour

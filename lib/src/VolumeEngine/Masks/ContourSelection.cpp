@@ -2,6 +2,7 @@
 #include "VolumeEngine/Masks/ZqMaskEdits.h"
 
 #include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -131,7 +132,17 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
 
     std::memset(bitmap, 0, size_t(volume->maskWordsPerVolume) * sizeof(uint32_t));
     NodeWalk walk {&job, {}, 0};
-    const int32_t levels = zqContourLevelCounts(volume->size, walk.counts);
+    // The levels of the layer's first mask's octree, else those it would have.
+    const ZqLayer *layer = zqRendererLayer(renderer, i);
+    const auto *octree = layer->maskCount > 0 ? static_cast<const ZqOctree *>(layer->masks[0]->octree) : nullptr;
+    int32_t levels = 0;
+    if (octree) {
+        levels = octree->levelCount;
+        std::copy(&octree->levelSizes[0][0], &octree->levelSizes[0][0] + 3 * levels, &walk.counts[0][0]);
+    } else {
+        levels = zqOctreeLevelCount(volume);
+        zqOctreeLevelSizes(volume, walk.counts, levels);
+    }
     // Cells of 32 voxels or more write whole words of their own, so the
     // walk starts at that level with its cells shared out among the workers.
     walk.level = std::min(levels - 1, parallelLevel);

@@ -167,8 +167,8 @@ TEST(ContourRaster, ACutJobOverABoxSelectsTheBoxOfTheWholeVolumeSelection)
     job.planes = plane;
     job.planeCount = 1;
     int32_t counts[zqMaxOctreeLevels][3];
-    const int32_t levels = zqContourLevelCounts(volume->size, counts);
-    EXPECT_EQ(levels, 5);
+    const int32_t levels = zqOctreeLevelCount(volume.get());
+    zqOctreeLevelSizes(volume.get(), counts, levels);
 
     const int32_t whole[6] = {0, 0, 0, 39, 35, 27};
     std::copy(whole, whole + 6, job.box);

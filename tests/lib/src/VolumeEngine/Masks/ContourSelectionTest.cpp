@@ -295,6 +295,8 @@ TEST(ContourSelection, NoContourPlanesAloneAndRefusedContours)
             for (int32_t x = 0; x < size.x; ++x)
                 MaskBitmaps::setBit(all, MaskBitmaps::bitOf(size, x, y, z));
     EXPECT_EQ(scene.select({}), all);
+    // A contour along the frame's edges takes every voxel projected inside.
+    EXPECT_EQ(scene.select({0.0, 0.0, 64.0, 0.0, 64.0, 32.0, 0.0, 32.0}), all);
 
     // One or two points are refused; a renderer without frame has nothing
     // to convert the points with.
