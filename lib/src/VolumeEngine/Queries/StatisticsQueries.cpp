@@ -4,6 +4,7 @@
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Queries/QueryCudaBackend.h"
 #include "VolumeEngine/Queries/QueryTarget.h"
+#include "VolumeEngine/Queries/StoredValueTable.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "VolumeEngine/Masks/ZqMaskEdits.h"
 #include "VolumeEngine/Queries/QueryCudaBackend.h"
 #include "VolumeEngine/Queries/QueryTarget.h"
+#include "VolumeEngine/Queries/StoredValueTable.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
