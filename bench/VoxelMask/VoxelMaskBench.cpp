@@ -5,12 +5,17 @@
 // 512 x 512 x 300 CT phantom at 0.7 mm with a 4 mm plate, beside the same
 // steps in scipy.ndimage (threshold, label of the air reached from the faces,
 // binary_dilation, label of the rest, size and thickness tests, ball
-// margin). python3 with python3-numpy and python3-scipy from the
+// margin); and the whole "remove_table" edit of a volume view on that
+// phantom held by the engine: the visible-voxel readings through short-lived
+// renderers, detection and the cut into the layer mask with its undo record.
+// python3 with python3-numpy and python3-scipy from the
 // distribution; scipy runs on one thread. Figures are milliseconds.
 //
 // Usage: voxel-mask-bench [repetitions]   (default 5)
 
 #include "Algorithms/ComputerVision/3D/TableDetector/TableDetector.h"
+#include "Imaging/3D/VolumeMaskEditor.h"
+#include "Imaging/3D/VolumeModel.h"
 #include "Imaging/3D/VoxelBitmap.h"
 #include "Imaging/Kernels/BitCount.h"
 #include "Multiprocessing/ThreadPoolManager.h"
@@ -142,6 +147,37 @@ struct Phantom
     }
 };
 
+// The phantom as an engine volume on the software device.
+class PhantomModel : public Tessal::VolumeModel
+{
+public:
+    explicit PhantomModel(const Phantom &phantom)
+    {
+        m_meta.xsize = Phantom::nx;
+        m_meta.ysize = Phantom::ny;
+        m_meta.zsize = Phantom::nz;
+        m_meta.voxelType = ZQ_VOXEL_INT16;
+        for (double &s : m_meta.spacing)
+            s = 0.7;
+        ZqVolume *volume = zqCreateVolumeBuilder();
+        zqSetVolumeValueOffset(volume, 1);
+        zqSetVolumeValueRange(volume, -1024, 3071);
+        zqSetVolumeGrid(volume, Phantom::nx, Phantom::ny, Phantom::nz, 0.7, 0.7, 0.7);
+        if (zqCreateVolumeStorage(volume, 0, 0) == ZQ_OK)
+            for (int z = 0; z < Phantom::nz; ++z)
+                zqAddVolumeSlice(volume, phantom.values.data() + size_t(z) * Phantom::nx * Phantom::ny,
+                                 ZQ_VOXEL_INT16);
+        m_volume = QSharedPointer<ZqVolume>(volume, zqFreeVolume);
+    }
+
+    Tessal::VolumeMetaData metaData() const override { return m_meta; }
+    QSharedPointer<ZqVolume> sharedVolume() const override { return m_volume; }
+
+private:
+    Tessal::VolumeMetaData m_meta;
+    QSharedPointer<ZqVolume> m_volume;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -200,5 +236,32 @@ int main(int argc, char **argv)
                     threads, ours, theirs, ours > 0 ? theirs / ours : 0.0, static_cast<long long>(voxels),
                     yardstick.value(QStringLiteral("table-voxels")));
     }
+
+    // The whole edit as the volume view runs it: no cut yet, then the
+    // table's voxels cut from mask 0 of the view's renderer and undone.
+    const PhantomModel model(phantom);
+    ZqRenderer *renderer = zqCreateRenderer(nullptr);
+    zqSetRendererLayerCount(renderer, 1);
+    zqSetRendererLayer(renderer, 0, model.volume(), nullptr);
+    std::printf("\n%-44s %8s %10s %10s %9s\n", "whole remove_table, engine volume", "threads", "ours ms",
+                "scipy ms", "ratio");
+    for (int threads : {1, 8}) {
+        ThreadPoolManager::setMaxThreadCount(threads);
+        Tessal::VolumeMaskEditor editor(&model);
+        bool edited = false;
+        const double ours = bestSeconds(repetitions, [&] {
+            const QSharedPointer<ZqMask> mask = editor.currentMask();
+            Tessal::TableDetector detector(&model, mask.data());
+            VoxelBitmap table;
+            detector.detect(table, nullptr);
+            int code = 0;
+            edited = table.hasWords() && editor.cutBitmap(renderer, table.words, code, false, 0);
+            if (edited)
+                editor.undo(renderer, 0);
+        }) * 1e3;
+        std::printf("%-44s %8d %10.1f %10.1f %8.1fx   edited %s\n", "detect and cut, 4.2 mm plate", threads, ours,
+                    theirs, ours > 0 ? theirs / ours : 0.0, edited ? "yes" : "NO");
+    }
+    zqDestroyRenderer(renderer);
     return 0;
 }

@@ -96,6 +96,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
+#include "VolumeEngine/Queries/ZqVoxelQueries.h"
 #include "VolumeEngine/Curve/ZqCurve.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 #include "VolumeEngine/Renderer/ZqRenderer.h"

@@ -9,6 +9,11 @@ VolumeModel::VolumeModel(const QString &uid)
 
 VolumeModel::~VolumeModel() = default;
 
+Tessal::VolumeMaskEditor VolumeModel::maskEditor() const
+{
+    return Tessal::VolumeMaskEditor(metaData(), sharedVolume());
+}
+
 Tessal::Matrix4x4d VolumeModel::unitMatrix() const
 {
     double m[16] = {};

@@ -2,6 +2,7 @@
 
 #include "Imaging/3D/Matrix4x4d.h"
 #include "Imaging/3D/SlicingInfo.h"
+#include "Imaging/3D/VolumeMaskEditor.h"
 #include "Imaging/3D/VolumeModel.h"
 
 #include <QString>
@@ -16,6 +17,8 @@ public:
     ~VolumeModel() override;
 
     virtual Tessal::SlicingInfo slicingInfo() const = 0;
+    // A new editor over this volume: nothing cut, an empty queue.
+    virtual Tessal::VolumeMaskEditor maskEditor() const;
 
     QString uid() const { return m_uid; }
     // The engine's matrix of the volume (spacing over the longest edge,

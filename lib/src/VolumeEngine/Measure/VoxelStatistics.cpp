@@ -41,7 +41,7 @@ int32_t gatherStatistics(ZqParallelJob *job)
             auto countRange = [&](int32_t from, int32_t to) {
                 for (int32_t x = box[0] + from; x <= box[0] + to; ++x) {
                     const int32_t value = *reinterpret_cast<const uint16_t *>(row + v->offsets[0][x]);
-                    if (s->opacities[value] < s->threshold)
+                    if (s->opacities && s->opacities[value] < s->threshold)
                         continue;
                     ++r.count;
                     r.sum += value;
@@ -70,7 +70,7 @@ ZqResult zqSoftwareVoxelsStatistics(const uint32_t *cutBitmap, const ZqVolume *v
                                     int64_t bitmapPitch, const float *opacities, float opacityThreshold,
                                     VoxelsStatistics *statistics)
 {
-    if (!volume || !volume->voxels || !opacities || !statistics)
+    if (!volume || !volume->voxels || !statistics)
         return ZQ_BAD_VALUE;
     StatisticsJob job{volume, cutBitmap, {0, 0, 0, volume->size[0] - 1, volume->size[1] - 1, volume->size[2] - 1},
                       bitmapPitch, opacities, opacityThreshold, nullptr};

@@ -24,7 +24,14 @@ ZqResult zqGetVolumeHistogramMasked(const ZqVolume *volume, uint32_t *counts, in
                                     const uint32_t *bitmap);
 // Statistics of the voxels of the box (null: the whole volume) whose bit is
 // clear in the box-limited bitmap (null: every voxel) and whose opacity
-// reaches the threshold.
+// reaches the threshold (every voxel without an opacity table).
 ZqResult zqSoftwareVoxelsStatistics(const uint32_t *cutBitmap, const ZqVolume *volume, const int32_t *box,
                                     int64_t bitmapPitch, const float *opacities, float opacityThreshold,
                                     VoxelsStatistics *statistics);
+// The same over the whole volume of a layer, with the layer mask's bits and
+// its own opacities.
+ZqResult zqSoftwareLayerVoxelsStatistics(const ZqRenderer *renderer, int32_t i, int32_t id, float opacityThreshold,
+                                         VoxelsStatistics *statistics);
+// Rebuilds the value octree of a layer mask that has one, over the whole
+// volume, and marks its flags out of date.
+void zqRebuildLayerMaskOctree(ZqRenderer *renderer, int32_t i, int32_t id);

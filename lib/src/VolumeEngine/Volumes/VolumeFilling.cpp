@@ -11,6 +11,16 @@
 
 namespace {
 
+template <typename T>
+void convertRow(const T *in, uint16_t *out, int64_t length, int32_t lowest, int32_t highest, int32_t offset)
+{
+    for (int64_t x = 0; x < length; ++x) {
+        const int32_t v = std::min(std::max(int32_t(in[x]), lowest), highest);
+        out[x] = uint16_t(v - lowest + offset);
+    }
+}
+
+
 // One step of a slice: rows of out computed from in (or from the caller's
 // pixels for the conversion); with storeZ >= 0 each finished row is also
 // stored into target slice storeZ.
@@ -31,31 +41,9 @@ struct FillStep
     int32_t storeZ;
 };
 
-void storeRow(const ZqVolume *v, const uint16_t *row, int64_t y, int32_t z)
-{
-    uint8_t *base = v->voxels + v->offsets[1][y] + v->offsets[2][z];
-    const int64_t *xOffsets = v->offsets[0];
-    const int32_t width = v->size[0];
-    int32_t x = 0;
-    // A brick row holds five neighbours along x.
-    for (; x + 5 <= width; x += 5)
-        std::memcpy(base + xOffsets[x], row + x, 10);
-    for (; x < width; ++x)
-        std::memcpy(base + xOffsets[x], row + x, 2);
-}
-
 inline uint16_t storedFromSum(float sum, float lowest, float highest)
 {
     return uint16_t(int32_t(std::min(std::max(0.5f + sum, lowest), highest)));
-}
-
-template <typename T>
-void convertRow(const T *in, uint16_t *out, int32_t length, int32_t lowest, int32_t highest, int32_t offset)
-{
-    for (int32_t x = 0; x < length; ++x) {
-        const int32_t v = std::min(std::max(int32_t(in[x]), lowest), highest);
-        out[x] = uint16_t(v - lowest + offset);
-    }
 }
 
 int32_t convertRows(ZqParallelJob *job)
@@ -65,27 +53,9 @@ int32_t convertRows(ZqParallelJob *job)
     const int32_t width = v->sourceSize[0];
     for (int64_t y = job->first; y <= job->last; ++y) {
         uint16_t *out = step->out + y * width;
-        const int64_t first = y * width;
-        switch (step->voxelType) {
-        case ZQ_VOXEL_INT8:
-            convertRow(static_cast<const int8_t *>(step->pixels) + first, out, width, v->lowest, v->highest,
-                       v->valueOffset);
-            break;
-        case ZQ_VOXEL_UINT8:
-            convertRow(static_cast<const uint8_t *>(step->pixels) + first, out, width, v->lowest, v->highest,
-                       v->valueOffset);
-            break;
-        case ZQ_VOXEL_INT16:
-            convertRow(static_cast<const int16_t *>(step->pixels) + first, out, width, v->lowest, v->highest,
-                       v->valueOffset);
-            break;
-        default:
-            convertRow(static_cast<const uint16_t *>(step->pixels) + first, out, width, v->lowest, v->highest,
-                       v->valueOffset);
-            break;
-        }
+        convertToStoredValues(v, step->pixels, y * width, width, out, step->voxelType);
         if (step->storeZ >= 0)
-            storeRow(v, out, y, step->storeZ);
+            storeVolumeRow(v, out, y, step->storeZ);
     }
     return 0;
 }
@@ -110,7 +80,7 @@ int32_t resampleColumns(ZqParallelJob *job)
             out[i] = storedFromSum(sum, lowest, highest);
         }
         if (step->storeZ >= 0)
-            storeRow(v, out, y, step->storeZ);
+            storeVolumeRow(v, out, y, step->storeZ);
     }
     return 0;
 }
@@ -155,7 +125,7 @@ int32_t resampleRows(ZqParallelJob *job)
         weightedRows(rows.data(), weights + s.offset, s.last - s.first + 1, length, sums.data());
         finishRow(sums.data(), length, lowest, highest, out);
         if (step->storeZ >= 0)
-            storeRow(v, out, y, step->storeZ);
+            storeVolumeRow(v, out, y, step->storeZ);
     }
     return 0;
 }
@@ -183,7 +153,7 @@ int32_t resampleSlices(ZqParallelJob *job)
                 out[x] = uint16_t(std::min<int64_t>(std::max<int64_t>((sum + (int64_t(1) << 29)) >> 30, lowest),
                                                     highest));
             }
-            storeRow(v, out, y, step->storeZ);
+            storeVolumeRow(v, out, y, step->storeZ);
         }
         return 0;
     }
@@ -194,7 +164,7 @@ int32_t resampleSlices(ZqParallelJob *job)
         uint16_t *out = step->out + y * length;
         weightedRows(rows.data(), step->zWeights, step->tapCount, length, sums.data());
         finishRow(sums.data(), length, float(lowest), float(highest), out);
-        storeRow(v, out, y, step->storeZ);
+        storeVolumeRow(v, out, y, step->storeZ);
     }
     return 0;
 }
@@ -292,6 +262,38 @@ ZqResult addSoftwareSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
 }
 
 } // namespace
+
+void storeVolumeRow(const ZqVolume *v, const uint16_t *row, int64_t y, int32_t z)
+{
+    uint8_t *base = v->voxels + v->offsets[1][y] + v->offsets[2][z];
+    const int64_t *xOffsets = v->offsets[0];
+    const int32_t width = v->size[0];
+    int32_t x = 0;
+    // A brick row holds five neighbours along x.
+    for (; x + 5 <= width; x += 5)
+        std::memcpy(base + xOffsets[x], row + x, 10);
+    for (; x < width; ++x)
+        std::memcpy(base + xOffsets[x], row + x, 2);
+}
+
+void convertToStoredValues(const ZqVolume *v, const void *source, int64_t first, int64_t count, uint16_t *out,
+                           int32_t voxelType)
+{
+    switch (voxelType) {
+    case ZQ_VOXEL_INT8:
+        convertRow(static_cast<const int8_t *>(source) + first, out, count, v->lowest, v->highest, v->valueOffset);
+        break;
+    case ZQ_VOXEL_UINT8:
+        convertRow(static_cast<const uint8_t *>(source) + first, out, count, v->lowest, v->highest, v->valueOffset);
+        break;
+    case ZQ_VOXEL_INT16:
+        convertRow(static_cast<const int16_t *>(source) + first, out, count, v->lowest, v->highest, v->valueOffset);
+        break;
+    default:
+        convertRow(static_cast<const uint16_t *>(source) + first, out, count, v->lowest, v->highest, v->valueOffset);
+        break;
+    }
+}
 
 ZqResult zqAddVolumeSlice(ZqVolumeBuilder *volume, const void *pixels, int32_t voxelType)
 {

@@ -65,6 +65,14 @@ inline int32_t volumeHighestStored(const ZqVolume *volume)
 void convertStoredValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, void *destination,
                          int32_t voxelType);
 
+// Voxel values count values of source from index first on, of a slice voxel
+// type (101 to 104), as stored values: clamped to the volume's value range,
+// then v - lowest + offset.
+void convertToStoredValues(const ZqVolume *volume, const void *source, int64_t first, int64_t count, uint16_t *out,
+                           int32_t voxelType);
+// One row of stored values into row y of slice z of the software storage.
+void storeVolumeRow(const ZqVolume *volume, const uint16_t *row, int64_t y, int32_t z);
+
 // The weight tables and filling buffers, once the last target slice is
 // stored or the storage is released.
 void releaseVolumeFillingBuffers(ZqVolume *volume);

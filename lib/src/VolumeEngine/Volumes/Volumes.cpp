@@ -212,6 +212,31 @@ int32_t gatherSlices(ZqParallelJob *job)
     return 0;
 }
 
+struct WriteJob
+{
+    ZqVolume *volume;
+    const void *source;
+    int32_t voxelType;
+    uint16_t *stored;
+    bool store;
+};
+
+int32_t scatterSlices(ZqParallelJob *job)
+{
+    const auto *write = static_cast<const WriteJob *>(job->userData);
+    ZqVolume *v = write->volume;
+    const int64_t width = v->size[0];
+    for (int64_t z = job->first; z <= job->last; ++z)
+        for (int32_t y = 0; y < v->size[1]; ++y) {
+            const int64_t first = (z * v->size[1] + y) * width;
+            uint16_t *row = write->stored + first;
+            convertToStoredValues(v, write->source, first, width, row, write->voxelType);
+            if (write->store)
+                storeVolumeRow(v, row, y, int32_t(z));
+        }
+    return 0;
+}
+
 template <typename T>
 void writeValues(const ZqVolume *volume, const uint16_t *stored, int64_t count, void *destination)
 {
@@ -461,6 +486,28 @@ ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelTy
     }
     if (result == ZQ_OK)
         convertStoredValues(volume, stored, count, destination, voxelType);
+    std::free(stored);
+    return result;
+}
+
+ZqResult zqWriteVolume(ZqVolume *volume, const void *source, int32_t voxelType)
+{
+    if (!volume || !source || voxelType < ZQ_VOXEL_INT8 || voxelType > ZQ_VOXEL_UINT16
+        || zqSliceVoxelTypeSize(voxelType) == 0)
+        return ZQ_BAD_VALUE;
+    int32_t type = 0;
+    if (const ZqResult result = volumeDeviceType(volume, &type))
+        return result;
+    if (type != ZQ_DEVICE_CUDA && !volume->voxels)
+        return ZQ_INVALID_STATE;
+    const int64_t count = int64_t(volume->size[0]) * volume->size[1] * volume->size[2];
+    auto *stored = static_cast<uint16_t *>(std::malloc(size_t(count) * 2));
+    if (!stored)
+        return ZQ_OUT_OF_MEMORY;
+    WriteJob job{volume, source, voxelType, stored, type != ZQ_DEVICE_CUDA};
+    ZqResult result = zqParallelFor(volume->pool, scatterSlices, 0, volume->size[2] - 1, &job, 1);
+    if (result == ZQ_OK && type == ZQ_DEVICE_CUDA)
+        result = zqCudaWriteVolume(volume, stored);
     std::free(stored);
     return result;
 }

@@ -37,3 +37,7 @@ void zqGetVolumeMatrix(const ZqVolume *volume, double matrix[16]);
 
 // All voxels, x fastest, then y, then z, as voxel values in the voxel type.
 ZqResult zqReadVolume(const ZqVolume *volume, void *destination, int32_t voxelType);
+// Replaces every voxel: source values x fastest, then y, then z, in the
+// voxel type, stored as zqAddVolumeSlice stores them. Octrees of layers bound
+// to the volume are not rebuilt.
+ZqResult zqWriteVolume(ZqVolume *volume, const void *source, int32_t voxelType);

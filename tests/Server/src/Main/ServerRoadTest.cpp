@@ -572,6 +572,65 @@ assert error.max() <= 2, (error.max(), numpy.argwhere(inside & (numpy.abs(frame[
 print("mpr ok, curved largest error", error.max(), "mean", error.mean(), flush=True)
 )";
 
+// A CT phantom of 1 mm voxels with a body and, 10 mm below it, a 4 mm
+// table plate, viewed along the slices: "remove_table" cuts the plate out
+// of the frame and leaves the body, and undoing it gives the first frame
+// back byte for byte.
+const char *const tableRemovalWalk = R"(
+import io, numpy
+from PIL import Image
+
+X, Y, Z = 96, 96, 64
+z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
+hu = numpy.full((Z, Y, X), -1000, numpy.int16)
+hu[((x - 48) / 30) ** 2 + ((y - 40) / 22) ** 2 + ((z - 31.5) / 20) ** 2 <= 1] = 40
+plate = (y >= 72) & (y <= 75) & (x >= 4) & (x <= 91) & (z >= 4) & (z <= 59)
+hu[plate] = 200
+stored = (hu + 1024).astype(numpy.int16)
+
+data, volume = send_phantom(stored, 1.0)
+
+status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+assert status == 201, (status, body)
+context = json.loads(body)["id"]
+
+def render(settings):
+    request = urllib.request.Request(
+        base + "/render/volume/render/%d/render?%s" % (context, credentials),
+        data=json.dumps(dict(settings, image_format="png", volume=volume["uid"])).encode(), method="POST")
+    with urllib.request.urlopen(request, timeout=60) as reply:
+        return reply.status, reply.headers.get("Pragma"), reply.read()
+
+def point(d, a):
+    return {"d": d, "a": a, "r": "255", "g": "0", "b": "0", "amb": "1", "dif": "0", "spec": "0"}
+
+clut = {"type": "wl", "settings": {"charts": [{"name": "step", "points": [
+    point("0", "0"), point("49.999", "0"), point("50", "1"), point("100", "1")]}]}}
+view = numpy.linalg.inv(numpy.array(volume["metaData"]["unitMatrix"]))
+status, pragma, before = render({
+    "size": {"w": X, "h": Y}, "clut": clut, "window": {"l": 0, "w": 2000}, "model_matrix": view.tolist(),
+    "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                   "near": -1000, "far": 1000}})
+assert status == 200 and pragma is None, (status, pragma)
+first = numpy.array(Image.open(io.BytesIO(before)).convert("RGBA"))
+
+person = (hu == 40).any(axis=0)
+onlyPlate = plate.any(axis=0) & ~person
+assert (first[onlyPlate] == [255, 0, 0, 255]).all(), "the plate shows before the edit"
+
+status, pragma, cut = render({"edit_command": "remove_table"})
+assert status == 200, status
+assert pragma == 'edited="true"; canUndo="true"; canRedo="false"', pragma
+frame = numpy.array(Image.open(io.BytesIO(cut)).convert("RGBA"))
+assert (frame[onlyPlate] == [0, 0, 0, 0]).all(), numpy.argwhere(onlyPlate & (frame != 0).any(axis=2))[:5]
+assert (frame[person] == first[person]).all(), "the body stays"
+
+status, pragma, undone = render({"edit_command": "undo"})
+assert status == 200 and pragma == 'edited="true"; canUndo="false"; canRedo="true"', pragma
+assert undone == before, "undo gives the first frame back"
+print("table ok", flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -671,6 +730,13 @@ TEST_F(ServerRoad, CtPhantomIsViewedAsAVolume)
     const QString output =
         walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeViewWalk));
     EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, TableIsRemovedFromAVolumeViewAndComesBackOnUndo)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(tableRemovalWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("table ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

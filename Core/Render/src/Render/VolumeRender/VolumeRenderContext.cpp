@@ -1,5 +1,6 @@
 #include "Render/VolumeRender/VolumeRenderContext.h"
 
+#include "Algorithms/ComputerVision/3D/TableDetector/TableDetector.h"
 #include "Imaging/3D/EngineThreadPool.h"
 #include "Json/ValueCodecs.h"
 #include "Log/Log.h"
@@ -93,7 +94,18 @@ void VolumeRenderContext::bindCachedVolume(const QString &uid)
 
 void VolumeRenderContext::setVolume(const std::shared_ptr<VolumeModel> &model)
 {
-    ZqVolume *volume = model->volume();
+    const QSharedPointer<ZqVolume> shared = model->sharedVolume();
+    ZqVolume *volume = shared.data();
+    const Tessal::VolumeMetaData metaData = model->metaData();
+    // Cuts and their undo history carry over to a volume of the same size.
+    ZqMask *kept = nullptr;
+    bool keepMask = false;
+    if (m_boundModel) {
+        const Tessal::VolumeMetaData bound = m_boundModel->metaData();
+        keepMask = bound.xsize == metaData.xsize && bound.ysize == metaData.ysize && bound.zsize == metaData.zsize;
+        if (keepMask)
+            zqGetLayerMask(m_renderer, 0, 0, &kept);
+    }
     if (volume && !m_threadPool && zqGetRenderDeviceType(zqGetVolumeDevice(volume)) == softwareDevice) {
         m_threadPool = Tessal::createEngineThreadPool();
         if (m_threadPool)
@@ -101,8 +113,15 @@ void VolumeRenderContext::setVolume(const std::shared_ptr<VolumeModel> &model)
     }
     // A volume the engine refuses (other dimensions or device than the one
     // bound) leaves the old binding.
-    if (zqSetRendererLayer(m_renderer, 0, volume, nullptr) == ZQ_OK)
-        m_boundModel = model;
+    const ZqResult bound = zqSetRendererLayer(m_renderer, 0, volume, kept);
+    zqFree(kept);
+    if (bound != ZQ_OK)
+        return;
+    m_boundModel = model;
+    if (keepMask)
+        m_maskEditor.rebind(metaData, shared);
+    else
+        m_maskEditor = model->maskEditor();
 }
 
 Result VolumeRenderContext::bindAndUpdate(const QJsonObject &settings, std::unique_lock<std::mutex> &lock)
@@ -240,16 +259,40 @@ Result VolumeRenderContext::applyEditCommand(const QJsonObject &settings)
     if (entry == settings.constEnd())
         return Result::ok();
     const QString command = entry->toString().toLower();
+    bool edited = false;
+    int code = 0;
     if (command == QLatin1String("cut_contour")) {
-        if (settings.value(QLatin1String("contour")).toArray().size() < 3)
+        const QJsonArray contour = settings.value(QLatin1String("contour")).toArray();
+        if (contour.size() < 3)
             return Result::badRequest("invalid contour");
-    } else if (command != QLatin1String("undo") && command != QLatin1String("redo")
-               && command != QLatin1String("undo_all") && command != QLatin1String("remove_table")) {
+        QVector<QPointF> points;
+        points.reserve(contour.size());
+        for (const QJsonValue &point : contour)
+            points.append(pointFFromJson(point.toObject()));
+        const bool inverse = settings.value(QLatin1String("cut_inverse")).toBool(false);
+        edited = m_maskEditor.cutContour(m_renderer, points, code, false, inverse, 0);
+    } else if (command == QLatin1String("undo")) {
+        edited = m_maskEditor.undo(m_renderer, 0);
+    } else if (command == QLatin1String("redo")) {
+        edited = m_maskEditor.redo(m_renderer, 0);
+    } else if (command == QLatin1String("undo_all")) {
+        edited = m_maskEditor.undoAll(m_renderer, 0);
+    } else if (command == QLatin1String("remove_table")) {
+        if (m_boundModel) {
+            const QSharedPointer<ZqMask> mask = m_maskEditor.currentMask();
+            Tessal::TableDetector detector(m_boundModel.get(), mask.data());
+            Tessal::VoxelBitmap table;
+            detector.detect(table, nullptr);
+            if (table.hasWords())
+                edited = m_maskEditor.cutBitmap(m_renderer, table.words, code, false, 0);
+        }
+    } else {
         return Result::badRequest("invalid edit operation");
     }
-    // Mask editing is not served yet: nothing is ever cut.
+    const auto flag = [](bool value) { return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false"); };
     Result result = Result::ok();
-    result.pragma = QByteArrayLiteral("edited=\"false\"; canUndo=\"false\"; canRedo=\"false\"");
+    result.pragma = "edited=\"" + flag(edited) + "\"; canUndo=\"" + flag(m_maskEditor.canUndo())
+                    + "\"; canRedo=\"" + flag(m_maskEditor.canRedo()) + "\"";
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Imaging/3D/VolumeMaskEditor.h"
 #include "Render/RenderContext.h"
 #include "VolumeEngine/ZqEngine.h"
 
@@ -73,6 +74,8 @@ private:
     ZqThreadPool *m_threadPool = nullptr;
     // Guarded by the context's mutex.
     std::shared_ptr<VolumeModel> m_boundModel;
+    // The bound volume's cut mask with its edit/undo queue.
+    Tessal::VolumeMaskEditor m_maskEditor;
     bool m_clutApplied = false;
     QImage m_frameImage;
     // Every volume fetched, kept alive while the context lives.

@@ -8,6 +8,7 @@
 #include "../EngineVolumes.h"
 #include "../Masks/MaskBitmaps.h"
 #include "../NumpyOracle.h"
+#include "../../../../../bench/CtPhantom.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -420,38 +421,12 @@ TEST(OctreeWalk, EmptyAndFullyVisibleRoots)
     EXPECT_EQ(zqNextOctreeSpan(&walk, span, bound.octree()->levelCount, 0, 1, 2, &run, nullptr), 0);
 }
 
-namespace {
-
-// The CT-like phantom of the benches at 64^3: an ellipsoid of about 1040
-// with a sine pattern, air of 24, light noise.
-std::vector<uint16_t> ctPhantom(int32_t n)
-{
-    std::vector<uint16_t> values(size_t(n) * n * n);
-    std::mt19937 random(3);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    size_t i = 0;
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const double dx = (x - (n - 1) / 2.0) / (n * 200.0 / 512.0);
-                const double dy = (y - (n - 1) / 2.0) / (n * 160.0 / 512.0);
-                const double dz = (z - (n - 1) / 2.0) / (n * 140.0 / 300.0);
-                const int v = dx * dx + dy * dy + dz * dz < 1.0
-                                  ? 1040 + int(300 * std::sin(x / 17.0) * std::cos(y / 23.0))
-                                  : 24;
-                values[i++] = uint16_t(std::max(0, v + noise(random)));
-            }
-    return values;
-}
-
-} // namespace
-
 TEST(OctreeWalk, FramesAreByteIdenticalWithOctreesAndWithout)
 {
     const int32_t N = 64, W = 96;
     const Size size {N, N, N};
     std::mt19937 random(9);
-    Bound bound(size, ctPhantom(N));
+    Bound bound(size, CtPhantom::values(N, N, N));
     ZqRenderer *r = bound.get();
     // A cut mask of boxes and a half-space, and a second mask with its own cut.
     std::vector<uint32_t> bits = boxCuts(size, random, 5);
@@ -622,4 +597,37 @@ TEST(NearestCells, CandidatesAreTheVisibleCellsThatCanHoldTheNearestVoxel)
     EXPECT_EQ(zqDoublingCount(1), 0);
     EXPECT_EQ(zqDoublingCount(5), 3);
     EXPECT_EQ(zqDoublingCount(8), 3);
+}
+
+TEST(OctreeWalk, TheLongestAxisKeepsItsSlicesInSixteenBits)
+{
+    // 32767 is the longest axis a volume may have; the walk's slice fields
+    // are 16-bit.
+    EngineVolumes::VolumeHandle refused(zqCreateVolumeBuilder(), zqFreeVolume);
+    EXPECT_EQ(zqSetVolumeGrid(refused.get(), 32768, 2, 2, 1.0, 1.0, 1.0), ZQ_BAD_VALUE);
+    const int32_t X = 32767;
+    const Size size {X, 2, 2};
+    std::vector<uint16_t> values(size_t(X) * 4, 24);
+    for (int32_t x = 30000; x < 30010; ++x)
+        values[size_t(x)] = 1000;
+    Bound bound(size, values);
+    bound.showValues(900, 1100);
+    ASSERT_EQ(zqUpdateOctreeFlags(bound.get(), 0, 0, nullptr), ZQ_OK);
+    const int32_t levels = bound.octree()->levelCount;
+    EXPECT_EQ(levels, 14);
+    for (const int32_t s : {1, -1}) {
+        const ZqRaySpan span {s > 0 ? 0 : X - 1, s > 0 ? X : -1, s, 0, 0, 0, 0};
+        ZqOctreeWalk walk;
+        ASSERT_EQ(zqBeginOctreeWalk(bound.get(), 0, -1, &walk, span), 1);
+        ZqRaySpan run;
+        std::vector<int32_t> slices;
+        while (zqNextOctreeSpan(&walk, span, levels, 1, 2, 0, &run, nullptr))
+            for (int32_t j = run.first; j != run.end; j += s)
+                slices.push_back(j);
+        ASSERT_FALSE(slices.empty());
+        // Only the cells around the bright voxels, plus one predecessor slice.
+        EXPECT_LE(slices.size(), 20u);
+        for (int32_t x = 30000; x < 30010; ++x)
+            EXPECT_NE(std::find(slices.begin(), slices.end(), x), slices.end()) << x;
+    }
 }

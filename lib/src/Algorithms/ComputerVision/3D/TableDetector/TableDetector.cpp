@@ -1,6 +1,8 @@
 #include "Algorithms/ComputerVision/3D/TableDetector/TableDetector.h"
 
+#include "Imaging/3D/VolumeModel.h"
 #include "Imaging/3D/VoxelRegionFinder.h"
+#include "Imaging/RenderTable/RenderTable.h"
 #include "Imaging/Kernels/BitCount.h"
 #include "Log/Log.h"
 #include "Threading/MethodController.h"
@@ -38,6 +40,24 @@ TableDetector::TableDetector(DenseVoxels denseVoxels, double spacing)
     : m_denseVoxels(std::move(denseVoxels))
     , m_spacing(spacing)
 {
+}
+
+TableDetector::TableDetector(const VolumeModel *model, const ZqMask *mask)
+    : m_spacing(model ? model->metaData().voxelSpacing() : 0.0)
+{
+    if (!model)
+        return;
+    // Held while the detector lives: a cache may drop the model's volume
+    // between the passes.
+    const VolumeMetaData metaData = model->metaData();
+    const QSharedPointer<ZqVolume> held = model->sharedVolume();
+    m_denseVoxels = [metaData, held, mask](int threshold) {
+        // Opaque from half the window up: dense means at or above the
+        // threshold.
+        const RenderTable table = RenderTable::highIntensity(Qt::green, 1.0f);
+        return VolumeModel::visibleVoxels(metaData, held, mask, table, Window(float(threshold), 1000.0f, 0.0f),
+                                          0.1f);
+    };
 }
 
 bool TableDetector::spacingUsable() const

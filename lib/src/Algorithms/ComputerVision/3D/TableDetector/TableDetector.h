@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Imaging/3D/VoxelBitmap.h"
+#include "VolumeEngine/ZqEngine.h"
 
 #include <QtGlobal>
 
@@ -9,6 +10,7 @@
 namespace Tessal {
 
 class MethodController;
+class VolumeModel;
 
 // Finds the patient table of a CT volume: large, thin objects apart from the
 // body that touch the air connected to the faces of the volume box. The
@@ -24,6 +26,9 @@ public:
 
     // spacing: the volume's x spacing in millimetres.
     TableDetector(DenseVoxels denseVoxels, double spacing);
+    // Over the model's visible voxels under the mask (may be null), at the
+    // model's x spacing; the engine volume is held while the detector lives.
+    TableDetector(const VolumeModel *model, const ZqMask *mask);
 
     VoxelBitmap &detect(VoxelBitmap &output, const MethodController *controller);
     VoxelBitmap &detectAtThreshold(VoxelBitmap &output, int threshold, double aspectLimit, qint64 *visibleCount,

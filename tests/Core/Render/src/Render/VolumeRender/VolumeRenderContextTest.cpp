@@ -201,14 +201,57 @@ TEST_F(VolumeRenderContextTest, CameraErrorsKeepWhatCameBefore)
     EXPECT_EQ(m[3], 2.0) << "the translation multiplies onto the kept model matrix";
 }
 
-TEST_F(VolumeRenderContextTest, EditCommandsAreCheckedButCutNothingYet)
+TEST_F(VolumeRenderContextTest, EditCommandsCutTheMaskAndReportTheQueue)
 {
-    ASSERT_EQ(create(5, "volume", R"({"volume":"V"})").status, 201);
+    QJsonObject settings = camera();
+    settings.insert("volume", "V");
+    settings.insert("clut", redStepClut());
+    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+    settings.insert("size", QJsonObject{{"w", side}, {"h", side}});
+    ASSERT_EQ(create(5, "volume", compact(settings)).status, 201);
+    const auto pragma = [](bool edited, bool canUndo, bool canRedo) {
+        const auto word = [](bool b) { return b ? "true" : "false"; };
+        return QByteArray("Pragma: edited=\"") + word(edited) + "\"; canUndo=\"" + word(canUndo)
+               + "\"; canRedo=\"" + word(canRedo) + "\"";
+    };
+    const auto frameRow = [](const Reply &reply) {
+        const QImage frame = QImage::fromData(reply.body, "PNG").convertToFormat(QImage::Format_ARGB32);
+        QString row;
+        for (int u = 0; u < side; ++u)
+            row += frame.pixel(u, 5) == qRgba(255, 0, 0, 255) ? 'r' : (qAlpha(frame.pixel(u, 5)) == 0 ? '.' : '?');
+        return row.toStdString();
+    };
+
+    // Nothing to undo in a fresh context.
     const Reply undo = post("update", 5, R"({"edit_command":"UNDO"})");
     EXPECT_EQ(undo.status, 200);
-    EXPECT_TRUE(undo.headers.contains(R"(Pragma: edited="false"; canUndo="false"; canRedo="false")"))
-        << undo.headers.constData();
-    EXPECT_FALSE(post("update", 5, R"({"window":{"w":10,"l":5}})").headers.contains("Pragma"));
+    EXPECT_TRUE(undo.headers.contains(pragma(false, false, false))) << undo.headers.constData();
+    EXPECT_FALSE(post("update", 5, R"({"window":{"w":150,"l":1075}})").headers.contains("Pragma"));
+
+    // Columns 12 to 15 of the frame lie inside the contour: cut through
+    // every slice. Each render names the volume again; the cut stays.
+    const Reply cut = post("render", 5,
+                           R"({"volume":"V","image_format":"png","edit_command":"cut_contour",)"
+                           R"("contour":[{"x":11.5,"y":-4},{"x":30,"y":-4},{"x":30,"y":30},{"x":11.5,"y":30}]})");
+    ASSERT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.headers.contains(pragma(true, true, false))) << cut.headers.constData();
+    EXPECT_EQ(frameRow(cut), "........rrrr....");
+    EXPECT_EQ(frameRow(post("render", 5, R"({"volume":"V","image_format":"png"})")), "........rrrr....");
+
+    const Reply undone = post("render", 5, R"({"image_format":"png","edit_command":"undo"})");
+    EXPECT_TRUE(undone.headers.contains(pragma(true, false, true))) << undone.headers.constData();
+    EXPECT_EQ(frameRow(undone), "........rrrrrrrr");
+    const Reply redone = post("render", 5, R"({"image_format":"png","edit_command":"Redo"})");
+    EXPECT_TRUE(redone.headers.contains(pragma(true, true, false))) << redone.headers.constData();
+    EXPECT_EQ(frameRow(redone), "........rrrr....");
+    const Reply all = post("render", 5, R"({"image_format":"png","edit_command":"undo_all"})");
+    EXPECT_TRUE(all.headers.contains(pragma(true, false, true))) << all.headers.constData();
+    EXPECT_EQ(frameRow(all), "........rrrrrrrr");
+
+    // No table in this volume: nothing is edited.
+    const Reply table = post("update", 5, R"({"edit_command":"remove_table"})");
+    EXPECT_TRUE(table.headers.contains(pragma(false, false, true))) << table.headers.constData();
+
     expectReply(post("update", 5, R"({"edit_command":"cut_contour","contour":[{"x":1,"y":1},{"x":2,"y":2}]})"), 400,
                 "invalid contour");
     expectReply(post("update", 5, R"({"edit_command":"paint"})"), 400, "invalid edit operation");

@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Threading/MethodController.h"
 
+#include "../../../../Imaging/3D/EngineVolumeModel.h"
 #include "RecordingLog.h"
 
 #include <gtest/gtest.h>
@@ -159,4 +160,53 @@ TEST(TableDetector, CancellationReturnsNothing)
     TableDetector detector(phantom.dense(), 1.0);
     VoxelBitmap result;
     EXPECT_FALSE(detector.detect(result, &controller).hasWords());
+}
+
+TEST(TableDetector, OverAVolumeModelSkipsMaskedVoxelsAndHoldsTheVolume)
+{
+    // Body and a 4 mm plate below it in a 1 mm engine volume.
+    const int nx = 96, ny = 48, nz = 64;
+    std::vector<std::int16_t> values(size_t(nx) * ny * nz, -1000);
+    const auto at = [&](int x, int y, int z) -> std::int16_t & { return values[(size_t(z) * ny + y) * nx + x]; };
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const double u = (x - 48) / 30.0, v = (y - 18) / 12.0, w = (z - 32) / 20.0;
+                if (u * u + v * v + w * w <= 1.0)
+                    at(x, y, z) = 40;
+                if (y >= 40 && y <= 43 && x >= 4 && x <= 91 && z >= 4 && z <= 59)
+                    at(x, y, z) = 200;
+            }
+    EngineVolumeModel model(nx, ny, nz, values);
+    VoxelBitmap found;
+    {
+        TableDetector detector(&model, nullptr);
+        // The detector keeps the engine volume while the model lets go.
+        model.release();
+        detector.detect(found, nullptr);
+    }
+    ASSERT_TRUE(found.hasWords());
+    qint64 plate = 0, body = 0;
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                plate += found.bit(x, y, z) && at(x, y, z) == 200;
+                body += found.bit(x, y, z) && at(x, y, z) == 40;
+            }
+    EXPECT_EQ(plate, 88 * 4 * 56);
+    EXPECT_EQ(body, 0);
+
+    // A mask that cuts the plate leaves nothing to find.
+    EngineVolumeModel masked(nx, ny, nz, values);
+    std::vector<std::uint32_t> cut(size_t(3) * ny * nz, 0);
+    for (int z = 0; z < nz; ++z)
+        for (int y = 40; y <= 43; ++y)
+            for (int w = 0; w < 3; ++w)
+                cut[(size_t(z) * ny + y) * 3 + w] = 0xffffffffu;
+    ZqMask *mask = nullptr;
+    ASSERT_EQ(zqCreateMask(masked.volume(), cut.data(), &mask), ZQ_OK);
+    TableDetector detector(&masked, mask);
+    VoxelBitmap none;
+    EXPECT_FALSE(detector.detect(none, nullptr).hasWords());
+    zqFree(mask);
 }
