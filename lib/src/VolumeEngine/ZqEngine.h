@@ -94,6 +94,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
+#include "VolumeEngine/Queries/ZqRayQueries.h"
 #include "VolumeEngine/Curve/ZqCurve.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 #include "VolumeEngine/Renderer/ZqRenderer.h"
