@@ -313,3 +313,31 @@ TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRu
     for (int u = 0; u < side; ++u)
         EXPECT_EQ(next.pixel(u, 5), u >= 4 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0)) << u;
 }
+
+TEST_F(VolumeRenderContextTest, ProjectionFindsTheFirstOpaqueSliceUnderAFramePoint)
+{
+    QJsonObject settings = camera();
+    settings.insert("volume", "V");
+    settings.insert("clut", redStepClut());
+    // Columns 8 and up are opaque through every slice.
+    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+    ASSERT_EQ(create(5, "volume", compact(settings)).status, 201);
+    const QByteArray onColumn = R"({"point":{"x":10,"y":5}})";
+    // Before any size there is no frame to point into.
+    EXPECT_EQ(json(post("project", 5, onColumn)), QJsonObject());
+
+    ASSERT_EQ(post("render", 5, R"({"size":{"w":16,"h":16},"image_format":"png"})").status, 200);
+    const Reply hit = post("project", 5, onColumn);
+    ASSERT_EQ(hit.status, 200);
+    const QJsonObject point = json(hit);
+    EXPECT_NEAR(point.value("x").toDouble(-1), 10, 1e-3);
+    EXPECT_NEAR(point.value("y").toDouble(-1), 5, 1e-3);
+    EXPECT_NEAR(point.value("z").toDouble(-1), 0, 1e-3);
+
+    for (const char *body : {R"({"point":{"x":3,"y":5}})", R"({"point":{"x":40,"y":5}})",
+                             R"({"point":{"x":10,"y":5},"opacityThreshold":2})"}) {
+        const Reply miss = post("project", 5, body);
+        EXPECT_EQ(miss.status, 200) << body;
+        EXPECT_EQ(json(miss), QJsonObject()) << body;
+    }
+}
