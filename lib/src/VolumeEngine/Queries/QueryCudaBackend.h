@@ -20,3 +20,8 @@ ZqResult zqCudaPointsOpacity(ZqRenderer *renderer, int32_t layer, const float *p
 ZqResult zqCudaLayersCorrelation(ZqRenderer *renderer, int32_t measure, double fraction, int32_t layerA,
                                  int32_t layerB, int32_t slotA, int32_t slotB, const int32_t rangeA[2],
                                  const int32_t rangeB[2], double *result);
+struct ZqNearestCell;
+// Scans each point's candidate level-0 cells on the device.
+ZqResult zqCudaNearestVisibleVoxels(ZqRenderer *renderer, int32_t count, ZqNearestCell *const *cells,
+                                    const int32_t *cellCounts, const float *points, int32_t *voxels,
+                                    float *distances);

@@ -25,3 +25,9 @@ ZqResult zqCudaLayersCorrelation(ZqRenderer *, int32_t, double, int32_t, int32_t
 {
     return ZQ_DEVICE_ERROR;
 }
+
+ZqResult zqCudaNearestVisibleVoxels(ZqRenderer *, int32_t, ZqNearestCell *const *, const int32_t *, const float *,
+                                    int32_t *, float *)
+{
+    return ZQ_DEVICE_ERROR;
+}

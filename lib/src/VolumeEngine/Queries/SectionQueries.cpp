@@ -284,18 +284,3 @@ ZqResult zqComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const float
         return ZQ_INVALID_STATE;
     }
 }
-
-ZqResult zqFindNearestVisibleVoxels(ZqRenderer *renderer, int32_t count, const float *points, int32_t *voxels,
-                                    float *distances)
-{
-    const ZqLayer *l = renderer ? zqRendererLayer(renderer, 0) : nullptr;
-    if (!l || count < 0 || (count > 0 && (!points || !voxels || !distances)))
-        return ZQ_BAD_VALUE;
-    if (!l->volume || l->maskCount == 0)
-        return ZQ_INVALID_STATE;
-    // The search runs over the base mask's octree cells; without an octree
-    // there is nothing to search.
-    if (!l->masks[0]->octree)
-        return ZQ_INVALID_STATE;
-    return ZQ_NOT_IMPLEMENTED;
-}

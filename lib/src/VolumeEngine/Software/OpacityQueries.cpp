@@ -1,5 +1,6 @@
 #include "VolumeEngine/Software/OpacityQueries.h"
 
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Software/CompositeKernels.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -152,9 +153,80 @@ float crossingByFloatSteps(const ZqLayer *layer, const ZqLayerMask *mask, float 
     }
 }
 
+// Brings a mask's link-tree flags up to date over what changed.
+ZqResult refreshFlags(ZqRenderer *renderer, int32_t i, int32_t slot)
+{
+    const ZqLayerMask *mask = zqRendererLayer(renderer, i)->masks[slot];
+    if (!mask->octree || mask->flagsCurrent)
+        return ZQ_OK;
+    return zqUpdateOctreeFlags(renderer, i, slot, mask->changedBoxValid ? mask->changedBox : nullptr);
+}
+
+// Whole slices handed out by the walk of the mask's link tree: the crossing
+// is reported at the slice before the step that passes the threshold.
+float crossingByWalk(ZqRenderer *renderer, int32_t layerIndex, int32_t slot, float threshold, const float start[3],
+                     const float end[3])
+{
+    const ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
+    const ZqLayerMask *mask = layer->masks[slot];
+    SegmentMarch m;
+    if (!setUpMarch(layer->volume, start, end, &m))
+        return -1.0f;
+    const int32_t major = m.axes[2];
+    const double t0 = std::fabs(end[major] - start[major]) > 0.0
+                          ? (m.S[major] - start[major]) / (double(end[major]) - start[major])
+                          : 0.0;
+    const ZqAxisTables t = zqAxisTables(layer->volume, mask->bricks.words ? &mask->bricks : nullptr, m.axes[0],
+                                        m.axes[1], m.axes[2]);
+    const uint8_t *data = layer->volume->voxels;
+    const float *R = zqReciprocalTable();
+    auto cut = [&t, mask](int32_t a, int32_t b, int32_t c) {
+        return t.maskWords[0] && zqBitSet(mask->bricks.words, zqMaskBitIndex(t, a, b, c));
+    };
+
+    int32_t previous = cut(m.M1, m.M2, m.A) ? 0 : zqTrilinearSample(data, t, m.M1, m.M2, m.A);
+    {
+        const int32_t b1 = m.minor1At(m.boundary), b2 = m.minor2At(m.boundary);
+        const bool cutThere = cut(b1, b2, m.boundary);
+        const int32_t v = cutThere ? 0 : zqTrilinearSample(data, t, b1, b2, m.boundary);
+        if (cutThere)
+            previous = 0;
+        if (previous >= 1 && threshold <= m.partial * stepOpacity(mask, R, previous, v))
+            return float(t0);
+        previous = v;
+    }
+    if (!m.hasSlices())
+        return -1.0f;
+    if (refreshFlags(renderer, layerIndex, slot) != ZQ_OK)
+        return -1.0f;
+    const ZqRaySpan ray = m.span();
+    ZqOctreeWalk walk;
+    if (!zqBeginOctreeWalk(renderer, layerIndex, slot, &walk, ray))
+        return -1.0f;
+    const int32_t levels = static_cast<const ZqOctree *>(mask->octree)->levelCount;
+    const double length = double(end[major]) - start[major];
+    ZqRaySpan run;
+    while (zqNextOctreeSpan(&walk, ray, levels, m.axes[0], m.axes[1], m.axes[2], &run, &previous)) {
+        int32_t m1 = run.m1, m2 = run.m2;
+        int32_t before;
+        for (int32_t slice = run.first; slice != run.end; slice += run.direction, m1 += run.k1, m2 += run.k2) {
+            before = slice - run.direction;
+            if (cut(m1, m2, slice * zqFixedOne)) {
+                previous = 0;
+                continue;
+            }
+            const int32_t v = zqSliceSample(data, t, m1, m2, slice);
+            if (previous != 0 && threshold < stepOpacity(mask, R, previous, v))
+                return float((before - double(start[major])) / length);
+            previous = v;
+        }
+    }
+    return -1.0f;
+}
+
 } // namespace
 
-float zqFindOpacityCrossing(const ZqRenderer *renderer, int32_t layerIndex, int32_t slot, float threshold,
+float zqFindOpacityCrossing(ZqRenderer *renderer, int32_t layerIndex, int32_t slot, float threshold,
                             const float start[3], const float end[3])
 {
     const ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
@@ -163,12 +235,14 @@ float zqFindOpacityCrossing(const ZqRenderer *renderer, int32_t layerIndex, int3
     const float L = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
     if ((mask->flags & ZQ_MASK_HIDDEN) || L == 0.0f)
         return -1.0f;
+    if (mask->octree && mask->linkTree)
+        return crossingByWalk(renderer, layerIndex, slot, threshold, start, end);
     return crossingByFloatSteps(layer, mask, threshold, start, D, L);
 }
 
-float zqPointOpacity(const ZqRenderer *renderer, int32_t layerIndex, const float start[3], const float end[3])
+float zqPointOpacity(ZqRenderer *renderer, int32_t layerIndex, const float start[3], const float end[3])
 {
-    const ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
+    ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
     const float D[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     if (D[0] == 0.0f && D[1] == 0.0f && D[2] == 0.0f)
         return 0.0f;
@@ -184,7 +258,29 @@ float zqPointOpacity(const ZqRenderer *renderer, int32_t layerIndex, const float
     zqEdgeSampleOpacity(layer, m, t, previous);
     if (!m.hasSlices())
         return 0.0f;
-    return zqSpanOpacity(renderer, layerIndex, m.span(), t, previous, 0.0f);
+    bool updated = false;
+    for (int32_t slot = 0; slot < layer->maskCount; ++slot) {
+        const bool current = !layer->masks[slot]->octree || layer->masks[slot]->flagsCurrent;
+        if (refreshFlags(renderer, layerIndex, slot) != ZQ_OK)
+            return -1.0f;
+        updated = updated || !current;
+    }
+    if (updated || !layer->combinedTreeCurrent)
+        zqCombineLayerLinkTrees(renderer, layerIndex);
+    const ZqRaySpan ray = m.span();
+    const auto *octree = layer->maskCount > 0 ? static_cast<const ZqOctree *>(layer->masks[0]->octree) : nullptr;
+    if (!octree || !zqWalkLinkTree(renderer, layerIndex, -1))
+        return zqSpanOpacity(renderer, layerIndex, ray, t, previous, 0.0f);
+    ZqOctreeWalk walk;
+    float a = 0.0f;
+    if (!zqBeginOctreeWalk(renderer, layerIndex, -1, &walk, ray))
+        return a;
+    const float opaque = float(renderer->opaqueOpacity);
+    ZqRaySpan run;
+    while (a < opaque && zqNextOctreeSpan(&walk, ray, octree->levelCount, m.axes[0], m.axes[1], m.axes[2], &run,
+                                          previous))
+        a = zqSpanOpacity(renderer, layerIndex, run, t, previous, a);
+    return a;
 }
 
 float zqSpanOpacity(const ZqRenderer *renderer, int32_t layerIndex, const ZqRaySpan &span, const ZqAxisTables &t,

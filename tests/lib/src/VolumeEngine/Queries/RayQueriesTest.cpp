@@ -3,6 +3,7 @@
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Software/OpacityQueries.h"
 
+#include "../EngineTestPool.h"
 #include "../EngineVolumes.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +101,12 @@ TEST(SectionIntersection, FindsTheSlabFaceAlongAColumnInEveryForm)
         bool noOctrees;
     };
     for (const Case &c : {Case {0, 0, false}, Case {-1, -1, false}, Case {0, -1, false}, Case {-1, 0, false},
-                          Case {0, 0, true}}) {
+                          Case {0, 0, true}, Case {-1, -1, true}}) {
         SCOPED_TRACE(testing::Message() << c.layer << " " << c.maskId << " " << c.noOctrees);
-        ASSERT_EQ(zqSetRendererOptionBit(view.get(), ZQ_OPTION_NO_OCTREES, c.noOctrees), ZQ_OK);
+        ASSERT_EQ(c.noOctrees ? zqEnableRendererOption(view.get(), ZQ_OPTION_NO_OCTREES)
+                              : zqDisableRendererOption(view.get(), ZQ_OPTION_NO_OCTREES),
+                  ZQ_OK);
+        EXPECT_EQ(view.get()->layers[0].masks[0]->linkTree == nullptr, c.noOctrees);
         float t = 0;
         int32_t layer = -7, id = -7;
         ASSERT_EQ(zqIntersectSection(view.get(), c.layer, c.maskId, 0.5f, 1, column.data(), &t, &layer, &id), ZQ_OK);
@@ -110,6 +114,22 @@ TEST(SectionIntersection, FindsTheSlabFaceAlongAColumnInEveryForm)
         EXPECT_EQ(layer, 0);
         EXPECT_EQ(id, 0);
     }
+}
+
+TEST(SectionIntersection, TheWalkReportsTheSliceBeforeTheCrossingAndFloatStepsAMultipleOfOneOverLength)
+{
+    // Starting 0.6 into slice 0, the walk's crossing slice 19 lies 18.4
+    // slices along; unit float steps (sampled half a voxel on) pass the
+    // threshold after 18 whole steps.
+    QueryView view(48, slabFrom20);
+    view.opacity(0, 500, 1000, 1.0f);
+    const std::array<float, 6> shifted = {24, 24, 0.6f, 24, 24, 47.6f};
+    float t = 0;
+    ASSERT_EQ(zqIntersectSection(view.get(), 0, 0, 0.5f, 1, shifted.data(), &t, nullptr, nullptr), ZQ_OK);
+    EXPECT_NEAR(t, 18.4f / 47.0f, 1e-6);
+    ASSERT_EQ(zqEnableRendererOption(view.get(), ZQ_OPTION_NO_OCTREES), ZQ_OK);
+    ASSERT_EQ(zqIntersectSection(view.get(), 0, 0, 0.5f, 1, shifted.data(), &t, nullptr, nullptr), ZQ_OK);
+    EXPECT_FLOAT_EQ(t, 18.0f / 47.0f);
 }
 
 TEST(SectionIntersection, MissesAndRefusals)
@@ -324,4 +344,71 @@ TEST(MipVoxel, FindsTheUniqueMaximumAlongASegment)
     EXPECT_EQ(zqGetMipVoxel(r, ZQ_RENDER_MAXIMUM, 0, 0, outside, outsideEnd, &f), ZQ_NO_RESULT);
     EXPECT_EQ(zqGetMipVoxel(r, ZQ_RENDER_MAXIMUM, 0, 4, start, end, &f), ZQ_BAD_VALUE);
     EXPECT_EQ(zqGetMipVoxel(r, ZQ_RENDER_MAXIMUM, 1, 0, start, end, &f), ZQ_BAD_VALUE);
+}
+
+TEST(NearestVisibleVoxels, MatchAScanOfEveryVoxel)
+{
+    // A few visible voxels scattered through a transparent volume, and the
+    // base mask's table deciding what is visible.
+    const int32_t n = 24;
+    auto value = [](int32_t x, int32_t y, int32_t z) {
+        const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(z * 83492791);
+        return uint16_t(h % 97 == 0 ? 900 : 100 + h % 50);
+    };
+    QueryView view(n, value);
+    view.opacity(0, 900, 900, 1.0f);
+    std::vector<std::array<int32_t, 3>> visible;
+    for (int32_t z = 0; z < n; ++z)
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x)
+                if (value(x, y, z) == 900)
+                    visible.push_back({x, y, z});
+    ASSERT_GT(visible.size(), 20u);
+
+    std::vector<float> points;
+    uint32_t seed = 3;
+    for (int k = 0; k < 40; ++k)
+        for (int a = 0; a < 3; ++a) {
+            seed = seed * 1664525u + 1013904223u;
+            points.push_back(float(seed >> 8) / float(1 << 24) * (n + 8) - 4);
+        }
+    // Inside a visible voxel the answer is that voxel.
+    const std::array<int32_t, 3> own = visible[visible.size() / 2];
+    points.insert(points.end(), {own[0] + 0.9f, own[1] + 0.1f, own[2] + 0.5f});
+    const int32_t count = int32_t(points.size() / 3);
+    std::vector<int32_t> voxels(3 * size_t(count), -1);
+    std::vector<float> distances(size_t(count), -1);
+    ASSERT_EQ(zqFindNearestVisibleVoxels(view.get(), count, points.data(), voxels.data(), distances.data()), ZQ_OK);
+    for (int32_t k = 0; k < count; ++k) {
+        const float *p = &points[3 * size_t(k)];
+        float best = -1;
+        for (const auto &v : visible) {
+            const float dx = v[0] + 0.5f - p[0], dy = v[1] + 0.5f - p[1], dz = v[2] + 0.5f - p[2];
+            const float d = dx * dx + dy * dy + dz * dz;
+            if (best < 0 || d < best)
+                best = d;
+        }
+        EXPECT_FLOAT_EQ(distances[k], std::sqrt(best)) << k;
+        const int32_t *v = &voxels[3 * size_t(k)];
+        ASSERT_EQ(value(v[0], v[1], v[2]), 900) << k;
+    }
+    EXPECT_EQ(voxels[3 * size_t(count) - 3], own[0]);
+    EXPECT_EQ(voxels[3 * size_t(count) - 2], own[1]);
+    EXPECT_EQ(voxels[3 * size_t(count) - 1], own[2]);
+    EXPECT_LE(distances.back(), 0.87f);
+
+    // Points spread over a pool's workers find the same voxels.
+    EngineTestPool pool(4);
+    zqSetRendererThreadPool(view.get(), pool.pool);
+    std::vector<int32_t> pooledVoxels(voxels.size(), -1);
+    std::vector<float> pooledDistances(distances.size(), -1);
+    ASSERT_EQ(zqFindNearestVisibleVoxels(view.get(), count, points.data(), pooledVoxels.data(), pooledDistances.data()),
+              ZQ_OK);
+    EXPECT_EQ(pooledVoxels, voxels);
+    EXPECT_EQ(pooledDistances, distances);
+    zqSetRendererThreadPool(view.get(), nullptr);
+
+    ASSERT_EQ(zqEnableRendererOption(view.get(), ZQ_OPTION_NO_OCTREES), ZQ_OK);
+    EXPECT_EQ(zqFindNearestVisibleVoxels(view.get(), count, points.data(), voxels.data(), distances.data()),
+              ZQ_INVALID_STATE);
 }
