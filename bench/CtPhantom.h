@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -48,6 +49,23 @@ inline ZqVolume *buildVolume(const std::vector<uint16_t> &values, int X, int Y, 
         zqAddVolumeSlice(volume, values.data() + size_t(z) * X * Y, ZQ_VOXEL_UINT16);
     return volume;
 }
+
+// The phantom's engine volume on layer 0 of a renderer that draws into a
+// square frame of side pixels.
+struct PhantomView
+{
+    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume;
+    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer;
+    std::vector<uint32_t> frame;
+
+    PhantomView(const std::vector<uint16_t> &values, int X, int Y, int Z, int side)
+        : volume(buildVolume(values, X, Y, Z), zqFreeVolume), renderer(zqCreateRenderer(nullptr), zqDestroyRenderer),
+          frame(size_t(side) * side)
+    {
+        zqSetRendererLayer(renderer.get(), 0, volume.get(), nullptr);
+        zqSetRendererFrameBuffer(renderer.get(), frame.data(), side, side, side * 4);
+    }
+};
 
 // Builds the values, saving them at path for the yardstick.
 inline std::vector<uint16_t> valuesSavedTo(const QString &path, int X, int Y, int Z)

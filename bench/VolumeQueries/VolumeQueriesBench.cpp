@@ -149,13 +149,9 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
     const std::vector<uint16_t> values = CtPhantom::valuesSavedTo(path, X, Y, Z);
-    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(CtPhantom::buildVolume(values, X, Y, Z), zqFreeVolume);
-    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
-    ZqRenderer *r = renderer.get();
-    zqSetRendererLayer(r, 0, volume.get(), nullptr);
+    CtPhantom::PhantomView view(values, X, Y, Z, Side);
+    ZqRenderer *r = view.renderer.get();
     setTables(r, 0);
-    std::vector<uint32_t> frame(size_t(Side) * Side);
-    zqSetRendererFrameBuffer(r, frame.data(), Side, Side, Side * 4);
     setCamera(r);
 
     std::mt19937 random(5);
@@ -176,7 +172,7 @@ int main(int argc, char **argv)
 
     // The same volume on a second layer, moved 3 voxels along x.
     zqAddRendererLayer(r);
-    zqSetRendererLayer(r, 1, volume.get(), nullptr);
+    zqSetRendererLayer(r, 1, view.volume.get(), nullptr);
     double layerMatrix[16], shift[16];
     zqGetLayerMatrix(r, 1, layerMatrix);
     zqTranslationMatrix4(shift, 3 * layerMatrix[0], 0, 0);

@@ -88,6 +88,31 @@ bool hasVolume(const ZqRenderer *renderer, int32_t i)
     return layer && layer->volume;
 }
 
+// The query frames of a layer range, one per layer with a volume.
+struct RangeFrames
+{
+    LayerRange range {0, -1};
+    std::unique_ptr<QueryFrame[]> frames;
+
+    ZqResult setUp(ZqRenderer *renderer, int32_t layer, bool withCurve)
+    {
+        if (const ZqResult result = layerRange(renderer, layer, &range))
+            return result;
+        const int32_t n = count();
+        frames.reset(n > 0 ? new (std::nothrow) QueryFrame[size_t(n)] : nullptr);
+        if (n > 0 && !frames)
+            return ZQ_OUT_OF_MEMORY;
+        for (int32_t l = range.first; l <= range.last; ++l)
+            if (hasVolume(renderer, l))
+                if (const ZqResult result = at(l).setUp(renderer, l, withCurve))
+                    return result;
+        return ZQ_OK;
+    }
+
+    int32_t count() const { return range.last - range.first + 1; }
+    QueryFrame &at(int32_t l) { return frames[l - range.first]; }
+};
+
 void noSegment(double start[3], double segment[3])
 {
     for (int i = 0; i < 3; ++i) {
@@ -327,27 +352,21 @@ ZqResult zqPixelsToVolumeSegments(ZqRenderer *renderer, int32_t layer, int32_t c
 {
     if (!renderer || count < 0 || (count > 0 && (!xs || !ys || !starts || !segments)))
         return ZQ_BAD_VALUE;
-    LayerRange range;
-    if (const ZqResult result = layerRange(renderer, layer, &range))
+    RangeFrames frames;
+    if (const ZqResult result = frames.setUp(renderer, layer, true))
         return result;
-    const int32_t n = range.last - range.first + 1;
-    std::unique_ptr<QueryFrame[]> frames(n > 0 ? new (std::nothrow) QueryFrame[size_t(n)] : nullptr);
-    if (n > 0 && !frames)
-        return ZQ_OUT_OF_MEMORY;
-    for (int32_t l = range.first; l <= range.last; ++l)
-        if (hasVolume(renderer, l))
-            if (const ZqResult result = frames[l - range.first].setUp(renderer, l, true))
-                return result;
+    const LayerRange range = frames.range;
     for (int32_t i = 0; i < count; ++i) {
         double *start = starts + 3 * int64_t(i), *segment = segments + 3 * int64_t(i);
         double O[3], D[3];
-        if (n <= 0 || !frames[0].ready || !frames[0].pixelRay(xs[i], ys[i], O, D)) {
+        if (frames.count() <= 0 || !frames.at(range.first).ready
+            || !frames.at(range.first).pixelRay(xs[i], ys[i], O, D)) {
             noSegment(start, segment);
             continue;
         }
         float entry = std::numeric_limits<float>::infinity(), exit = -entry;
         for (int32_t l = range.first; l <= range.last; ++l) {
-            const QueryFrame &query = frames[l - range.first];
+            const QueryFrame &query = frames.at(l);
             if (!query.ready)
                 continue;
             double o[3], d[3];
@@ -375,29 +394,25 @@ ZqResult zqRaysToVolumeSegments(ZqRenderer *renderer, int32_t layer, int32_t cou
 {
     if (!renderer || count < 0 || (count > 0 && (!origins || !directions || !starts || !segments)))
         return ZQ_BAD_VALUE;
-    LayerRange range;
-    if (const ZqResult result = layerRange(renderer, layer, &range))
+    RangeFrames frames;
+    if (const ZqResult result = frames.setUp(renderer, layer, false))
         return result;
-    const int32_t n = range.last - range.first + 1;
-    std::unique_ptr<QueryFrame[]> frames(n > 0 ? new (std::nothrow) QueryFrame[size_t(n)] : nullptr);
+    const LayerRange range = frames.range;
+    const int32_t n = frames.count();
     std::unique_ptr<double[]> carry(n > 0 ? new (std::nothrow) double[size_t(n) * 16] : nullptr);
-    if (n > 0 && (!frames || !carry))
+    if (n > 0 && !carry)
         return ZQ_OUT_OF_MEMORY;
     const bool carried = layer < 0 && n > 1;
-    for (int32_t l = range.first; l <= range.last; ++l) {
-        if (!hasVolume(renderer, l))
-            continue;
-        ZqResult result = frames[l - range.first].setUp(renderer, l, false);
-        if (result == ZQ_OK && carried)
-            result = zqGetLayerToLayerMatrix(renderer, range.first, l, &carry[16 * (l - range.first)]);
-        if (result != ZQ_OK)
-            return result;
-    }
+    for (int32_t l = range.first; carried && l <= range.last; ++l)
+        if (hasVolume(renderer, l))
+            if (const ZqResult result =
+                    zqGetLayerToLayerMatrix(renderer, range.first, l, &carry[16 * (l - range.first)]))
+                return result;
     for (int32_t i = 0; i < count; ++i) {
         const double *O = origins + 3 * int64_t(i), *D = directions + 3 * int64_t(i);
         float entry = std::numeric_limits<float>::infinity(), exit = -entry;
         for (int32_t l = range.first; l <= range.last; ++l) {
-            const QueryFrame &query = frames[l - range.first];
+            const QueryFrame &query = frames.at(l);
             if (!query.ready)
                 continue;
             if (!carried) {

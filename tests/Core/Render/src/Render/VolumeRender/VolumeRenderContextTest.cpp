@@ -147,6 +147,17 @@ protected:
                 {"projection", QJsonObject{{"type", "parallel"}, {"left", -0.5}, {"right", side - 0.5},
                                            {"bottom", -0.5}, {"top", side - 0.5}, {"near", -100}, {"far", 100}}}};
     }
+
+    // The volume under that camera with the red step at 1075: columns 8 and
+    // up are opaque through every slice.
+    static QJsonObject steppedView()
+    {
+        QJsonObject settings = camera();
+        settings.insert("volume", "V");
+        settings.insert("clut", redStepClut());
+        settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+        return settings;
+    }
 };
 
 } // namespace
@@ -281,12 +292,7 @@ TEST_F(VolumeRenderContextTest, HistogramCountsEveryStoredValueBetweenTheOccupie
 
 TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRunningOne)
 {
-    QJsonObject settings = camera();
-    settings.insert("volume", "V");
-    settings.insert("clut", redStepClut());
-    // The step at 1075: columns 8 and up are opaque.
-    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
-    ASSERT_EQ(create(5, "observed", compact(settings)).status, 201);
+    ASSERT_EQ(create(5, "observed", compact(steppedView())).status, 201);
     expectReply(post("render", 5, "{}"), 200, "");
 
     std::promise<void> started;
@@ -316,12 +322,7 @@ TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRu
 
 TEST_F(VolumeRenderContextTest, ProjectionFindsTheFirstOpaqueSliceUnderAFramePoint)
 {
-    QJsonObject settings = camera();
-    settings.insert("volume", "V");
-    settings.insert("clut", redStepClut());
-    // Columns 8 and up are opaque through every slice.
-    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
-    ASSERT_EQ(create(5, "volume", compact(settings)).status, 201);
+    ASSERT_EQ(create(5, "volume", compact(steppedView())).status, 201);
     const QByteArray onColumn = R"({"point":{"x":10,"y":5}})";
     // Before any size there is no frame to point into.
     EXPECT_EQ(json(post("project", 5, onColumn)), QJsonObject());
