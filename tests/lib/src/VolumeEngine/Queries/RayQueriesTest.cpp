@@ -316,6 +316,21 @@ TEST(PointVisibility, OpacityInFrontOfEachPointDecides)
     ASSERT_EQ(zqComputePointsOpacity(r, 0, behind, &seen, 1, 0.5f, &offset), ZQ_OK);
     EXPECT_EQ(seen, 1);
 
+    // Under a limit of 0.3 the point at 5 is seen and the one at 11 is not;
+    // a plane keeping z >= 8 cuts the first away and leaves only three faint
+    // slices in front of the second.
+    const float pair[6] = {10, 12, 5, 10, 12, 11};
+    uint8_t both[2] = {9, 9};
+    ASSERT_EQ(zqComputePointsOpacity(r, 0, pair, both, 2, 0.3f, nullptr), ZQ_OK);
+    EXPECT_EQ(both[0], 1);
+    EXPECT_EQ(both[1], 0);
+    const int32_t plane = zqAddClipPlane(r, 0, 0, 1, 8);
+    ASSERT_GE(plane, 0);
+    ASSERT_EQ(zqComputePointsOpacity(r, 0, pair, both, 2, 0.3f, nullptr), ZQ_OK);
+    EXPECT_EQ(both[0], 0);
+    EXPECT_EQ(both[1], 1);
+    ASSERT_EQ(zqRemoveClipPlane(r, plane), ZQ_OK);
+
     EXPECT_EQ(zqComputePointsOpacity(r, 0, point, &seen, 0, 0.5f, nullptr), ZQ_BAD_VALUE);
     EXPECT_EQ(zqComputePointsOpacity(r, 3, point, &seen, 1, 0.5f, nullptr), ZQ_BAD_VALUE);
     ASSERT_EQ(zqAddRendererLayer(r), 2);
