@@ -341,4 +341,7 @@ TEST_F(VolumeRenderContextTest, ProjectionFindsTheFirstOpaqueSliceUnderAFramePoi
         EXPECT_EQ(miss.status, 200) << body;
         EXPECT_EQ(json(miss), QJsonObject()) << body;
     }
+    // Nor does a context without a volume.
+    ASSERT_EQ(create(6, "volume", R"({"size":{"w":16,"h":16}})").status, 201);
+    EXPECT_EQ(json(post("project", 6, onColumn)), QJsonObject());
 }
