@@ -27,97 +27,126 @@ struct Level0Work
     int32_t box[6];
 };
 
-inline bool cutAt(const uint32_t *bits, int64_t rowBit, int32_t x)
+// Lowest and highest per node, folded in one axis at a time.
+struct Range
 {
-    const int64_t bit = rowBit + x;
-    return (bits[bit >> 5] >> (bit & 31)) & 1u;
-}
+    std::vector<uint16_t> lowest;
+    std::vector<uint16_t> highest;
 
-// The grown, clipped cell of level-0 node (x, y, z).
-void scanCell(const Level0Work &w, int32_t nx, int32_t ny, int32_t nz, OctreeNode &node)
-{
-    const ZqVolume *volume = w.volume;
-    const int32_t m = w.margin;
-    const int32_t x0 = std::max(4 * nx - m, 0), x1 = std::min(4 * nx + 3 + m, volume->size[0] - 1);
-    const int32_t y0 = std::max(4 * ny - m, 0), y1 = std::min(4 * ny + 3 + m, volume->size[1] - 1);
-    const int32_t z0 = std::max(4 * nz - m, 0), z1 = std::min(4 * nz + 3 + m, volume->size[2] - 1);
-    const int64_t pitch = volume->maskWordsPerRow * 32;
-    int32_t lowest = 65535, highest = 0;
-    for (int32_t z = z0; z <= z1; ++z)
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t *row = volume->voxels + volume->offsets[1][y] + volume->offsets[2][z];
-            const int64_t rowBit = pitch * (int64_t(z) * volume->size[1] + y);
-            for (int32_t x = x0; x <= x1; ++x) {
-                int32_t v = *reinterpret_cast<const uint16_t *>(row + volume->offsets[0][x]);
-                if (w.bits && cutAt(w.bits, rowBit, x))
-                    v = 0;
-                lowest = std::min(lowest, v);
-                highest = std::max(highest, v);
-            }
+    explicit Range(size_t n) : lowest(n, 65535), highest(n, 0) {}
+    void reset()
+    {
+        std::fill(lowest.begin(), lowest.end(), uint16_t(65535));
+        std::fill(highest.begin(), highest.end(), uint16_t(0));
+    }
+    void fold(size_t to, const Range &from, size_t at, size_t count)
+    {
+        for (size_t k = 0; k < count; ++k) {
+            lowest[to + k] = std::min(lowest[to + k], from.lowest[at + k]);
+            highest[to + k] = std::max(highest[to + k], from.highest[at + k]);
         }
-    node.lowest = uint16_t(lowest);
-    node.highest = uint16_t(highest);
+    }
+};
+
+// The nodes whose grown cells hold coordinate c: first..last, clipped to
+// lo..hi.
+inline void nodesHolding(int32_t c, int32_t m, int32_t lo, int32_t hi, int32_t *first, int32_t *last)
+{
+    *first = std::max(lo, c - 3 - m < 0 ? 0 : (c - 3 - m + 3) / 4);
+    *last = std::min(hi, (c + m) / 4);
 }
 
+// Cut voxels of one row count as 0.
+void cutRow(const uint32_t *bits, int64_t rowBit, int32_t xFrom, int32_t xTo, uint16_t *row)
+{
+    for (int32_t x = xFrom; x <= xTo;) {
+        const int64_t bit = rowBit + x;
+        const uint32_t word = bits[bit >> 5] >> (bit & 31);
+        const int32_t span = std::min<int32_t>(32 - int32_t(bit & 31), xTo - x + 1);
+        for (uint32_t rest = word; rest; rest &= rest - 1) {
+            const int32_t k = __builtin_ctz(rest);
+            if (k < span)
+                row[x - xFrom + k] = 0;
+        }
+        x += span;
+    }
+}
+
+// A node's range covers its cell grown by the margin, with cut voxels as 0;
+// a node whose grown cell is cut entirely thus holds 0, 0. Every voxel is
+// read once: rows fold into node columns, rows into slices, slices into
+// nodes.
 int32_t level0Job(ZqParallelJob *job)
 {
     const auto &w = *static_cast<const Level0Work *>(job->userData);
     const int32_t zFirst = int32_t(job->first), zLast = int32_t(job->last);
     const int32_t *b = w.box;
-    const int32_t nx = b[3] - b[0] + 1, ny = b[4] - b[1] + 1, nz = zLast - zFirst + 1;
+    const int32_t m = w.margin;
     const ZqVolume *volume = w.volume;
-    // Nodes with an uncut voxel within the margin; without bits all count.
-    std::vector<uint8_t> touched;
-    std::vector<int32_t> lengths;
-    bool everyNode = w.bits == nullptr;
-    if (!everyNode) {
-        try {
-            touched.assign(size_t(nx) * ny * nz, 0);
-            lengths.resize(size_t(4) * nx + 2 * w.margin + 1);
-        } catch (...) {
-            everyNode = true;
-        }
-    }
-    if (!everyNode) {
-        const int32_t m = w.margin;
-        // The scan reaches into the margin around the job's nodes, so that a
-        // node's mark does not depend on where the loop cut its chunks.
-        auto from = [m](int32_t node) { return std::max(4 * node - m, 0); };
-        auto to = [m, volume](int32_t node, int a) { return std::min(4 * node + 3 + m, volume->size[a] - 1); };
-        const int32_t xFrom = from(b[0]), xTo = to(b[3], 0);
-        const int32_t count = xTo - xFrom + 1;
-        const int64_t pitch = volume->maskWordsPerRow * 32;
-        for (int32_t z = from(zFirst); z <= to(zLast, 2); ++z) {
-            const int32_t tz0 = std::max(zFirst, (z - m) / 4), tz1 = std::min((z + m) / 4, zLast);
-            for (int32_t y = from(b[1]); y <= to(b[4], 1); ++y) {
-                const int32_t ty0 = std::max(b[1], (y - m) / 4), ty1 = std::min((y + m) / 4, b[4]);
-                int32_t value = 0;
-                const int32_t runs = zqRowRuns(w.bits, pitch * (int64_t(z) * volume->size[1] + y) + xFrom, count,
-                                               &value, lengths.data());
-                int32_t s = xFrom;
-                for (int32_t r = 0; r < runs; s += lengths[r], ++r, value ^= 1) {
-                    if (value)
-                        continue;
-                    const int32_t e = s + lengths[r] - 1;
-                    const int32_t tx0 = std::max(b[0], (s - m) / 4), tx1 = std::min((e + m) / 4, b[3]);
-                    for (int32_t tz = tz0; tz <= tz1; ++tz)
-                        for (int32_t ty = ty0; ty <= ty1; ++ty) {
-                            uint8_t *row = touched.data() + (size_t(tz - zFirst) * ny + (ty - b[1])) * nx;
-                            std::fill(row + (tx0 - b[0]), row + (tx1 - b[0]) + 1, uint8_t(1));
-                        }
+    const int32_t nx = b[3] - b[0] + 1, ny = b[4] - b[1] + 1, nz = zLast - zFirst + 1;
+    const int32_t xFrom = std::max(4 * b[0] - m, 0), xTo = std::min(4 * b[3] + 3 + m, volume->size[0] - 1);
+    const int32_t yFrom = std::max(4 * b[1] - m, 0), yTo = std::min(4 * b[4] + 3 + m, volume->size[1] - 1);
+    const int32_t zFrom = std::max(4 * zFirst - m, 0), zTo = std::min(4 * zLast + 3 + m, volume->size[2] - 1);
+    const int64_t pitch = volume->maskWordsPerRow * 32;
+    try {
+        // Rows are read a band of brick rows at a time, brick by brick, so
+        // that each brick's piece of a slice is read in one go.
+        const int32_t width = xTo - xFrom + 1;
+        const int32_t band = std::max(1, volume->brickSize[1]), chunk = std::max(1, volume->brickSize[0]);
+        std::vector<uint16_t> rows(size_t(width) * band);
+        Range columns {size_t(nx)}, slice {size_t(nx) * ny}, nodes {size_t(nx) * ny * nz};
+        const int64_t *xOffsets = volume->offsets[0];
+        for (int32_t z = zFrom; z <= zTo; ++z) {
+            slice.reset();
+            for (int32_t bandFirst = yFrom; bandFirst <= yTo;) {
+                const int32_t bandLast = std::min(yTo, (bandFirst / band + 1) * band - 1);
+                for (int32_t c = xFrom; c <= xTo;) {
+                    const int32_t cLast = std::min(xTo, (c / chunk + 1) * chunk - 1);
+                    for (int32_t y = bandFirst; y <= bandLast; ++y) {
+                        const uint8_t *base = volume->voxels + volume->offsets[1][y] + volume->offsets[2][z];
+                        uint16_t *row = rows.data() + size_t(y - bandFirst) * width - xFrom;
+                        for (int32_t x = c; x <= cLast; ++x)
+                            row[x] = *reinterpret_cast<const uint16_t *>(base + xOffsets[x]);
+                    }
+                    c = cLast + 1;
                 }
+                for (int32_t y = bandFirst; y <= bandLast; ++y) {
+                    uint16_t *row = rows.data() + size_t(y - bandFirst) * width;
+                    if (w.bits)
+                        cutRow(w.bits, pitch * (int64_t(z) * volume->size[1] + y), xFrom, xTo, row);
+                    for (int32_t n = 0; n < nx; ++n) {
+                        const int32_t x0 = std::max(4 * (b[0] + n) - m, 0) - xFrom;
+                        const int32_t x1 = std::min(4 * (b[0] + n) + 3 + m, volume->size[0] - 1) - xFrom;
+                        uint16_t lo = 65535, hi = 0;
+                        for (int32_t x = x0; x <= x1; ++x) {
+                            lo = std::min(lo, row[x]);
+                            hi = std::max(hi, row[x]);
+                        }
+                        columns.lowest[size_t(n)] = lo;
+                        columns.highest[size_t(n)] = hi;
+                    }
+                    int32_t first, last;
+                    nodesHolding(y, m, b[1], b[4], &first, &last);
+                    for (int32_t n = first; n <= last; ++n)
+                        slice.fold(size_t(n - b[1]) * nx, columns, 0, size_t(nx));
+                }
+                bandFirst = bandLast + 1;
             }
+            int32_t first, last;
+            nodesHolding(z, m, zFirst, zLast, &first, &last);
+            for (int32_t n = first; n <= last; ++n)
+                nodes.fold(size_t(n - zFirst) * nx * ny, slice, 0, size_t(nx) * ny);
         }
-    }
-    for (int32_t z = zFirst; z <= zLast; ++z)
-        for (int32_t y = b[1]; y <= b[4]; ++y)
-            for (int32_t x = b[0]; x <= b[3]; ++x) {
-                OctreeNode &node = w.nodes[x + int64_t(w.sizes[0]) * (y + int64_t(w.sizes[1]) * z)];
-                if (everyNode || touched[(size_t(z - zFirst) * ny + (y - b[1])) * nx + (x - b[0])])
-                    scanCell(w, x, y, z, node);
-                else
-                    node = {0, 0};
+        for (int32_t z = 0; z < nz; ++z)
+            for (int32_t y = 0; y < ny; ++y) {
+                OctreeNode *out = w.nodes + (b[0] + int64_t(w.sizes[0]) * (b[1] + y + int64_t(w.sizes[1]) * (zFirst + z)));
+                const size_t at = (size_t(z) * ny + y) * nx;
+                for (int32_t x = 0; x < nx; ++x)
+                    out[x] = {nodes.lowest[at + size_t(x)], nodes.highest[at + size_t(x)]};
             }
+    } catch (...) {
+        job->result = ZQ_OUT_OF_MEMORY;
+    }
     return 0;
 }
 

@@ -86,23 +86,30 @@ inline uint64_t wordAt(const uint8_t *base, int64_t offset)
     return *reinterpret_cast<const uint64_t *>(base + offset);
 }
 
-struct FlagPass
+struct FlagLoop
 {
     uint8_t *base;
     const ZqOctree *octree;
     const int32_t *counts;
     const int32_t *box;
+    int64_t bytes;
+};
+
+// One job's share of the flag pass: the words at byte offsets first..last.
+struct FlagPass
+{
+    const FlagLoop &loop;
     int64_t first;
     int64_t last;
 
     bool overlaps(int32_t level, int32_t x, int32_t y, int32_t z) const
     {
-        if (!box)
+        if (!loop.box)
             return true;
         const int64_t edge = int64_t(4) << level;
         const int32_t n[3] = {x, y, z};
         for (int a = 0; a < 3; ++a)
-            if (n[a] * edge > box[3 + a] || (n[a] + 1) * edge - 1 < box[a])
+            if (n[a] * edge > loop.box[3 + a] || (n[a] + 1) * edge - 1 < loop.box[a])
                 return false;
         return true;
     }
@@ -114,8 +121,8 @@ struct FlagPass
             return;
         const bool mine = o >= first;
         if (mine)
-            storeFlags(base, o, linkFlags(octree, counts, level, x, y, z));
-        const int64_t block = o + int64_t(wordAt(base, o) & zqLinkOffsetMask);
+            storeFlags(loop.base, o, linkFlags(loop.octree, loop.counts, level, x, y, z));
+        const int64_t block = o + int64_t(wordAt(loop.base, o) & zqLinkOffsetMask);
         if (level == 2) {
             // Level-1 words go with their parent's word.
             if (!mine)
@@ -123,8 +130,8 @@ struct FlagPass
             for (int32_t slot = 0; slot < 8; ++slot) {
                 int32_t c[3];
                 childOf(x, y, z, slot, c);
-                if (childExists(octree, 1, c[0], c[1], c[2]))
-                    storeFlags(base, block + 8 * slot, linkFlags(octree, counts, 1, c[0], c[1], c[2]));
+                if (childExists(loop.octree, 1, c[0], c[1], c[2]))
+                    storeFlags(loop.base, block + 8 * slot, linkFlags(loop.octree, loop.counts, 1, c[0], c[1], c[2]));
             }
             return;
         }
@@ -132,7 +139,7 @@ struct FlagPass
         for (int32_t slot = 0; slot < 8; ++slot) {
             int32_t c[3];
             childOf(x, y, z, slot, c);
-            if (childExists(octree, level - 1, c[0], c[1], c[2]))
+            if (childExists(loop.octree, level - 1, c[0], c[1], c[2]))
                 slots[count++] = slot;
         }
         for (int32_t k = 0; k < count; ++k) {
@@ -140,7 +147,7 @@ struct FlagPass
             int64_t end = e;
             if (k + 1 < count) {
                 const int64_t next = block + 8 * slots[k + 1];
-                end = next + int64_t(wordAt(base, next) & zqLinkOffsetMask) - 1;
+                end = next + int64_t(wordAt(loop.base, next) & zqLinkOffsetMask) - 1;
             }
             int32_t c[3];
             childOf(x, y, z, slots[k], c);
@@ -149,19 +156,10 @@ struct FlagPass
     }
 };
 
-struct FlagLoop
-{
-    uint8_t *base;
-    const ZqOctree *octree;
-    const int32_t *counts;
-    const int32_t *box;
-    int64_t bytes;
-};
-
 int32_t flagJob(ZqParallelJob *job)
 {
     const auto &loop = *static_cast<const FlagLoop *>(job->userData);
-    const FlagPass pass {loop.base, loop.octree, loop.counts, loop.box, job->first, job->last};
+    const FlagPass pass {loop, job->first, job->last};
     pass.visit(loop.octree->levelCount - 1, 0, 0, 0, 0, loop.bytes - 1);
     return 0;
 }
