@@ -197,8 +197,6 @@ float crossingByWalk(ZqRenderer *renderer, int32_t layerIndex, int32_t slot, flo
     }
     if (!m.hasSlices())
         return -1.0f;
-    if (refreshFlags(renderer, layerIndex, slot) != ZQ_OK)
-        return -1.0f;
     const ZqRaySpan ray = m.span();
     ZqOctreeWalk walk;
     if (!zqBeginOctreeWalk(renderer, layerIndex, slot, &walk, ray))
@@ -235,7 +233,8 @@ float zqFindOpacityCrossing(ZqRenderer *renderer, int32_t layerIndex, int32_t sl
     const float L = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
     if ((mask->flags & ZQ_MASK_HIDDEN) || L == 0.0f)
         return -1.0f;
-    if (mask->octree && mask->linkTree)
+    // Flags that cannot be brought up to date would skip visible cells.
+    if (mask->octree && mask->linkTree && refreshFlags(renderer, layerIndex, slot) == ZQ_OK)
         return crossingByWalk(renderer, layerIndex, slot, threshold, start, end);
     return crossingByFloatSteps(layer, mask, threshold, start, D, L);
 }
@@ -258,18 +257,18 @@ float zqPointOpacity(ZqRenderer *renderer, int32_t layerIndex, const float start
     zqEdgeSampleOpacity(layer, m, t, previous);
     if (!m.hasSlices())
         return 0.0f;
-    bool updated = false;
+    bool updated = false, refreshed = true;
     for (int32_t slot = 0; slot < layer->maskCount; ++slot) {
         const bool current = !layer->masks[slot]->octree || layer->masks[slot]->flagsCurrent;
-        if (refreshFlags(renderer, layerIndex, slot) != ZQ_OK)
-            return -1.0f;
+        refreshed = refreshFlags(renderer, layerIndex, slot) == ZQ_OK && refreshed;
         updated = updated || !current;
     }
-    if (updated || !layer->combinedTreeCurrent)
+    if (refreshed && (updated || !layer->combinedTreeCurrent))
         zqCombineLayerLinkTrees(renderer, layerIndex);
     const ZqRaySpan ray = m.span();
     const auto *octree = layer->maskCount > 0 ? static_cast<const ZqOctree *>(layer->masks[0]->octree) : nullptr;
-    if (!octree || !zqWalkLinkTree(renderer, layerIndex, -1))
+    // Without current flags the walk could skip visible cells.
+    if (!refreshed || !octree || !zqWalkLinkTree(renderer, layerIndex, -1))
         return zqSpanOpacity(renderer, layerIndex, ray, t, previous, 0.0f);
     ZqOctreeWalk walk;
     float a = 0.0f;

@@ -5,15 +5,9 @@
 
 #include "VolumeEngine/Software/SoftwareFrame.h"
 
-enum ZqTraceRowFlag : int32_t {
-    ZQ_TRACE_UNLIT_ROWS = 1,
-    ZQ_TRACE_DIFFUSE_ROWS = 2,
-    ZQ_TRACE_SPECULAR_ROWS = 4,
-};
-
 // Ray i covers origin_i + t b step_i for t from 0 to 1, one sample per step
-// vector; four bytes per ray (channels 0, 1, 2, opacity). Row flags pick the
-// colour rows that add up.
+// vector; four bytes per ray (channels 0, 1, 2, opacity). Row flag bit k adds
+// the colour rows of kind 1301 + k.
 ZqResult zqTraceRaysSoftware(const ZqRenderer *renderer, int32_t layer, int32_t steps, const float *origins,
                              const float *stepVectors, uint8_t *colors, int32_t count, int32_t rowFlags);
 
