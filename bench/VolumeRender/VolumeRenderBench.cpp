@@ -128,8 +128,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
-    const std::vector<uint16_t> values = CtPhantom::valuesSavedTo(path, X, Y, Z);
-    CtPhantom::PhantomView view(values, X, Y, Z, Side);
+    CtPhantom::PhantomView view(path, X, Y, Z, Side);
     ZqRenderer *r = view.renderer.get();
     setTables(r);
 
