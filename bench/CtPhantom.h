@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -57,5 +58,22 @@ inline std::vector<uint16_t> valuesSavedTo(const QString &path, int X, int Y, in
     BenchSupport::saveFile(path, phantom.data(), qint64(phantom.size() * 2));
     return phantom;
 }
+
+// The phantom, saved at path for the yardstick, as the engine volume on
+// layer 0 of a renderer that draws into a square frame of side pixels.
+struct PhantomView
+{
+    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume;
+    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer;
+    std::vector<uint32_t> frame;
+
+    PhantomView(const QString &path, int X, int Y, int Z, int side)
+        : volume(buildVolume(valuesSavedTo(path, X, Y, Z), X, Y, Z), zqFreeVolume),
+          renderer(zqCreateRenderer(nullptr), zqDestroyRenderer), frame(size_t(side) * side)
+    {
+        zqSetRendererLayer(renderer.get(), 0, volume.get(), nullptr);
+        zqSetRendererFrameBuffer(renderer.get(), frame.data(), side, side, side * 4);
+    }
+};
 
 } // namespace CtPhantom

@@ -128,14 +128,9 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
-    const std::vector<uint16_t> values = CtPhantom::valuesSavedTo(path, X, Y, Z);
-    std::unique_ptr<ZqVolume, void (*)(ZqVolume *)> volume(CtPhantom::buildVolume(values, X, Y, Z), zqFreeVolume);
-    std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)> renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
-    ZqRenderer *r = renderer.get();
-    zqSetRendererLayer(r, 0, volume.get(), nullptr);
+    CtPhantom::PhantomView view(path, X, Y, Z, Side);
+    ZqRenderer *r = view.renderer.get();
     setTables(r);
-    std::vector<uint32_t> frame(size_t(Side) * Side);
-    zqSetRendererFrameBuffer(r, frame.data(), Side, Side, Side * 4);
 
     const char *modes[] = {"1005", "1003", "1001"};
     QHash<QString, double> ours;

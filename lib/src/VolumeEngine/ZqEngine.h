@@ -97,6 +97,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Queries/ZqVoxelQueries.h"
+#include "VolumeEngine/Queries/ZqRayQueries.h"
 #include "VolumeEngine/Curve/ZqCurve.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 #include "VolumeEngine/Renderer/ZqRenderer.h"

@@ -67,14 +67,14 @@ inline void accumulate(float A[4], const ZqIntegratedTables &tables, int32_t b, 
 {
     const float *hi = tables.colors + size_t(v + 1) * zqColorRowFloats;
     const float *lo = tables.colors + size_t(b + 1) * zqColorRowFloats;
-    const float w = 1.0f - A[0];
+    float c[4] = {alpha, 0.0f, 0.0f, 0.0f};
     for (int j = 1; j < 4; ++j) {
         float delta = hi[j] - lo[j];
         if (lit)
             delta += lit[0] * (hi[4 + j] - lo[4 + j]) + lit[1] * (hi[8 + j] - lo[8 + j]);
-        A[j] += std::min(delta * factor, 1.0f) * w;
+        c[j] = std::min(delta * factor, 1.0f);
     }
-    A[0] += alpha * w;
+    zqAccumulateSample(A, c, alpha, 2.0f);
 }
 
 // Central differences at the four voxels around a position in slice c,

@@ -9,6 +9,18 @@
 // R[i] = 1/i for i in -65535..65535, R[0] = 1; filled once per process.
 const float *zqReciprocalTable();
 
+// One front-to-back step: the colour lanes 1 to 3 of the contribution and
+// the opacity alpha, weighted by what is still transparent; 1 once the
+// accumulated opacity reaches opaque.
+inline int32_t zqAccumulateSample(float accumulator[4], const float contribution[4], float alpha, float opaque)
+{
+    const float w = 1.0f - accumulator[0];
+    for (int j = 1; j < 4; ++j)
+        accumulator[j] += contribution[j] * w;
+    accumulator[0] += alpha * w;
+    return accumulator[0] >= opaque ? 1 : 0;
+}
+
 int32_t zqCompositeShaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
                           const ZqAxisTables &t, const ZqShadingSet &shading, int32_t *previous);
 int32_t zqCompositeShadedSubstep(const ZqRenderer *renderer, int32_t layer, float accumulator[4],

@@ -282,6 +282,60 @@ int32_t zqClipRay(const ZqRenderer *renderer, int32_t layer, const ZqSoftwareFra
     return 1;
 }
 
+int32_t zqPixelRaySegment(const ZqRenderer *renderer, int32_t layer, const ZqSoftwareFrame *frame, const float *curve,
+                          double u, double v, double start[3], double segment[3])
+{
+    double origin[3], direction[3];
+    if (!zqPixelRay(frame, curve, u, v, origin, direction))
+        return -1;
+    float entry, exit;
+    if (!zqClipRay(renderer, layer, frame, origin, direction, &entry, &exit))
+        return -1;
+    if (frame->rayLimits) {
+        const int32_t c = int32_t(u), r = int32_t(v);
+        // A ray cast outside the limit image takes no limit.
+        if (c >= 0 && r >= 0 && c < frame->rayLimitRowLength && r < frame->rayLimitRows) {
+            const double q = frame->projectionKind == ZQ_PROJECTION_PARALLEL ? 1.0 : frame->nearDistance;
+            exit = std::min(exit, float(frame->rayLimits[int64_t(r) * frame->rayLimitRowLength + c] / q));
+        }
+    }
+    if (!(exit > entry))
+        return -1;
+    for (int i = 0; i < 3; ++i) {
+        start[i] = origin[i] + entry * direction[i];
+        segment[i] = (exit - entry) * direction[i];
+    }
+    return majorAxisOf(segment);
+}
+
+float zqProjectExtremumPosition(const ZqRenderer *renderer, int32_t mode, int32_t layerIndex, int32_t slot,
+                                const float start[3], const float segment[3])
+{
+    const ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
+    const ZqLayerMask *mask = layer->masks[slot];
+    const double D[3] = {segment[0], segment[1], segment[2]};
+    const int32_t major = majorAxisOf(D);
+    const int32_t axes[3] = {(major + 1) % 3, (major + 2) % 3, major};
+    const int32_t s = D[major] > 0.0 ? 1 : -1;
+    const double k1 = D[major] != 0.0 ? D[axes[0]] / std::fabs(D[major]) : 0.0;
+    const double k2 = D[major] != 0.0 ? D[axes[1]] / std::fabs(D[major]) : 0.0;
+    const int32_t renderMode = renderer->renderMode;
+    const int32_t startValue = renderMode == ZQ_RENDER_MINIMUM ? 65535 : renderMode == ZQ_RENDER_AVERAGE ? 0 : -1;
+    int32_t a[3], e[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = zqToFixed(start[i]);
+        e[i] = zqToFixed(double(start[i]) + segment[i]);
+    }
+    const ZqVolume *volume = layer->volume;
+    const int64_t *const offsets[3] = {volume->offsets[0], volume->offsets[1], volume->offsets[2]};
+    const ZqMaskBitView bits = zqMaskBitView(&mask->bricks);
+    int32_t position = 0;
+    zqProjectRay(volume->voxels, mode, bits.words ? &bits : nullptr, offsets, a, e, axes[0], axes[1], axes[2],
+                 zqToFixed(k1), zqToFixed(k2), s, startValue, &position);
+    const int32_t length = e[major] - a[major];
+    return length != 0 ? float(double(position) / double(length)) : 0.0f;
+}
+
 void zqSoftwareRenderPixel(const ZqSoftwareFrame *frame, int32_t column, int32_t row, uint8_t *pixel,
                            int32_t *previous)
 {
@@ -297,29 +351,10 @@ void zqSoftwareRenderPixel(const ZqSoftwareFrame *frame, int32_t column, int32_t
             return;
         curve = curveFrame;
     }
-    double origin[3], direction[3];
-    if (!zqPixelRay(frame, curve, u, v, origin, direction))
-        return;
-    float entry, exit;
-    if (!zqClipRay(renderer, frame->layer, frame, origin, direction, &entry, &exit))
-        return;
-    if (frame->rayLimits) {
-        const int32_t c = int32_t(u), r = int32_t(v);
-        // A ray cast outside the limit image takes no limit.
-        if (c >= 0 && r >= 0 && c < frame->rayLimitRowLength && r < frame->rayLimitRows) {
-            const double q = frame->projectionKind == ZQ_PROJECTION_PARALLEL ? 1.0 : frame->nearDistance;
-            exit = std::min(exit, float(frame->rayLimits[int64_t(r) * frame->rayLimitRowLength + c] / q));
-        }
-    }
-    if (!(exit > entry))
-        return;
-
     double S[3], D[3];
-    for (int i = 0; i < 3; ++i) {
-        S[i] = origin[i] + entry * direction[i];
-        D[i] = (exit - entry) * direction[i];
-    }
-    const int32_t major = majorAxisOf(D);
+    const int32_t major = zqPixelRaySegment(renderer, frame->layer, frame, curve, u, v, S, D);
+    if (major < 0)
+        return;
     const int32_t axes[3] = {(major + 1) % 3, (major + 2) % 3, major};
 
     const ZqLayer *layer = zqRendererLayer(renderer, frame->layer);

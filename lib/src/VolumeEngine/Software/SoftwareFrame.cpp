@@ -173,6 +173,26 @@ void zqDepthRowToRayLimits(float *limits, const uint32_t *depth, const uint32_t 
     }
 }
 
+float *zqDepthImageToRayLimits(const ZqRenderer *renderer, int32_t width, int32_t height)
+{
+    const int32_t W = renderer->frameWidth, H = renderer->frameHeight;
+    if (width <= 0 || height <= 0 || !renderer->backgroundDepth || !renderer->framePixels)
+        return nullptr;
+    auto *limits = static_cast<float *>(std::malloc(sizeof(float) * size_t(width) * size_t(height)));
+    if (!limits)
+        return nullptr;
+    double terms[4];
+    zqDepthUnprojectTerms(renderer, renderer->projectionKind, terms);
+    const int32_t xStep = int32_t(int64_t(W) * 32768 / width), yStep = int32_t(int64_t(H) * 32768 / height);
+    for (int32_t y = 0; y < height; ++y) {
+        const int64_t source = (int64_t(yStep) / 2 + int64_t(y) * yStep) / 32768;
+        zqDepthRowToRayLimits(limits + int64_t(y) * width, renderer->backgroundDepth + source * W,
+                              renderer->framePixels + source * W, width, xStep, terms, renderer->projectionKind,
+                              renderer->backgroundDepthFormat);
+    }
+    return limits;
+}
+
 int32_t zqCurveFrameAt(float out[9], double u, const ZqSoftwareFrame *frame)
 {
     const ZqCurveTable *table = frame->curveTable;
@@ -224,19 +244,10 @@ ZqResult zqSoftwareRenderFrame(ZqRenderer *renderer, ZqSoftwareFrame *frame, con
     }
 
     if ((renderer->options & ZQ_BIT_BACKGROUND) && renderer->backgroundDepth) {
-        frame->rayLimits = static_cast<float *>(std::malloc(sizeof(float) * size_t(width) * size_t(height)));
+        frame->rayLimits = zqDepthImageToRayLimits(renderer, width, height);
         if (frame->rayLimits) {
             frame->rayLimitRowLength = width;
             frame->rayLimitRows = height;
-            double terms[4];
-            zqDepthUnprojectTerms(renderer, frame->projectionKind, terms);
-            const int32_t xStep = int32_t(int64_t(W) * 32768 / width), yStep = int32_t(int64_t(H) * 32768 / height);
-            for (int32_t y = 0; y < height; ++y) {
-                const int64_t source = (int64_t(yStep) / 2 + int64_t(y) * yStep) / 32768;
-                zqDepthRowToRayLimits(frame->rayLimits + int64_t(y) * width, renderer->backgroundDepth + source * W,
-                                      renderer->framePixels + source * W, width, xStep, terms, frame->projectionKind,
-                                      renderer->backgroundDepthFormat);
-            }
         }
     }
 

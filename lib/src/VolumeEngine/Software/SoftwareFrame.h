@@ -79,6 +79,18 @@ void zqRayBoxInterval(const int32_t size[3], const double origin[3], const doubl
 int32_t zqClipRay(const ZqRenderer *renderer, int32_t layer, const ZqSoftwareFrame *frame, const double origin[3],
                   const double direction[3], float *entry, float *exit);
 
+// Where the ray of pixel (u, v) samples the layer, exactly as the renderer
+// casts it: the major axis of the segment, or -1 when it samples nothing.
+int32_t zqPixelRaySegment(const ZqRenderer *renderer, int32_t layer, const ZqSoftwareFrame *frame, const float *curve,
+                          double u, double v, double start[3], double segment[3]);
+// The fraction of the segment at which the projected extremum of one mask
+// lies, under the renderer's render mode and the kernel mode given.
+float zqProjectExtremumPosition(const ZqRenderer *renderer, int32_t mode, int32_t layer, int32_t slot,
+                                const float start[3], const float segment[3]);
+// A width by height image of ray limits from the renderer's background
+// depth and output colours, as frames compute them; released with zqFree.
+float *zqDepthImageToRayLimits(const ZqRenderer *renderer, int32_t width, int32_t height);
+
 // Section and projection modes: one stored value per mask slot (0 for a
 // hidden or cut mask), composed front to back through the unlit tables.
 void zqSampleSection(const ZqLayer *layer, const ZqAxisTables &t, const double S[3], int32_t *values);

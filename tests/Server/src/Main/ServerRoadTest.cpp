@@ -327,6 +327,31 @@ assert (frame[empty] == [0, 0, 0, 0]).all(), numpy.argwhere(empty & (frame != 0)
 print("view ok", flush=True)
 )";
 
+// After the view: frame points projected onto the phantom's surface.
+const char *const volumeProjectWalk = R"(
+def project(target, body):
+    status, reply = session_post("/render/%s/render/%d/project" % (target[0], target[1]), json.dumps(body).encode())
+    return status, reply
+
+status, body = project(("volume", context), {"point": {"x": 48, "y": 48}})
+assert status == 200, (status, body)
+hit = json.loads(body)
+first = int(numpy.argmax(hu[:, 48, 48] >= 0))
+assert hu[first, 48, 48] >= 0, first
+assert abs(hit["x"] - 48) < 1e-3 and abs(hit["y"] - 48) < 1e-3, hit
+assert abs(hit["z"] - first) <= 1, (hit, first)
+
+status, body = project(("volume", context), {"point": {"x": 2, "y": 2}})
+assert status == 200 and json.loads(body) == {}, (status, body)
+
+status, body = session_post("/render/image/render", json.dumps({"id": data, "size": {"w": 16, "h": 16}}).encode())
+assert status == 201, (status, body)
+image = json.loads(body)["id"]
+status, body = project(("image", image), {"point": {"x": 8, "y": 8}})
+assert status == 400 and body == b"invalid render context type", (status, body)
+print("project ok", flush=True)
+)";
+
 // Refusals over the control port in the owning role's words: finishing an
 // import that holds no file, and another session's render data context.
 const char *const refusalWalk = R"(
@@ -737,6 +762,13 @@ TEST_F(ServerRoad, TableIsRemovedFromAVolumeViewAndComesBackOnUndo)
     const QString output =
         walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(tableRemovalWalk));
     EXPECT_TRUE(output.contains(QLatin1String("table ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, FramePointsAreProjectedOntoTheViewedPhantom)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeProjectWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("project ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -398,11 +398,29 @@ Result VolumeRenderContext::volumeHistogram()
                                              {"intercept", rescale.intercept()}}});
 }
 
-std::array<double, 3> VolumeRenderContext::projectPoint(const QPointF &, float)
+std::array<double, 3> VolumeRenderContext::projectPoint(const QPointF &point, float opacityThreshold)
 {
-    // Picking is not served yet.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    return {nan, nan, nan};
+    const std::array<double, 3> none = {nan, nan, nan};
+    // Holding the context's mutex keeps frames from changing the renderer
+    // while its rays are asked.
+    std::lock_guard<std::mutex> lock(referenceMutex());
+    if (!m_boundModel || !m_boundModel->volume() || m_frameImage.isNull())
+        return none;
+    double start[3], vector[3];
+    if (zqPixelToVolumeSegment(m_renderer, 0, point.x(), point.y(), start, vector) != ZQ_OK)
+        return none;
+    const float segment[6] = {float(start[0]),
+                              float(start[1]),
+                              float(start[2]),
+                              float(start[0] + vector[0]),
+                              float(start[1] + vector[1]),
+                              float(start[2] + vector[2])};
+    float t = -1.0f;
+    if (zqIntersectSection(m_renderer, -1, -1, opacityThreshold, 1, segment, &t, nullptr, nullptr) != ZQ_OK
+        || !(t >= 0.0f))
+        return none;
+    return {start[0] + t * vector[0], start[1] + t * vector[1], start[2] + t * vector[2]};
 }
 
 int VolumeRenderContext::deviceType() const

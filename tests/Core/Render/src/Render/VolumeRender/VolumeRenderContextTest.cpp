@@ -99,6 +99,17 @@ protected:
                 {"projection", QJsonObject{{"type", "parallel"}, {"left", -0.5}, {"right", side - 0.5},
                                            {"bottom", -0.5}, {"top", side - 0.5}, {"near", -100}, {"far", 100}}}};
     }
+
+    // The volume under that camera with the red step at 1075: columns 8 and
+    // up are opaque through every slice.
+    static QJsonObject steppedView()
+    {
+        QJsonObject settings = camera();
+        settings.insert("volume", "V");
+        settings.insert("clut", redStepClut());
+        settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+        return settings;
+    }
 };
 
 } // namespace
@@ -276,12 +287,7 @@ TEST_F(VolumeRenderContextTest, HistogramCountsEveryStoredValueBetweenTheOccupie
 
 TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRunningOne)
 {
-    QJsonObject settings = camera();
-    settings.insert("volume", "V");
-    settings.insert("clut", redStepClut());
-    // The step at 1075: columns 8 and up are opaque.
-    settings.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
-    ASSERT_EQ(create(5, "observed", compact(settings)).status, 201);
+    ASSERT_EQ(create(5, "observed", compact(steppedView())).status, 201);
     expectReply(post("render", 5, "{}"), 200, "");
 
     std::promise<void> started;
@@ -307,4 +313,30 @@ TEST_F(VolumeRenderContextTest, FramesShowTheClutStepAndAnUrgentRenderStopsTheRu
     const QImage next = QImage::fromData(moved.body, "PNG").convertToFormat(QImage::Format_ARGB32);
     for (int u = 0; u < side; ++u)
         EXPECT_EQ(next.pixel(u, 5), u >= 4 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0)) << u;
+}
+
+TEST_F(VolumeRenderContextTest, ProjectionFindsTheFirstOpaqueSliceUnderAFramePoint)
+{
+    ASSERT_EQ(create(5, "volume", compact(steppedView())).status, 201);
+    const QByteArray onColumn = R"({"point":{"x":10,"y":5}})";
+    // Before any size there is no frame to point into.
+    EXPECT_EQ(json(post("project", 5, onColumn)), QJsonObject());
+
+    ASSERT_EQ(post("render", 5, R"({"size":{"w":16,"h":16},"image_format":"png"})").status, 200);
+    const Reply hit = post("project", 5, onColumn);
+    ASSERT_EQ(hit.status, 200);
+    const QJsonObject point = json(hit);
+    EXPECT_NEAR(point.value("x").toDouble(-1), 10, 1e-3);
+    EXPECT_NEAR(point.value("y").toDouble(-1), 5, 1e-3);
+    EXPECT_NEAR(point.value("z").toDouble(-1), 0, 1e-3);
+
+    for (const char *body : {R"({"point":{"x":3,"y":5}})", R"({"point":{"x":40,"y":5}})",
+                             R"({"point":{"x":10,"y":5},"opacityThreshold":2})"}) {
+        const Reply miss = post("project", 5, body);
+        EXPECT_EQ(miss.status, 200) << body;
+        EXPECT_EQ(json(miss), QJsonObject()) << body;
+    }
+    // Nor does a context without a volume.
+    ASSERT_EQ(create(6, "volume", R"({"size":{"w":16,"h":16}})").status, 201);
+    EXPECT_EQ(json(post("project", 6, onColumn)), QJsonObject());
 }
