@@ -631,3 +631,38 @@ TEST(OctreeWalk, TheLongestAxisKeepsItsSlicesInSixteenBits)
             EXPECT_NE(std::find(slices.begin(), slices.end(), x), slices.end()) << x;
     }
 }
+
+TEST(Octree, TheFlagTableMarksFullChildrenVisibleAndEmptyOrAbsentChildrenEmpty)
+{
+    // Bright where x < 32: level-2 cells at x 0 full, x 1 and 2 partial, x 3 empty.
+    const Size size {64, 64, 40};
+    std::vector<uint16_t> values(size_t(64) * 64 * 40);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 64 < 32 ? 1000 : 24;
+    Bound bound(size, values);
+    bound.showValues(900, 1100);
+    const ZqOctree *octree = bound.octree();
+    ASSERT_EQ(octree->levelCount, 5);
+    EXPECT_EQ(zqOctreeNodeCount(octree), 9);
+    ASSERT_EQ(zqOctreeByteSize(octree), (9 + 30) * 2 + 16);
+    std::unique_ptr<uint8_t, void (*)(void *)> table(zqCreateOctreeFlagTable(octree), std::free);
+    ASSERT_NE(table, nullptr);
+    std::vector<int32_t> counts(65537);
+    zqVisibleValueCounts(bound.mask()->opacity, bound.get()->visibleOpacity, counts.data());
+    zqFillOctreeFlagTable(table.get(), octree, counts.data());
+    auto i32 = [&](int at) { int32_t v; std::memcpy(&v, table.get() + at, 4); return v; };
+    auto u16 = [&](int at) { uint16_t v; std::memcpy(&v, table.get() + at, 2); return int(v); };
+    EXPECT_EQ(i32(0), 5);
+    EXPECT_EQ(i32(4), 1);
+    EXPECT_EQ(u16(16 + 8 * 2), 4);
+    EXPECT_EQ(u16(16 + 8 * 2 + 4), 3);
+    EXPECT_EQ(u16(16 + 8 * 3 + 4), 2);
+    const int offsets = 16 + 8 * 5;
+    EXPECT_EQ((std::vector<int32_t> {i32(offsets), i32(offsets + 12), i32(offsets + 16)}),
+              (std::vector<int32_t> {0, 0, 8}));
+    // Level-3 nodes in index order, then the top node.
+    const int words = 16 + 12 * 5;
+    const int expected[9] = {0x5500, 0x00aa, 0x5500, 0x00aa, 0x05f0, 0x00fa, 0x05f0, 0x00fa, 0x0000};
+    for (int n = 0; n < 9; ++n)
+        EXPECT_EQ(u16(words + 2 * n), expected[n]) << n;
+}
