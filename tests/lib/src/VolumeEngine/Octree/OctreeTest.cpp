@@ -666,3 +666,32 @@ TEST(Octree, TheFlagTableMarksFullChildrenVisibleAndEmptyOrAbsentChildrenEmpty)
     for (int n = 0; n < 9; ++n)
         EXPECT_EQ(u16(words + 2 * n), expected[n]) << n;
 }
+
+TEST(Octree, ABorrowedOctreeStaysWithItsLenderWhenTheBorrowerTakesBitsOfItsOwn)
+{
+    const Size size {24, 20, 16};
+    std::mt19937 random(3);
+    Bound lender(size, blobs(size, random, 4));
+    const ZqOctree *lent = lender.octree();
+    const std::vector<OctreeNode> before = allNodes(lent);
+    {
+        RendererHandle borrower(zqCreateRenderer(nullptr), zqDestroyRenderer);
+        ASSERT_EQ(zqSetRendererLayerShared(borrower.get(), 0, lender.volume.get(), lender.get(), 0, 0), ZQ_OK);
+        ZqLayerMask *mask = borrower->layers[0].masks[0];
+        ASSERT_EQ(mask->octree, lent);
+        // The lender has no bits, so the borrower's cut gets a bit buffer of
+        // its own, and with it an octree of its own.
+        std::vector<uint32_t> bits(size_t(size.words()), 0xffffffffu);
+        ASSERT_EQ(zqSetLayerMaskBits(borrower.get(), 0, 0, bits.data()), ZQ_OK);
+        ASSERT_NE(mask->octree, lent);
+        const auto *own = static_cast<const ZqOctree *>(mask->octree);
+        for (int64_t n = 0; n < own->nodeCount; ++n)
+            ASSERT_EQ(own->nodes[n].highest, 0) << n;
+        EXPECT_TRUE(sameNodes(allNodes(lent), before));
+    }
+    // The lender's octree outlived the borrower and still describes its volume.
+    EXPECT_EQ(lender.octree(), lent);
+    EXPECT_TRUE(sameNodes(allNodes(lent), before));
+    EXPECT_EQ(zqBuildOctree(lender.get(), 0, 0, nullptr), ZQ_OK);
+    EXPECT_TRUE(sameNodes(allNodes(lent), before));
+}
