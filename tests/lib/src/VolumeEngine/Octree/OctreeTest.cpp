@@ -271,17 +271,31 @@ TEST(Octree, BoxEditsBetweenFramesReflagTheirUnionAsAFullRebuildWould)
 {
     const Size size {45, 38, 30};
     std::mt19937 random(5);
-    const std::vector<uint16_t> values = blobs(size, random, 25);
+    std::vector<uint16_t> values = blobs(size, random, 25);
+    // Tissue only at x = 16, the first box's edge: cutting it empties cells
+    // left of the box, which only the margin reaches.
+    for (int32_t z = 0; z < 16; ++z)
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x <= 20; ++x)
+                values[(size_t(z) * size.y + y) * size.x + x] = x == 16 ? 1000 : 24;
     std::vector<uint32_t> bits = boxCuts(size, random, 3);
+    for (int32_t z = 0; z < 16; ++z)
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x <= 20; ++x) {
+                const int64_t bit = MaskBitmaps::bitOf(size, x, y, z);
+                bits[size_t(bit >> 5)] &= ~(1u << (bit & 31));
+            }
     Bound edited(size, values);
     ASSERT_EQ(zqSetLayerMaskBits(edited.get(), 0, 0, bits.data()), ZQ_OK);
     edited.showValues(900, 1100);
-    ASSERT_EQ(zqUpdateOctreeFlags(edited.get(), 0, 0, nullptr), ZQ_OK);
+    std::vector<uint32_t> frame(64);
+    ASSERT_EQ(zqSetRendererFrameBuffer(edited.get(), frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(edited.get()), ZQ_OK);
     ASSERT_TRUE(edited.mask()->flagsCurrent);
     const std::vector<uint64_t> flagged(edited.tree()->words, edited.tree()->words + edited.tree()->wordCount);
 
     // Two cuts through tissue, then one restore, as the mask edits apply them.
-    const int32_t boxes[3][6] = {{3, 5, 2, 21, 17, 13}, {26, 9, 17, 41, 35, 28}, {6, 7, 4, 12, 12, 9}};
+    const int32_t boxes[3][6] = {{16, 5, 2, 21, 17, 13}, {26, 9, 17, 41, 35, 28}, {30, 7, 4, 34, 12, 9}};
     for (int k = 0; k < 3; ++k) {
         const int32_t *b = boxes[k];
         for (int32_t z = b[2]; z <= b[5]; ++z)
@@ -299,8 +313,10 @@ TEST(Octree, BoxEditsBetweenFramesReflagTheirUnionAsAFullRebuildWould)
     EXPECT_FALSE(edited.mask()->flagsCurrent);
     ASSERT_TRUE(edited.mask()->changedBoxValid);
     EXPECT_EQ(std::vector<int32_t>(edited.mask()->changedBox, edited.mask()->changedBox + 6),
-              (std::vector<int32_t> {3, 5, 2, 41, 35, 28}));
-    ASSERT_EQ(zqUpdateOctreeFlags(edited.get(), 0, 0, edited.mask()->changedBox), ZQ_OK);
+              (std::vector<int32_t> {16, 5, 2, 41, 35, 28}));
+    // The next frame re-flags the changed box only.
+    ASSERT_EQ(zqRenderFrame(edited.get()), ZQ_OK);
+    ASSERT_TRUE(edited.mask()->flagsCurrent);
 
     Bound fresh(size, values);
     ASSERT_EQ(zqSetLayerMaskBits(fresh.get(), 0, 0, bits.data()), ZQ_OK);
