@@ -37,13 +37,23 @@ MaskAddress findMask(const ZqRenderer *renderer, int32_t i, int32_t id)
 
 // A mask's own octree is rebuilt over the changed voxels (all for a null
 // box) and its flags marked out of date; a borrowed one belongs to the
-// renderer that lent it.
+// renderer that lent it, until the mask has bits of its own: then the lent
+// octree no longer describes them and the mask gets its own.
 ZqResult rebuildOctree(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *box)
 {
-    ZqLayerMask *mask = zqRendererLayer(renderer, i)->masks[slot];
+    ZqLayer *layer = zqRendererLayer(renderer, i);
+    ZqLayerMask *mask = layer->masks[slot];
     if (!mask->octree)
         return ZQ_OK;
-    if (!(mask->flags & ZQ_MASK_BORROWED))
+    if (mask->octreeBorrowed && !(mask->flags & ZQ_MASK_BORROWED)) {
+        ZqOctree *own = zqCreateOctree(layer->volume, static_cast<const ZqOctree *>(mask->octree)->margin);
+        if (!own)
+            return ZQ_OUT_OF_MEMORY;
+        mask->octree = own;
+        mask->octreeBorrowed = 0;
+        box = nullptr;
+    }
+    if (!mask->octreeBorrowed)
         if (const ZqResult built = zqBuildOctree(renderer, i, slot, box))
             return built;
     zqMarkOctreeChanged(mask, box);

@@ -271,17 +271,31 @@ TEST(Octree, BoxEditsBetweenFramesReflagTheirUnionAsAFullRebuildWould)
 {
     const Size size {45, 38, 30};
     std::mt19937 random(5);
-    const std::vector<uint16_t> values = blobs(size, random, 25);
+    std::vector<uint16_t> values = blobs(size, random, 25);
+    // Tissue only at x = 16, the first box's edge: cutting it empties cells
+    // left of the box, which only the margin reaches.
+    for (int32_t z = 0; z < 16; ++z)
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x <= 20; ++x)
+                values[(size_t(z) * size.y + y) * size.x + x] = x == 16 ? 1000 : 24;
     std::vector<uint32_t> bits = boxCuts(size, random, 3);
+    for (int32_t z = 0; z < 16; ++z)
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x <= 20; ++x) {
+                const int64_t bit = MaskBitmaps::bitOf(size, x, y, z);
+                bits[size_t(bit >> 5)] &= ~(1u << (bit & 31));
+            }
     Bound edited(size, values);
     ASSERT_EQ(zqSetLayerMaskBits(edited.get(), 0, 0, bits.data()), ZQ_OK);
     edited.showValues(900, 1100);
-    ASSERT_EQ(zqUpdateOctreeFlags(edited.get(), 0, 0, nullptr), ZQ_OK);
+    std::vector<uint32_t> frame(64);
+    ASSERT_EQ(zqSetRendererFrameBuffer(edited.get(), frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(edited.get()), ZQ_OK);
     ASSERT_TRUE(edited.mask()->flagsCurrent);
     const std::vector<uint64_t> flagged(edited.tree()->words, edited.tree()->words + edited.tree()->wordCount);
 
     // Two cuts through tissue, then one restore, as the mask edits apply them.
-    const int32_t boxes[3][6] = {{3, 5, 2, 21, 17, 13}, {26, 9, 17, 41, 35, 28}, {6, 7, 4, 12, 12, 9}};
+    const int32_t boxes[3][6] = {{16, 5, 2, 21, 17, 13}, {26, 9, 17, 41, 35, 28}, {30, 7, 4, 34, 12, 9}};
     for (int k = 0; k < 3; ++k) {
         const int32_t *b = boxes[k];
         for (int32_t z = b[2]; z <= b[5]; ++z)
@@ -299,8 +313,10 @@ TEST(Octree, BoxEditsBetweenFramesReflagTheirUnionAsAFullRebuildWould)
     EXPECT_FALSE(edited.mask()->flagsCurrent);
     ASSERT_TRUE(edited.mask()->changedBoxValid);
     EXPECT_EQ(std::vector<int32_t>(edited.mask()->changedBox, edited.mask()->changedBox + 6),
-              (std::vector<int32_t> {3, 5, 2, 41, 35, 28}));
-    ASSERT_EQ(zqUpdateOctreeFlags(edited.get(), 0, 0, edited.mask()->changedBox), ZQ_OK);
+              (std::vector<int32_t> {16, 5, 2, 41, 35, 28}));
+    // The next frame re-flags the changed box only.
+    ASSERT_EQ(zqRenderFrame(edited.get()), ZQ_OK);
+    ASSERT_TRUE(edited.mask()->flagsCurrent);
 
     Bound fresh(size, values);
     ASSERT_EQ(zqSetLayerMaskBits(fresh.get(), 0, 0, bits.data()), ZQ_OK);
@@ -630,4 +646,68 @@ TEST(OctreeWalk, TheLongestAxisKeepsItsSlicesInSixteenBits)
         for (int32_t x = 30000; x < 30010; ++x)
             EXPECT_NE(std::find(slices.begin(), slices.end(), x), slices.end()) << x;
     }
+}
+
+TEST(Octree, TheFlagTableMarksFullChildrenVisibleAndEmptyOrAbsentChildrenEmpty)
+{
+    // Bright where x < 32: level-2 cells at x 0 full, x 1 and 2 partial, x 3 empty.
+    const Size size {64, 64, 40};
+    std::vector<uint16_t> values(size_t(64) * 64 * 40);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 64 < 32 ? 1000 : 24;
+    Bound bound(size, values);
+    bound.showValues(900, 1100);
+    const ZqOctree *octree = bound.octree();
+    ASSERT_EQ(octree->levelCount, 5);
+    EXPECT_EQ(zqOctreeNodeCount(octree), 9);
+    ASSERT_EQ(zqOctreeByteSize(octree), (9 + 30) * 2 + 16);
+    std::unique_ptr<uint8_t, void (*)(void *)> table(zqCreateOctreeFlagTable(octree), std::free);
+    ASSERT_NE(table, nullptr);
+    std::vector<int32_t> counts(65537);
+    zqVisibleValueCounts(bound.mask()->opacity, bound.get()->visibleOpacity, counts.data());
+    zqFillOctreeFlagTable(table.get(), octree, counts.data());
+    auto i32 = [&](int at) { int32_t v; std::memcpy(&v, table.get() + at, 4); return v; };
+    auto u16 = [&](int at) { uint16_t v; std::memcpy(&v, table.get() + at, 2); return int(v); };
+    EXPECT_EQ(i32(0), 5);
+    EXPECT_EQ(i32(4), 1);
+    EXPECT_EQ(u16(16 + 8 * 2), 4);
+    EXPECT_EQ(u16(16 + 8 * 2 + 4), 3);
+    EXPECT_EQ(u16(16 + 8 * 3 + 4), 2);
+    const int offsets = 16 + 8 * 5;
+    EXPECT_EQ((std::vector<int32_t> {i32(offsets), i32(offsets + 12), i32(offsets + 16)}),
+              (std::vector<int32_t> {0, 0, 8}));
+    // Level-3 nodes in index order, then the top node.
+    const int words = 16 + 12 * 5;
+    const int expected[9] = {0x5500, 0x00aa, 0x5500, 0x00aa, 0x05f0, 0x00fa, 0x05f0, 0x00fa, 0x0000};
+    for (int n = 0; n < 9; ++n)
+        EXPECT_EQ(u16(words + 2 * n), expected[n]) << n;
+}
+
+TEST(Octree, ABorrowedOctreeStaysWithItsLenderWhenTheBorrowerTakesBitsOfItsOwn)
+{
+    const Size size {24, 20, 16};
+    std::mt19937 random(3);
+    Bound lender(size, blobs(size, random, 4));
+    const ZqOctree *lent = lender.octree();
+    const std::vector<OctreeNode> before = allNodes(lent);
+    {
+        RendererHandle borrower(zqCreateRenderer(nullptr), zqDestroyRenderer);
+        ASSERT_EQ(zqSetRendererLayerShared(borrower.get(), 0, lender.volume.get(), lender.get(), 0, 0), ZQ_OK);
+        ZqLayerMask *mask = borrower->layers[0].masks[0];
+        ASSERT_EQ(mask->octree, lent);
+        // The lender has no bits, so the borrower's cut gets a bit buffer of
+        // its own, and with it an octree of its own.
+        std::vector<uint32_t> bits(size_t(size.words()), 0xffffffffu);
+        ASSERT_EQ(zqSetLayerMaskBits(borrower.get(), 0, 0, bits.data()), ZQ_OK);
+        ASSERT_NE(mask->octree, lent);
+        const auto *own = static_cast<const ZqOctree *>(mask->octree);
+        for (int64_t n = 0; n < own->nodeCount; ++n)
+            ASSERT_EQ(own->nodes[n].highest, 0) << n;
+        EXPECT_TRUE(sameNodes(allNodes(lent), before));
+    }
+    // The lender's octree outlived the borrower and still describes its volume.
+    EXPECT_EQ(lender.octree(), lent);
+    EXPECT_TRUE(sameNodes(allNodes(lent), before));
+    EXPECT_EQ(zqBuildOctree(lender.get(), 0, 0, nullptr), ZQ_OK);
+    EXPECT_TRUE(sameNodes(allNodes(lent), before));
 }
