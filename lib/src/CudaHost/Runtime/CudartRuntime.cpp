@@ -50,10 +50,13 @@ class Cudart : public CudaRuntime
 public:
     Cudart()
     {
-        int count = 0;
-        const CudaKernelEntry *entries = volumeModuleEntries(&count);
-        for (int i = 0; i < count; ++i)
-            m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        for (auto module : {volumeModuleEntries, rayCastModuleEntries, imageDifferenceModuleEntries,
+                            resampleModuleEntries}) {
+            int count = 0;
+            const CudaKernelEntry *entries = module(&count);
+            for (int i = 0; i < count; ++i)
+                m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        }
     }
 
     int32_t deviceCount(int32_t *count) override
