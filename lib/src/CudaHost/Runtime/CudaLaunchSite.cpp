@@ -3,7 +3,8 @@
 CudaLaunchSite::CudaLaunchSite(CudaRuntime *cuda, int32_t ordinal) : m_cuda(cuda)
 {
     m_cuda->getLastError();
-    m_selected = m_cuda->setDevice(ordinal) == CUDA_SUCCESS;
+    // A negative ordinal keeps the thread's current device.
+    m_selected = ordinal < 0 || m_cuda->setDevice(ordinal) == CUDA_SUCCESS;
 }
 
 CudaLaunchSite::~CudaLaunchSite()
