@@ -130,8 +130,11 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     const int32_t mode = renderer->renderMode;
     // Octree tracing needs the layer's occupancy octrees, which are not
     // uploaded yet: the cast kernels walk every step.
-    if (scratchBytes > 0)
+    if (scratchBytes > 0) {
         scratch = site.allocate(size_t(scratchBytes));
+        if (!scratch)
+            return ZQ_OUT_OF_MEMORY;
+    }
 
     CudaImageRenderInfo info{};
     info.deviceWidth = state->deviceWidth;

@@ -67,13 +67,22 @@ uint32_t *acquireInput(const uint32_t *host, int64_t n)
     return device;
 }
 
-ZqResult fail(ZqRenderer *renderer, uint32_t *depth, uint32_t *setAsideColour, uint32_t *setAsideDepth)
+ZqResult fail(ZqRenderer *renderer, uint32_t *depth, uint32_t *setAsideColour, uint32_t *setAsideDepth,
+              ZqResult code = ZQ_OUT_OF_MEMORY)
 {
     cuda()->free(depth);
     cuda()->free(setAsideColour);
     cuda()->free(setAsideDepth);
     zqCudaReleaseFrameBuffers(renderer);
-    return ZQ_OUT_OF_MEMORY;
+    return code;
+}
+
+template <class T>
+T *failed(ZqResult *failure, ZqResult code)
+{
+    if (failure)
+        *failure = code;
+    return nullptr;
 }
 
 } // namespace
@@ -119,14 +128,15 @@ void zqCudaProjectionDepthRange(const ZqRenderer *renderer, float *near, float *
     }
 }
 
-float *zqCudaLinearizeDepth(const ZqRenderer *renderer, const uint32_t *colour, const uint32_t *depth)
+float *zqCudaLinearizeDepth(const ZqRenderer *renderer, const uint32_t *colour, const uint32_t *depth,
+                            ZqResult *failure)
 {
     if (!colour || !depth)
-        return nullptr;
+        return failed<float>(failure, ZQ_BAD_VALUE);
     const int32_t W = renderer->frameWidth, H = renderer->frameHeight;
     auto *output = deviceAlloc<float>(size_t(pixelCount(renderer)) * 4);
     if (!output)
-        return nullptr;
+        return failed<float>(failure, ZQ_OUT_OF_MEMORY);
     float near, far;
     zqCudaProjectionDepthRange(renderer, &near, &far);
     const int2 size = make_int2(W, H);
@@ -135,24 +145,27 @@ float *zqCudaLinearizeDepth(const ZqRenderer *renderer, const uint32_t *colour, 
     void *arguments[] = {&output, &depth, const_cast<int2 *>(&size), &colour, &empty, &near, &far, &kind, &format};
     CudaLaunchSite site(cuda(), zqCudaFirstLayerOrdinal(renderer));
     const dim3 block(16, 16, 1), grid(unsigned(W - 1) / 16 + 1, unsigned(H - 1) / 16 + 1, 1);
-    if (site.launch(depthBufferResizeKernelDescriptor, grid, block, arguments) != ZQ_OK)
+    if (site.launch(depthBufferResizeKernelDescriptor, grid, block, arguments) != ZQ_OK) {
         freeAndClear(output);
+        return failed<float>(failure, ZQ_DEVICE_ERROR);
+    }
     return output;
 }
 
-uint32_t *zqCudaComputeChangeMask(ZqRenderer *renderer, const uint32_t *colour, const uint32_t *depth)
+uint32_t *zqCudaComputeChangeMask(ZqRenderer *renderer, const uint32_t *colour, const uint32_t *depth,
+                                  ZqResult *failure)
 {
     auto *state = static_cast<ZqCudaRendererState *>(renderer->cudaResources);
     const int64_t n = pixelCount(renderer);
     const int64_t words = (n - 1) / 32 + 1;
     auto *mask = deviceAlloc<uint32_t>(size_t(words) * 4);
     if (!mask)
-        return nullptr;
+        return failed<uint32_t>(failure, ZQ_OUT_OF_MEMORY);
     CudaLaunchSite site(cuda(), zqCudaFirstLayerOrdinal(renderer));
     auto *intermediate = static_cast<uint32_t *>(site.allocate(size_t((n + 1023) / 1024) * 32 * 4));
     if (!intermediate) {
         freeAndClear(mask);
-        return nullptr;
+        return failed<uint32_t>(failure, ZQ_OUT_OF_MEMORY);
     }
     int32_t W = renderer->frameWidth, H = renderer->frameHeight, format = renderer->backgroundDepthFormat;
     const uint32_t *previousColour = state ? state->previousColour : nullptr;
@@ -163,8 +176,10 @@ uint32_t *zqCudaComputeChangeMask(ZqRenderer *renderer, const uint32_t *colour, 
     const dim3 block(256, 1, 1), grid(unsigned((n - 1) / 32 / 256 + 1), 1, 1);
     if (site.launch(imageDifferenceKernelDescriptor, grid, block, difference) != ZQ_OK
         || site.launch(unshuffleDifferenceMaskBitsKernelDescriptor, grid, block, unshuffle) != ZQ_OK
-        || site.synchronize() != ZQ_OK)
+        || site.synchronize() != ZQ_OK) {
         freeAndClear(mask);
+        return failed<uint32_t>(failure, ZQ_DEVICE_ERROR);
+    }
     return mask;
 }
 
@@ -198,23 +213,23 @@ void zqCudaFreeResampleDataTables(ImageResampleData *device)
     freeAndClear(device->yTable);
 }
 
-uint32_t *zqCudaResampleChangeMask(ZqRenderer *renderer, uint32_t *full)
+uint32_t *zqCudaResampleChangeMask(ZqRenderer *renderer, uint32_t *full, ZqResult *failure)
 {
     auto *state = static_cast<ZqCudaRendererState *>(renderer->cudaResources);
     if (!full || !state)
-        return nullptr;
+        return failed<uint32_t>(failure, ZQ_BAD_VALUE);
     const size_t bytes = size_t((int64_t(state->deviceWidth) * state->deviceHeight - 1) / 32) * 4 + 4;
     auto *render = deviceAlloc<uint32_t>(bytes);
     if (!render)
-        return nullptr;
+        return failed<uint32_t>(failure, ZQ_OUT_OF_MEMORY);
     if (cuda()->memset(render, 0, bytes) != CUDA_SUCCESS) {
         freeAndClear(render);
-        return nullptr;
+        return failed<uint32_t>(failure, ZQ_DEVICE_ERROR);
     }
     ImageResampleData record;
-    if (zqCudaCopyResampleData(&renderer->resample, &record, true) != ZQ_OK) {
+    if (const ZqResult copied = zqCudaCopyResampleData(&renderer->resample, &record, true)) {
         freeAndClear(render);
-        return nullptr;
+        return failed<uint32_t>(failure, copied);
     }
     const int64_t n = pixelCount(renderer);
     const dim3 block(256, 1, 1), grid(unsigned((n - 1) / 32 / 256 + 1), 1, 1);
@@ -229,8 +244,10 @@ uint32_t *zqCudaResampleChangeMask(ZqRenderer *renderer, uint32_t *full)
                    && site.synchronize() == ZQ_OK;
     }
     zqCudaFreeResampleDataTables(&record);
-    if (!launched)
+    if (!launched) {
         freeAndClear(render);
+        return failed<uint32_t>(failure, ZQ_DEVICE_ERROR);
+    }
     return render;
 }
 
@@ -292,9 +309,10 @@ ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes)
     uint32_t *depth = acquireInput(renderer->backgroundDepth, n);
     if (!depth)
         return fail(renderer, nullptr, nullptr, nullptr);
-    state->deviceDepth = zqCudaLinearizeDepth(renderer, state->deviceColour, depth);
+    ZqResult failure = ZQ_OUT_OF_MEMORY;
+    state->deviceDepth = zqCudaLinearizeDepth(renderer, state->deviceColour, depth, &failure);
     if (!state->deviceDepth)
-        return fail(renderer, depth, nullptr, nullptr);
+        return fail(renderer, depth, nullptr, nullptr, failure);
 
     uint32_t *oldColour = state->previousColour, *oldDepth = state->previousDepth;
     const int64_t oldCount = int64_t(state->previousWidth) * state->previousHeight;
@@ -302,14 +320,20 @@ ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes)
         state->previousColour = state->previousDepth = nullptr;
         state->previousWidth = state->previousHeight = 0;
     }
+    // From here a failure drops the previous background with the frame.
+    auto failFrame = [&](ZqResult code) {
+        state->previousColour = state->previousDepth = nullptr;
+        state->previousWidth = state->previousHeight = 0;
+        return fail(renderer, depth, oldColour, oldDepth, code);
+    };
     if (changes) {
-        state->changeMask = zqCudaComputeChangeMask(renderer, state->deviceColour, depth);
+        state->changeMask = zqCudaComputeChangeMask(renderer, state->deviceColour, depth, &failure);
         if (!state->changeMask)
-            return fail(renderer, depth, oldColour, oldDepth);
+            return failFrame(failure);
         if (resampling) {
-            state->renderChangeMask = zqCudaResampleChangeMask(renderer, state->changeMask);
+            state->renderChangeMask = zqCudaResampleChangeMask(renderer, state->changeMask, &failure);
             if (!state->renderChangeMask)
-                return fail(renderer, depth, oldColour, oldDepth);
+                return failFrame(failure);
         }
     }
 
@@ -317,11 +341,10 @@ ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes)
     uint32_t *keptColour = oldColour;
     if (oldCount != n) {
         cuda()->free(oldColour);
+        oldColour = nullptr;
         keptColour = deviceAlloc<uint32_t>(size_t(n) * 4);
-        if (!keptColour) {
-            state->previousColour = nullptr;
-            return fail(renderer, depth, nullptr, oldDepth);
-        }
+        if (!keptColour)
+            return failFrame(ZQ_OUT_OF_MEMORY);
     }
     cuda()->memcpy(keptColour, state->deviceColour, size_t(n) * 4, CudaCopyKind::DeviceToDevice);
     cuda()->free(oldDepth);

@@ -21,8 +21,11 @@ ZqResult CudaLaunchSite::selected() const
 void *CudaLaunchSite::allocate(size_t bytes)
 {
     void *pointer = nullptr;
-    if (m_cuda->malloc(&pointer, bytes) != CUDA_SUCCESS)
+    if (m_cuda->malloc(&pointer, bytes) != CUDA_SUCCESS) {
+        // Reported here as no room; a later launch is not to be blamed.
+        m_cuda->getLastError();
         return nullptr;
+    }
     m_temporaries.push_back(pointer);
     return pointer;
 }
