@@ -14,3 +14,4 @@ const CudaKernelEntry *volumeModuleEntries(int *count);
 const CudaKernelEntry *rayCastModuleEntries(int *count);
 const CudaKernelEntry *imageDifferenceModuleEntries(int *count);
 const CudaKernelEntry *resampleModuleEntries(int *count);
+const CudaKernelEntry *octreeModuleEntries(int *count);

@@ -51,7 +51,7 @@ public:
     Cudart()
     {
         for (auto module : {volumeModuleEntries, rayCastModuleEntries, imageDifferenceModuleEntries,
-                            resampleModuleEntries}) {
+                            resampleModuleEntries, octreeModuleEntries}) {
             int count = 0;
             const CudaKernelEntry *entries = module(&count);
             for (int i = 0; i < count; ++i)
