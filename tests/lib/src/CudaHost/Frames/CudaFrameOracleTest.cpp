@@ -50,6 +50,10 @@ struct OracleCase
     int32_t option;
     bool lit;
     int32_t mode;
+    // Drawn at this fraction of the frame's size and resampled.
+    double factor = 1.0;
+    // Only this rectangle is drawn; the rest keeps what the frame held.
+    bool region = false;
 };
 
 } // namespace
@@ -69,6 +73,13 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
         {"perspective unshaded", {ZQ_PROJECTION_PERSPECTIVE, 0.0}, 0, false, ZQ_RENDER_COMPOSITE_UNSHADED},
         {"parallel shaded", {ZQ_PROJECTION_PARALLEL, 25.0}, 0, true, ZQ_RENDER_COMPOSITE},
         {"perspective shaded", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE},
+        {"parallel unshaded at half size", {ZQ_PROJECTION_PARALLEL, 25.0}, 0, false, ZQ_RENDER_COMPOSITE_UNSHADED,
+         0.5},
+        {"perspective shaded at half size", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE, 0.5},
+        {"parallel maximum in a region", {ZQ_PROJECTION_PARALLEL, 0.0}, ZQ_OPTION_MAXIMUM_PROJECTION, false,
+         ZQ_RENDER_MAXIMUM, 1.0, true},
+        {"perspective shaded in a region", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE, 1.0,
+         true},
     };
     for (const OracleCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,12 +89,25 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
             ASSERT_EQ(zqEnableRendererOption(software.get(), c.option), ZQ_OK);
             ASSERT_EQ(zqEnableRendererOption(device.get(), c.option), ZQ_OK);
         }
+        const ZqPixelRect rect{10, 5, 40, 50};
+        for (Scene *s : {&software, &device}) {
+            if (c.factor != 1.0) {
+                ASSERT_EQ(zqSetResampleFactor(s->get(), c.factor), ZQ_OK);
+            }
+            std::fill(s->frame.begin(), s->frame.end(), 0x40302010u);
+        }
         const int before = frameCuda().launches();
-        ASSERT_EQ(zqRenderFrame(software.get()), ZQ_OK);
-        ASSERT_EQ(zqRenderFrame(device.get()), ZQ_OK);
+        for (Scene *s : {&software, &device})
+            ASSERT_EQ(c.region ? zqRenderFrameRegion(s->get(), &rect) : zqRenderFrame(s->get()), ZQ_OK);
+        for (int32_t y = 0; c.region && y < size; ++y)
+            for (int32_t x = 0; x < size; ++x) {
+                if (x < rect.firstColumn || x > rect.lastColumn || y < rect.firstRow || y > rect.lastRow) {
+                    ASSERT_EQ(device.frame[size_t(y) * size + x], 0x40302010u) << x << ", " << y;
+                }
+            }
         EXPECT_GT(frameCuda().launches(), before);
         EXPECT_EQ(device.get()->renderMode, c.mode);
-        EXPECT_GT(covered(software), 0.2);
+        EXPECT_GT(covered(software), c.region ? 0.1 : 0.2);
         const Differences d = compare(device, software);
         if (c.mode == ZQ_RENDER_MAXIMUM) {
             EXPECT_LE(d.largest, 2);
