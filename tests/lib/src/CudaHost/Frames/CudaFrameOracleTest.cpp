@@ -170,3 +170,35 @@ TEST(CudaFrameOracle, OctreeTracingSkipsEmptySpaceWithoutChangingTheFrame)
         EXPECT_LT(traced, walked * 3 / 4);
     }
 }
+
+// Slices of signed values at uneven gaps and a spacing that differs from the
+// target's: resampled on the host, stored on the device, they read back as
+// the software device stores them.
+TEST(CudaFrameOracle, VolumesFilledBySlicesHoldWhatTheSoftwareDeviceHolds)
+{
+    const int32_t w = 21, h = 17, slices = 9;
+    const double gaps[slices - 1] = {1.0, 1.5, 1.0, 2.0, 1.25, 1.0, 1.5, 1.0};
+    std::vector<int16_t> values(size_t(w) * h * slices);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = int16_t(int(i * 37 % 2001) - 1000);
+    std::vector<std::vector<uint16_t>> stored;
+    for (const int32_t device : {softwareDevice, cudaDevice}) {
+        VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
+        ASSERT_EQ(zqSetVolumeValueOffset(volume.get(), 100), ZQ_OK);
+        ASSERT_EQ(zqSetVolumeValueRange(volume.get(), -1000, 1000), ZQ_OK);
+        ASSERT_EQ(zqSetVolumeSlices(volume.get(), w, h, slices, 0.7, 0.9, gaps), ZQ_OK);
+        for (const int32_t axis : {ZQ_AXIS_X, ZQ_AXIS_Y, ZQ_AXIS_Z})
+            ASSERT_EQ(zqSetVolumeSpacing(volume.get(), axis, 0.8), ZQ_OK);
+        ASSERT_EQ(zqCreateVolumeStorage(volume.get(), device, device), ZQ_OK);
+        ASSERT_EQ(zqGetVolumeDevice(volume.get()), device);
+        for (int32_t k = 0; k < slices; ++k)
+            ASSERT_EQ(zqAddVolumeSlice(volume.get(), values.data() + size_t(k) * w * h, ZQ_VOXEL_INT16), ZQ_OK);
+        const size_t voxels = size_t(zqGetVolumeSize(volume.get(), ZQ_AXIS_X))
+                              * size_t(zqGetVolumeSize(volume.get(), ZQ_AXIS_Y))
+                              * size_t(zqGetVolumeSize(volume.get(), ZQ_AXIS_Z));
+        ASSERT_GT(voxels, size_t(w) * h * slices);
+        stored.emplace_back(voxels);
+        ASSERT_EQ(zqReadVolume(volume.get(), stored.back().data(), ZQ_VOXEL_UINT16), ZQ_OK);
+    }
+    EXPECT_EQ(stored[1], stored[0]);
+}

@@ -4,6 +4,7 @@
 // CUDA device with the same volume, tables and camera.
 
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
+#include "VolumeEngine/Volumes/ZqVolumes.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -42,8 +43,8 @@ inline std::vector<uint16_t> smoothPhantom(int32_t n)
     return values;
 }
 
-// A volume of stored values equal to voxel values on a device. The CUDA one
-// is written straight into its array.
+// A volume of stored values equal to voxel values on a device, filled slice
+// by slice.
 inline VolumeHandle sceneVolume(int32_t device, int32_t n, const std::vector<uint16_t> &values)
 {
     VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
@@ -51,12 +52,8 @@ inline VolumeHandle sceneVolume(int32_t device, int32_t n, const std::vector<uin
     EXPECT_EQ(zqSetVolumeValueRange(volume.get(), 0, 65535), ZQ_OK);
     EXPECT_EQ(zqSetVolumeGrid(volume.get(), n, n, n, 1.0, 1.0, 1.0), ZQ_OK);
     EXPECT_EQ(zqCreateVolumeStorage(volume.get(), device, device), ZQ_OK);
-    if (device == cudaDevice) {
-        EXPECT_EQ(zqCudaWriteVolume(volume.get(), values.data()), ZQ_OK);
-    } else {
-        for (int32_t k = 0; k < n; ++k)
-            EXPECT_EQ(zqAddVolumeSlice(volume.get(), values.data() + size_t(k) * n * n, ZQ_VOXEL_UINT16), ZQ_OK);
-    }
+    for (int32_t k = 0; k < n; ++k)
+        EXPECT_EQ(zqAddVolumeSlice(volume.get(), values.data() + size_t(k) * n * n, ZQ_VOXEL_UINT16), ZQ_OK);
     return volume;
 }
 
