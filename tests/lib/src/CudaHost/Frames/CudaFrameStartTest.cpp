@@ -31,10 +31,11 @@ int64_t setBits(const uint32_t *words, int64_t n)
     return count;
 }
 
-// A renderer with the phantom on the fake device and a frame of w x h.
+// A renderer with the phantom on the fake device (its corner x, y < 8 cut)
+// and a frame of w x h.
 Scene deviceScene(int32_t w = 16, int32_t h = 16, SceneCamera camera = {ZQ_PROJECTION_PARALLEL, 0.0})
 {
-    return Scene(cudaDevice, 8, smoothPhantom(8), w, h, camera, false);
+    return Scene(cudaDevice, 16, smoothPhantom(16), w, h, camera, false);
 }
 
 } // namespace
@@ -232,4 +233,30 @@ TEST(CudaFrameStart, ResampleRenormalisesClippedTaps)
     frameCuda().free(destination);
     frameCuda().free(scratch);
     EXPECT_EQ(frameCuda().liveAllocations(), live);
+}
+
+// A rectangle whose last column or row lies before its first draws nothing
+// and launches nothing; one reaching past the frame is clamped to it.
+TEST(CudaFrameStart, RectanglesAreClampedAndEmptyOnesLaunchNothing)
+{
+    Scene scene = deviceScene(24, 20);
+    ZqRenderer *r = scene.get();
+    // A frame through the engine brings the tables up and sets the mode.
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    ASSERT_NE(scene.frame, std::vector<uint32_t>(scene.frame.size(), 0u));
+    ASSERT_EQ(zqCudaBeginFrame(r, -1, 0), ZQ_OK);
+    const int launches = frameCuda().launches();
+    for (const ZqPixelRect rect : {ZqPixelRect{10, 5, 9, 12}, ZqPixelRect{3, 8, 20, 7}})
+        EXPECT_EQ(zqCudaRenderLayers(r, -1, &rect), ZQ_OK);
+    EXPECT_EQ(frameCuda().launches(), launches);
+    const ZqPixelRect everything{-5, -5, 10000, 10000};
+    ASSERT_EQ(zqCudaRenderLayers(r, -1, &everything), ZQ_OK);
+    const std::vector<uint32_t> clamped(stateOf(r)->deviceColour, stateOf(r)->deviceColour + scene.frame.size());
+    ASSERT_EQ(zqCudaEndFrame(r, -1, 0, nullptr), ZQ_OK);
+    ASSERT_EQ(zqCudaBeginFrame(r, -1, 0), ZQ_OK);
+    ASSERT_EQ(zqCudaRenderLayers(r, -1, nullptr), ZQ_OK);
+    const std::vector<uint32_t> whole(stateOf(r)->deviceColour, stateOf(r)->deviceColour + scene.frame.size());
+    ASSERT_EQ(zqCudaEndFrame(r, -1, 0, nullptr), ZQ_OK);
+    EXPECT_EQ(clamped, whole);
+    EXPECT_NE(whole, std::vector<uint32_t>(whole.size(), 0u));
 }

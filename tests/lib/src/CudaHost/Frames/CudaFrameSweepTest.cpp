@@ -59,7 +59,7 @@ void releaseFrame(ZqRenderer *r)
 // A frame with a background, half-size rendering and a change mask.
 struct BackgroundScene
 {
-    Scene scene{cudaDevice, 8, smoothPhantom(8), 24, 20, {ZQ_PROJECTION_PARALLEL, 10.0}, false};
+    Scene scene{cudaDevice, 16, smoothPhantom(16), 24, 20, {ZQ_PROJECTION_PARALLEL, 10.0}, false};
     std::vector<uint32_t> colour = std::vector<uint32_t>(24 * 20, 0xff204060u);
     std::vector<uint32_t> depth = std::vector<uint32_t>(24 * 20, 0x3f000000u);
 
@@ -153,12 +153,13 @@ TEST(CudaFrameSweep, FramesThroughTheEngineRecover)
 {
     for (const double factor : {1.0, 0.5}) {
         SCOPED_TRACE(factor);
-        Scene scene(cudaDevice, 8, smoothPhantom(8), 20, 16, {ZQ_PROJECTION_PERSPECTIVE, 15.0}, true);
+        Scene scene(cudaDevice, 16, smoothPhantom(16), 20, 16, {ZQ_PROJECTION_PERSPECTIVE, 15.0}, true);
         ZqRenderer *r = scene.get();
         ASSERT_EQ(zqSetResampleFactor(r, factor), ZQ_OK);
         FakeCudaRuntime &cuda = frameCuda();
         ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
         const std::vector<uint32_t> drawn = scene.frame;
+        ASSERT_NE(drawn, std::vector<uint32_t>(drawn.size(), 0u));
         const int live = cuda.liveAllocations();
         const size_t first = cuda.calls().size();
         ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
