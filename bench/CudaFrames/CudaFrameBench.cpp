@@ -19,6 +19,7 @@
 #include "VolumeEngine/ZqEngine.h"
 #include "../BenchSupport.h"
 #include "../CtPhantom.h"
+#include "../VtkVolumeScene.h"
 
 #include "Cuda/FakeCudaRuntime.h"
 
@@ -131,41 +132,11 @@ int harness()
     return 0;
 }
 
-// VTK's GPU ray caster over the same phantom and table: seconds per frame.
-const char *vtkScript = R"(
-import sys, timeit, numpy as np, vtk
-from vtk.util import numpy_support
-path, reps, n, side = sys.argv[1], int(sys.argv[2]), 256, 512
-vol = np.fromfile(path, dtype='<u2').reshape(n, n, n)
-image = vtk.vtkImageData()
-image.SetDimensions(n, n, n)
-image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True, array_type=vtk.VTK_UNSIGNED_SHORT))
-opacity = vtk.vtkPiecewiseFunction()
-opacity.AddPoint(0, 0); opacity.AddPoint(900, 0); opacity.AddPoint(1400, 0.05); opacity.AddPoint(65535, 0.05)
-colour = vtk.vtkColorTransferFunction()
-colour.AddRGBPoint(0, 0, 0, 0); colour.AddRGBPoint(1400, 1, 1, 1); colour.AddRGBPoint(65535, 1, 1, 1)
-window = vtk.vtkRenderWindow()
-window.SetOffScreenRendering(1)
-window.SetSize(side, side)
-renderer = vtk.vtkRenderer()
-window.AddRenderer(renderer)
+// VTK's GPU ray caster over the same phantom and table, after the shared
+// scene: seconds per frame.
+const char *vtkLoop = R"(
 for mode in ('1005', '1003', '1001'):
-    prop = vtk.vtkVolumeProperty()
-    prop.SetScalarOpacity(opacity)
-    prop.SetColor(colour)
-    prop.SetInterpolationTypeToLinear()
-    if mode == '1001':
-        prop.ShadeOn(); prop.SetAmbient(0.5); prop.SetDiffuse(0.5); prop.SetSpecular(0)
-    mapper = vtk.vtkGPUVolumeRayCastMapper()
-    mapper.SetInputData(image)
-    mapper.SetBlendModeToMaximumIntensity() if mode == '1005' else mapper.SetBlendModeToComposite()
-    mapper.AutoAdjustSampleDistancesOff()
-    mapper.SetSampleDistance(1.0)
-    volume = vtk.vtkVolume()
-    volume.SetMapper(mapper)
-    volume.SetProperty(prop)
-    renderer.RemoveAllViewProps()
-    renderer.AddVolume(volume)
+    show(mode, vtk.vtkGPUVolumeRayCastMapper())
     camera = renderer.GetActiveCamera()
     camera.ParallelProjectionOn()
     renderer.ResetCamera()
@@ -187,7 +158,9 @@ int timed(int repetitions)
         }
     ZqVolume *volume = deviceVolume(values, n, device);
     QHash<QString, double> vtk;
-    for (const QString &line : BenchSupport::runPython(vtkScript, {path, QString::number(repetitions)})) {
+    const QByteArray script = QStringLiteral("X = Y = Z = %1\nS = %2\n").arg(n).arg(side).toLatin1()
+                              + VtkVolumeScene::python + vtkLoop;
+    for (const QString &line : BenchSupport::runPython(script.constData(), {path, QString::number(repetitions)})) {
         const QStringList parts = line.split(' ');
         if (parts.size() == 2)
             vtk.insert(parts[0], parts[1].toDouble());
