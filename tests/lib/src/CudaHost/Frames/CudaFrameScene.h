@@ -24,6 +24,7 @@ FakeCudaRuntime &frameCuda();
 
 constexpr int32_t softwareDevice = 0;
 constexpr int32_t cudaDevice = 1;
+constexpr int32_t secondCudaDevice = 2;
 
 using VolumeHandle = std::unique_ptr<ZqVolume, void (*)(ZqVolume *)>;
 using RendererHandle = std::unique_ptr<ZqRenderer, void (*)(ZqRenderer *)>;

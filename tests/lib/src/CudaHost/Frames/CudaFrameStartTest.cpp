@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -185,6 +187,39 @@ TEST(CudaFrameStart, PackedDepthIgnoresItsFourthByte)
     EXPECT_TRUE(std::isinf(state->deviceDepth[0]));
     EXPECT_FALSE(std::isinf(state->deviceDepth[7]));
     ASSERT_EQ(zqCudaEndFrame(r, -1, 0, nullptr), ZQ_OK);
+}
+
+// Frames of layers on the second GPU, from threads whose current device is
+// the first: the whole frame, the frame start and the frame end each work on
+// the layers' device.
+TEST(CudaFrameStart, FramesRunOnTheLayersDeviceWhateverTheThreadUsedLast)
+{
+    Scene scene(secondCudaDevice, 16, smoothPhantom(16), 24, 20, {ZQ_PROJECTION_PARALLEL, 0.0}, false);
+    ZqRenderer *r = scene.get();
+    const std::function<ZqResult()> passes[] = {
+        [r] { return zqRenderFrame(r); },
+        [r] { return zqCudaBeginFrame(r, -1, 0); },
+        [r] { return zqCudaEndFrame(r, -1, 0, nullptr); },
+    };
+    for (const auto &pass : passes) {
+        size_t first = 0;
+        ZqResult result = ZQ_DEVICE_ERROR;
+        std::thread fresh([&] {
+            frameCuda().setDevice(0);
+            first = frameCuda().calls().size();
+            result = pass();
+        });
+        fresh.join();
+        ASSERT_EQ(result, ZQ_OK);
+        const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+        ASSERT_LT(first, calls.size());
+        for (size_t i = first; i < calls.size(); ++i) {
+            if (calls[i].name != "getLastError" && calls[i].name != "setDevice") {
+                EXPECT_EQ(calls[i].device, 1) << calls[i].name;
+            }
+        }
+    }
+    EXPECT_NE(scene.frame, std::vector<uint32_t>(scene.frame.size(), 0u));
 }
 
 // A 3 x 3 frame from a 2 x 2 render at factor 0.5: column 0 reaches render
