@@ -14,6 +14,7 @@
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "../BenchSupport.h"
 #include "../CtPhantom.h"
+#include "../VtkVolumeScene.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -34,42 +35,12 @@ constexpr int X = 512, Y = 512, Z = 300, Side = 512;
 constexpr int OpacityLow = 900, OpacityHigh = 1400;
 constexpr float OpacityTop = 0.05f;
 
-// Prints "mode-angle-distance-threads seconds" per measurement.
-const char *vtkScript = R"(
-import sys, timeit, numpy as np, vtk
-from vtk.util import numpy_support
-path, reps = sys.argv[1], int(sys.argv[2])
-X, Y, Z, S = 512, 512, 300, 512
-vol = np.fromfile(path, dtype='<u2').reshape(Z, Y, X)
-image = vtk.vtkImageData()
-image.SetDimensions(X, Y, Z)
-image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.ravel(), deep=True, array_type=vtk.VTK_UNSIGNED_SHORT))
-opacity = vtk.vtkPiecewiseFunction()
-opacity.AddPoint(0, 0); opacity.AddPoint(900, 0); opacity.AddPoint(1400, 0.05); opacity.AddPoint(65535, 0.05)
-colour = vtk.vtkColorTransferFunction()
-colour.AddRGBPoint(0, 0, 0, 0); colour.AddRGBPoint(1400, 1, 1, 1); colour.AddRGBPoint(65535, 1, 1, 1)
-window = vtk.vtkRenderWindow()
-window.SetOffScreenRendering(1)
-window.SetSize(S, S)
-renderer = vtk.vtkRenderer()
-window.AddRenderer(renderer)
+// Prints "mode-angle-distance-threads seconds" per measurement, after the
+// shared scene.
+const char *vtkLoop = R"(
 for mode in ('1005', '1003', '1001'):
-    prop = vtk.vtkVolumeProperty()
-    prop.SetScalarOpacity(opacity)
-    prop.SetColor(colour)
-    prop.SetInterpolationTypeToLinear()
-    if mode == '1001':
-        prop.ShadeOn(); prop.SetAmbient(0.5); prop.SetDiffuse(0.5); prop.SetSpecular(0)
     mapper = vtk.vtkFixedPointVolumeRayCastMapper()
-    mapper.SetInputData(image)
-    mapper.SetBlendModeToMaximumIntensity() if mode == '1005' else mapper.SetBlendModeToComposite()
-    mapper.AutoAdjustSampleDistancesOff()
-    mapper.SetSampleDistance(1.0)
-    volume = vtk.vtkVolume()
-    volume.SetMapper(mapper)
-    volume.SetProperty(prop)
-    renderer.RemoveAllViewProps()
-    renderer.AddVolume(volume)
+    show(mode, mapper)
     for angle in (0, 30):
         camera = renderer.GetActiveCamera()
         camera.ParallelProjectionOn()
@@ -162,7 +133,9 @@ int main(int argc, char **argv)
     QHash<QString, double> yardstick;
     QProcess vtk;
     vtk.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-                                           QString::fromLatin1(vtkScript), path, QString::number(repetitions)});
+                                           QStringLiteral("X, Y, Z, S = %1, %2, %3, %4\n").arg(X).arg(Y).arg(Z).arg(Side)
+                                               + QString::fromLatin1(VtkVolumeScene::python) + QString::fromLatin1(vtkLoop),
+                                           path, QString::number(repetitions)});
     if (!vtk.waitForFinished(-1) || vtk.exitCode() != 0)
         std::fprintf(stderr, "vtk run failed: %s\n", vtk.readAllStandardError().constData());
     for (const QString &line : QString::fromLatin1(vtk.readAllStandardOutput()).split(QLatin1Char('\n'))) {

@@ -103,6 +103,11 @@ ServerProcess::ServerProcess(const QString &workingFolder)
     m_process.setProcessEnvironment(environment);
 }
 
+ServerProcess::ServerProcess(const QString &workingFolder, const QString &program) : ServerProcess(workingFolder)
+{
+    m_process.setProgram(program);
+}
+
 ServerProcess::~ServerProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {

@@ -54,6 +54,8 @@ class ServerProcess
 {
 public:
     explicit ServerProcess(const QString &workingFolder);
+    // Another build of the server, such as one on the tests' CUDA runtime.
+    ServerProcess(const QString &workingFolder, const QString &program);
     ~ServerProcess();
 
     void start(const QStringList &arguments = {});

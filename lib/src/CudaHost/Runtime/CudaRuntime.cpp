@@ -36,6 +36,10 @@ public:
     int32_t freeArray(CudaArray *) override { return CUDA_ERROR_NO_DEVICE; }
     int32_t copyToArray(CudaArray *, const uint16_t *, CudaExtent) override { return CUDA_ERROR_NO_DEVICE; }
     int32_t copyFromArray(uint16_t *, CudaArray *, CudaExtent) override { return CUDA_ERROR_NO_DEVICE; }
+    int32_t copyToArraySlice(CudaArray *, const uint16_t *, CudaExtent, size_t) override
+    {
+        return CUDA_ERROR_NO_DEVICE;
+    }
     int32_t createTextureObject(CudaTextureHandle *texture, CudaArray *, const CudaTextureDescription &) override
     {
         *texture = 0;

@@ -50,10 +50,13 @@ class Cudart : public CudaRuntime
 public:
     Cudart()
     {
-        int count = 0;
-        const CudaKernelEntry *entries = volumeModuleEntries(&count);
-        for (int i = 0; i < count; ++i)
-            m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        for (auto module : {volumeModuleEntries, rayCastModuleEntries, imageDifferenceModuleEntries,
+                            resampleModuleEntries, octreeModuleEntries}) {
+            int count = 0;
+            const CudaKernelEntry *entries = module(&count);
+            for (int i = 0; i < count; ++i)
+                m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        }
     }
 
     int32_t deviceCount(int32_t *count) override
@@ -154,6 +157,17 @@ public:
         if (entry == m_entries.end())
             return cudaErrorInvalidDeviceFunction;
         return cudaLaunchKernel(entry->second, grid, block, arguments, 0, nullptr);
+    }
+    int32_t copyToArraySlice(CudaArray *array, const uint16_t *host, CudaExtent slice, size_t z) override
+    {
+        cudaMemcpy3DParms parameters{};
+        parameters.extent = make_cudaExtent(slice.width, slice.height, 1);
+        parameters.srcPtr = make_cudaPitchedPtr(const_cast<uint16_t *>(host), slice.width * 2, slice.width,
+                                                slice.height);
+        parameters.dstArray = nativeArray(array);
+        parameters.dstPos = make_cudaPos(0, 0, z);
+        parameters.kind = cudaMemcpyHostToDevice;
+        return cudaMemcpy3D(&parameters);
     }
     int32_t deviceSynchronize() override { return cudaDeviceSynchronize(); }
     int32_t getLastError() override { return cudaGetLastError(); }

@@ -1,15 +1,14 @@
 #pragma once
 
 // The CUDA back end of the volume operations: device storage comes from the
-// CUDA host layer; the filling and measuring calls answer 1 (device error)
-// until their kernels exist.
+// CUDA host layer, filled with slices resampled on the host; the measuring
+// calls answer 1 (device error) until their kernels exist.
 
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/ZqEngine.h"
 
 #include <cstdint>
 
-ZqResult zqCudaAddVolumeSlice(ZqVolume *volume, const void *pixels, int32_t voxelType);
 // Counts of the stored values from..to (inclusive); bitmap may be null.
 ZqResult zqCudaVolumeHistogram(const ZqVolume *volume, uint32_t *counts, int64_t from, int64_t to,
                                const uint32_t *bitmap);

@@ -1,10 +1,5 @@
 #include "VolumeEngine/Volumes/VolumeCudaBackend.h"
 
-ZqResult zqCudaAddVolumeSlice(ZqVolume *, const void *, int32_t)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
 ZqResult zqCudaVolumeHistogram(const ZqVolume *, uint32_t *, int64_t, int64_t, const uint32_t *)
 {
     return ZQ_DEVICE_ERROR;

@@ -169,6 +169,15 @@ int32_t resampleSlices(ZqParallelJob *job)
     return 0;
 }
 
+// The finished target slice in v->output to a device volume's storage; the
+// rows of a software volume were stored as they were made.
+ZqResult storeSlice(ZqVolume *v, int32_t z)
+{
+    if (v->voxels)
+        return ZQ_OK;
+    return zqCudaWriteVolumeSlice(v, z, v->output);
+}
+
 uint16_t *ringRow(const ZqVolume *v, int32_t row)
 {
     return v->ring + int64_t(row) * v->size[0] * v->size[1];
@@ -215,13 +224,15 @@ ZqResult resampleInPlane(ZqVolume *v, const void *pixels, int32_t voxelType, uin
     return ZQ_OK;
 }
 
-ZqResult addSoftwareSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
+ZqResult addSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
 {
     const int32_t s = v->slicesReceived - 1;
     const SampleData *zTable = v->weights[2];
     if (!zTable) {
         if (const ZqResult result = resampleInPlane(v, pixels, voxelType, v->output, v->nextTargetSlice))
             return result;
+        if (const ZqResult stored = storeSlice(v, v->nextTargetSlice))
+            return stored;
         if (++v->nextTargetSlice == v->size[2])
             releaseVolumeFillingBuffers(v);
         return ZQ_OK;
@@ -246,6 +257,8 @@ ZqResult addSoftwareSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
         slices.storeZ = v->nextTargetSlice;
         if (const ZqResult result = zqParallelFor(v->pool, resampleSlices, 0, v->size[1] - 1, &slices, 1))
             return result;
+        if (const ZqResult stored = storeSlice(v, v->nextTargetSlice))
+            return stored;
         if (++v->nextTargetSlice == v->size[2]) {
             releaseVolumeFillingBuffers(v);
             return ZQ_OK;
@@ -265,6 +278,9 @@ ZqResult addSoftwareSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
 
 void storeVolumeRow(const ZqVolume *v, const uint16_t *row, int64_t y, int32_t z)
 {
+    // A device volume takes the finished slice whole (storeSlice).
+    if (!v->voxels)
+        return;
     uint8_t *base = v->voxels + v->offsets[1][y] + v->offsets[2][z];
     const int64_t *xOffsets = v->offsets[0];
     const int32_t width = v->size[0];
@@ -305,7 +321,5 @@ ZqResult zqAddVolumeSlice(ZqVolumeBuilder *volume, const void *pixels, int32_t v
     if (volume->nextTargetSlice == volume->size[2])
         return ZQ_INVALID_STATE;
     ++volume->slicesReceived;
-    if (type == ZQ_DEVICE_CUDA)
-        return zqCudaAddVolumeSlice(volume, pixels, voxelType);
-    return addSoftwareSlice(volume, pixels, voxelType);
+    return addSlice(volume, pixels, voxelType);
 }

@@ -179,8 +179,12 @@ ZqResult placeOn(ZqVolume *volume, int32_t device)
     volume->maskWordsPerRow = (int64_t(volume->size[0]) + 31) / 32;
     volume->maskWordsPerVolume = volume->maskWordsPerRow * volume->size[1] * volume->size[2];
 
-    if (type == ZQ_DEVICE_CUDA)
-        return zqCudaCreateVolumeStorage(volume, zqGetRenderDeviceCudaOrdinal(device));
+    if (type == ZQ_DEVICE_CUDA) {
+        if (const ZqResult result = zqCudaCreateVolumeStorage(volume, zqGetRenderDeviceCudaOrdinal(device)))
+            return result;
+        // Slices are resampled on the host; each finished one goes to the device.
+        return createFillingBuffers(volume);
+    }
     if (const ZqResult result = createOffsetTables(volume))
         return result;
     const int64_t bytes = brickBytes * bricksAlong(volume, 0) * bricksAlong(volume, 1) * bricksAlong(volume, 2);

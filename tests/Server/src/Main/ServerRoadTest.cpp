@@ -271,7 +271,7 @@ print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unit
 // histogram against numpy and a PNG frame along the slices against the
 // phantom's columns.
 const char *const volumeViewWalk = R"(
-import io, numpy
+import io, numpy, os
 from PIL import Image
 
 X, Y, Z = 96, 96, 64
@@ -286,16 +286,19 @@ data, volume = send_phantom(stored, 1.0)
 status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
 assert status == 201, (status, body)
 created = json.loads(body)
-assert created["device"]["class"] == "cpu" and created["device"]["performance"] > 0, created
+device_class, tolerance = os.environ.get("ROAD_DEVICE_CLASS", "cpu"), int(os.environ.get("ROAD_TOLERANCE", "0"))
+assert created["device"]["class"] == device_class and created["device"]["performance"] > 0, created
 context = created["id"]
 
-status, body = session_post("/render/volume/render/%d/volume/histogram" % context)
-assert status == 200, (status, body)
-histogram = json.loads(body)[0]
-counts = numpy.bincount((stored - stored.min()).ravel())
-assert histogram["begin"] == int(stored.min()) and histogram["end"] == int(stored.max()), histogram["begin"]
-assert histogram["histogramm"] == counts.tolist()
-assert histogram["slope"] == 1 and histogram["intercept"] == -1024, histogram
+# The CUDA device has no histogram kernel yet.
+if os.environ.get("ROAD_HISTOGRAM", "1") == "1":
+    status, body = session_post("/render/volume/render/%d/volume/histogram" % context)
+    assert status == 200, (status, body)
+    histogram = json.loads(body)[0]
+    counts = numpy.bincount((stored - stored.min()).ravel())
+    assert histogram["begin"] == int(stored.min()) and histogram["end"] == int(stored.max()), histogram["begin"]
+    assert histogram["histogramm"] == counts.tolist()
+    assert histogram["slope"] == 1 and histogram["intercept"] == -1024, histogram
 
 def point(d, a):
     return {"d": d, "a": a, "r": "255", "g": "0", "b": "0", "amb": "1", "dif": "0", "spec": "0"}
@@ -322,7 +325,8 @@ least = numpy.min([s[1 + dy:Y + 1 + dy, 1 + dx:X + 1 + dx] for dy in (-1, 0, 1) 
 most = numpy.max([t[1 + dy:Y + 1 + dy, 1 + dx:X + 1 + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1)], axis=0)
 red, empty = least >= 2, most < 0
 assert red.sum() > 1000 and empty.sum() > 1000, (red.sum(), empty.sum())
-assert (frame[red] == [255, 0, 0, 255]).all(), numpy.argwhere(red & (frame != [255, 0, 0, 255]).any(axis=2))[:5]
+away = numpy.abs(frame.astype(int) - [255, 0, 0, 255]).max(axis=2)
+assert (away[red] <= tolerance).all(), numpy.argwhere(red & (away > tolerance))[:5]
 assert (frame[empty] == [0, 0, 0, 0]).all(), numpy.argwhere(empty & (frame != 0).any(axis=2))[:5]
 print("view ok", flush=True)
 )";
@@ -670,16 +674,21 @@ protected:
         configuration.insert(QStringLiteral("dicom_listener"), QJsonObject{{QStringLiteral("port"), m_dicomPort}});
         writeFile(QDir(m_folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
                   QJsonDocument(configuration).toJson());
-        m_server = std::make_unique<ServerProcess>(m_folder.path());
-        m_server->start({});
+        m_server = std::make_unique<ServerProcess>(m_folder.path(), program());
+        m_server->start(arguments());
         ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
             << m_server->output().toStdString();
     }
+
+    virtual QString program() const { return QStringLiteral(VISTREL_SERVER_BINARY); }
+    virtual QStringList arguments() const { return {}; }
+    virtual QProcessEnvironment walkEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
 
     // The script's output; its exit code must be 0.
     QString walk(const QString &script)
     {
         QProcess browser;
+        browser.setProcessEnvironment(walkEnvironment());
         browser.setProcessChannelMode(QProcess::MergedChannels);
         browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(walkPrelude) + script,
                                                            QString::number(m_port), QString::number(m_dicomPort)});
@@ -769,6 +778,31 @@ TEST_F(ServerRoad, FramePointsAreProjectedOntoTheViewedPhantom)
     const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
                                 + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeProjectWalk));
     EXPECT_TRUE(output.contains(QLatin1String("project ok"))) << output.toStdString();
+}
+
+// The same road on the server built with the tests' CUDA runtime, drawing
+// on its device: the frame keeps to the software frame's picture within the
+// maximum-intensity bound of 2 per channel.
+class ServerRoadOnFakeCuda : public ServerRoad
+{
+protected:
+    QString program() const override { return QStringLiteral(VISTREL_FAKE_CUDA_SERVER_BINARY); }
+    QStringList arguments() const override { return {QStringLiteral("--device"), QStringLiteral("1")}; }
+    QProcessEnvironment walkEnvironment() const override
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ROAD_DEVICE_CLASS"), QStringLiteral("gpu"));
+        environment.insert(QStringLiteral("ROAD_TOLERANCE"), QStringLiteral("2"));
+        environment.insert(QStringLiteral("ROAD_HISTOGRAM"), QStringLiteral("0"));
+        return environment;
+    }
+};
+
+TEST_F(ServerRoadOnFakeCuda, CtPhantomIsViewedAsAVolumeOnTheCudaPath)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeViewWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "CudaHost/Runtime/CudaKernel.h"
+
+// Kernels of the ray-cast, image-difference and resample modules, as the
+// launch sites name them; parameter lists are the modules' own.
+
+// Ray cast: texture A of each chosen layer, then CudaImageRenderInfo,
+// RAY_CAST_FRAME_DATA_CUDA and CUDA_DEVICE_CONTEXT.
+extern const CudaKernel castRayKernelDescriptor;
+extern const CudaKernel castRayFractionalStepKernelDescriptor;
+extern const CudaKernel castRayNoShadeKernelDescriptor;
+// Index n - 2 for n fused layers.
+extern const CudaKernel castRayFusedKernelDescriptors[3];
+extern const CudaKernel castRayNoShadeFusedKernelDescriptors[3];
+
+// Octree tracing before the cast kernels: the same records; index n - 1
+// for n layers.
+extern const CudaKernel traceOctreeKernelDescriptors[4];
+// fillOctreeNodeKernel(texture B, dim3 volume size, dim3 leaf counts, dim3
+// first node, dim3 last node, const bitmap, leaf nodes, int margin).
+extern const CudaKernel fillOctreeNodeKernelDescriptor;
+
+// Image difference.
+extern const CudaKernel imageDifferenceKernelDescriptor;
+extern const CudaKernel unshuffleDifferenceMaskBitsKernelDescriptor;
+extern const CudaKernel depthBufferResizeKernelDescriptor;
+extern const CudaKernel copyPixelsByMaskKernelDescriptor;
+extern const CudaKernel resizeChangesMaskKernelBackwardDescriptor;
+extern const CudaKernel resizeChangesMaskKernelForwardDescriptor;
+
+// Resample.
+extern const CudaKernel resampleImageKernelDescriptor;
