@@ -1,3 +1,4 @@
+#include "CudaHost/Kernels/MeasureKernelCores.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/VolumeKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
@@ -30,6 +31,13 @@ __device__ uint3 globalIndex()
     return make_uint3(blockIdx.x * blockDim.x + threadIdx.x, blockIdx.y * blockDim.y + threadIdx.y,
                       blockIdx.z * blockDim.z + threadIdx.z);
 }
+
+struct AtomicCount
+{
+    uint32_t *bins;
+
+    __device__ void operator()(uint32_t bin, uint32_t count) { atomicAdd(bins + bin, count); }
+};
 
 } // namespace
 
@@ -101,6 +109,51 @@ __global__ void getCurveSliceKernel(cudaTextureObject_t texture, float3 size, co
         output[size_t(pixel.y) * width + pixel.x] = uint16_t(value);
 }
 
+__global__ void getHistogramKernel(cudaTextureObject_t texture, dim3 size, uint32_t *counts, int first, int last,
+                                   const uint32_t *bitmap)
+{
+    const uint3 row = globalIndex();
+    AtomicCount add{counts};
+    histogramRow(DeviceTexture{texture}, row.x, row.y, size, first, last, bitmap, add);
+}
+
+__global__ void getHistogramKernelShared(cudaTextureObject_t texture, dim3 size, uint32_t *counts, int first,
+                                         int last, const uint32_t *bitmap)
+{
+    __shared__ uint32_t bins[cudaSharedHistogramBins];
+    const unsigned thread = threadIdx.y * blockDim.x + threadIdx.x;
+    const unsigned threads = blockDim.x * blockDim.y;
+    for (unsigned i = thread; i < unsigned(cudaSharedHistogramBins); i += threads)
+        bins[i] = 0;
+    __syncthreads();
+    const uint3 row = globalIndex();
+    AtomicCount add{bins};
+    histogramRow(DeviceTexture{texture}, row.x, row.y, size, first, last, bitmap, add);
+    __syncthreads();
+    const int n = last - first + 1;
+    for (unsigned i = thread; int(i) < n && i < unsigned(cudaSharedHistogramBins); i += threads)
+        if (bins[i])
+            atomicAdd(counts + i, bins[i]);
+}
+
+__global__ void computeVoxelsStatisticsKernel(cudaTextureObject_t texture, int3 start, int3 end, int perThread,
+                                              const uint32_t *bitmap, const float *table, float level,
+                                              CudaVoxelsStatistics *partials)
+{
+    __shared__ CudaVoxelsStatistics records[cudaStatisticsBlockThreads];
+    const unsigned thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    const uint3 g = globalIndex();
+    records[thread] = statisticsThread(DeviceTexture{texture}, start, end, perThread, bitmap, table, level,
+                                       start.x + int(g.x) * perThread, start.y + int(g.y), start.z + int(g.z));
+    __syncthreads();
+    for (unsigned half = cudaStatisticsBlockThreads / 2; half > 0; half >>= 1) {
+        reduceStatisticsStep(records, thread, half);
+        __syncthreads();
+    }
+    if (thread == 0)
+        partials[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = records[0];
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -110,6 +163,9 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getFilteredSliceKernel", reinterpret_cast<const void *>(&getFilteredSliceKernel)},
         {"getSlabKernel", reinterpret_cast<const void *>(&getSlabKernel)},
         {"getCurveSliceKernel", reinterpret_cast<const void *>(&getCurveSliceKernel)},
+        {"getHistogramKernel", reinterpret_cast<const void *>(&getHistogramKernel)},
+        {"getHistogramKernelShared", reinterpret_cast<const void *>(&getHistogramKernelShared)},
+        {"computeVoxelsStatisticsKernel", reinterpret_cast<const void *>(&computeVoxelsStatisticsKernel)},
     };
     *count = int(sizeof(entries) / sizeof(entries[0]));
     return entries;

@@ -157,6 +157,13 @@ public:
     }
     int32_t deviceSynchronize() override { return cudaDeviceSynchronize(); }
     int32_t getLastError() override { return cudaGetLastError(); }
+    int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) override
+    {
+        const auto entry = m_entries.find(kernel.name);
+        if (entry == m_entries.end())
+            return cudaErrorInvalidDeviceFunction;
+        return cudaFuncSetCacheConfig(entry->second, static_cast<cudaFuncCache>(preference));
+    }
 
 private:
     std::unordered_map<std::string, const void *> m_entries;

@@ -1,0 +1,198 @@
+#include "CudaHost/Sites/ZqCudaMeasures.h"
+
+#include "CudaHost/Kernels/MeasureKernelCores.h"
+#include "CudaHost/Kernels/MeasureKernels.h"
+#include "CudaHost/Runtime/CudaLaunchSite.h"
+#include "CudaHost/Storage/ZqCudaVolumeStorage.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int32_t preferL1 = 2;
+
+unsigned blocksFor(int64_t n, unsigned block)
+{
+    return unsigned((uint64_t(n) - 1) / block + 1);
+}
+
+// The box of a statistics call: the given one or the whole volume.
+void statisticsBox(const ZqVolume *volume, const int32_t *box, int32_t out[6])
+{
+    const int32_t whole[6] = {0, 0, 0, volume->size[0] - 1, volume->size[1] - 1, volume->size[2] - 1};
+    std::copy(box ? box : whole, (box ? box : whole) + 6, out);
+}
+
+bool emptyBox(const int32_t b[6])
+{
+    return b[3] < b[0] || b[4] < b[1] || b[5] < b[2];
+}
+
+// Statistics through the site that already holds the device bitmap.
+ZqResult launchStatistics(CudaLaunchSite &site, const ZqCudaVolumeStorage *storage, const int32_t b[6],
+                          const uint32_t *deviceBitmap, const float *table, float level,
+                          VoxelsStatistics *statistics)
+{
+    CudaRuntime *cuda = zqCudaRuntime();
+    const int64_t width = int64_t(b[3]) - b[0] + 1, height = int64_t(b[4]) - b[1] + 1,
+                  depth = int64_t(b[5]) - b[2] + 1;
+    const dim3 grid(blocksFor(width, 32), blocksFor(height, 8), blocksFor(depth, 8));
+    const size_t blocks = size_t(grid.x) * grid.y * grid.z;
+    void *partials = site.allocate(blocks * sizeof(CudaVoxelsStatistics));
+    void *deviceTable = nullptr;
+    if (partials && table)
+        deviceTable = site.allocate(65536 * sizeof(float));
+    if (!partials || (table && !deviceTable))
+        return ZQ_OUT_OF_MEMORY;
+    if (table && cuda->memcpy(deviceTable, table, 65536 * sizeof(float), CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+
+    CudaTextureHandle texture = storage->textureB;
+    int3 start = make_int3(b[0], b[1], b[2]), end = make_int3(b[3], b[4], b[5]);
+    int perThread = cudaStatisticsVoxelsPerThread;
+    void *arguments[] = {&texture, &start, &end, &perThread, &deviceBitmap, &deviceTable, &level, &partials};
+    if (const ZqResult launched = site.launch(computeVoxelsStatisticsKernelDescriptor, grid, dim3(4, 8, 8), arguments))
+        return launched;
+    std::vector<CudaVoxelsStatistics> records(blocks);
+    if (cuda->memcpy(records.data(), partials, blocks * sizeof(CudaVoxelsStatistics), CudaCopyKind::DeviceToHost)
+        != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    CudaVoxelsStatistics total = cudaEmptyStatistics();
+    for (const CudaVoxelsStatistics &r : records)
+        cudaAddStatistics(total, r);
+    *statistics = VoxelsStatistics{int64_t(total.sum), int64_t(total.sumOfSquares), total.lowest, total.highest,
+                                   int64_t(total.count)};
+    return ZQ_OK;
+}
+
+// The checks shared by both statistics entries; 0 when the call may go on.
+ZqResult checkStatistics(const ZqVolume *volume, const int32_t b[6], bool bitmap, int64_t rowBits,
+                         const VoxelsStatistics *statistics)
+{
+    if (!statistics)
+        return ZQ_BAD_VALUE;
+    if (!zqCudaVolumeStorage(volume))
+        return ZQ_INVALID_STATE;
+    if (emptyBox(b))
+        return ZQ_OK;
+    // Clamped reads outside would count the edge voxels again.
+    for (int axis = 0; axis < 3; ++axis)
+        if (b[axis] < 0 || b[axis + 3] >= volume->size[axis])
+            return ZQ_BAD_VALUE;
+    if (bitmap && rowBits != (int64_t(b[3]) - b[0]) / 32 * 32 + 32)
+        return ZQ_NOT_IMPLEMENTED;
+    return ZQ_OK;
+}
+
+} // namespace
+
+ZqResult zqCudaGetHistogram(const ZqVolume *volume, uint32_t *counts, int32_t first, int32_t last,
+                            const uint32_t *bitmap)
+{
+    if (!volume || !counts || last < first)
+        return ZQ_BAD_VALUE;
+    const ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
+    if (!storage)
+        return ZQ_INVALID_STATE;
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
+    const int64_t bins = int64_t(last) - first + 1;
+    const size_t countBytes = size_t(bins) * sizeof(uint32_t);
+    void *deviceCounts = site.allocate(countBytes);
+    if (!deviceCounts)
+        return ZQ_OUT_OF_MEMORY;
+    if (cuda->memset(deviceCounts, 0, countBytes) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    void *deviceBitmap = nullptr;
+    if (bitmap) {
+        const size_t words = size_t((volume->size[0] - 1) / 32 + 1) * size_t(volume->size[1]) * size_t(volume->size[2]);
+        deviceBitmap = site.allocate(words * 4);
+        if (!deviceBitmap)
+            return ZQ_OUT_OF_MEMORY;
+        if (cuda->memcpy(deviceBitmap, bitmap, words * 4, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
+    }
+
+    CudaTextureHandle texture = storage->textureB;
+    dim3 size(unsigned(volume->size[0]), unsigned(volume->size[1]), unsigned(volume->size[2]));
+    if (bins > cudaSharedHistogramLimit) {
+        cuda->setCacheConfig(getHistogramKernelDescriptor, preferL1);
+        void *arguments[] = {&texture, &size, &deviceCounts, &first, &last, &deviceBitmap};
+        const dim3 grid(blocksFor(size.y, 8), blocksFor(size.z, 8));
+        if (const ZqResult launched = site.launch(getHistogramKernelDescriptor, grid, dim3(8, 8), arguments))
+            return launched;
+    } else {
+        cuda->setCacheConfig(getHistogramKernelSharedDescriptor, preferL1);
+        const dim3 grid(blocksFor(size.y, 32), blocksFor(size.z, 32));
+        int32_t from = first;
+        for (;;) {
+            int32_t to = last - from + 1 > cudaSharedHistogramBins ? from + cudaSharedHistogramBins - 1 : last;
+            void *chunk = static_cast<uint32_t *>(deviceCounts) + (from - first);
+            void *arguments[] = {&texture, &size, &chunk, &from, &to, &deviceBitmap};
+            if (const ZqResult launched = site.launch(getHistogramKernelSharedDescriptor, grid, dim3(32, 32), arguments))
+                return launched;
+            if (to == last)
+                break;
+            from = to + 1;
+        }
+    }
+    if (cuda->memcpy(counts, deviceCounts, countBytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    return site.synchronize();
+}
+
+ZqResult zqCudaVoxelsStatistics(const uint32_t *deviceBitmap, const ZqVolume *volume, const int32_t *box,
+                                int64_t rowBits, const float *table, float level, VoxelsStatistics *statistics)
+{
+    if (!volume)
+        return ZQ_BAD_VALUE;
+    int32_t b[6];
+    statisticsBox(volume, box, b);
+    if (const ZqResult checked = checkStatistics(volume, b, deviceBitmap != nullptr, rowBits, statistics))
+        return checked;
+    if (emptyBox(b)) {
+        *statistics = VoxelsStatistics{0, 0, 65536, -1, 0};
+        return ZQ_OK;
+    }
+    const ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
+    CudaLaunchSite site(zqCudaRuntime(), storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
+    return launchStatistics(site, storage, b, deviceBitmap, table, level, statistics);
+}
+
+ZqResult zqCudaVoxelsStatisticsFromHost(const uint32_t *bitmap, const ZqVolume *volume, const int32_t *box,
+                                        int64_t rowBits, const float *table, float level,
+                                        VoxelsStatistics *statistics)
+{
+    if (!volume)
+        return ZQ_BAD_VALUE;
+    int32_t b[6];
+    statisticsBox(volume, box, b);
+    if (const ZqResult checked = checkStatistics(volume, b, bitmap != nullptr, rowBits, statistics))
+        return checked;
+    if (emptyBox(b)) {
+        *statistics = VoxelsStatistics{0, 0, 65536, -1, 0};
+        return ZQ_OK;
+    }
+    const ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
+    void *deviceBitmap = nullptr;
+    if (bitmap) {
+        const int64_t rows = (int64_t(b[4]) - b[1] + 1) * (int64_t(b[5]) - b[2] + 1);
+        const size_t bytes = size_t((rows * rowBits - 1) / 32 + 1) * 4;
+        deviceBitmap = site.allocate(bytes);
+        if (!deviceBitmap)
+            return ZQ_OUT_OF_MEMORY;
+        if (cuda->memcpy(deviceBitmap, bitmap, bytes, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
+    }
+    return launchStatistics(site, storage, b, static_cast<const uint32_t *>(deviceBitmap), table, level, statistics);
+}
