@@ -1,6 +1,7 @@
 #include "CudaHost/Kernels/MeasureKernelCores.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/VolumeKernelCores.h"
+#include "CudaHost/Kernels/WriteKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
 
 namespace {
@@ -31,6 +32,21 @@ __device__ uint3 globalIndex()
     return make_uint3(blockIdx.x * blockDim.x + threadIdx.x, blockIdx.y * blockDim.y + threadIdx.y,
                       blockIdx.z * blockDim.z + threadIdx.z);
 }
+
+// Reads and writes outside the array give 0 and are dropped.
+struct DeviceZeroSurface
+{
+    cudaSurfaceObject_t object;
+
+    __device__ void writeOrDrop(uint16_t value, int byteX, int y, int z)
+    {
+        surf3Dwrite(value, object, byteX, y, z, cudaBoundaryModeZero);
+    }
+    __device__ uint16_t readOrZero(int byteX, int y, int z) const
+    {
+        return surf3Dread<uint16_t>(object, byteX, y, z, cudaBoundaryModeZero);
+    }
+};
 
 struct AtomicCount
 {
@@ -154,6 +170,61 @@ __global__ void computeVoxelsStatisticsKernel(cudaTextureObject_t texture, int3 
         partials[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = records[0];
 }
 
+__global__ void shiftDensityKernel(uint16_t *destination, const void *source, int type, int width, int height,
+                                   int shift, int lowest, int highest)
+{
+    const uint3 p = globalIndex();
+    if (p.x >= unsigned(width) || p.y >= unsigned(height))
+        return;
+    const size_t i = size_t(p.y) * width + p.x;
+    destination[i] = shiftedDensity(inputSliceValue(source, type, i), shift, lowest, highest);
+}
+
+__global__ void readVoxelsKernel(cudaSurfaceObject_t surface, CudaVoxelRecord *records, int count, int shift, int,
+                                 int)
+{
+    const unsigned i = globalIndex().x;
+    if (i < unsigned(count))
+        readVoxel(DeviceZeroSurface{surface}, records[i], shift);
+}
+
+__global__ void updateVoxelsKernel(cudaSurfaceObject_t surface, CudaVoxelRecord *records, int count, int shift,
+                                   int lowest, int highest)
+{
+    const unsigned i = globalIndex().x;
+    DeviceZeroSurface target{surface};
+    if (i < unsigned(count))
+        updateVoxel(target, records[i], shift, lowest, highest);
+}
+
+template <class T, int A>
+__global__ void filterVoxelsKernel(T *destination, const T *source, int zOffset, int3 size, const float *weights,
+                                   int radius, int axisLength, int)
+{
+    const uint3 p = globalIndex();
+    filterVoxel<T, A>(destination, source, zOffset, size, weights, radius, axisLength, int(p.x), int(p.y), int(p.z));
+}
+
+template <int A>
+__global__ void subsampleVoxelsBicubicKernel(float *destination, const float *source, int3 destinationSize,
+                                             int3 sourceSize, float start, float scale, float B, float C,
+                                             int axisLength, int)
+{
+    const uint3 p = globalIndex();
+    subsampleVoxel<A>(destination, source, destinationSize, sourceSize, start, scale, B, C, axisLength, int(p.x),
+                      int(p.y), int(p.z));
+}
+
+__global__ void convertArrayBoxKernel(void *destination, const void *source, int destinationType, int sourceType,
+                                      int3 start, int3 end, int3 offset, int3 destinationSize, int3 sourceSize)
+{
+    const uint3 p = globalIndex();
+    const int3 c = make_int3(start.x + int(p.x), start.y + int(p.y), start.z + int(p.z));
+    if (c.x > end.x || c.y > end.y || c.z > end.z)
+        return;
+    convertBoxVoxel(destination, source, destinationType, sourceType, c, offset, destinationSize, sourceSize);
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -166,6 +237,19 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getHistogramKernel", reinterpret_cast<const void *>(&getHistogramKernel)},
         {"getHistogramKernelShared", reinterpret_cast<const void *>(&getHistogramKernelShared)},
         {"computeVoxelsStatisticsKernel", reinterpret_cast<const void *>(&computeVoxelsStatisticsKernel)},
+        {"shiftDensityKernel", reinterpret_cast<const void *>(&shiftDensityKernel)},
+        {"readVoxelsKernel", reinterpret_cast<const void *>(&readVoxelsKernel)},
+        {"updateVoxelsKernel", reinterpret_cast<const void *>(&updateVoxelsKernel)},
+        {"filterVoxelsKernel<float,0>", reinterpret_cast<const void *>(&filterVoxelsKernel<float, 0>)},
+        {"filterVoxelsKernel<float,1>", reinterpret_cast<const void *>(&filterVoxelsKernel<float, 1>)},
+        {"filterVoxelsKernel<float,2>", reinterpret_cast<const void *>(&filterVoxelsKernel<float, 2>)},
+        {"filterVoxelsKernel<ushort,0>", reinterpret_cast<const void *>(&filterVoxelsKernel<uint16_t, 0>)},
+        {"filterVoxelsKernel<ushort,1>", reinterpret_cast<const void *>(&filterVoxelsKernel<uint16_t, 1>)},
+        {"filterVoxelsKernel<ushort,2>", reinterpret_cast<const void *>(&filterVoxelsKernel<uint16_t, 2>)},
+        {"subsampleVoxelsBicubicKernel<0>", reinterpret_cast<const void *>(&subsampleVoxelsBicubicKernel<0>)},
+        {"subsampleVoxelsBicubicKernel<1>", reinterpret_cast<const void *>(&subsampleVoxelsBicubicKernel<1>)},
+        {"subsampleVoxelsBicubicKernel<2>", reinterpret_cast<const void *>(&subsampleVoxelsBicubicKernel<2>)},
+        {"convertArrayBoxKernel", reinterpret_cast<const void *>(&convertArrayBoxKernel)},
     };
     *count = int(sizeof(entries) / sizeof(entries[0]));
     return entries;
