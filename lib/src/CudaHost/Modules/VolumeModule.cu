@@ -1,4 +1,5 @@
 #include "CudaHost/Kernels/MeasureKernelCores.h"
+#include "CudaHost/Kernels/QueryKernelCores.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/VolumeKernelCores.h"
 #include "CudaHost/Kernels/WriteKernelCores.h"
@@ -225,6 +226,39 @@ __global__ void convertArrayBoxKernel(void *destination, const void *source, int
     convertBoxVoxel(destination, source, destinationType, sourceType, c, offset, destinationSize, sourceSize);
 }
 
+__global__ void readBoxVisibleVoxelsKernel(cudaTextureObject_t texture, const float *table, float threshold,
+                                           float gradientScale, dim3 size, uint32_t *words, int3 start, int3 end)
+{
+    const uint64_t i = globalIndex().x;
+    uint32_t word = 0;
+    if (boxVisibleWord(DeviceTexture{texture}, table, threshold, gradientScale, size, start, end, i, &word))
+        words[i] = word;
+}
+
+__global__ void readVisibleVoxelsKernel(cudaTextureObject_t texture, int first, int last, const float *table,
+                                        float threshold, float gradientScale, uint32_t *words, int wordsPerRow,
+                                        dim3 boxStart, dim3 boxEnd)
+{
+    const uint3 t = globalIndex();
+    const int3 start = make_int3(int(boxStart.x), int(boxStart.y), int(boxStart.z));
+    const int3 end = make_int3(int(boxEnd.x), int(boxEnd.y), int(boxEnd.z));
+    const int rows = end.y - start.y + 1;
+    if (int(t.x) >= rows || first + int(t.y) > last)
+        return;
+    rowVisibleWords(DeviceTexture{texture}, table, threshold, gradientScale, visibleBoxLimit(end), start, end,
+                    start.y + int(t.x), start.z + first + int(t.y),
+                    words + (uint64_t(t.y) * rows + t.x) * uint64_t(wordsPerRow), wordsPerRow);
+}
+
+__global__ void getIsosurfaceVerticesKernel(cudaTextureObject_t texture, const float *levels, int levelCount,
+                                            const uint32_t *bitmap, int3 start, int3 end, float3 *vertices,
+                                            int count, float margin)
+{
+    const unsigned i = globalIndex().x;
+    if (i < unsigned(count))
+        refineVertex(DeviceTexture{texture}, levels, levelCount, bitmap, start, end, margin, vertices[i]);
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -237,6 +271,9 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getHistogramKernel", reinterpret_cast<const void *>(&getHistogramKernel)},
         {"getHistogramKernelShared", reinterpret_cast<const void *>(&getHistogramKernelShared)},
         {"computeVoxelsStatisticsKernel", reinterpret_cast<const void *>(&computeVoxelsStatisticsKernel)},
+        {"readBoxVisibleVoxelsKernel", reinterpret_cast<const void *>(&readBoxVisibleVoxelsKernel)},
+        {"readVisibleVoxelsKernel", reinterpret_cast<const void *>(&readVisibleVoxelsKernel)},
+        {"getIsosurfaceVerticesKernel", reinterpret_cast<const void *>(&getIsosurfaceVerticesKernel)},
         {"shiftDensityKernel", reinterpret_cast<const void *>(&shiftDensityKernel)},
         {"readVoxelsKernel", reinterpret_cast<const void *>(&readVoxelsKernel)},
         {"updateVoxelsKernel", reinterpret_cast<const void *>(&updateVoxelsKernel)},

@@ -1,6 +1,7 @@
 #include "VolumeEngine/Volumes/VolumeCudaBackend.h"
 
 #include "CudaHost/Sites/ZqCudaMeasures.h"
+#include "CudaHost/Sites/ZqCudaQueries.h"
 
 #include <limits>
 
@@ -12,6 +13,14 @@ ZqResult zqCudaVolumeHistogram(const ZqVolume *volume, uint32_t *counts, int64_t
     if (from < lowest || to > highest)
         return ZQ_BAD_VALUE;
     return zqCudaGetHistogram(volume, counts, int32_t(from), int32_t(to), bitmap);
+}
+
+ZqResult zqCudaIsosurfaceVertices(const ZqVolume *volume, const float *storedLevels, int32_t levelCount,
+                                  float *vertices, const int32_t *box, int64_t pitch, const uint32_t *bitmap,
+                                  int32_t vertexCount, float margin)
+{
+    return zqCudaGetIsosurfaceVertices(volume, storedLevels, levelCount, bitmap, box, pitch, vertices, vertexCount,
+                                       margin);
 }
 
 void *zqCudaCopyBitmapToDevice(const ZqVolume *volume, const uint32_t *words)
