@@ -93,6 +93,7 @@ struct ZqThreadPool;
 #include "VolumeEngine/Masks/ZqMasks.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Pool/ZqWorkerPool.h"
 #include "VolumeEngine/Curve/ZqCurve.h"
 #include "VolumeEngine/Slices/ZqSlices.h"

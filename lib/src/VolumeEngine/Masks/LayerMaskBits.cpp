@@ -2,6 +2,7 @@
 
 #include "VolumeEngine/Masks/MaskBricks.h"
 #include "VolumeEngine/Masks/ZqMasks.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeCudaBackend.h"
@@ -34,9 +35,20 @@ MaskAddress findMask(const ZqRenderer *renderer, int32_t i, int32_t id)
     return address;
 }
 
-// Octrees of layer masks are rebuilt here once they exist; until then no
-// mask has one and nothing is to be done.
-void markOctreeChanged(ZqLayerMask *, const int32_t *) {}
+// A mask's own octree is rebuilt over the changed voxels (all for a null
+// box) and its flags marked out of date; a borrowed one belongs to the
+// renderer that lent it.
+ZqResult rebuildOctree(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *box)
+{
+    ZqLayerMask *mask = zqRendererLayer(renderer, i)->masks[slot];
+    if (!mask->octree)
+        return ZQ_OK;
+    if (!(mask->flags & ZQ_MASK_BORROWED))
+        if (const ZqResult built = zqBuildOctree(renderer, i, slot, box))
+            return built;
+    zqMarkOctreeChanged(mask, box);
+    return ZQ_OK;
+}
 
 // Calls visit(box bit, volume bit, count) for the part of each box row that
 // lies inside the volume; the box bitmap has the given pitch.
@@ -115,8 +127,7 @@ ZqResult zqRefreshLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot)
     default:
         return ZQ_NOT_IMPLEMENTED;
     }
-    markOctreeChanged(mask, nullptr);
-    return ZQ_OK;
+    return rebuildOctree(renderer, i, slot, nullptr);
 }
 
 ZqResult zqRefreshLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t box[6],
@@ -144,8 +155,7 @@ ZqResult zqRefreshLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, co
     default:
         return ZQ_NOT_IMPLEMENTED;
     }
-    markOctreeChanged(mask, box);
-    return ZQ_OK;
+    return rebuildOctree(renderer, i, slot, box);
 }
 
 void zqClearCutVoxelsInBox(const ZqVolume *volume, const uint32_t *bitmap, uint32_t *boxBits, const int32_t box[6],

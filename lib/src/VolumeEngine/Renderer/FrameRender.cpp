@@ -2,6 +2,7 @@
 #include "VolumeEngine/Renderer/RendererRecord.h"
 
 #include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Software/SoftwareFrame.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -52,14 +53,24 @@ ZqResult renderFrame(ZqRenderer *renderer, bool changes, const ZqPixelRect *rect
         return result;
     }
 
-    // Without octrees only the transfer tables need bringing up to date.
     for (int32_t i = 0; i < owner->layerCount; ++i) {
-        const ZqLayer &layer = owner->layers[i];
+        ZqLayer &layer = owner->layers[i];
         if (!takesPart(layer))
             continue;
-        for (int32_t slot = 0; slot < layer.maskCount; ++slot)
+        bool touched = false;
+        for (int32_t slot = 0; slot < layer.maskCount; ++slot) {
             if (const ZqResult result = zqPrepareLayerMask(renderer, i, slot))
                 return result;
+            ZqLayerMask *mask = layer.masks[slot];
+            if (!mask->octree || mask->flagsCurrent)
+                continue;
+            if (const ZqResult result =
+                    zqUpdateOctreeFlags(renderer, i, slot, mask->changedBoxValid ? mask->changedBox : nullptr))
+                return result;
+            touched = true;
+        }
+        if (touched || !layer.combinedTreeCurrent)
+            zqCombineLayerLinkTrees(renderer, i);
     }
 
     const bool mixed = device == mixedDevices;

@@ -4,6 +4,7 @@
 #include "VolumeEngine/Devices/ZqDevices.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -95,8 +96,11 @@ void takeOverBits(ZqLayerMask *mask, const ZqLayerMask *source)
 {
     mask->bits = source->bits;
     mask->bricks = source->bricks;
-    mask->octree = source->octree;
     mask->flags |= ZQ_MASK_BORROWED;
+    if (source->octree) {
+        mask->octree = source->octree;
+        mask->octreeBorrowed = 1;
+    }
 }
 
 ZqResult initLayerMask(ZqRenderer *renderer, ZqLayer *layer, int32_t slot, const ZqLayerMask *sharedMask)
@@ -105,10 +109,35 @@ ZqResult initLayerMask(ZqRenderer *renderer, ZqLayer *layer, int32_t slot, const
         return ZQ_BAD_VALUE;
     ZqLayerMask *mask = layer->masks[slot];
     mask->opacityScale = 1.0f;
-    // Octrees and link trees come with the mask octree; until then every
-    // renderer draws and queries without them, as under option 1601.
-    if (!(renderer->options & ZQ_BIT_NO_OCTREES) && sharedMask)
+    if (renderer->options & ZQ_BIT_NO_OCTREES)
+        return ZQ_OK;
+    if (sharedMask) {
         takeOverBits(mask, sharedMask);
+    } else if (!mask->octree) {
+        mask->octree = zqCreateOctree(layer->volume, 1);
+        if (!mask->octree)
+            return ZQ_OUT_OF_MEMORY;
+    }
+    return zqAttachLinkTrees(renderer, layer, slot);
+}
+
+// Rebuilds the octrees of a layer's visible masks after their volume
+// changed; borrowed ones are only marked, their lender rebuilds them.
+ZqResult rebuildLayerOctrees(ZqRenderer *renderer, int32_t i)
+{
+    ZqLayer *layer = &renderer->layers[i];
+    for (int32_t slot = 0; slot < layer->maskCount; ++slot) {
+        ZqLayerMask *mask = layer->masks[slot];
+        if (!mask->octree)
+            continue;
+        if (!mask->octreeBorrowed) {
+            if (mask->flags & ZQ_MASK_HIDDEN)
+                continue;
+            if (const ZqResult built = zqBuildOctree(renderer, i, slot, nullptr))
+                return built;
+        }
+        zqMarkOctreeChanged(mask, nullptr);
+    }
     return ZQ_OK;
 }
 
@@ -182,9 +211,10 @@ ZqResult bindLayerVolume(ZqRenderer *renderer, int32_t i, ZqVolume *volume, cons
     }
     // A taken-over bit buffer is already the base mask's; otherwise the
     // caller's record (or none) becomes its bits.
-    if (!sharedMask)
-        return zqSetLayerMask(renderer, i, 0, maskRecord);
-    return zqRefreshLayerMask(renderer, i, 0);
+    const ZqResult written = sharedMask ? zqRefreshLayerMask(renderer, i, 0) : zqSetLayerMask(renderer, i, 0, maskRecord);
+    if (written != ZQ_OK)
+        return written;
+    return rebuildLayerOctrees(renderer, i);
 }
 
 bool validLayerIndex(const ZqRenderer *renderer, int32_t i)
@@ -208,9 +238,7 @@ void zqFreeLayerMask(ZqLayerMask *mask)
 {
     if (!mask)
         return;
-    // Octrees and link trees are released with the mask octree's own code.
-    mask->octree = nullptr;
-    mask->linkTree = nullptr;
+    zqDropLayerMaskOctree(mask);
     zqFreeLayerMaskBits(mask);
 }
 
@@ -222,6 +250,7 @@ void zqClearLayer(ZqLayer *layer)
     }
     layer->maskCount = 0;
     layer->nextMaskId = 0;
+    zqFreeLinkTree(static_cast<ZqOctreeLinkTree *>(layer->combinedLinkTree));
     layer->combinedLinkTree = nullptr;
     layer->combinedTreeCurrent = 0;
     std::free(layer->nearestScratch);
@@ -504,6 +533,9 @@ ZqResult zqAddLayerMasks(ZqRenderer *renderer, int32_t i, int32_t n, const ZqMas
         const ZqResult set = zqSetLayerMask(renderer, i, ids[k], masks ? masks[k] : nullptr);
         if (set != ZQ_OK)
             return set;
+        if ((!masks || !masks[k]) && layer->masks[first + k]->octree)
+            if (const ZqResult built = zqBuildOctree(renderer, i, first + k, nullptr))
+                return built;
     }
     layer->combinedTreeCurrent = 0;
     return ZQ_OK;
@@ -545,8 +577,14 @@ ZqResult zqFreeLayerMaskSlots(ZqRenderer *renderer, int32_t i, int32_t n, const 
     layer->maskCount -= n;
     for (int32_t slot = 0; slotMap && slot < layer->maskCount; ++slot)
         slotMap[slot] = origin[slot];
-    if (layer->maskCount < 2)
+    auto *combined = static_cast<ZqOctreeLinkTree *>(layer->combinedLinkTree);
+    if (combined && layer->maskCount < 2) {
+        zqFreeLinkTree(combined);
         layer->combinedLinkTree = nullptr;
+    }
+    // The combined tree keeps its layout; its flags are merged again before
+    // the next frame.
+    layer->combinedTreeCurrent = 0;
     return ZQ_OK;
 }
 
@@ -604,10 +642,17 @@ ZqResult zqSetLayerMaskVisible(ZqRenderer *renderer, int32_t i, int32_t id, int3
     if (slot < 0)
         return ZQ_BAD_VALUE;
     ZqLayerMask *mask = layer->masks[slot];
-    if (visible)
+    if (visible) {
         mask->flags &= ~uint32_t(ZQ_MASK_HIDDEN);
-    else
+    } else {
+        // A hidden mask is not rebuilt, so it must have been built once.
+        if (mask->octree && !mask->octreeBuilt && !mask->octreeBorrowed) {
+            if (const ZqResult built = zqBuildOctree(renderer, i, slot, nullptr))
+                return built;
+            zqMarkOctreeChanged(mask, nullptr);
+        }
         mask->flags |= ZQ_MASK_HIDDEN;
+    }
     mask->deviceCurrent = 0;
     layer->combinedTreeCurrent = 0;
     return ZQ_OK;

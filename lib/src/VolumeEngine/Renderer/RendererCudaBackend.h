@@ -29,3 +29,8 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
 // 1102 sets its voxels, 1103 clears them, 1101 replaces the box's bits.
 ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t box[6],
                                  const uint32_t *boxBits, int32_t mode);
+// Octrees on the device: the level-0 nodes of a node box from the device
+// copies of the volume and the mask; the mask's flag table from the visible
+// value counts.
+ZqResult zqCudaBuildOctreeLevel0(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t nodeBox[6]);
+ZqResult zqCudaUploadOctreeFlags(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *counts);

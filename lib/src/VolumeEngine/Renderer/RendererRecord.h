@@ -67,6 +67,13 @@ struct ZqLayerMask
     void *octree;
     void *linkTree;
     uint32_t flags;
+    uint8_t octreeBuilt;
+    uint8_t flagsCurrent;
+    // Lent by another renderer's mask: never freed or rebuilt here.
+    uint8_t octreeBorrowed;
+    // Voxels whose octree flags are out of date when valid; else all.
+    int32_t changedBox[6];
+    int32_t changedBoxValid;
 };
 
 struct ZqLayer

@@ -1,6 +1,7 @@
 #include "VolumeEngine/Renderer/RendererRecord.h"
 
 #include "VolumeEngine/Devices/ZqDevices.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -50,6 +51,13 @@ void tablesChanged(ZqLayerMask *mask)
 {
     mask->integratedCurrent = 0;
     mask->stepExponent = 0;
+}
+
+// Visibility follows the opacities, so the octree flags do too.
+void opacityChanged(ZqLayerMask *mask)
+{
+    tablesChanged(mask);
+    zqMarkOctreeChanged(mask, nullptr);
 }
 
 int32_t deviceTypeOf(const ZqLayer *layer)
@@ -120,7 +128,7 @@ ZqResult zqSetLayerOpacity(ZqRenderer *renderer, int32_t i, int32_t id, int32_t 
     if (mask->opacity[stored] == opacity)
         return ZQ_OK;
     mask->opacity[stored] = opacity;
-    tablesChanged(mask);
+    opacityChanged(mask);
     return ZQ_OK;
 }
 
@@ -172,7 +180,7 @@ ZqResult setMaskValue(ZqRenderer *renderer, int32_t i, int32_t id, float ZqLayer
 
 ZqResult zqSetLayerMaskOpacity(ZqRenderer *renderer, int32_t i, int32_t id, float scale)
 {
-    return setMaskValue(renderer, i, id, &ZqLayerMask::opacityScale, scale, tablesChanged);
+    return setMaskValue(renderer, i, id, &ZqLayerMask::opacityScale, scale, opacityChanged);
 }
 
 ZqResult zqSetLayerShininess(ZqRenderer *renderer, int32_t i, int32_t id, float shininess)
@@ -289,23 +297,52 @@ ZqResult zqEnableRendererOption(ZqRenderer *renderer, int32_t code)
         if (sharing(renderer))
             return ZQ_INVALID_STATE;
         for (int32_t l = 0; l < renderer->layerCount; ++l) {
-            std::free(renderer->layers[l].nearestScratch);
-            renderer->layers[l].nearestScratch = nullptr;
+            ZqLayer &layer = renderer->layers[l];
+            for (int32_t slot = 0; slot < layer.maskCount; ++slot)
+                zqDropLayerMaskOctree(layer.masks[slot]);
+            zqFreeLinkTree(static_cast<ZqOctreeLinkTree *>(layer.combinedLinkTree));
+            layer.combinedLinkTree = nullptr;
+            layer.combinedTreeCurrent = 0;
+            std::free(layer.nearestScratch);
+            layer.nearestScratch = nullptr;
         }
     } else if (code == ZQ_OPTION_LINK_TREES_EVERYWHERE) {
         if (sharing(renderer))
             return ZQ_INVALID_STATE;
-        // Link trees are built from mask octrees, which renderers do not
-        // keep yet.
-        return ZQ_NOT_IMPLEMENTED;
+        ZqLayer *layer = zqRendererLayer(renderer, 0);
+        if (layer && layer->volume && layer->maskCount > 0) {
+            if (const ZqResult ensured = zqEnsureLayerMaskOctree(renderer, 0, 0))
+                return ensured;
+            const auto *octree = static_cast<const ZqOctree *>(layer->masks[0]->octree);
+            if (!layer->masks[0]->linkTree && octree->levelCount > 2) {
+                layer->masks[0]->linkTree = zqCreateLinkTree(octree);
+                if (!layer->masks[0]->linkTree)
+                    return ZQ_OUT_OF_MEMORY;
+                zqMarkOctreeChanged(layer->masks[0], nullptr);
+            }
+        }
     }
     return zqSetRendererOptionBit(renderer, code, 1);
 }
 
 ZqResult zqDisableRendererOption(ZqRenderer *renderer, int32_t code)
 {
-    if (code == ZQ_OPTION_NO_OCTREES && (renderer->options & ZQ_BIT_NO_OCTREES) && sharing(renderer))
-        return ZQ_INVALID_STATE;
+    if (code == ZQ_OPTION_NO_OCTREES && (renderer->options & ZQ_BIT_NO_OCTREES)) {
+        if (sharing(renderer))
+            return ZQ_INVALID_STATE;
+        for (int32_t l = 0; l < renderer->layerCount; ++l) {
+            ZqLayer *layer = &renderer->layers[l];
+            if (!layer->volume)
+                continue;
+            for (int32_t slot = 0; slot < layer->maskCount; ++slot) {
+                if (const ZqResult ensured = zqEnsureLayerMaskOctree(renderer, l, layer->masks[slot]->id))
+                    return ensured;
+                // Without their link trees the octrees would skip nothing.
+                if (const ZqResult attached = zqAttachLinkTrees(renderer, layer, slot))
+                    return attached;
+            }
+        }
+    }
     if (code < ZQ_OPTION_NEAR_PLANE || code > ZQ_OPTION_LINK_TREES_EVERYWHERE || !optionBit(code))
         return ZQ_BAD_VALUE;
     renderer->options &= ~optionBit(code);

@@ -3,6 +3,7 @@
 #include "VolumeEngine/Software/SoftwareFrame.h"
 
 #include "VolumeEngine/Curve/CurveTable.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -367,15 +368,32 @@ void zqSoftwareRenderPixel(const ZqSoftwareFrame *frame, int32_t column, int32_t
             last += 1;
         if (s * first < s * last) {
             const ZqRaySpan span {first, last, s, m1, m2, K1, K2};
+            auto march = [&](const ZqRaySpan &run) {
+                if (mode == ZQ_RENDER_COMPOSITE)
+                    return zqCompositeShaded(renderer, frame->layer, result, run, t, shading, previous);
+                if (mode == ZQ_RENDER_COMPOSITE_SUBSTEP)
+                    return zqCompositeShadedSubstep(renderer, frame->layer, result, run, t, shading, previous);
+                if (mode == ZQ_RENDER_COMPOSITE_UNSHADED)
+                    return zqCompositeUnshaded(renderer, frame->layer, result, run, t, previous);
+                return 0;
+            };
             int32_t opaque = 0;
-            if (mode == ZQ_RENDER_COMPOSITE)
-                opaque = zqCompositeShaded(renderer, frame->layer, result, span, t, shading, previous);
-            else if (mode == ZQ_RENDER_COMPOSITE_SUBSTEP)
-                opaque = zqCompositeShadedSubstep(renderer, frame->layer, result, span, t, shading, previous);
-            else if (mode == ZQ_RENDER_COMPOSITE_UNSHADED)
-                opaque = zqCompositeUnshaded(renderer, frame->layer, result, span, t, previous);
+            bool reachedLast = true;
+            const auto *octree = static_cast<const ZqOctree *>(layer->masks[0]->octree);
+            if (octree && zqWalkLinkTree(renderer, frame->layer, -1)) {
+                ZqOctreeWalk walk;
+                // Rays through empty or cut space only get their first step.
+                reachedLast = zqBeginOctreeWalk(renderer, frame->layer, -1, &walk, span);
+                ZqRaySpan run;
+                while (reachedLast && !opaque
+                       && zqNextOctreeSpan(&walk, span, octree->levelCount, axes[0], axes[1], axes[2], &run, previous))
+                    opaque = march(run);
+                reachedLast = reachedLast && walk.lastSlice == last - s;
+            } else {
+                opaque = march(span);
+            }
             // An opaque ray has nothing left to show behind it.
-            if (!opaque) {
+            if (!opaque && reachedLast) {
                 const int32_t d = last - s;
                 const int32_t steps = (d - first) * s;
                 const ZqRaySpan tail {d, d, s, m1 + steps * K1, m2 + steps * K2, K1, K2};

@@ -421,7 +421,8 @@ TEST(Renderer, LightOptionsAndRangesValidateTheirValues)
     EXPECT_EQ(r->options & ZQ_BIT_PROJECTIONS, uint32_t(ZQ_BIT_MAXIMUM));
     EXPECT_EQ(zqDisableRendererOption(r, 1600), ZQ_BAD_VALUE);
     EXPECT_EQ(zqDisableRendererOption(r, ZQ_OPTION_NO_OCTREES), ZQ_OK);
-    EXPECT_EQ(zqEnableRendererOption(r, ZQ_OPTION_LINK_TREES_EVERYWHERE), ZQ_NOT_IMPLEMENTED);
+    EXPECT_EQ(zqEnableRendererOption(r, ZQ_OPTION_LINK_TREES_EVERYWHERE), ZQ_OK);
+    EXPECT_TRUE(r->options & ZQ_BIT_LINK_TREES);
 
     EXPECT_EQ(zqSetSlabRange(r, 2.0f, 1.0f), ZQ_BAD_VALUE);
     EXPECT_EQ(zqSetCurveAngle(r, -1.0f), ZQ_BAD_VALUE);
