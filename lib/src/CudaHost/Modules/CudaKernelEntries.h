@@ -11,3 +11,4 @@ struct CudaKernelEntry
 
 // Each module's kernels; the real runtime looks launches up in them.
 const CudaKernelEntry *volumeModuleEntries(int *count);
+const CudaKernelEntry *octreeModuleEntries(int *count);

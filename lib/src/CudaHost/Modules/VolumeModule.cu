@@ -4,6 +4,7 @@
 #include "CudaHost/Kernels/VolumeKernelCores.h"
 #include "CudaHost/Kernels/WriteKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
+#include "CudaHost/Modules/DeviceAccess.h"
 
 namespace {
 
@@ -16,23 +17,6 @@ struct DeviceSurface
         surf3Dwrite(value, object, int(byteX), int(y), int(z));
     }
 };
-
-struct DeviceTexture
-{
-    cudaTextureObject_t object;
-
-    __device__ float sample(float x, float y, float z) const { return tex3D<float>(object, x, y, z); }
-    __device__ uint32_t element(int x, int y, int z) const
-    {
-        return tex3D<unsigned short>(object, float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f);
-    }
-};
-
-__device__ uint3 globalIndex()
-{
-    return make_uint3(blockIdx.x * blockDim.x + threadIdx.x, blockIdx.y * blockDim.y + threadIdx.y,
-                      blockIdx.z * blockDim.z + threadIdx.z);
-}
 
 // Reads and writes outside the array give 0 and are dropped.
 struct DeviceZeroSurface

@@ -6,6 +6,7 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -50,10 +51,12 @@ class Cudart : public CudaRuntime
 public:
     Cudart()
     {
-        int count = 0;
-        const CudaKernelEntry *entries = volumeModuleEntries(&count);
-        for (int i = 0; i < count; ++i)
-            m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        for (const auto moduleEntries : {volumeModuleEntries, octreeModuleEntries}) {
+            int count = 0;
+            const CudaKernelEntry *entries = moduleEntries(&count);
+            for (int i = 0; i < count; ++i)
+                m_entries.emplace(entries[i].name, entries[i].deviceEntry);
+        }
     }
 
     int32_t deviceCount(int32_t *count) override

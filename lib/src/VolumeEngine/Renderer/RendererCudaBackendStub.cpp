@@ -16,5 +16,4 @@ ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *, int32_t, int32_t, const int32_t *
 {
     return ZQ_DEVICE_ERROR;
 }
-ZqResult zqCudaBuildOctreeLevel0(ZqRenderer *, int32_t, int32_t, const int32_t *) { return ZQ_DEVICE_ERROR; }
 ZqResult zqCudaUploadOctreeFlags(ZqRenderer *, int32_t, int32_t, const int32_t *) { return ZQ_DEVICE_ERROR; }

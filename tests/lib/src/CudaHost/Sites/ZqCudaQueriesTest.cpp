@@ -174,8 +174,9 @@ TEST_F(CudaQueriesTest, IsosurfaceVerticesEqualTheSoftwareRefinement)
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_FLOAT_EQ(got[i], expected[i]) << "coordinate " << i << " levels " << c.levelCount;
         // Without levels every vertex stays at the middle of its edge.
-        if (c.levelCount > 0)
+        if (c.levelCount > 0) {
             EXPECT_NE(got, vertices);
+        }
     }
     std::vector<float> one = {0.5f, 0.0f, 0.0f};
     EXPECT_EQ(zqCudaGetIsosurfaceVertices(volume.get(), levels, 3, bitmap.data(), box, 64, one.data(), 1, 0.0f),

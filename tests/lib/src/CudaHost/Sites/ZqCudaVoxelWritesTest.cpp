@@ -29,8 +29,9 @@ protected:
     {
         ZqCudaVoxelBuffer b{type, {x, y, z}, 0, nullptr, 0};
         EXPECT_EQ(zqCudaAllocVoxelBuffer(&b), ZQ_OK);
-        if (values)
+        if (values) {
             EXPECT_EQ(zqCudaWriteVoxelBuffer(&b, values), ZQ_OK);
+        }
         return b;
     }
 
