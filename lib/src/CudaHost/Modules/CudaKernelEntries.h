@@ -12,3 +12,4 @@ struct CudaKernelEntry
 // Each module's kernels; the real runtime looks launches up in them.
 const CudaKernelEntry *volumeModuleEntries(int *count);
 const CudaKernelEntry *octreeModuleEntries(int *count);
+const CudaKernelEntry *cutContourModuleEntries(int *count);

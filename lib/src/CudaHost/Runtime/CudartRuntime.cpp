@@ -51,7 +51,7 @@ class Cudart : public CudaRuntime
 public:
     Cudart()
     {
-        for (const auto moduleEntries : {volumeModuleEntries, octreeModuleEntries}) {
+        for (const auto moduleEntries : {volumeModuleEntries, octreeModuleEntries, cutContourModuleEntries}) {
             int count = 0;
             const CudaKernelEntry *entries = moduleEntries(&count);
             for (int i = 0; i < count; ++i)
