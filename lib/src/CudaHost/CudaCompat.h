@@ -27,6 +27,11 @@ struct int3
     int x, y, z;
 };
 
+struct alignas(8) int2
+{
+    int x, y;
+};
+
 struct float3
 {
     float x, y, z;
@@ -41,6 +46,11 @@ struct dim3
 inline uint3 make_uint3(unsigned int x, unsigned int y, unsigned int z)
 {
     return {x, y, z};
+}
+
+inline int2 make_int2(int x, int y)
+{
+    return {x, y};
 }
 
 inline int3 make_int3(int x, int y, int z)
@@ -59,3 +69,4 @@ inline float3 make_float3(float x, float y, float z)
 static_assert(sizeof(dim3) == 12, "dim3 is three 32-bit values");
 static_assert(sizeof(float3) == 12, "float3 is three floats");
 static_assert(sizeof(int3) == 12, "int3 is three ints");
+static_assert(sizeof(int2) == 8 && alignof(int2) == 8, "int2 is two ints on an 8-byte boundary");

@@ -21,6 +21,7 @@ EmulatedTexture3D::EmulatedTexture3D(const uint16_t *voxels, CudaExtent extent,
 
 float EmulatedTexture3D::fetch(float x, float y, float z) const
 {
+    ++m_fetches;
     if (m_description.normalisedCoordinates) {
         x *= float(m_extent.width);
         y *= float(m_extent.height);
@@ -42,6 +43,11 @@ float EmulatedTexture3D::fetch(float x, float y, float z) const
                 sum += w * element(ix + dx, iy + dy, iz + dz);
             }
     return sum;
+}
+
+int64_t EmulatedTexture3D::fetchCount() const
+{
+    return m_fetches;
 }
 
 float EmulatedTexture3D::element(int64_t x, int64_t y, int64_t z) const

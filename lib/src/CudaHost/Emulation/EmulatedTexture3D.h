@@ -13,6 +13,8 @@ public:
 
     // tex3D<float>(texture, x, y, z).
     float fetch(float x, float y, float z) const;
+    // Fetches so far: what a kernel costs on the device, counted on the CPU.
+    int64_t fetchCount() const;
 
 private:
     // The stored value at a whole index, after addressing; 0 outside with a border.
@@ -22,4 +24,5 @@ private:
     const uint16_t *m_voxels;
     CudaExtent m_extent;
     CudaTextureDescription m_description;
+    mutable int64_t m_fetches = 0;
 };

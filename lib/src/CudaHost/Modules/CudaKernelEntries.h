@@ -13,3 +13,6 @@ struct CudaKernelEntry
 const CudaKernelEntry *volumeModuleEntries(int *count);
 const CudaKernelEntry *octreeModuleEntries(int *count);
 const CudaKernelEntry *cutContourModuleEntries(int *count);
+const CudaKernelEntry *rayCastModuleEntries(int *count);
+const CudaKernelEntry *imageDifferenceModuleEntries(int *count);
+const CudaKernelEntry *resampleModuleEntries(int *count);

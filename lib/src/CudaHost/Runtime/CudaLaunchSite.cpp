@@ -3,7 +3,8 @@
 CudaLaunchSite::CudaLaunchSite(CudaRuntime *cuda, int32_t ordinal) : m_cuda(cuda)
 {
     m_cuda->getLastError();
-    m_selected = m_cuda->setDevice(ordinal) == CUDA_SUCCESS;
+    // A negative ordinal keeps the thread's current device.
+    m_selected = ordinal < 0 || m_cuda->setDevice(ordinal) == CUDA_SUCCESS;
 }
 
 CudaLaunchSite::~CudaLaunchSite()
@@ -20,8 +21,11 @@ ZqResult CudaLaunchSite::selected() const
 void *CudaLaunchSite::allocate(size_t bytes)
 {
     void *pointer = nullptr;
-    if (m_cuda->malloc(&pointer, bytes) != CUDA_SUCCESS)
+    if (m_cuda->malloc(&pointer, bytes) != CUDA_SUCCESS) {
+        // Reported here as no room; a later launch is not to be blamed.
+        m_cuda->getLastError();
         return nullptr;
+    }
     m_temporaries.push_back(pointer);
     return pointer;
 }

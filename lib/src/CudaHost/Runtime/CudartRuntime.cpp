@@ -51,9 +51,10 @@ class Cudart : public CudaRuntime
 public:
     Cudart()
     {
-        for (const auto moduleEntries : {volumeModuleEntries, octreeModuleEntries, cutContourModuleEntries}) {
+        for (auto module : {volumeModuleEntries, rayCastModuleEntries, imageDifferenceModuleEntries,
+                            resampleModuleEntries, octreeModuleEntries, cutContourModuleEntries}) {
             int count = 0;
-            const CudaKernelEntry *entries = moduleEntries(&count);
+            const CudaKernelEntry *entries = module(&count);
             for (int i = 0; i < count; ++i)
                 m_entries.emplace(entries[i].name, entries[i].deviceEntry);
         }

@@ -1,12 +1,15 @@
 #include "CudaHost/Sites/ZqCudaOctree.h"
 
 #include "CudaHost/Kernels/OctreeKernelCores.h"
+#include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/OctreeKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
+
+#include <cstdlib>
 
 static_assert(sizeof(CudaOctreeNode) == sizeof(OctreeNode), "leaves cross to the device unchanged");
 
@@ -65,5 +68,51 @@ ZqResult zqCudaBuildOctreeLevel0(ZqRenderer *renderer, int32_t i, int32_t slot, 
     const ZqResult result = zqCudaFillOctreeLeaves(layer->volume, bitmap, octree->levels[0], octree->levelSizes[0],
                                                    nodeBox, octree->margin);
     zqCudaFree(bitmap);
+    return result;
+}
+
+ZqResult zqCudaUploadOctreeFlags(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t *counts)
+{
+    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
+    if (!layer || slot < 0 || slot >= layer->maskCount || !layer->masks[slot] || !counts)
+        return ZQ_BAD_VALUE;
+    const auto *octree = static_cast<const ZqOctree *>(layer->masks[slot]->octree);
+    ZqCudaLayerSlot *deviceSlot = zqCudaLayerSlot(renderer, i);
+    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
+    if (!deviceSlot || !storage)
+        return ZQ_INVALID_STATE;
+    if (!octree)
+        return ZQ_OK;
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
+    // One header and level table, then one word area per mask: mask m's at H + m * 2W.
+    const int64_t words = zqOctreeNodeCount(octree);
+    const int64_t header = zqOctreeByteSize(octree) - 2 * words;
+    CudaLayerContext &context = deviceSlot->context;
+    if (!context.octrees) {
+        void *buffer = nullptr;
+        // Room for every mask a layer can have: masks added later keep their place.
+        const size_t bytes = size_t(header + int64_t(zqMaxLayerMasks) * 2 * words);
+        if (cuda->malloc(&buffer, bytes) != CUDA_SUCCESS)
+            return ZQ_OUT_OF_MEMORY;
+        context.octrees = static_cast<const uint16_t *>(buffer);
+        context.octreeNodeCount = uint32_t(words);
+    }
+    uint8_t *table = zqCreateOctreeFlagTable(octree);
+    if (!table)
+        return ZQ_OUT_OF_MEMORY;
+    zqFillOctreeFlagTable(table, octree, counts);
+    auto *device = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(context.octrees));
+    ZqResult result = ZQ_OK;
+    if (cuda->memcpy(device, table, size_t(header), CudaCopyKind::HostToDevice) != CUDA_SUCCESS
+        || cuda->memcpy(device + header + int64_t(slot) * 2 * words, table + header, size_t(2 * words),
+                        CudaCopyKind::HostToDevice)
+            != CUDA_SUCCESS)
+        result = ZQ_DEVICE_ERROR;
+    if (result == ZQ_OK)
+        result = site.synchronize();
+    std::free(table);
     return result;
 }

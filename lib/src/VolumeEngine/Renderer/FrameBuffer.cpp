@@ -279,10 +279,11 @@ ZqResult zqBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, i
     return ZQ_OK;
 }
 
-void zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t success, const ZqPixelRect *rect)
+ZqResult zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t success, const ZqPixelRect *rect)
 {
+    ZqResult result = ZQ_OK;
     if (deviceType == ZQ_DEVICE_CUDA)
-        zqCudaEndFrame(renderer, layer, success, rect);
+        result = zqCudaEndFrame(renderer, layer, success, rect);
     if (deviceType == ZQ_DEVICE_SOFTWARE && success && renderer->savedFrame) {
         uint32_t *frame = renderer->framePixels;
         uint32_t *saved = renderer->savedFrame;
@@ -306,6 +307,7 @@ void zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t
         }
     }
     zqFreeFrameWorkBuffers(renderer);
+    return result;
 }
 
 void zqMapMaskToResampleGrid(const uint32_t *output, uint32_t *grid, const ImageResampleData *data)

@@ -87,8 +87,8 @@ ZqResult renderFrame(ZqRenderer *renderer, bool changes, const ZqPixelRect *rect
         if (result != ZQ_OK)
             return result;
         result = type == ZQ_DEVICE_CUDA ? zqCudaRenderLayers(renderer, -1, rect) : ZQ_NOT_IMPLEMENTED;
-        zqEndFrame(renderer, -1, type, result == ZQ_OK, rect);
-        return result;
+        const ZqResult ended = zqEndFrame(renderer, -1, type, result == ZQ_OK, rect);
+        return result != ZQ_OK ? result : ended;
     }
 
     const int32_t commonType = mixed ? 0 : zqGetRenderDeviceType(device);
@@ -104,11 +104,15 @@ ZqResult renderFrame(ZqRenderer *renderer, bool changes, const ZqPixelRect *rect
         if (mixed && (result = zqBeginFrame(renderer, i, type, changes)) != ZQ_OK)
             break;
         result = zqRenderLayerOnDevice(renderer, i, type, rect);
-        if (mixed)
-            zqEndFrame(renderer, i, type, result == ZQ_OK, rect);
+        if (mixed) {
+            const ZqResult ended = zqEndFrame(renderer, i, type, result == ZQ_OK, rect);
+            result = result != ZQ_OK ? result : ended;
+        }
     }
-    if (!mixed)
-        zqEndFrame(renderer, -1, commonType, result == ZQ_OK, rect);
+    if (!mixed) {
+        const ZqResult ended = zqEndFrame(renderer, -1, commonType, result == ZQ_OK, rect);
+        result = result != ZQ_OK ? result : ended;
+    }
     return result;
 }
 

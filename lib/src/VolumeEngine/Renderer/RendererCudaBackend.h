@@ -23,7 +23,8 @@ struct ZqPixelRect;
 // Frames on a CUDA device; layer -1 draws every enabled layer together.
 ZqResult zqCudaRegisterGLObject(ZqRenderer *renderer, int32_t slot, void *name, int32_t kind);
 ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes);
-void zqCudaEndFrame(ZqRenderer *renderer, int32_t layer, int32_t success, const ZqPixelRect *rect);
+// 1 when the frame could not be read back.
+ZqResult zqCudaEndFrame(ZqRenderer *renderer, int32_t layer, int32_t success, const ZqPixelRect *rect);
 ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect);
 // Applies a box bitmap (pitch = box width) to the device copy of a mask:
 // 1102 sets its voxels, 1103 clears them, 1101 replaces the box's bits.

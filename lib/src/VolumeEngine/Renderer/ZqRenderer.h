@@ -189,7 +189,7 @@ ZqResult zqRenderLayerOnDevice(ZqRenderer *renderer, int32_t layer, int32_t devi
 
 // The brackets of every frame: saved frame, background and changes masks.
 ZqResult zqBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t changes);
-void zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t success, const ZqPixelRect *rect);
+ZqResult zqEndFrame(ZqRenderer *renderer, int32_t layer, int32_t deviceType, int32_t success, const ZqPixelRect *rect);
 ZqResult zqBuildChangesMask(ZqRenderer *renderer);
 void zqFreeFrameWorkBuffers(ZqRenderer *renderer);
 

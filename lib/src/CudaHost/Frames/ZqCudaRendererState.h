@@ -1,0 +1,45 @@
+#pragma once
+
+// A renderer's CUDA state: the device slot of each layer with the transfer
+// tables and mask bitmaps its kernels read, and the device buffers of the
+// frame being drawn.
+
+#include "CudaHost/Kernels/RayCastRecords.h"
+#include "VolumeEngine/ZqEngine.h"
+
+#include <cstdint>
+
+struct ZqCudaRendererState
+{
+    // Of the renderer that owns its layers; a sharing renderer uses its owner's.
+    ZqCudaLayerSlot *slots;
+    int32_t slotCount;
+    uint32_t *deviceColour;
+    float *deviceDepth;
+    uint32_t *renderColour;
+    uint32_t *changeMask;
+    uint32_t *renderChangeMask;
+    int32_t deviceWidth;
+    int32_t deviceHeight;
+    int32_t previousWidth;
+    int32_t previousHeight;
+    uint32_t *previousColour;
+    uint32_t *previousDepth;
+};
+
+// The renderer's own state, made on first use; null when out of memory.
+ZqCudaRendererState *zqCudaRendererState(ZqRenderer *renderer);
+// The slot of layer i in the layer owner's state, the array grown to the
+// owner's layer count; null for a bad index or no memory.
+ZqCudaLayerSlot *zqCudaLayerSlot(const ZqRenderer *renderer, int32_t i);
+// The device ordinal of the first enabled layer whose volume has storage, -1
+// when none.
+int32_t zqCudaFirstLayerOrdinal(const ZqRenderer *renderer);
+
+// Layer slots.
+ZqResult zqCudaSetLayerTransform(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaUploadLayer(ZqRenderer *renderer, int32_t i);
+void zqCudaReleaseLayerSlot(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaUploadMask(ZqRenderer *renderer, int32_t i, int32_t mask);
+ZqResult zqCudaSyncLayerMasks(ZqRenderer *renderer, int32_t i);
+ZqResult zqCudaRemoveLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *kept, int32_t count);

@@ -1,0 +1,117 @@
+#include "CudaHost/Kernels/RayCastCore.h"
+#include "CudaHost/Modules/CudaKernelEntries.h"
+
+namespace {
+
+struct DeviceTexture
+{
+    cudaTextureObject_t object;
+
+    __device__ float fetch(float x, float y, float z) const { return tex3D<float>(object, x, y, z); }
+};
+
+template <int Layers, raycast::Family Family>
+__device__ void castRay(const cudaTextureObject_t *objects, const CudaImageRenderInfo &info,
+                        const RAY_CAST_FRAME_DATA_CUDA &frame, const CUDA_DEVICE_CONTEXT &context)
+{
+    DeviceTexture textures[Layers];
+    for (int l = 0; l < Layers; ++l)
+        textures[l].object = objects[l];
+    const int x = int(blockIdx.x * blockDim.x + threadIdx.x) + info.firstColumn;
+    const int y = int(blockIdx.y * blockDim.y + threadIdx.y) + info.firstRow;
+    raycast::castRayPixel(textures, Layers, Family, info, frame, context, x, y);
+}
+
+} // namespace
+
+// At most 128 threads a block, with the resident blocks each kernel needs;
+// sm_75 holds at most 1024 threads, so eight blocks of 128 is its ceiling.
+__global__ void __launch_bounds__(128, 7) castRayKernel(cudaTextureObject_t t0, CudaImageRenderInfo info,
+                                                        RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[1] = {t0};
+    castRay<1, raycast::Shaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 5)
+    castRayFractionalStepKernel(cudaTextureObject_t t0, CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame,
+                                CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[1] = {t0};
+    castRay<1, raycast::FractionalStep>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8) castRayNoShadeKernel(cudaTextureObject_t t0, CudaImageRenderInfo info,
+                                                                RAY_CAST_FRAME_DATA_CUDA frame,
+                                                                CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[1] = {t0};
+    castRay<1, raycast::Unshaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 6)
+    castRayFusedKernel2(cudaTextureObject_t t0, cudaTextureObject_t t1, CudaImageRenderInfo info,
+                        RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[2] = {t0, t1};
+    castRay<2, raycast::Shaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 5)
+    castRayFusedKernel3(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
+                        CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[3] = {t0, t1, t2};
+    castRay<3, raycast::Shaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 5)
+    castRayFusedKernel4(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
+                        cudaTextureObject_t t3, CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame,
+                        CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[4] = {t0, t1, t2, t3};
+    castRay<4, raycast::Shaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    castRayNoShadeFusedKernel2(cudaTextureObject_t t0, cudaTextureObject_t t1, CudaImageRenderInfo info,
+                               RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[2] = {t0, t1};
+    castRay<2, raycast::Unshaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    castRayNoShadeFusedKernel3(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
+                               CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[3] = {t0, t1, t2};
+    castRay<3, raycast::Unshaded>(t, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    castRayNoShadeFusedKernel4(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
+                               cudaTextureObject_t t3, CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame,
+                               CUDA_DEVICE_CONTEXT context)
+{
+    const cudaTextureObject_t t[4] = {t0, t1, t2, t3};
+    castRay<4, raycast::Unshaded>(t, info, frame, context);
+}
+
+const CudaKernelEntry *rayCastModuleEntries(int *count)
+{
+    static const CudaKernelEntry entries[] = {
+        {"castRayKernel", reinterpret_cast<const void *>(&castRayKernel)},
+        {"castRayFractionalStepKernel", reinterpret_cast<const void *>(&castRayFractionalStepKernel)},
+        {"castRayNoShadeKernel", reinterpret_cast<const void *>(&castRayNoShadeKernel)},
+        {"castRayFusedKernel2", reinterpret_cast<const void *>(&castRayFusedKernel2)},
+        {"castRayFusedKernel3", reinterpret_cast<const void *>(&castRayFusedKernel3)},
+        {"castRayFusedKernel4", reinterpret_cast<const void *>(&castRayFusedKernel4)},
+        {"castRayNoShadeFusedKernel2", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel2)},
+        {"castRayNoShadeFusedKernel3", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel3)},
+        {"castRayNoShadeFusedKernel4", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel4)},
+    };
+    *count = int(sizeof(entries) / sizeof(entries[0]));
+    return entries;
+}

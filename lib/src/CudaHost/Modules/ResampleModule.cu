@@ -1,0 +1,18 @@
+#include "CudaHost/Kernels/FrameKernelCores.h"
+#include "CudaHost/Modules/CudaKernelEntries.h"
+
+__global__ void resampleImageKernel(ImageResampleData record, const uint8_t *source, uint8_t *destination, int axis,
+                                    bool blend)
+{
+    framekernels::resamplePixel(record, source, destination, axis, blend, int(blockIdx.x * blockDim.x + threadIdx.x),
+                                int(blockIdx.y * blockDim.y + threadIdx.y));
+}
+
+const CudaKernelEntry *resampleModuleEntries(int *count)
+{
+    static const CudaKernelEntry entries[] = {
+        {"resampleImageKernel", reinterpret_cast<const void *>(&resampleImageKernel)},
+    };
+    *count = int(sizeof(entries) / sizeof(entries[0]));
+    return entries;
+}
