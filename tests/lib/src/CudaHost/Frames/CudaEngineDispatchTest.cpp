@@ -1,0 +1,76 @@
+// The engine's slice, histogram, isosurface and mask box calls on a volume of
+// the fake CUDA device, against the same calls on the software device.
+
+#include "../Sites/CudaTwinVolume.h"
+#include "CudaFrameScene.h"
+
+#include "VolumeEngine/Isosurface/ZqIsosurface.h"
+#include "VolumeEngine/Measure/ZqMeasure.h"
+#include "VolumeEngine/Slices/ZqSlices.h"
+
+#include <random>
+
+namespace {
+
+std::vector<uint16_t> engineSlice(const ZqVolume *volume, const ZqMaskBricks *mask, int32_t mode, float thickness)
+{
+    // Inside the phantom's smooth part, clear of its zero border.
+    const double origin[3] = {6.25, 5.5, 9.5};
+    const double xAxis[3] = {0.8, 0.3, 0.1};
+    const double yAxis[3] = {-0.1, 0.6, 0.3};
+    std::vector<uint16_t> out(size_t(24) * 24, 0xBEEF);
+    EXPECT_EQ(zqGetSlice(volume, mask, origin, xAxis, yAxis, 24, 24, mode, thickness, out.data(), ZQ_VOXEL_UINT16),
+              ZQ_OK);
+    return out;
+}
+
+} // namespace
+
+TEST(CudaEngineDispatch, SlicesHistogramsAndVerticesOfACudaVolumeFollowTheSoftwareDevice)
+{
+    const int32_t n = 32;
+    // Neighbours within 16 of each other.
+    const std::vector<uint16_t> values = CudaTwinVolume::smoothPhantom(n, n, n);
+    VolumeHandle software = sceneVolume(softwareDevice, n, values);
+    VolumeHandle device = sceneVolume(cudaDevice, n, values);
+
+    // A mask copy lives where its volume does: host bricks or device words.
+    std::vector<uint32_t> bits(size_t(n) * n, 0);
+    for (size_t row = 0; row < bits.size(); row += 3)
+        bits[row] = 0x0000FFFFu;
+    ZqMaskBricks *softwareMask = zqCreateBitmapCopy(software.get(), bits.data(), 32, n, n);
+    ZqMaskBricks *deviceMask = zqCreateBitmapCopy(device.get(), bits.data(), 32, n, n);
+    ASSERT_NE(deviceMask, nullptr);
+    const std::vector<uint16_t> thin = engineSlice(device.get(), nullptr, ZQ_RENDER_THIN, 0.0f);
+    const std::vector<uint16_t> thinExpected = engineSlice(software.get(), nullptr, ZQ_RENDER_THIN, 0.0f);
+    const std::vector<uint16_t> masked = engineSlice(device.get(), deviceMask, ZQ_RENDER_THIN, 0.0f);
+    const std::vector<uint16_t> maskedExpected = engineSlice(software.get(), softwareMask, ZQ_RENDER_THIN, 0.0f);
+    int differing = 0;
+    for (size_t i = 0; i < thin.size(); ++i) {
+        EXPECT_NEAR(thin[i], thinExpected[i], 2) << i;
+        // Hidden pixels: both devices test the voxel nearest the sample.
+        differing += (masked[i] == 0) != (maskedExpected[i] == 0);
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(masked, thin);
+    zqFreeBitmapCopy(softwareMask);
+    zqFreeBitmapCopy(deviceMask);
+
+    std::vector<uint32_t> counts(5000), expected(5000);
+    ASSERT_EQ(zqGetVolumeHistogram(device.get(), counts.data(), 0, 4999), ZQ_OK);
+    ASSERT_EQ(zqGetVolumeHistogram(software.get(), expected.data(), 0, 4999), ZQ_OK);
+    EXPECT_EQ(counts, expected);
+
+    std::vector<float> vertices;
+    std::mt19937 random(3);
+    for (int k = 0; k < 200; ++k) {
+        float v[3] = {float(random() % (n - 1)), float(random() % (n - 1)), float(random() % (n - 1))};
+        v[k % 3] += 0.5f;
+        vertices.insert(vertices.end(), v, v + 3);
+    }
+    std::vector<float> moved = vertices, movedExpected = vertices;
+    const float levels[2] = {3000.0f, 3900.0f};
+    ASSERT_EQ(zqGetIsosurfaceVertices(device.get(), levels, 2, moved.data(), nullptr, 200, 0.01f), ZQ_OK);
+    ASSERT_EQ(zqGetIsosurfaceVertices(software.get(), levels, 2, movedExpected.data(), nullptr, 200, 0.01f), ZQ_OK);
+    EXPECT_EQ(moved, movedExpected);
+}
