@@ -1,8 +1,11 @@
 #include "CudaHost/Sites/ZqCudaMaskBoxes.h"
 
+#include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/CutKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
+#include "VolumeEngine/Renderer/RendererCudaBackend.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -52,4 +55,21 @@ ZqResult zqCudaUpdateBitmapBox(const ZqVolume *volume, uint32_t *deviceBitmap, c
     if (const ZqResult launched = site.launch(updateBitmapBoxKernelDescriptor, grid, dim3(bx, by, bz), arguments))
         return launched;
     return site.synchronize();
+}
+
+ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, const int32_t box[6],
+                                 const uint32_t *boxBits, int32_t mode)
+{
+    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
+    if (!layer || slot < 0 || slot >= layer->maskCount || !layer->masks[slot])
+        return ZQ_BAD_VALUE;
+    ZqCudaLayerSlot *deviceSlot = zqCudaLayerSlot(renderer, i);
+    if (!deviceSlot || !layer->volume)
+        return ZQ_INVALID_STATE;
+    const CudaLayerContext &context = deviceSlot->context;
+    // Without the mask's words on the device the whole mask goes up instead.
+    if (!context.bitmaps || !layer->masks[slot]->bits || !(context.bitmapSet & (1u << slot)) || !boxBits)
+        return zqCudaUploadMask(renderer, i, slot);
+    uint32_t *words = const_cast<uint32_t *>(context.bitmaps) + size_t(slot) * size_t(context.bitmapWords);
+    return zqCudaUpdateBitmapBox(layer->volume, words, box, boxBits, mode);
 }

@@ -4,7 +4,9 @@
 #include "../Sites/CudaTwinVolume.h"
 #include "CudaFrameScene.h"
 
+#include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
+#include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 
@@ -73,4 +75,42 @@ TEST(CudaEngineDispatch, SlicesHistogramsAndVerticesOfACudaVolumeFollowTheSoftwa
     ASSERT_EQ(zqGetIsosurfaceVertices(device.get(), levels, 2, moved.data(), nullptr, 200, 0.01f), ZQ_OK);
     ASSERT_EQ(zqGetIsosurfaceVertices(software.get(), levels, 2, movedExpected.data(), nullptr, 200, 0.01f), ZQ_OK);
     EXPECT_EQ(moved, movedExpected);
+}
+
+TEST(CudaEngineDispatch, AMaskBoxChangeReachesTheLayersDeviceBitmap)
+{
+    // 48 voxels: two words per row.
+    Scene scene(cudaDevice, 48, smoothPhantom(48), 16, 16, {ZQ_PROJECTION_PARALLEL, 0.0}, false);
+    ZqRenderer *r = scene.get();
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    ZqLayerMask *mask = zqRendererLayer(r, 0)->masks[0];
+    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(r, 0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->context.bitmaps, nullptr);
+    const ZqVolume *volume = scene.volume.get();
+    const size_t words = size_t(volume->maskWordsPerVolume);
+
+    // Add a box of every other voxel reaching past x = 31 into the second word.
+    const int32_t box[6] = {20, 3, 4, 40, 6, 9};
+    const int32_t w = 21, h = 4, d = 6;
+    std::vector<uint32_t> block(size_t(w * h * d + 31) / 32, 0);
+    for (int32_t k = 0; k < w * h * d; k += 2)
+        block[size_t(k) / 32] |= 1u << (k % 32);
+    for (int32_t k = 0; k < w * h * d; k += 2) {
+        const int32_t x = box[0] + k % w, y = box[1] + (k / w) % h, z = box[2] + k / (w * h);
+        const int64_t bit = volume->maskWordsPerRow * 32 * (int64_t(z) * volume->size[1] + y) + x;
+        mask->bits[bit / 32] |= 1u << (bit % 32);
+    }
+    auto boxLaunches = [] {
+        const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const FakeCudaRuntime::Call &c) { return c.name == "updateBitmapBoxKernel"; });
+    };
+    const auto before = boxLaunches();
+    ASSERT_EQ(zqRefreshLayerMaskBox(r, 0, 0, box, block.data(), ZQ_BITS_SET), ZQ_OK);
+    EXPECT_EQ(boxLaunches(), before + 1) << "the box, not the whole mask, went up";
+    std::vector<uint32_t> device(words);
+    ASSERT_EQ(frameCuda().memcpy(device.data(), slot->context.bitmaps, words * 4, CudaCopyKind::DeviceToHost),
+              CUDA_SUCCESS);
+    EXPECT_EQ(device, std::vector<uint32_t>(mask->bits, mask->bits + words));
 }
