@@ -98,25 +98,31 @@ int harness()
     std::printf("phantom %d^3, frame %d x %d, along z, parallel\n", n, side, side);
     const std::vector<uint16_t> values = CtPhantom::values(n, n, n);
     ZqVolume *volume = deviceVolume(values, n, 1);
-    // Octrees are not uploaded to the device yet: no step is skipped. Every
-    // ray crosses all n slices, and the software device samples once per
-    // slice it crosses.
-    std::printf("%-6s %18s %14s %16s %26s\n", "mode", "fetches / pixel", "steps skipped", "rays ended early",
-                "software samples / pixel");
+    // Every ray crosses all n slices, and the software device samples once
+    // per slice it crosses. A skipped step is one fetch fewer: skipped steps
+    // lie in empty cells, where no gradient is fetched either.
+    std::printf("%-6s %-8s %16s %20s %17s %26s\n", "mode", "octrees", "fetches / pixel", "steps skipped / pixel",
+                "rays ended early", "software samples / pixel");
     for (const Mode &mode : modes) {
-        {
+        double walked = 0.0;
+        for (const bool octrees : {false, true}) {
             std::vector<uint32_t> frame;
             ZqRenderer *r = makeRenderer(volume, n, side, frame, mode);
+            if (!octrees)
+                zqEnableRendererOption(r, ZQ_OPTION_NO_OCTREES);
             const EmulatedTexture3D *texture = cuda.texture(zqCudaVolumeStorage(volume)->textureA);
             const int64_t before = texture ? texture->fetchCount() : 0;
             const ZqResult result = zqRenderFrame(r);
-            const int64_t fetches = texture ? texture->fetchCount() - before : 0;
+            const double fetches = double(texture ? texture->fetchCount() - before : 0) / double(frame.size());
+            if (!octrees)
+                walked = fetches;
             // A ray ended early reached the termination opacity: alpha 254 or 255.
             int64_t ended = 0;
             for (uint32_t p : frame)
                 ended += (p >> 24) >= 254;
-            std::printf("%-6s %18.1f %14d %16lld %26d%s\n", mode.name, double(fetches) / double(frame.size()), 0,
-                        static_cast<long long>(ended), n, result == ZQ_OK ? "" : "  (frame failed)");
+            std::printf("%-6s %-8s %16.1f %20.1f %17lld %26d%s\n", mode.name, octrees ? "on" : "off", fetches,
+                        octrees ? walked - fetches : 0.0, static_cast<long long>(ended), n,
+                        result == ZQ_OK ? "" : "  (frame failed)");
             zqDestroyRenderer(r);
         }
     }

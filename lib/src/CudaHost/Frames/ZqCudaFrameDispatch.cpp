@@ -128,9 +128,19 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     const int64_t scratchBytes = resampling ? zqCudaResampleScratchSize(&renderer->resample) : 0;
     void *scratch = nullptr;
     const int32_t mode = renderer->renderMode;
-    // Octree tracing needs the layer's occupancy octrees, which are not
-    // uploaded yet: the cast kernels walk every step.
-    if (scratchBytes > 0) {
+    // With occupancy words on the device a trace pass tells the cast kernels
+    // which steps they may skip; its buffer serves as the scratch too.
+    const ZqCudaLayerSlot *firstSlot = zqCudaLayerSlot(renderer, chosen[0]);
+    const bool traced = firstSlot && firstSlot->context.octrees && firstSlot->context.octreeNodeCount > 0
+                        && !(renderer->options & ZQ_BIT_NO_OCTREES)
+                        && (mode == ZQ_RENDER_COMPOSITE || mode == ZQ_RENDER_COMPOSITE_UNSHADED
+                            || mode == ZQ_RENDER_COMPOSITE_SUBSTEP);
+    if (traced) {
+        const int64_t traceBytes = int64_t(count) * state->deviceWidth * state->deviceHeight * 8;
+        scratch = site.allocate(size_t(std::max(traceBytes, scratchBytes)));
+        context.trace = static_cast<ZqCudaTraceRecord *>(scratch);
+    }
+    if (!scratch && scratchBytes > 0) {
         scratch = site.allocate(size_t(scratchBytes));
         if (!scratch)
             return ZQ_OUT_OF_MEMORY;
@@ -162,6 +172,8 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     const unsigned rowShift = first->major == 5 ? 3 : 4;
     const dim3 block(8, 1u << rowShift, 1);
     const dim3 grid((unsigned(bounds[2] - bounds[0]) >> 3) + 1, (unsigned(bounds[3] - bounds[1]) >> rowShift) + 1, 1);
+    if (context.trace && site.launch(traceOctreeKernelDescriptors[count - 1], grid, block, arguments) != ZQ_OK)
+        return ZQ_DEVICE_ERROR;
     if (site.launch(castKernel(mode, count, context.embedded == 0), grid, block, arguments) != ZQ_OK)
         return ZQ_DEVICE_ERROR;
     if (resampling)

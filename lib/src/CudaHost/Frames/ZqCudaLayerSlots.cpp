@@ -140,6 +140,21 @@ ZqResult uploadBitmap(ZqCudaLayerSlot *slot, const ZqVolume *volume, const ZqLay
     return ZQ_OK;
 }
 
+// The slot's occupancy words are gone: each mask's go up again before the
+// next frame.
+void markOctreesStale(ZqLayer *layer)
+{
+    for (int32_t m = 0; m < layer->maskCount; ++m)
+        layer->masks[m]->flagsCurrent = 0;
+}
+
+void dropOctrees(CudaLayerContext &c)
+{
+    zqCudaRuntime()->free(const_cast<uint16_t *>(c.octrees));
+    c.octrees = nullptr;
+    c.octreeNodeCount = 0;
+}
+
 ZqResult uploadOneMask(ZqCudaLayerSlot *slot, ZqLayer *layer, int32_t m)
 {
     ZqLayerMask *mask = layer->masks[m];
@@ -269,6 +284,7 @@ ZqResult zqCudaUploadLayer(ZqRenderer *renderer, int32_t i)
         slot->ordinal = -1;
         return ZQ_DEVICE_ERROR;
     }
+    markOctreesStale(layer);
     return ZQ_OK;
 }
 
@@ -324,6 +340,8 @@ ZqResult zqCudaSyncLayerMasks(ZqRenderer *renderer, int32_t i)
         return result;
     }
     c.maskCount = uint16_t(now);
+    dropOctrees(c);
+    markOctreesStale(layer);
     for (int32_t m = before; m < now; ++m)
         if (const ZqResult uploaded = uploadOneMask(slot, layer, m))
             return uploaded;
@@ -361,6 +379,8 @@ ZqResult zqCudaRemoveLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *
     }
     const uint32_t oldBitmaps = c.bitmapSet;
     c.maskCount = uint16_t(count);
+    dropOctrees(c);
+    markOctreesStale(layer);
     c.bitmapSet = c.unlitSet = c.litSet = c.hiddenSet = c.thresholdSet = 0;
     for (int32_t k = 0; k < count; ++k) {
         if ((oldBitmaps >> kept[k]) & 1u)

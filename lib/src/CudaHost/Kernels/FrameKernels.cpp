@@ -2,6 +2,7 @@
 
 #include "CudaHost/Emulation/EmulatedTexture3D.h"
 #include "CudaHost/Kernels/FrameKernelCores.h"
+#include "CudaHost/Kernels/OctreeKernelCores.h"
 #include "CudaHost/Kernels/RayCastCore.h"
 
 namespace {
@@ -26,6 +27,29 @@ void castRayThread(const CudaThreadPosition &position, void **arguments, CudaCpu
     const uint3 p = cudaGlobalThreadIndex(position);
     raycast::castRayPixel(textures, Layers, Family, info, frame, context, int(p.x) + info.firstColumn,
                           int(p.y) + info.firstRow);
+}
+
+template <int Layers>
+void traceOctreeThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
+{
+    const auto &info = cudaKernelArgument<CudaImageRenderInfo>(arguments, Layers);
+    const auto &frame = cudaKernelArgument<RAY_CAST_FRAME_DATA_CUDA>(arguments, Layers + 1);
+    const auto &context = cudaKernelArgument<CUDA_DEVICE_CONTEXT>(arguments, Layers + 2);
+    const uint3 p = cudaGlobalThreadIndex(position);
+    octreekernels::tracePixel(Layers, info, frame, context, int(p.x) + info.firstColumn, int(p.y) + info.firstRow);
+}
+
+void fillOctreeNodeThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &resources)
+{
+    const CpuTexture texture{resources.texture(cudaKernelArgument<CudaTextureHandle>(arguments, 0))};
+    const dim3 size = cudaKernelArgument<dim3>(arguments, 1), counts = cudaKernelArgument<dim3>(arguments, 2);
+    const dim3 first = cudaKernelArgument<dim3>(arguments, 3), last = cudaKernelArgument<dim3>(arguments, 4);
+    const int s[3] = {int(size.x), int(size.y), int(size.z)}, n[3] = {int(counts.x), int(counts.y), int(counts.z)};
+    const int f[3] = {int(first.x), int(first.y), int(first.z)}, l[3] = {int(last.x), int(last.y), int(last.z)};
+    const uint3 p = cudaGlobalThreadIndex(position);
+    octreekernels::fillLeafColumn(texture, s, n, f, l, cudaKernelArgument<const uint32_t *>(arguments, 5),
+                                  cudaKernelArgument<octreekernels::LeafNode *>(arguments, 6),
+                                  cudaKernelArgument<int32_t>(arguments, 7), int(p.x) + f[0], int(p.y) + f[1]);
 }
 
 void imageDifferenceThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
@@ -108,6 +132,14 @@ const CudaKernel castRayNoShadeFusedKernelDescriptors[3] = {
     {"castRayNoShadeFusedKernel3", castRayThread<3, raycast::Unshaded>},
     {"castRayNoShadeFusedKernel4", castRayThread<4, raycast::Unshaded>},
 };
+
+const CudaKernel traceOctreeKernelDescriptors[4] = {
+    {"traceOctreeKernel", traceOctreeThread<1>},
+    {"traceOctreeKernelFused2", traceOctreeThread<2>},
+    {"traceOctreeKernelFused3", traceOctreeThread<3>},
+    {"traceOctreeKernelFused4", traceOctreeThread<4>},
+};
+const CudaKernel fillOctreeNodeKernelDescriptor = {"fillOctreeNodeKernel", fillOctreeNodeThread};
 
 const CudaKernel imageDifferenceKernelDescriptor = {"imageDifferenceKernel", imageDifferenceThread};
 const CudaKernel unshuffleDifferenceMaskBitsKernelDescriptor = {"unshuffleDifferenceMaskBitsKernel", unshuffleThread};

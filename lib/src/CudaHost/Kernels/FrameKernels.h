@@ -14,6 +14,13 @@ extern const CudaKernel castRayNoShadeKernelDescriptor;
 extern const CudaKernel castRayFusedKernelDescriptors[3];
 extern const CudaKernel castRayNoShadeFusedKernelDescriptors[3];
 
+// Octree tracing before the cast kernels: the same records; index n - 1
+// for n layers.
+extern const CudaKernel traceOctreeKernelDescriptors[4];
+// fillOctreeNodeKernel(texture B, dim3 volume size, dim3 leaf counts, dim3
+// first node, dim3 last node, const bitmap, leaf nodes, int margin).
+extern const CudaKernel fillOctreeNodeKernelDescriptor;
+
 // Image difference.
 extern const CudaKernel imageDifferenceKernelDescriptor;
 extern const CudaKernel unshuffleDifferenceMaskBitsKernelDescriptor;

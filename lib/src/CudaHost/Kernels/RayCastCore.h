@@ -352,18 +352,36 @@ __host__ __device__ inline void writePixel(uint32_t *pixel, const Accumulator &a
     *pixel = out;
 }
 
-// One device pixel (column x, row y) of a cast kernel over layerCount
-// layers; textures[l] is chosen layer l's texture A.
-template <class Texture>
-__host__ __device__ void castRayPixel(const Texture *textures, int layerCount, Family family,
-                                      const CudaImageRenderInfo &info, const RAY_CAST_FRAME_DATA_CUDA &frame,
-                                      const CUDA_DEVICE_CONTEXT &dc, int x, int y)
+// A device pixel's ray in the first chosen layer's voxel space, bounded and
+// measured in steps; cast false for no ray or an empty one.
+struct PixelRay
 {
+    bool cast;
+    int64_t pixel;
+    Vec origin;
+    Vec direction;
+    Vec light;
+    Vec size;
+    const CudaLayerContext *first;
+    float entry;
+    float exit;
+    float k;
+    float s0;
+    float s1;
+    int entering;
+};
+
+__host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, const RAY_CAST_FRAME_DATA_CUDA &frame,
+                                             const CUDA_DEVICE_CONTEXT &dc, int x, int y, bool jittered)
+{
+    PixelRay ray;
+    ray.cast = false;
     if (x > info.lastColumn || y > info.lastRow || x < info.firstColumn || y < info.firstRow)
-        return;
+        return ray;
     const int64_t i = int64_t(y) * info.deviceWidth + x;
+    ray.pixel = i;
     if (info.pixelMask && !((info.pixelMask[i >> 5] >> (i & 31)) & 1u))
-        return;
+        return ray;
 
     float z = largest;
     if (info.depth) {
@@ -382,7 +400,7 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
     Vec viewOrigin, viewDirection;
     float dz;
     if (!viewRay(frame.projectionKind, vx, vy, frame.nearDistance, &viewOrigin, &viewDirection, &dz))
-        return;
+        return ray;
     Vec o = apply(frame.viewToVoxel, viewOrigin, 1.0f);
     Vec d = apply(frame.viewToVoxel, viewDirection, 0.0f);
     Vec light = vec(frame.light.x, frame.light.y, frame.light.z);
@@ -463,14 +481,51 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
         exit = slabExit < exit ? slabExit : exit;
     }
     if (exit - entry < 0.0f)
-        return;
+        return ray;
 
     const Vec aspect = vec(frame.aspect.x, frame.aspect.y, frame.aspect.z);
     float k = fabsf(d.x * aspect.x);
     k = fabsf(d.y * aspect.y) > k ? fabsf(d.y * aspect.y) : k;
     k = fabsf(d.z * aspect.z) > k ? fabsf(d.z * aspect.z) : k;
     float s0 = entry * k;
-    const float s1 = exit * k;
+    if (jittered && i >= 1) {
+        const float u = jitter(i);
+        if (u < exit - entry)
+            s0 += u;
+    }
+    ray.cast = true;
+    ray.origin = o;
+    ray.direction = d;
+    ray.light = light;
+    ray.size = size;
+    ray.first = first;
+    ray.entry = entry;
+    ray.exit = exit;
+    ray.k = k;
+    ray.s0 = s0;
+    ray.s1 = exit * k;
+    ray.entering = entering;
+    return ray;
+}
+
+// One device pixel (column x, row y) of a cast kernel over layerCount
+// layers; textures[l] is chosen layer l's texture A.
+template <class Texture>
+__host__ __device__ void castRayPixel(const Texture *textures, int layerCount, Family family,
+                                      const CudaImageRenderInfo &info, const RAY_CAST_FRAME_DATA_CUDA &frame,
+                                      const CUDA_DEVICE_CONTEXT &dc, int x, int y)
+{
+    const bool projection = family == Unshaded && layerCount == 1 && dc.renderMode >= 1005 && dc.renderMode <= 1008;
+    const PixelRay ray = pixelRay(info, frame, dc, x, y, family != Unshaded);
+    if (!ray.cast)
+        return;
+    const int64_t i = ray.pixel;
+    const Vec o = ray.origin, d = ray.direction, light = ray.light, size = ray.size;
+    const CudaLayerContext *first = ray.first;
+    const float entry = ray.entry, k = ray.k, s1 = ray.s1;
+    const int entering = ray.entering;
+    const float sc[3] = {size.x, size.y, size.z};
+    float s0 = ray.s0;
 
     LayerRay layers[maxLayers];
     layers[0].context = first;
@@ -490,17 +545,10 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
     acc.colour = vec(0.0f, 0.0f, 0.0f);
     uint32_t *pixel = info.colour + i;
 
-    const bool projection = family == Unshaded && layerCount == 1 && dc.renderMode >= 1005 && dc.renderMode <= 1008;
     if (projection) {
         projectRay(textures[0], layers[0], dc.renderMode, s0, s1, k, ~first->hiddenSet, acc);
         writePixel(pixel, acc);
         return;
-    }
-
-    if (family != Unshaded && i >= 1) {
-        const float u = jitter(i);
-        if (u < exit - entry)
-            s0 += u;
     }
 
     // Entry normal, packed as the kernels pack it.

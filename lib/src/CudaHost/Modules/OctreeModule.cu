@@ -1,13 +1,25 @@
 #include "CudaHost/Kernels/OctreeKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
-#include "CudaHost/Modules/DeviceAccess.h"
 
-__global__ void fillOctreeNodeKernel(cudaTextureObject_t texture, dim3 size, dim3 leaves, dim3 first, dim3 last,
-                                     const uint32_t *bitmap, CudaOctreeNode *nodes, int margin)
+namespace {
+
+struct ElementTexture
 {
-    const uint3 t = globalIndex();
-    fillOctreeColumn(DeviceTexture{texture}, size, leaves, first, last, bitmap, nodes, margin, t.x + first.x,
-                     t.y + first.y);
+    cudaTextureObject_t object;
+
+    __device__ float fetch(float x, float y, float z) const { return float(tex3D<unsigned short>(object, x, y, z)); }
+};
+
+} // namespace
+
+__global__ void fillOctreeNodeKernel(cudaTextureObject_t texture, dim3 size, dim3 counts, dim3 first, dim3 last,
+                                     const uint32_t *bitmap, octreekernels::LeafNode *leaves, int margin)
+{
+    const ElementTexture t{texture};
+    const int s[3] = {int(size.x), int(size.y), int(size.z)}, n[3] = {int(counts.x), int(counts.y), int(counts.z)};
+    const int f[3] = {int(first.x), int(first.y), int(first.z)}, l[3] = {int(last.x), int(last.y), int(last.z)};
+    octreekernels::fillLeafColumn(t, s, n, f, l, bitmap, leaves, margin, int(blockIdx.x * blockDim.x + threadIdx.x) + f[0],
+                                  int(blockIdx.y * blockDim.y + threadIdx.y) + f[1]);
 }
 
 const CudaKernelEntry *octreeModuleEntries(int *count)

@@ -1,3 +1,4 @@
+#include "CudaHost/Kernels/OctreeKernelCores.h"
 #include "CudaHost/Kernels/RayCastCore.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
 
@@ -99,6 +100,40 @@ __global__ void __launch_bounds__(128, 8)
     castRay<4, raycast::Unshaded>(t, info, frame, context);
 }
 
+__device__ void trace(int layers, const CudaImageRenderInfo &info, const RAY_CAST_FRAME_DATA_CUDA &frame,
+                      const CUDA_DEVICE_CONTEXT &context)
+{
+    octreekernels::tracePixel(layers, info, frame, context, int(blockIdx.x * blockDim.x + threadIdx.x) + info.firstColumn,
+                              int(blockIdx.y * blockDim.y + threadIdx.y) + info.firstRow);
+}
+
+__global__ void __launch_bounds__(128, 8) traceOctreeKernel(cudaTextureObject_t, CudaImageRenderInfo info,
+                                                            RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    trace(1, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    traceOctreeKernelFused2(cudaTextureObject_t, cudaTextureObject_t, CudaImageRenderInfo info,
+                            RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    trace(2, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    traceOctreeKernelFused3(cudaTextureObject_t, cudaTextureObject_t, cudaTextureObject_t, CudaImageRenderInfo info,
+                            RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    trace(3, info, frame, context);
+}
+
+__global__ void __launch_bounds__(128, 8)
+    traceOctreeKernelFused4(cudaTextureObject_t, cudaTextureObject_t, cudaTextureObject_t, cudaTextureObject_t,
+                            CudaImageRenderInfo info, RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context)
+{
+    trace(4, info, frame, context);
+}
+
 const CudaKernelEntry *rayCastModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -111,6 +146,10 @@ const CudaKernelEntry *rayCastModuleEntries(int *count)
         {"castRayNoShadeFusedKernel2", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel2)},
         {"castRayNoShadeFusedKernel3", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel3)},
         {"castRayNoShadeFusedKernel4", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel4)},
+        {"traceOctreeKernel", reinterpret_cast<const void *>(&traceOctreeKernel)},
+        {"traceOctreeKernelFused2", reinterpret_cast<const void *>(&traceOctreeKernelFused2)},
+        {"traceOctreeKernelFused3", reinterpret_cast<const void *>(&traceOctreeKernelFused3)},
+        {"traceOctreeKernelFused4", reinterpret_cast<const void *>(&traceOctreeKernelFused4)},
     };
     *count = int(sizeof(entries) / sizeof(entries[0]));
     return entries;

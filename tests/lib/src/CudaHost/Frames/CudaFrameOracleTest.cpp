@@ -107,3 +107,42 @@ TEST(CudaFrameOracle, ColourNeverExceedsAlpha)
     EXPECT_GT(covered(device), 0.2);
     EXPECT_EQ(colourAboveAlpha(device), 0u);
 }
+
+// Octree tracing moves each ray's start past empty cells: the same frame,
+// fewer texture fetches. The phantom sits in a larger volume of air so that
+// whole 16-voxel cells are empty.
+TEST(CudaFrameOracle, OctreeTracingSkipsEmptySpaceWithoutChangingTheFrame)
+{
+    const int32_t n = 64, size = 48;
+    std::vector<uint16_t> values(size_t(n) * n * n, 0);
+    const std::vector<uint16_t> inner = smoothPhantom(24);
+    for (int32_t z = 0; z < 24; ++z)
+        for (int32_t y = 0; y < 24; ++y)
+            for (int32_t x = 0; x < 24; ++x)
+                values[(size_t(z + 36) * n + y + 20) * n + x + 20] = inner[(size_t(z) * 24 + y) * 24 + x];
+    for (const bool lit : {false, true}) {
+        SCOPED_TRACE(lit ? "shaded" : "unshaded");
+        Scene scene(cudaDevice, n, values, size, size, {ZQ_PROJECTION_PERSPECTIVE, 20.0}, lit);
+        ZqRenderer *r = scene.get();
+        const CudaTextureHandle texture = zqCudaVolumeStorage(scene.volume.get())->textureA;
+        auto fetches = [&] { return frameCuda().texture(texture)->fetchCount(); };
+        const size_t firstCall = frameCuda().calls().size();
+        const int64_t before = fetches();
+        ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+        const int64_t traced = fetches() - before;
+        const std::vector<uint32_t> withTrace = scene.frame;
+        bool traceRan = false;
+        const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+        for (size_t i = firstCall; i < calls.size(); ++i)
+            traceRan = traceRan || calls[i].name == "traceOctreeKernel";
+        EXPECT_TRUE(traceRan);
+
+        ASSERT_EQ(zqEnableRendererOption(r, ZQ_OPTION_NO_OCTREES), ZQ_OK);
+        const int64_t again = fetches();
+        ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+        const int64_t walked = fetches() - again;
+        EXPECT_EQ(scene.frame, withTrace);
+        EXPECT_GT(covered(scene), 0.03);
+        EXPECT_LT(traced, walked * 3 / 4);
+    }
+}

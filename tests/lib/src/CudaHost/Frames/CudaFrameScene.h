@@ -51,11 +51,12 @@ inline VolumeHandle sceneVolume(int32_t device, int32_t n, const std::vector<uin
     EXPECT_EQ(zqSetVolumeValueRange(volume.get(), 0, 65535), ZQ_OK);
     EXPECT_EQ(zqSetVolumeGrid(volume.get(), n, n, n, 1.0, 1.0, 1.0), ZQ_OK);
     EXPECT_EQ(zqCreateVolumeStorage(volume.get(), device, device), ZQ_OK);
-    if (device == cudaDevice)
+    if (device == cudaDevice) {
         EXPECT_EQ(zqCudaWriteVolume(volume.get(), values.data()), ZQ_OK);
-    else
+    } else {
         for (int32_t k = 0; k < n; ++k)
             EXPECT_EQ(zqAddVolumeSlice(volume.get(), values.data() + size_t(k) * n * n, ZQ_VOXEL_UINT16), ZQ_OK);
+    }
     return volume;
 }
 
@@ -89,11 +90,13 @@ struct Scene
             // stays within opacity on both devices.
             const float e = lit ? 0.5f * g : g;
             EXPECT_EQ(zqSetLayerColor(r, 0, 0, ZQ_COLOR_UNLIT, v, e, 0.8f * e, 0.6f * e), ZQ_OK);
-            if (lit)
+            if (lit) {
                 EXPECT_EQ(zqSetLayerColor(r, 0, 0, ZQ_COLOR_DIFFUSE, v, 0.5f * g, 0.5f * g, 0.5f * g), ZQ_OK);
+            }
         }
-        if (lit)
+        if (lit) {
             EXPECT_EQ(zqSetLight(r, ZQ_LIGHT_DIRECTIONAL, 0.3, 0.2, 1.0), ZQ_OK);
+        }
         const int64_t rowWords = (n + 31) / 32;
         std::vector<uint32_t> cut(size_t(rowWords) * n * n, 0);
         for (int32_t z = 0; z < n; ++z)
