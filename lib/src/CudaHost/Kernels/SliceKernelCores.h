@@ -5,6 +5,7 @@
 // reads in normalised coordinates); Texture::sample(x, y, z) reads it.
 
 #include "CudaHost/CudaCompat.h"
+#include "CudaHost/Kernels/RayCastRecords.h"
 #include "CudaHost/Kernels/VoxelBitmap.h"
 
 #include <cmath>
@@ -221,4 +222,43 @@ __host__ __device__ __forceinline__ int32_t curveSliceValue(const Texture &textu
     }
     const float3 S = sliceAdd(P, sliceScale(normal, -thickness / 2.0f));
     return slabValue(texture, size, mask, S, sliceScale(normal, thickness), mode);
+}
+
+// The bitmap of a layer's mask when the device holds one for it, else null.
+__host__ __device__ __forceinline__ const uint32_t *cudaLayerMaskBitmap(const CudaLayerContext &c, int mask)
+{
+    if (!c.bitmaps || mask < 0 || mask > 31 || !((c.bitmapSet >> mask) & 1u))
+        return nullptr;
+    return c.bitmaps + uint64_t(mask) * c.bitmapWords;
+}
+
+// Where along a segment (voxel units) the first strictly highest (1005) or
+// lowest (1007) sample lies, as a fraction of the segment; samples are taken
+// as the slab walk takes them and hidden ones skipped. Other modes leave the
+// result alone.
+template <class Texture>
+__host__ __device__ __forceinline__ void mipPickPosition(const Texture &texture, float3 size, const uint32_t *mask,
+                                                         float3 start, float3 segment, int32_t mode, float *result)
+{
+    if (mode != 1005 && mode != 1007)
+        return;
+    const float ax = fabsf(segment.x), ay = fabsf(segment.y), az = fabsf(segment.z);
+    const float m = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
+    const float3 e = sliceDivide(sliceAdd(start, make_float3(0.5f, 0.5f, 0.5f)), size);
+    const float3 u = m > 0.0f ? sliceDivide(sliceScale(segment, 1.0f / m), size) : make_float3(0.0f, 0.0f, 0.0f);
+    const int N = int(ceilf(m));
+    int32_t best = mode == 1005 ? -1 : 65536;
+    float position = 0.0f;
+    for (int k = 0; k <= N; ++k) {
+        const float at = k < N ? float(k) : m;
+        const float3 q = sliceAdd(e, sliceScale(u, at));
+        if (sliceMasked(mask, size, q))
+            continue;
+        const int32_t v = int32_t(sliceSample(texture, q));
+        if (mode == 1005 ? v > best : v < best) {
+            best = v;
+            position = at;
+        }
+    }
+    *result = m > 0.0f ? position / m : 0.0f;
 }

@@ -1,6 +1,7 @@
 #include "CudaHost/Kernels/SliceKernels.h"
 
 #include "CudaHost/Kernels/CpuTexture.h"
+#include "CudaHost/Kernels/RayCastRecords.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 
 namespace {
@@ -72,6 +73,17 @@ void curveThread(const CudaThreadPosition &position, void **a, CudaCpuResources 
         arg<uint16_t *>(a, 11)[size_t(pixel.y) * width + pixel.x] = uint16_t(value);
 }
 
+void mipVoxelThread(const CudaThreadPosition &position, void **a, CudaCpuResources &resources)
+{
+    const CpuTexture texture{resources.texture(arg<CudaTextureHandle>(a, 0))};
+    if (!texture.texture || cudaGlobalThreadIndex(position).x != 0)
+        return;
+    const CudaLayerContext &context = arg<CudaLayerContext>(a, 1);
+    const uint32_t *mask = cudaLayerMaskBitmap(context, arg<int>(a, 2));
+    mipPickPosition(texture, arg<float3>(a, 4), mask, arg<float3>(a, 5), arg<float3>(a, 6), arg<int32_t>(a, 3),
+                    arg<float *>(a, 7));
+}
+
 } // namespace
 
 const CudaKernel getSliceKernelDescriptor = {"getSliceKernel", planeThread<thinSliceValue<CpuTexture>>};
@@ -79,4 +91,5 @@ const CudaKernel getGradientSliceKernelDescriptor = {"getGradientSliceKernel",
                                                      planeThread<gradientSliceValue<CpuTexture>>};
 const CudaKernel getFilteredSliceKernelDescriptor = {"getFilteredSliceKernel", filteredThread};
 const CudaKernel getSlabKernelDescriptor = {"getSlabKernel", slabThread};
+const CudaKernel getMIPVoxelKernelDescriptor = {"getMIPVoxelKernel", mipVoxelThread};
 const CudaKernel getCurveSliceKernelDescriptor = {"getCurveSliceKernel", curveThread};

@@ -9,3 +9,6 @@ extern const CudaKernel getGradientSliceKernelDescriptor;
 extern const CudaKernel getFilteredSliceKernelDescriptor;
 extern const CudaKernel getSlabKernelDescriptor;
 extern const CudaKernel getCurveSliceKernelDescriptor;
+// getMIPVoxelKernel(texture, CudaLayerContext, int mask index, int mode,
+// float3 volume size, float3 start, float3 segment, float result): one thread.
+extern const CudaKernel getMIPVoxelKernelDescriptor;

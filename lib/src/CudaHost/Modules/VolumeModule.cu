@@ -243,6 +243,13 @@ __global__ void getIsosurfaceVerticesKernel(cudaTextureObject_t texture, const f
         refineVertex(DeviceTexture{texture}, levels, levelCount, bitmap, start, end, margin, vertices[i]);
 }
 
+__global__ void getMIPVoxelKernel(cudaTextureObject_t texture, CudaLayerContext context, int mask, int mode,
+                                  float3 size, float3 start, float3 segment, float *result)
+{
+    if (globalIndex().x == 0)
+        mipPickPosition(DeviceTexture{texture}, size, cudaLayerMaskBitmap(context, mask), start, segment, mode, result);
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -252,6 +259,7 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getFilteredSliceKernel", reinterpret_cast<const void *>(&getFilteredSliceKernel)},
         {"getSlabKernel", reinterpret_cast<const void *>(&getSlabKernel)},
         {"getCurveSliceKernel", reinterpret_cast<const void *>(&getCurveSliceKernel)},
+        {"getMIPVoxelKernel", reinterpret_cast<const void *>(&getMIPVoxelKernel)},
         {"getHistogramKernel", reinterpret_cast<const void *>(&getHistogramKernel)},
         {"getHistogramKernelShared", reinterpret_cast<const void *>(&getHistogramKernelShared)},
         {"computeVoxelsStatisticsKernel", reinterpret_cast<const void *>(&computeVoxelsStatisticsKernel)},

@@ -1,9 +1,12 @@
 #include "CudaHost/Sites/ZqCudaMeasures.h"
 
 #include "CudaHost/Kernels/MeasureKernelCores.h"
+#include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/MeasureKernels.h"
+#include "CudaHost/Kernels/SliceKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -195,4 +198,43 @@ ZqResult zqCudaVoxelsStatisticsFromHost(const uint32_t *bitmap, const ZqVolume *
             return ZQ_DEVICE_ERROR;
     }
     return launchStatistics(site, storage, b, static_cast<const uint32_t *>(deviceBitmap), table, level, statistics);
+}
+
+ZqResult zqCudaGetMIPVoxel(ZqRenderer *renderer, int32_t mode, int32_t i, int32_t m, const float start[3],
+                           const float segment[3], float *result)
+{
+    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
+    if (!layer || !start || !segment || !result)
+        return ZQ_BAD_VALUE;
+    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
+    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, i);
+    if (!storage || !slot)
+        return ZQ_INVALID_STATE;
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult selected = site.selected())
+        return selected;
+    void *deviceResult = site.allocate(sizeof(float));
+    if (!deviceResult)
+        return ZQ_OUT_OF_MEMORY;
+    // Set before the launch: modes without a pick answer the middle.
+    const float middle = 0.5f;
+    if (cuda->memcpy(deviceResult, &middle, sizeof(float), CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    if (mode == ZQ_RENDER_MAXIMUM || mode == ZQ_RENDER_MINIMUM) {
+        CudaTextureHandle texture = storage->textureA;
+        CudaLayerContext context = slot->context;
+        float3 size = make_float3(float(layer->volume->size[0]), float(layer->volume->size[1]),
+                                  float(layer->volume->size[2]));
+        float3 from = make_float3(start[0], start[1], start[2]);
+        float3 along = make_float3(segment[0], segment[1], segment[2]);
+        void *arguments[] = {&texture, &context, &m, &mode, &size, &from, &along, &deviceResult};
+        if (const ZqResult launched = site.launch(getMIPVoxelKernelDescriptor, dim3(1), dim3(1), arguments))
+            return launched;
+    }
+    if (const ZqResult waited = site.synchronize())
+        return waited;
+    if (cuda->memcpy(result, deviceResult, sizeof(float), CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    return ZQ_OK;
 }

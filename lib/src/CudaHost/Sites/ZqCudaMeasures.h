@@ -25,3 +25,9 @@ ZqResult zqCudaVoxelsStatistics(const uint32_t *deviceBitmap, const ZqVolume *vo
 ZqResult zqCudaVoxelsStatisticsFromHost(const uint32_t *bitmap, const ZqVolume *volume, const int32_t *box,
                                         int64_t rowBits, const float *table, float level,
                                         VoxelsStatistics *statistics);
+
+// The fraction (0..1) of the segment from start (voxel units of layer i)
+// where the first strictly highest (mode 1005) or lowest (1007) sample lies,
+// samples hidden by mask slot m skipped; 0.5 in any other mode.
+ZqResult zqCudaGetMIPVoxel(ZqRenderer *renderer, int32_t mode, int32_t i, int32_t m, const float start[3],
+                           const float segment[3], float *result);

@@ -5,6 +5,7 @@
 #include "CudaFrameScene.h"
 
 #include "CudaHost/Frames/ZqCudaRendererState.h"
+#include "CudaHost/Sites/ZqCudaMeasures.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
@@ -113,4 +114,42 @@ TEST(CudaEngineDispatch, AMaskBoxChangeReachesTheLayersDeviceBitmap)
     ASSERT_EQ(frameCuda().memcpy(device.data(), slot->context.bitmaps, words * 4, CudaCopyKind::DeviceToHost),
               CUDA_SUCCESS);
     EXPECT_EQ(device, std::vector<uint32_t>(mask->bits, mask->bits + words));
+}
+
+TEST(CudaEngineDispatch, MipPickingFindsTheFirstExtremeAlongTheSegment)
+{
+    // Rising along z with a peak at z 9.
+    const int32_t n = 16;
+    std::vector<uint16_t> values(size_t(n) * n * n);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t(1000 + 10 * (i / (n * n)));
+    for (int32_t z : {9, 12})
+        values[(size_t(z) * n + 10) * n + 10] = 5000;
+    Scene scene(cudaDevice, n, values, 16, 16, {ZQ_PROJECTION_PARALLEL, 0.0}, false);
+    ZqRenderer *r = scene.get();
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    const float start[3] = {10, 10, 0}, segment[3] = {0, 0, 15};
+    const struct
+    {
+        int32_t mode;
+        float expected;
+    } cases[] = {{ZQ_RENDER_MAXIMUM, 9.0f / 15}, {ZQ_RENDER_MINIMUM, 0.0f}, {ZQ_RENDER_AVERAGE, 0.5f},
+                 {ZQ_RENDER_THIN, 0.5f}};
+    for (const auto &c : cases) {
+        float result = -1.0f;
+        ASSERT_EQ(zqCudaGetMIPVoxel(r, c.mode, 0, 0, start, segment, &result), ZQ_OK);
+        EXPECT_FLOAT_EQ(result, c.expected) << c.mode;
+    }
+
+    // Hiding the first peak moves the pick to the second.
+    ZqLayerMask *mask = zqRendererLayer(r, 0)->masks[0];
+    const ZqVolume *volume = scene.volume.get();
+    const int64_t bit = volume->maskWordsPerRow * 32 * (int64_t(9) * n + 10) + 10;
+    std::vector<uint32_t> bits(mask->bits, mask->bits + volume->maskWordsPerVolume);
+    bits[size_t(bit / 32)] |= 1u << (bit % 32);
+    ASSERT_EQ(zqSetLayerMaskBits(r, 0, mask->id, bits.data()), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    float result = -1.0f;
+    ASSERT_EQ(zqCudaGetMIPVoxel(r, ZQ_RENDER_MAXIMUM, 0, 0, start, segment, &result), ZQ_OK);
+    EXPECT_FLOAT_EQ(result, 12.0f / 15);
 }
