@@ -6,6 +6,7 @@
 
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Sites/ZqCudaMeasures.h"
+#include "CudaHost/Sites/ZqCudaNearestVoxels.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
@@ -152,4 +153,69 @@ TEST(CudaEngineDispatch, MipPickingFindsTheFirstExtremeAlongTheSegment)
     float result = -1.0f;
     ASSERT_EQ(zqCudaGetMIPVoxel(r, ZQ_RENDER_MAXIMUM, 0, 0, start, segment, &result), ZQ_OK);
     EXPECT_FLOAT_EQ(result, 12.0f / 15);
+}
+
+TEST(CudaEngineDispatch, NearestVisibleVoxelsOfAWideVolumeMatchABruteForceSearch)
+{
+    // nx = 16 leaves, ny = 8: a leaf index decoded with the axes swapped lands elsewhere.
+    const int32_t X = 64, Y = 32, Z = 16;
+    std::vector<uint16_t> values(size_t(X) * Y * Z);
+    std::mt19937 random(21);
+    for (uint16_t &v : values)
+        v = uint16_t(random() % 3000);
+    VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
+    ASSERT_EQ(zqSetVolumeValueRange(volume.get(), 0, 65535), ZQ_OK);
+    ASSERT_EQ(zqSetVolumeGrid(volume.get(), X, Y, Z, 1.0, 1.0, 1.0), ZQ_OK);
+    ASSERT_EQ(zqCreateVolumeStorage(volume.get(), cudaDevice, cudaDevice), ZQ_OK);
+    ASSERT_EQ(zqCudaWriteVolume(volume.get(), values.data()), ZQ_OK);
+
+    // One opaque band of values.
+    RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    ASSERT_EQ(zqSetRendererLayer(r, 0, volume.get(), nullptr), ZQ_OK);
+    for (int32_t v = 1000; v <= 1010; ++v)
+        ASSERT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.9f), ZQ_OK);
+    std::vector<uint32_t> frame(64, 0);
+    const double view[16] = {1, 0, 0, -32, 0, 1, 0, -16, 0, 0, 1, -8, 0, 0, 0, 1};
+    ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+    ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -40, 40, -40, 40, -1000, 1000), ZQ_OK);
+    ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+
+    std::vector<OctreeLeafDistanceInfo> all;
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                all.push_back({(z * 8 + y) * 16 + x, 0.0f});
+    const float points[] = {3.2f, 30.1f, 2.0f, 60.5f, 1.5f, 14.0f, 31.0f, 16.0f, 8.0f, 0.0f, 0.0f, 0.0f};
+    const int32_t queries = 4;
+    std::vector<const OctreeLeafDistanceInfo *> lists(queries, all.data());
+    // The last query has no candidates: it keeps distance -1.
+    std::vector<int32_t> counts = {int32_t(all.size()), int32_t(all.size()), int32_t(all.size()), 0};
+    std::vector<int32_t> voxels(queries * 3, -7);
+    std::vector<float> distances(queries, 0.0f);
+    ASSERT_EQ(zqCudaNearestVisibleVoxels(r, queries, lists.data(), counts.data(), points, voxels.data(),
+                                         distances.data()),
+              ZQ_OK);
+    for (int32_t q = 0; q < 3; ++q) {
+        float best = -1.0f;
+        for (int32_t z = 0; z < Z; ++z)
+            for (int32_t y = 0; y < Y; ++y)
+                for (int32_t x = 0; x < X; ++x) {
+                    const uint16_t v = values[(size_t(z) * Y + y) * X + x];
+                    if (v < 1000 || v > 1010)
+                        continue;
+                    const float dx = x + 0.5f - points[3 * q], dy = y + 0.5f - points[3 * q + 1],
+                                dz = z + 0.5f - points[3 * q + 2];
+                    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+                    best = best < 0.0f || d < best ? d : best;
+                }
+        ASSERT_GT(best, 0.0f);
+        EXPECT_NEAR(distances[q], best, 1e-4f * best) << "query " << q;
+        const int32_t *v = &voxels[size_t(q) * 3];
+        const uint16_t found = values[(size_t(v[2]) * Y + v[1]) * X + v[0]];
+        EXPECT_TRUE(found >= 1000 && found <= 1010) << "query " << q;
+    }
+    EXPECT_EQ(distances[3], -1.0f);
+    EXPECT_EQ(voxels[9], -7);
 }
