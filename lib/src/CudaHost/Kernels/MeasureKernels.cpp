@@ -1,5 +1,6 @@
 #include "CudaHost/Kernels/MeasureKernels.h"
 
+#include "CudaHost/Kernels/CorrelationKernelCores.h"
 #include "CudaHost/Kernels/CpuTexture.h"
 #include "CudaHost/Kernels/MeasureKernelCores.h"
 
@@ -86,8 +87,39 @@ void statisticsBlock(const CudaThreadPosition &position, void **a, CudaCpuResour
     arg<CudaVoxelsStatistics *>(a, 7)[blockIndex] = records[0];
 }
 
+template <int32_t Kind>
+void correlationBlock(const CudaThreadPosition &position, void **a, CudaCpuResources &resources)
+{
+    const CpuTexture textureA{resources.texture(arg<CudaTextureHandle>(a, 0))};
+    const CpuTexture textureB{resources.texture(arg<CudaTextureHandle>(a, 1))};
+    if (!textureA.texture || !textureB.texture || !firstThreadOfBlock(position))
+        return;
+    const dim3 block = position.blockDim;
+    std::vector<CudaPartialCorrelation> records(size_t(block.x) * block.y * block.z);
+    CudaThreadPosition thread = position;
+    for (unsigned tz = 0; tz < block.z; ++tz)
+        for (unsigned ty = 0; ty < block.y; ++ty)
+            for (unsigned tx = 0; tx < block.x; ++tx) {
+                thread.threadIdx = make_uint3(tx, ty, tz);
+                records[(size_t(tz) * block.y + ty) * block.x + tx] = correlationPoint<Kind>(
+                    textureA, textureB, arg<int3>(a, 2), arg<int3>(a, 3), arg<int2>(a, 4), arg<int2>(a, 5),
+                    arg<const uint32_t *>(a, 6), arg<const uint32_t *>(a, 7), arg<CudaMatrix4x4>(a, 8),
+                    arg<float>(a, 9), cudaGlobalThreadIndex(thread));
+            }
+    for (size_t half = records.size() / 2; half > 0; half /= 2)
+        for (size_t t = 0; t < half; ++t)
+            cudaAddCorrelation(records[t], records[t + half]);
+    const size_t blockIndex = (size_t(position.blockIdx.z) * position.gridDim.y + position.blockIdx.y)
+            * position.gridDim.x + position.blockIdx.x;
+    arg<CudaPartialCorrelation *>(a, 10)[blockIndex] = records[0];
+}
+
 } // namespace
 
 const CudaKernel getHistogramKernelDescriptor = {"getHistogramKernel", histogramThread};
 const CudaKernel getHistogramKernelSharedDescriptor = {"getHistogramKernelShared", sharedHistogramBlock};
 const CudaKernel computeVoxelsStatisticsKernelDescriptor = {"computeVoxelsStatisticsKernel", statisticsBlock};
+const CudaKernel computeLayersCorrelationKernelDescriptors[2] = {
+    {"computeLayersCorrelationKernel<3101>", correlationBlock<3101>},
+    {"computeLayersCorrelationKernel<3102>", correlationBlock<3102>},
+};

@@ -11,3 +11,8 @@ extern const CudaKernel getHistogramKernelSharedDescriptor;
 // voxels per thread, const bitmap, const table, float level, partials): one
 // record per block of 4 x 8 x 8 threads.
 extern const CudaKernel computeVoxelsStatisticsKernelDescriptor;
+// computeLayersCorrelationKernel(texture A, texture B, int3 size A, int3 size
+// B, int2 range A, int2 range B, const bitmap A, const bitmap B,
+// cudaMatrix4x4 B from A, float step, partials) for value kinds 3101 [0]
+// and 3102 [1]: one record per block of 8 x 8 x 4 points.
+extern const CudaKernel computeLayersCorrelationKernelDescriptors[2];

@@ -1,3 +1,4 @@
+#include "CudaHost/Kernels/CorrelationKernelCores.h"
 #include "CudaHost/Kernels/MeasureKernelCores.h"
 #include "CudaHost/Kernels/QueryKernelCores.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
@@ -250,6 +251,26 @@ __global__ void getMIPVoxelKernel(cudaTextureObject_t texture, CudaLayerContext 
         mipPickPosition(DeviceTexture{texture}, size, cudaLayerMaskBitmap(context, mask), start, segment, mode, result);
 }
 
+template <int Kind>
+__global__ void computeLayersCorrelationKernel(cudaTextureObject_t a, cudaTextureObject_t b, int3 sizeA, int3 sizeB,
+                                               int2 rangeA, int2 rangeB, const uint32_t *bitmapA,
+                                               const uint32_t *bitmapB, CudaMatrix4x4 T, float step,
+                                               CudaPartialCorrelation *partials)
+{
+    __shared__ CudaPartialCorrelation records[cudaCorrelationBlockThreads];
+    const unsigned thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    records[thread] = correlationPoint<Kind>(DeviceTexture{a}, DeviceTexture{b}, sizeA, sizeB, rangeA, rangeB, bitmapA,
+                                             bitmapB, T, step, globalIndex());
+    __syncthreads();
+    for (unsigned half = cudaCorrelationBlockThreads / 2; half > 0; half >>= 1) {
+        if (thread < half)
+            cudaAddCorrelation(records[thread], records[thread + half]);
+        __syncthreads();
+    }
+    if (thread == 0)
+        partials[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = records[0];
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -260,6 +281,10 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getSlabKernel", reinterpret_cast<const void *>(&getSlabKernel)},
         {"getCurveSliceKernel", reinterpret_cast<const void *>(&getCurveSliceKernel)},
         {"getMIPVoxelKernel", reinterpret_cast<const void *>(&getMIPVoxelKernel)},
+        {"computeLayersCorrelationKernel<3101>",
+         reinterpret_cast<const void *>(&computeLayersCorrelationKernel<3101>)},
+        {"computeLayersCorrelationKernel<3102>",
+         reinterpret_cast<const void *>(&computeLayersCorrelationKernel<3102>)},
         {"getHistogramKernel", reinterpret_cast<const void *>(&getHistogramKernel)},
         {"getHistogramKernelShared", reinterpret_cast<const void *>(&getHistogramKernelShared)},
         {"computeVoxelsStatisticsKernel", reinterpret_cast<const void *>(&computeVoxelsStatisticsKernel)},

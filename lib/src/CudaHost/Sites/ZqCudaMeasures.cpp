@@ -2,14 +2,21 @@
 
 #include "CudaHost/Kernels/MeasureKernelCores.h"
 #include "CudaHost/Frames/ZqCudaRendererState.h"
+#include "CudaHost/Kernels/CorrelationKernelCores.h"
 #include "CudaHost/Kernels/MeasureKernels.h"
+#include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/SliceKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
+#include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
+#include "VolumeEngine/Renderer/ZqRenderer.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -236,5 +243,74 @@ ZqResult zqCudaGetMIPVoxel(ZqRenderer *renderer, int32_t mode, int32_t i, int32_
         return waited;
     if (cuda->memcpy(result, deviceResult, sizeof(float), CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
+    return ZQ_OK;
+}
+
+ZqResult zqCudaLayersCorrelation(ZqRenderer *renderer, int32_t kind, double stepFactor, int32_t a, int32_t b,
+                                 int32_t maskA, int32_t maskB, const int32_t rangeA[2], const int32_t rangeB[2],
+                                 double *result)
+{
+    if (!renderer || !rangeA || !rangeB || !result || !(stepFactor > 0.0)
+        || (kind != ZQ_CORRELATION_VALUES && kind != ZQ_CORRELATION_GRADIENTS))
+        return ZQ_BAD_VALUE;
+    const ZqLayer *layerA = zqRendererLayer(renderer, a), *layerB = zqRendererLayer(renderer, b);
+    if (!layerA || !layerB)
+        return ZQ_BAD_VALUE;
+    const ZqCudaVolumeStorage *storageA = layerA->volume ? zqCudaVolumeStorage(layerA->volume) : nullptr;
+    const ZqCudaVolumeStorage *storageB = layerB->volume ? zqCudaVolumeStorage(layerB->volume) : nullptr;
+    const ZqCudaLayerSlot *slotA = zqCudaLayerSlot(renderer, a), *slotB = zqCudaLayerSlot(renderer, b);
+    if (!storageA || !storageB || !slotA || !slotB)
+        return ZQ_INVALID_STATE;
+    double viewA[16], viewB[16], bFromA[16];
+    if (zqGetLayerViewMatrix(renderer, a, viewA) != ZQ_OK || zqGetLayerViewMatrix(renderer, b, viewB) != ZQ_OK
+        || zqInvertMatrix4(viewB) != ZQ_OK)
+        return ZQ_BAD_VALUE;
+    zqMultiplyMatrix4(bFromA, viewB, viewA);
+    CudaMatrix4x4 T{};
+    for (int k = 0; k < 16; ++k)
+        T.m[k] = float(bFromA[k]);
+
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storageA->ordinal);
+    if (const ZqResult selected = site.selected())
+        return selected;
+    const ZqVolume *volumeA = layerA->volume, *volumeB = layerB->volume;
+    float step = float(1.0 / stepFactor);
+    auto points = [step](int32_t size) { return unsigned(std::ceil(double(size) / double(step))); };
+    const dim3 grid((points(volumeA->size[0]) - 1) / 8 + 1, (points(volumeA->size[1]) - 1) / 8 + 1,
+                    (points(volumeA->size[2]) - 1) / 4 + 1);
+    const size_t blocks = size_t(grid.x) * grid.y * grid.z;
+    void *partials = site.allocate(blocks * sizeof(CudaPartialCorrelation));
+    if (!partials)
+        return ZQ_OUT_OF_MEMORY;
+    CudaTextureHandle textureA = storageA->textureC, textureB = storageB->textureC;
+    int3 sizeA = make_int3(volumeA->size[0], volumeA->size[1], volumeA->size[2]);
+    int3 sizeB = make_int3(volumeB->size[0], volumeB->size[1], volumeB->size[2]);
+    int2 rangeOfA = make_int2(rangeA[0], rangeA[1]), rangeOfB = make_int2(rangeB[0], rangeB[1]);
+    const uint32_t *bitmapA = cudaLayerMaskBitmap(slotA->context, maskA);
+    const uint32_t *bitmapB = cudaLayerMaskBitmap(slotB->context, maskB);
+    void *arguments[] = {&textureA, &textureB, &sizeA, &sizeB, &rangeOfA, &rangeOfB,
+                         &bitmapA, &bitmapB, &T, &step, &partials};
+    const CudaKernel &kernel = computeLayersCorrelationKernelDescriptors[kind == ZQ_CORRELATION_VALUES ? 0 : 1];
+    if (const ZqResult launched = site.launch(kernel, grid, dim3(8, 8, 4), arguments))
+        return launched;
+    std::vector<CudaPartialCorrelation> records;
+    try {
+        records.resize(blocks);
+    } catch (const std::bad_alloc &) {
+        return ZQ_OUT_OF_MEMORY;
+    }
+    if (cuda->memcpy(records.data(), partials, blocks * sizeof(CudaPartialCorrelation), CudaCopyKind::DeviceToHost)
+        != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    CudaPartialCorrelation total{0, 0, 0, 0, 0, 0};
+    for (const CudaPartialCorrelation &r : records)
+        cudaAddCorrelation(total, r);
+    *result = -std::numeric_limits<double>::infinity();
+    const double n = double(total.count);
+    const double sa = double(total.sumA), sb = double(total.sumB);
+    const double d = (double(total.sumA2) - sa * sa / n) * (double(total.sumB2) - sb * sb / n);
+    if (total.count > 0 && d != 0.0)
+        *result = (double(total.sumAB) - sb / n * sa) / std::sqrt(d);
     return ZQ_OK;
 }

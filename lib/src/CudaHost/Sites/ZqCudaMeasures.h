@@ -26,6 +26,16 @@ ZqResult zqCudaVoxelsStatisticsFromHost(const uint32_t *bitmap, const ZqVolume *
                                         int64_t rowBits, const float *table, float level,
                                         VoxelsStatistics *statistics);
 
+// Pearson correlation of layers a and b of the renderer: points of a's grid
+// every 1 / step factor voxels, mapped into b by their view matrices; value
+// kind 3101 compares stored values (a within range A, b's eight voxels
+// around the point within range B), 3102 gradient lengths. Points hidden by
+// mask slot maskA of a or maskB of b (-1: none) are skipped. -infinity when
+// no point counts; 6 for a step factor not above 0 or another kind.
+ZqResult zqCudaLayersCorrelation(ZqRenderer *renderer, int32_t kind, double stepFactor, int32_t a, int32_t b,
+                                 int32_t maskA, int32_t maskB, const int32_t rangeA[2], const int32_t rangeB[2],
+                                 double *result);
+
 // The fraction (0..1) of the segment from start (voxel units of layer i)
 // where the first strictly highest (mode 1005) or lowest (1007) sample lies,
 // samples hidden by mask slot m skipped; 0.5 in any other mode.

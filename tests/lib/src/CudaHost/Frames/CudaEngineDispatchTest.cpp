@@ -12,6 +12,7 @@
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 
+#include <limits>
 #include <random>
 
 namespace {
@@ -218,4 +219,42 @@ TEST(CudaEngineDispatch, NearestVisibleVoxelsOfAWideVolumeMatchABruteForceSearch
     }
     EXPECT_EQ(distances[3], -1.0f);
     EXPECT_EQ(voxels[9], -7);
+}
+
+TEST(CudaEngineDispatch, ALayerCorrelatesWithItselfAndNotWithoutOverlap)
+{
+    const int32_t n = 20;
+    std::vector<uint16_t> values(size_t(n) * n * n);
+    std::mt19937 random(5);
+    for (uint16_t &v : values)
+        v = uint16_t(500 + random() % 2000);
+    VolumeHandle volume = sceneVolume(cudaDevice, n, values);
+    RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    ASSERT_EQ(zqSetRendererLayerCount(r, 2), ZQ_OK);
+    ASSERT_EQ(zqSetRendererLayer(r, 0, volume.get(), nullptr), ZQ_OK);
+    ASSERT_EQ(zqSetRendererLayer(r, 1, volume.get(), nullptr), ZQ_OK);
+    ASSERT_NE(zqCudaRendererState(r), nullptr);
+
+    const int32_t full[2] = {0, 65535};
+    double result = 0.0;
+    for (const int32_t kind : {ZQ_CORRELATION_VALUES, ZQ_CORRELATION_GRADIENTS}) {
+        ASSERT_EQ(zqCudaLayersCorrelation(r, kind, 1.0, 0, 1, -1, -1, full, full, &result), ZQ_OK);
+        EXPECT_NEAR(result, 1.0, 1e-6) << kind;
+    }
+    // Half-voxel steps sample between voxels on both sides alike.
+    ASSERT_EQ(zqCudaLayersCorrelation(r, ZQ_CORRELATION_VALUES, 2.0, 0, 1, -1, -1, full, full, &result), ZQ_OK);
+    EXPECT_NEAR(result, 1.0, 1e-6);
+
+    const double away[16] = {1, 0, 0, 1000, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(zqSetLayerMatrix(r, 1, away), ZQ_OK);
+    ASSERT_EQ(zqCudaLayersCorrelation(r, ZQ_CORRELATION_VALUES, 1.0, 0, 1, -1, -1, full, full, &result), ZQ_OK);
+    EXPECT_EQ(result, -std::numeric_limits<double>::infinity());
+
+    const int launches = frameCuda().launches();
+    for (const double factor : {0.0, -1.0})
+        EXPECT_EQ(zqCudaLayersCorrelation(r, ZQ_CORRELATION_VALUES, factor, 0, 1, -1, -1, full, full, &result),
+                  ZQ_BAD_VALUE);
+    EXPECT_EQ(zqCudaLayersCorrelation(r, 3103, 1.0, 0, 1, -1, -1, full, full, &result), ZQ_BAD_VALUE);
+    EXPECT_EQ(frameCuda().launches(), launches);
 }
