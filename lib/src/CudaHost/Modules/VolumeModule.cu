@@ -1,6 +1,7 @@
 #include "CudaHost/Kernels/CorrelationKernelCores.h"
 #include "CudaHost/Kernels/MeasureKernelCores.h"
 #include "CudaHost/Kernels/QueryKernelCores.h"
+#include "CudaHost/Kernels/SectionKernelCores.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/VolumeKernelCores.h"
 #include "CudaHost/Kernels/WriteKernelCores.h"
@@ -271,6 +272,23 @@ __global__ void computeLayersCorrelationKernel(cudaTextureObject_t a, cudaTextur
         partials[(blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x] = records[0];
 }
 
+__global__ void checkSectionIntersectVoxelsKernel(cudaTextureObject_t texture, CudaLayerContext context, int mask,
+                                                  float threshold, dim3, int count, const float3 *pairs,
+                                                  float *results)
+{
+    const unsigned i = globalIndex().x;
+    if (i < unsigned(count))
+        results[i] = sectionCrossing(DeviceTexture{texture}, context, mask, threshold, pairs[2 * i], pairs[2 * i + 1]);
+}
+
+__global__ void readVolumePointsValuesKernel(cudaTextureObject_t texture, CudaLayerContext context, int mask,
+                                             const float3 *points, int count, uint16_t *values)
+{
+    const unsigned i = globalIndex().x;
+    if (i < unsigned(count))
+        values[i] = pointValue(DeviceTexture{texture}, context, mask, points[i]);
+}
+
 const CudaKernelEntry *volumeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -281,6 +299,8 @@ const CudaKernelEntry *volumeModuleEntries(int *count)
         {"getSlabKernel", reinterpret_cast<const void *>(&getSlabKernel)},
         {"getCurveSliceKernel", reinterpret_cast<const void *>(&getCurveSliceKernel)},
         {"getMIPVoxelKernel", reinterpret_cast<const void *>(&getMIPVoxelKernel)},
+        {"checkSectionIntersectVoxelsKernel", reinterpret_cast<const void *>(&checkSectionIntersectVoxelsKernel)},
+        {"readVolumePointsValuesKernel", reinterpret_cast<const void *>(&readVolumePointsValuesKernel)},
         {"computeLayersCorrelationKernel<3101>",
          reinterpret_cast<const void *>(&computeLayersCorrelationKernel<3101>)},
         {"computeLayersCorrelationKernel<3102>",

@@ -1,6 +1,8 @@
 #include "CudaHost/Sites/ZqCudaQueries.h"
 
+#include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/QueryKernels.h"
+#include "CudaHost/Kernels/SectionKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -201,6 +203,77 @@ ZqResult zqCudaGetIsosurfaceVertices(const ZqVolume *volume, const float *levels
                                             dim3((unsigned(vertexCount) - 1) / 256 + 1), dim3(256), arguments))
         return result;
     if (cuda->memcpy(vertices, deviceVertices, vertexBytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    return ZQ_OK;
+}
+
+ZqResult zqCudaCheckSectionIntersect(ZqRenderer *renderer, int32_t i, int32_t m, float threshold, int32_t count,
+                                     const float *segments, float *results)
+{
+    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
+    if (!layer || m < 0 || m >= layer->maskCount || count < 0 || (count > 0 && (!segments || !results)))
+        return ZQ_BAD_VALUE;
+    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
+    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, i);
+    if (!storage || !slot || !slot->context.tablesA)
+        return ZQ_INVALID_STATE;
+    if (count == 0)
+        return ZQ_OK;
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult selected = site.selected())
+        return selected;
+    const size_t pairBytes = size_t(count) * 6 * sizeof(float), resultBytes = size_t(count) * sizeof(float);
+    void *devicePairs = site.allocate(pairBytes);
+    void *deviceResults = devicePairs ? site.allocate(resultBytes) : nullptr;
+    if (!deviceResults)
+        return ZQ_OUT_OF_MEMORY;
+    if (cuda->memcpy(devicePairs, segments, pairBytes, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    CudaTextureHandle texture = storage->textureA;
+    CudaLayerContext context = slot->context;
+    dim3 size(unsigned(layer->volume->size[0]), unsigned(layer->volume->size[1]), unsigned(layer->volume->size[2]));
+    void *arguments[] = {&texture, &context, &m, &threshold, &size, &count, &devicePairs, &deviceResults};
+    if (const ZqResult launched = site.launch(checkSectionIntersectVoxelsKernelDescriptor,
+                                              dim3(unsigned(count) / 256 + 1), dim3(256), arguments))
+        return launched;
+    if (cuda->memcpy(results, deviceResults, resultBytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    return ZQ_OK;
+}
+
+ZqResult zqCudaReadVolumePointsValues(const ZqVolume *volume, const float *points, uint16_t *values, int32_t count)
+{
+    if (!volume || count < 0 || (count > 0 && (!points || !values)))
+        return ZQ_BAD_VALUE;
+    const ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
+    if (!storage)
+        return ZQ_INVALID_STATE;
+    if (count == 0)
+        return ZQ_OK;
+    CudaRuntime *cuda = zqCudaRuntime();
+    CudaLaunchSite site(cuda, storage->ordinal);
+    if (const ZqResult selected = site.selected())
+        return selected;
+    const size_t pointBytes = size_t(count) * 3 * sizeof(float), valueBytes = size_t(count) * 2;
+    void *devicePoints = site.allocate(pointBytes);
+    void *deviceValues = devicePoints ? site.allocate(valueBytes) : nullptr;
+    if (!deviceValues)
+        return ZQ_OUT_OF_MEMORY;
+    if (cuda->memcpy(devicePoints, points, pointBytes, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    // A context holding only the volume's size: no mask hides anything.
+    CudaLayerContext context{};
+    context.sizeX = uint16_t(volume->size[0]);
+    context.sizeY = uint16_t(volume->size[1]);
+    context.sizeZ = uint16_t(volume->size[2]);
+    CudaTextureHandle texture = storage->textureA;
+    int32_t mask = 0;
+    void *arguments[] = {&texture, &context, &mask, &devicePoints, &count, &deviceValues};
+    if (const ZqResult launched = site.launch(readVolumePointsValuesKernelDescriptor,
+                                              dim3((unsigned(count) - 1) / 256 + 1), dim3(256), arguments))
+        return launched;
+    if (cuda->memcpy(values, deviceValues, valueBytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
     return ZQ_OK;
 }

@@ -7,6 +7,7 @@
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Sites/ZqCudaMeasures.h"
 #include "CudaHost/Sites/ZqCudaNearestVoxels.h"
+#include "CudaHost/Sites/ZqCudaQueries.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
@@ -257,4 +258,60 @@ TEST(CudaEngineDispatch, ALayerCorrelatesWithItselfAndNotWithoutOverlap)
                   ZQ_BAD_VALUE);
     EXPECT_EQ(zqCudaLayersCorrelation(r, 3103, 1.0, 0, 1, -1, -1, full, full, &result), ZQ_BAD_VALUE);
     EXPECT_EQ(frameCuda().launches(), launches);
+}
+
+TEST(CudaEngineDispatch, SectionsFindTheFirstOpacityRiseAndPointsReadStoredValues)
+{
+    // 100 below x 10, 3000 from there; values from 2000 up are opaque.
+    const int32_t X = 24, Y = 12, Z = 12;
+    std::vector<uint16_t> values(size_t(X) * Y * Z);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i % X < 10 ? 100 : 3000;
+    VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
+    ASSERT_EQ(zqSetVolumeValueRange(volume.get(), 0, 65535), ZQ_OK);
+    ASSERT_EQ(zqSetVolumeGrid(volume.get(), X, Y, Z, 1.0, 1.0, 1.0), ZQ_OK);
+    ASSERT_EQ(zqCreateVolumeStorage(volume.get(), cudaDevice, cudaDevice), ZQ_OK);
+    ASSERT_EQ(zqCudaWriteVolume(volume.get(), values.data()), ZQ_OK);
+    RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    ASSERT_EQ(zqSetRendererLayer(r, 0, volume.get(), nullptr), ZQ_OK);
+    for (int32_t v = 2000; v <= 4000; ++v)
+        ASSERT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.9f), ZQ_OK);
+    std::vector<uint32_t> frame(64, 0);
+    const double view[16] = {1, 0, 0, -12, 0, 1, 0, -6, 0, 0, 1, -6, 0, 0, 0, 1};
+    ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+    ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -20, 20, -20, 20, -100, 100), ZQ_OK);
+    ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+
+    const float segments[] = {
+        2, 5, 5, 18, 5, 5,     // steps reach x 10 after 8 voxels
+        2, 5, 5, 2.5f, 5, 5,   // shorter than a voxel
+        1, 5, 5, 8, 5, 5,      // never leaves the low values
+        18, 5, 5, 2, 5, 5,     // starts inside opaque values
+    };
+    std::vector<float> results(4, 7.0f);
+    ASSERT_EQ(zqCudaCheckSectionIntersect(r, 0, 0, 0.1f, 4, segments, results.data()), ZQ_OK);
+    EXPECT_FLOAT_EQ(results[0], 7.0f / 16);
+    EXPECT_EQ(results[1], -1.0f);
+    EXPECT_EQ(results[2], -1.0f);
+    // Equal values rise by their own opacity: inside opaque values at once.
+    EXPECT_EQ(results[3], 0.0f);
+
+    // Hiding the first high voxel: the rise is found between the next two.
+    ZqLayerMask *mask = zqRendererLayer(r, 0)->masks[0];
+    std::vector<uint32_t> bits(size_t(volume->maskWordsPerVolume), 0);
+    if (mask->bits)
+        bits.assign(mask->bits, mask->bits + volume->maskWordsPerVolume);
+    const int64_t bit = volume->maskWordsPerRow * 32 * (int64_t(5) * Y + 5) + 10;
+    bits[size_t(bit / 32)] |= 1u << (bit % 32);
+    ASSERT_EQ(zqSetLayerMaskBits(r, 0, mask->id, bits.data()), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    ASSERT_EQ(zqCudaCheckSectionIntersect(r, 0, 0, 0.1f, 1, segments, results.data()), ZQ_OK);
+    EXPECT_FLOAT_EQ(results[0], 9.0f / 16);
+
+    const float points[] = {10.5f, 5.5f, 5.5f, 3.5f, 2.5f, 7.5f, 23.5f, 11.5f, 11.5f};
+    std::vector<uint16_t> read(3, 0xBEEF);
+    ASSERT_EQ(zqCudaReadVolumePointsValues(volume.get(), points, read.data(), 3), ZQ_OK);
+    EXPECT_EQ(read, (std::vector<uint16_t>{3000, 100, 3000}));
 }
