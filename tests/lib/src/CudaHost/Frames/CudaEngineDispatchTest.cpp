@@ -8,6 +8,7 @@
 #include "CudaHost/Sites/ZqCudaMeasures.h"
 #include "CudaHost/Sites/ZqCudaNearestVoxels.h"
 #include "CudaHost/Sites/ZqCudaQueries.h"
+#include "CudaHost/Sites/ZqCudaTraceRays.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
@@ -314,4 +315,43 @@ TEST(CudaEngineDispatch, SectionsFindTheFirstOpacityRiseAndPointsReadStoredValue
     std::vector<uint16_t> read(3, 0xBEEF);
     ASSERT_EQ(zqCudaReadVolumePointsValues(volume.get(), points, read.data(), 3), ZQ_OK);
     EXPECT_EQ(read, (std::vector<uint16_t>{3000, 100, 3000}));
+}
+
+TEST(CudaEngineDispatch, TracedRaysAccumulateTheOpacityOfTheirSamples)
+{
+    const int32_t n = 16;
+    VolumeHandle volume = sceneVolume(cudaDevice, n, std::vector<uint16_t>(size_t(n) * n * n, 2000));
+    RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    ASSERT_EQ(zqSetRendererLayer(r, 0, volume.get(), nullptr), ZQ_OK);
+    for (int32_t v = 1990; v <= 2010; ++v) {
+        ASSERT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.05f), ZQ_OK);
+        ASSERT_EQ(zqSetLayerColor(r, 0, 0, ZQ_COLOR_UNLIT, v, 1.0f, 0.5f, 0.0f), ZQ_OK);
+    }
+    std::vector<uint32_t> frame(64, 0);
+    const double view[16] = {1, 0, 0, -8, 0, 1, 0, -8, 0, 0, 1, -8, 0, 0, 0, 1};
+    ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+    ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -20, 20, -20, 20, -100, 100), ZQ_OK);
+    ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+
+    const float origins[] = {8, 8, 1, 4, 5, 2};
+    const float directions[] = {0, 0, 1, 0.5f, 0.5f, 0.5f};
+    std::vector<uint8_t> colours(8, 0xEE);
+    ASSERT_EQ(zqCudaTraceRays(r, 0, 0, origins, directions, colours.data(), 2), ZQ_OK);
+    EXPECT_EQ(colours, std::vector<uint8_t>(8, 0)) << "no step: transparent black";
+
+    const ZqLayerMask *mask = zqRendererLayer(r, 0)->masks[0];
+    const double alpha = double(mask->integrated.opacity[2001]) - double(mask->integrated.opacity[2000]);
+    ASSERT_GT(alpha, 0.0);
+    for (const int32_t steps : {1, 6}) {
+        ASSERT_EQ(zqCudaTraceRays(r, 0, steps, origins, directions, colours.data(), 2), ZQ_OK);
+        const double a = 1.0 - std::pow(1.0 - alpha, steps);
+        for (int ray = 0; ray < 2; ++ray) {
+            EXPECT_NEAR(colours[size_t(ray) * 4 + 3], a * 255.0, 1.0) << steps;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_LE(colours[size_t(ray) * 4 + k], colours[size_t(ray) * 4 + 3]);
+        }
+    }
+    EXPECT_EQ(zqCudaTraceRays(r, 0, 4, origins, nullptr, colours.data(), 2), ZQ_BAD_VALUE);
 }
