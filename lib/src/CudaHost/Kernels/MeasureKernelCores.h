@@ -98,12 +98,3 @@ __host__ __device__ __forceinline__ CudaVoxelsStatistics statisticsThread(const 
     }
     return r;
 }
-
-// The halving reduction of a block's thread records, as the device runs it
-// between barriers.
-__host__ __device__ __forceinline__ void reduceStatisticsStep(CudaVoxelsStatistics *records, unsigned thread,
-                                                              unsigned half)
-{
-    if (thread < half)
-        cudaAddStatistics(records[thread], records[thread + half]);
-}

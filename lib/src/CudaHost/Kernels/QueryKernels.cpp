@@ -2,14 +2,9 @@
 
 #include "CudaHost/Kernels/CpuTexture.h"
 #include "CudaHost/Kernels/QueryKernelCores.h"
+#include "CudaHost/Kernels/KernelArguments.h"
 
 namespace {
-
-template <class T>
-T arg(void **arguments, int i)
-{
-    return cudaKernelArgument<T>(arguments, i);
-}
 
 int3 signedBox(const dim3 &d)
 {
@@ -18,40 +13,40 @@ int3 signedBox(const dim3 &d)
 
 void boxVisibleThread(const CudaThreadPosition &position, void **a, CudaCpuResources &resources)
 {
-    const CpuTexture texture{resources.texture(arg<CudaTextureHandle>(a, 0))};
+    const CpuTexture texture{resources.texture(cpuArg<CudaTextureHandle>(a, 0))};
     if (!texture.texture)
         return;
     const uint64_t i = cudaGlobalThreadIndex(position).x;
     uint32_t word = 0;
-    if (boxVisibleWord(texture, arg<const float *>(a, 1), arg<float>(a, 2), arg<float>(a, 3), arg<dim3>(a, 4),
-                       arg<int3>(a, 6), arg<int3>(a, 7), i, &word))
-        arg<uint32_t *>(a, 5)[i] = word;
+    if (boxVisibleWord(texture, cpuArg<const float *>(a, 1), cpuArg<float>(a, 2), cpuArg<float>(a, 3), cpuArg<dim3>(a, 4),
+                       cpuArg<int3>(a, 6), cpuArg<int3>(a, 7), i, &word))
+        cpuArg<uint32_t *>(a, 5)[i] = word;
 }
 
 void rowsVisibleThread(const CudaThreadPosition &position, void **a, CudaCpuResources &resources)
 {
-    const CpuTexture texture{resources.texture(arg<CudaTextureHandle>(a, 0))};
+    const CpuTexture texture{resources.texture(cpuArg<CudaTextureHandle>(a, 0))};
     if (!texture.texture)
         return;
     const uint3 t = cudaGlobalThreadIndex(position);
-    const int first = arg<int>(a, 1), last = arg<int>(a, 2), wordsPerRow = arg<int>(a, 7);
-    const int3 start = signedBox(arg<dim3>(a, 8)), end = signedBox(arg<dim3>(a, 9));
+    const int first = cpuArg<int>(a, 1), last = cpuArg<int>(a, 2), wordsPerRow = cpuArg<int>(a, 7);
+    const int3 start = signedBox(cpuArg<dim3>(a, 8)), end = signedBox(cpuArg<dim3>(a, 9));
     const int32_t rows = end.y - start.y + 1;
     if (int32_t(t.x) >= rows || first + int32_t(t.y) > last)
         return;
-    uint32_t *words = arg<uint32_t *>(a, 6) + (uint64_t(t.y) * rows + t.x) * uint64_t(wordsPerRow);
-    rowVisibleWords(texture, arg<const float *>(a, 3), arg<float>(a, 4), arg<float>(a, 5), visibleBoxLimit(end), start, end,
+    uint32_t *words = cpuArg<uint32_t *>(a, 6) + (uint64_t(t.y) * rows + t.x) * uint64_t(wordsPerRow);
+    rowVisibleWords(texture, cpuArg<const float *>(a, 3), cpuArg<float>(a, 4), cpuArg<float>(a, 5), visibleBoxLimit(end), start, end,
                     start.y + int32_t(t.x), start.z + first + int32_t(t.y), words, wordsPerRow);
 }
 
 void vertexThread(const CudaThreadPosition &position, void **a, CudaCpuResources &resources)
 {
-    const CpuTexture texture{resources.texture(arg<CudaTextureHandle>(a, 0))};
+    const CpuTexture texture{resources.texture(cpuArg<CudaTextureHandle>(a, 0))};
     const uint32_t i = cudaGlobalThreadIndex(position).x;
-    if (!texture.texture || i >= uint32_t(arg<int>(a, 7)))
+    if (!texture.texture || i >= uint32_t(cpuArg<int>(a, 7)))
         return;
-    refineVertex(texture, arg<const float *>(a, 1), arg<int>(a, 2), arg<const uint32_t *>(a, 3), arg<int3>(a, 4),
-                 arg<int3>(a, 5), arg<float>(a, 8), arg<float3 *>(a, 6)[i]);
+    refineVertex(texture, cpuArg<const float *>(a, 1), cpuArg<int>(a, 2), cpuArg<const uint32_t *>(a, 3), cpuArg<int3>(a, 4),
+                 cpuArg<int3>(a, 5), cpuArg<float>(a, 8), cpuArg<float3 *>(a, 6)[i]);
 }
 
 } // namespace

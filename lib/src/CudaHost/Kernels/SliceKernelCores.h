@@ -123,6 +123,24 @@ __host__ __device__ __forceinline__ uint16_t filteredSliceValue(const Texture &t
     return weights > 0.0f ? uint16_t(sum / weights) : uint16_t(0);
 }
 
+// A walk along V (voxel units) one voxel of its dominant axis at a time:
+// length m in such steps, the step in normalised coordinates, ceil(m)
+// whole steps.
+struct CudaSlabSteps
+{
+    float length;
+    float3 step;
+    int count;
+};
+
+__host__ __device__ __forceinline__ CudaSlabSteps slabSteps(float3 V, float3 size)
+{
+    const float ax = fabsf(V.x), ay = fabsf(V.y), az = fabsf(V.z);
+    const float m = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
+    const float3 u = m > 0.0f ? sliceDivide(sliceScale(V, 1.0f / m), size) : make_float3(0.0f, 0.0f, 0.0f);
+    return CudaSlabSteps{m, u, int(ceilf(m))};
+}
+
 // The slab through S along D (t from 0 to 1) in voxel units, reduced by the
 // slab mode (1005 maximum, 1007 minimum, 1008 average); 0 when the segment
 // misses the volume or every sample is masked. Another mode gives -1: the
@@ -150,11 +168,10 @@ __host__ __device__ __forceinline__ int32_t slabValue(const Texture &texture, fl
 
     const float3 entry = sliceAdd(S, sliceScale(D, tmin));
     const float3 e = sliceDivide(sliceAdd(entry, make_float3(0.5f, 0.5f, 0.5f)), size);
-    const float3 V = sliceScale(D, tmax - tmin);
-    const float ax = fabsf(V.x), ay = fabsf(V.y), az = fabsf(V.z);
-    const float m = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
-    const float3 u = m > 0.0f ? sliceDivide(sliceScale(V, 1.0f / m), size) : make_float3(0.0f, 0.0f, 0.0f);
-    const int N = int(ceilf(m));
+    const CudaSlabSteps steps = slabSteps(sliceScale(D, tmax - tmin), size);
+    const float m = steps.length;
+    const float3 u = steps.step;
+    const int N = steps.count;
     const float f = m - float(N - 1);
 
     int32_t highest = -1, lowest = 65536;
@@ -242,11 +259,11 @@ __host__ __device__ __forceinline__ void mipPickPosition(const Texture &texture,
 {
     if (mode != 1005 && mode != 1007)
         return;
-    const float ax = fabsf(segment.x), ay = fabsf(segment.y), az = fabsf(segment.z);
-    const float m = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
+    const CudaSlabSteps steps = slabSteps(segment, size);
+    const float m = steps.length;
     const float3 e = sliceDivide(sliceAdd(start, make_float3(0.5f, 0.5f, 0.5f)), size);
-    const float3 u = m > 0.0f ? sliceDivide(sliceScale(segment, 1.0f / m), size) : make_float3(0.0f, 0.0f, 0.0f);
-    const int N = int(ceilf(m));
+    const float3 u = steps.step;
+    const int N = steps.count;
     int32_t best = mode == 1005 ? -1 : 65536;
     float position = 0.0f;
     for (int k = 0; k <= N; ++k) {

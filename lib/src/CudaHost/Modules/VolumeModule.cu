@@ -51,26 +51,29 @@ __global__ void clearVolumeKernel(cudaSurfaceObject_t surface, dim3 size)
     clearVolumeVoxel(target, voxel.x, voxel.y, voxel.z, size);
 }
 
-__global__ void getSliceKernel(cudaTextureObject_t texture, float3 size, const uint32_t *mask, float3 origin,
-                               float3 column, float3 row, int width, int height, uint16_t *output)
+// One pixel of a plane, thin or gradient.
+template <bool Gradient>
+__device__ void planePixel(cudaTextureObject_t texture, float3 size, const uint32_t *mask, float3 origin,
+                           float3 column, float3 row, int width, int height, uint16_t *output)
 {
     const uint3 pixel = globalIndex();
     if (pixel.x >= unsigned(width) || pixel.y >= unsigned(height))
         return;
-    const CudaSliceGeometry g{origin, column, row};
-    output[size_t(pixel.y) * width + pixel.x]
-        = thinSliceValue(DeviceTexture{texture}, size, mask, slicePoint(g, pixel.x, pixel.y));
+    const float3 p = slicePoint(CudaSliceGeometry{origin, column, row}, pixel.x, pixel.y);
+    output[size_t(pixel.y) * width + pixel.x] = Gradient ? gradientSliceValue(DeviceTexture{texture}, size, mask, p)
+                                                         : thinSliceValue(DeviceTexture{texture}, size, mask, p);
+}
+
+__global__ void getSliceKernel(cudaTextureObject_t texture, float3 size, const uint32_t *mask, float3 origin,
+                               float3 column, float3 row, int width, int height, uint16_t *output)
+{
+    planePixel<false>(texture, size, mask, origin, column, row, width, height, output);
 }
 
 __global__ void getGradientSliceKernel(cudaTextureObject_t texture, float3 size, const uint32_t *mask, float3 origin,
                                        float3 column, float3 row, int width, int height, uint16_t *output)
 {
-    const uint3 pixel = globalIndex();
-    if (pixel.x >= unsigned(width) || pixel.y >= unsigned(height))
-        return;
-    const CudaSliceGeometry g{origin, column, row};
-    output[size_t(pixel.y) * width + pixel.x]
-        = gradientSliceValue(DeviceTexture{texture}, size, mask, slicePoint(g, pixel.x, pixel.y));
+    planePixel<true>(texture, size, mask, origin, column, row, width, height, output);
 }
 
 __global__ void getFilteredSliceKernel(cudaTextureObject_t texture, float3 size, const uint32_t *mask, int radius,
@@ -150,7 +153,8 @@ __global__ void computeVoxelsStatisticsKernel(cudaTextureObject_t texture, int3 
                                        start.x + int(g.x) * perThread, start.y + int(g.y), start.z + int(g.z));
     __syncthreads();
     for (unsigned half = cudaStatisticsBlockThreads / 2; half > 0; half >>= 1) {
-        reduceStatisticsStep(records, thread, half);
+        if (thread < half)
+            cudaAddStatistics(records[thread], records[thread + half]);
         __syncthreads();
     }
     if (thread == 0)

@@ -67,97 +67,100 @@ const float *deviceTable(CudaLaunchSite &site, const float *table, ZqResult *res
     return static_cast<const float *>(device);
 }
 
+// A visibility query on its device with the opacity table there: body(site,
+// query, device table) does the query's own part. An empty box is done.
+template <class Body>
+ZqResult visibilityQuery(const ZqRenderer *renderer, const float *table, int32_t i, int32_t m, const int32_t *box,
+                         Body body)
+{
+    VisibilityQuery q{};
+    if (const ZqResult found = findQuery(renderer, table, i, m, box, &q))
+        return found;
+    if (emptyBox(q.box))
+        return ZQ_OK;
+    CudaLaunchSite site(zqCudaRuntime(), q.storage->ordinal);
+    if (const ZqResult result = site.selected())
+        return result;
+    ZqResult result = ZQ_OK;
+    const float *deviceOpacity = deviceTable(site, q.table, &result);
+    if (!deviceOpacity)
+        return result;
+    return body(site, q, deviceOpacity);
+}
+
 } // namespace
 
 ZqResult zqCudaReadBoxVisibleVoxels(const ZqRenderer *renderer, const float *table, int32_t i, int32_t m,
                                     float threshold, uint32_t *bits, const int32_t *box)
 {
-    VisibilityQuery q{};
     if (!bits)
         return ZQ_BAD_VALUE;
-    if (const ZqResult found = findQuery(renderer, table, i, m, box, &q))
-        return found;
-    if (emptyBox(q.box))
+    return visibilityQuery(renderer, table, i, m, box, [&](CudaLaunchSite &site, const VisibilityQuery &q,
+                                                           const float *deviceOpacity) -> ZqResult {
+        CudaRuntime *cuda = zqCudaRuntime();
+        const uint64_t voxels = uint64_t(q.box[3] - q.box[0] + 1) * uint64_t(q.box[4] - q.box[1] + 1)
+            * uint64_t(q.box[5] - q.box[2] + 1);
+        const size_t words = size_t((voxels - 1) / 32 + 1);
+        void *output = site.allocate(words * 4);
+        if (!output)
+            return ZQ_OUT_OF_MEMORY;
+        if (cuda->memset(output, 0, words * 4) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
+        CudaTextureHandle texture = q.storage->textureB;
+        float gradientScale = q.gradientScale;
+        dim3 size(unsigned(q.volume->size[0]), unsigned(q.volume->size[1]), unsigned(q.volume->size[2]));
+        int3 start = make_int3(q.box[0], q.box[1], q.box[2]), end = make_int3(q.box[3], q.box[4], q.box[5]);
+        void *arguments[] = {&texture, &deviceOpacity, &threshold, &gradientScale, &size, &output, &start, &end};
+        if (const ZqResult launched = site.launch(readBoxVisibleVoxelsKernelDescriptor,
+                                                  dim3(unsigned((voxels - 1) / 8192 + 1)), dim3(256), arguments))
+            return launched;
+        if (cuda->memcpy(bits, output, words * 4, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
         return ZQ_OK;
-    CudaRuntime *cuda = zqCudaRuntime();
-    CudaLaunchSite site(cuda, q.storage->ordinal);
-    if (const ZqResult result = site.selected())
-        return result;
-    ZqResult result = ZQ_OK;
-    const float *deviceOpacity = deviceTable(site, q.table, &result);
-    if (!deviceOpacity)
-        return result;
-    const uint64_t voxels = uint64_t(q.box[3] - q.box[0] + 1) * uint64_t(q.box[4] - q.box[1] + 1)
-        * uint64_t(q.box[5] - q.box[2] + 1);
-    const size_t words = size_t((voxels - 1) / 32 + 1);
-    void *output = site.allocate(words * 4);
-    if (!output)
-        return ZQ_OUT_OF_MEMORY;
-    if (cuda->memset(output, 0, words * 4) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
-    CudaTextureHandle texture = q.storage->textureB;
-    float gradientScale = q.gradientScale;
-    dim3 size(unsigned(q.volume->size[0]), unsigned(q.volume->size[1]), unsigned(q.volume->size[2]));
-    int3 start = make_int3(q.box[0], q.box[1], q.box[2]), end = make_int3(q.box[3], q.box[4], q.box[5]);
-    void *arguments[] = {&texture, &deviceOpacity, &threshold, &gradientScale, &size, &output, &start, &end};
-    if ((result = site.launch(readBoxVisibleVoxelsKernelDescriptor, dim3(unsigned((voxels - 1) / 8192 + 1)), dim3(256),
-                              arguments)))
-        return result;
-    if (cuda->memcpy(bits, output, words * 4, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
-    return ZQ_OK;
+    });
 }
 
 ZqResult zqCudaReadVisibleVoxels(const ZqRenderer *renderer, const float *table, int32_t i, int32_t m,
                                  float threshold, uint32_t *words, const int32_t *box, int32_t wordsPerRow)
 {
-    VisibilityQuery q{};
     if (!words || wordsPerRow <= 0)
         return ZQ_BAD_VALUE;
-    if (const ZqResult found = findQuery(renderer, table, i, m, box, &q))
-        return found;
-    if (emptyBox(q.box))
+    return visibilityQuery(renderer, table, i, m, box, [&](CudaLaunchSite &site, const VisibilityQuery &q,
+                                                           const float *deviceOpacity) -> ZqResult {
+        if (int64_t(wordsPerRow) * 32 < int64_t(q.box[3]) - q.box[0] + 1)
+            return ZQ_BAD_VALUE;
+        CudaRuntime *cuda = zqCudaRuntime();
+        const int32_t rows = q.box[4] - q.box[1] + 1, depth = q.box[5] - q.box[2] + 1;
+        const size_t sliceBytes = size_t(rows) * size_t(wordsPerRow) * 4;
+        // Fewer slices at a time while the device has no room for the chunk.
+        int32_t chunk = depth;
+        void *buffer = nullptr;
+        while (!(buffer = site.allocate(sliceBytes * size_t(chunk))) && chunk > 1)
+            chunk = (chunk + 1) / 2;
+        if (!buffer)
+            return ZQ_OUT_OF_MEMORY;
+        // The refused allocations are handled: their error must not count against the launches.
+        cuda->getLastError();
+        CudaTextureHandle texture = q.storage->textureB;
+        float gradientScale = q.gradientScale;
+        dim3 start(unsigned(q.box[0]), unsigned(q.box[1]), unsigned(q.box[2]));
+        dim3 end(unsigned(q.box[3]), unsigned(q.box[4]), unsigned(q.box[5]));
+        for (int32_t first = 0; first < depth; first += chunk) {
+            int32_t last = std::min(first + chunk, depth) - 1;
+            const size_t bytes = sliceBytes * size_t(last - first + 1);
+            if (cuda->memset(buffer, 0, bytes) != CUDA_SUCCESS)
+                return ZQ_DEVICE_ERROR;
+            void *arguments[] = {&texture, &first, &last, &deviceOpacity, &threshold, &gradientScale,
+                                 &buffer, &wordsPerRow, &start, &end};
+            const dim3 grid((unsigned(rows) - 1) / 16 + 1, unsigned(last - first) / 16 + 1);
+            if (const ZqResult launched = site.launch(readVisibleVoxelsKernelDescriptor, grid, dim3(16, 16), arguments))
+                return launched;
+            uint32_t *target = words + size_t(first) * size_t(rows) * size_t(wordsPerRow);
+            if (cuda->memcpy(target, buffer, bytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
+                return ZQ_DEVICE_ERROR;
+        }
         return ZQ_OK;
-    if (int64_t(wordsPerRow) * 32 < int64_t(q.box[3]) - q.box[0] + 1)
-        return ZQ_BAD_VALUE;
-    CudaRuntime *cuda = zqCudaRuntime();
-    CudaLaunchSite site(cuda, q.storage->ordinal);
-    if (const ZqResult result = site.selected())
-        return result;
-    ZqResult result = ZQ_OK;
-    const float *deviceOpacity = deviceTable(site, q.table, &result);
-    if (!deviceOpacity)
-        return result;
-    const int32_t rows = q.box[4] - q.box[1] + 1, depth = q.box[5] - q.box[2] + 1;
-    const size_t sliceBytes = size_t(rows) * size_t(wordsPerRow) * 4;
-    // Fewer slices at a time while the device has no room for the chunk.
-    int32_t chunk = depth;
-    void *buffer = nullptr;
-    while (!(buffer = site.allocate(sliceBytes * size_t(chunk))) && chunk > 1)
-        chunk = (chunk + 1) / 2;
-    if (!buffer)
-        return ZQ_OUT_OF_MEMORY;
-    // The refused allocations are handled: their error must not count against the launches.
-    cuda->getLastError();
-    CudaTextureHandle texture = q.storage->textureB;
-    float gradientScale = q.gradientScale;
-    dim3 start(unsigned(q.box[0]), unsigned(q.box[1]), unsigned(q.box[2]));
-    dim3 end(unsigned(q.box[3]), unsigned(q.box[4]), unsigned(q.box[5]));
-    for (int32_t first = 0; first < depth; first += chunk) {
-        int32_t last = std::min(first + chunk, depth) - 1;
-        const size_t bytes = sliceBytes * size_t(last - first + 1);
-        if (cuda->memset(buffer, 0, bytes) != CUDA_SUCCESS)
-            return ZQ_DEVICE_ERROR;
-        void *arguments[] = {&texture, &first, &last, &deviceOpacity, &threshold, &gradientScale,
-                             &buffer, &wordsPerRow, &start, &end};
-        const dim3 grid((unsigned(rows) - 1) / 16 + 1, unsigned(last - first) / 16 + 1);
-        if ((result = site.launch(readVisibleVoxelsKernelDescriptor, grid, dim3(16, 16), arguments)))
-            return result;
-        uint32_t *target = words + size_t(first) * size_t(rows) * size_t(wordsPerRow);
-        if (cuda->memcpy(target, buffer, bytes, CudaCopyKind::DeviceToHost) != CUDA_SUCCESS)
-            return ZQ_DEVICE_ERROR;
-    }
-    return ZQ_OK;
+    });
 }
 
 ZqResult zqCudaGetIsosurfaceVertices(const ZqVolume *volume, const float *levels, int32_t levelCount,
