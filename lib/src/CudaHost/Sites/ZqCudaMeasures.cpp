@@ -6,6 +6,7 @@
 #include "CudaHost/Kernels/MeasureKernels.h"
 #include "CudaHost/Kernels/SliceKernelCores.h"
 #include "CudaHost/Kernels/SliceKernels.h"
+#include "CudaHost/Sites/ZqCudaLayerParts.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
@@ -210,13 +211,14 @@ ZqResult zqCudaVoxelsStatisticsFromHost(const uint32_t *bitmap, const ZqVolume *
 ZqResult zqCudaGetMIPVoxel(ZqRenderer *renderer, int32_t mode, int32_t i, int32_t m, const float start[3],
                            const float segment[3], float *result)
 {
-    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
-    if (!layer || !start || !segment || !result)
+    if (!start || !segment || !result)
         return ZQ_BAD_VALUE;
-    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
-    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, i);
-    if (!storage || !slot)
-        return ZQ_INVALID_STATE;
+    ZqCudaLayerParts parts{};
+    if (const ZqResult found = zqCudaLayerParts(renderer, i, &parts))
+        return found;
+    const ZqLayer *layer = parts.layer;
+    const ZqCudaVolumeStorage *storage = parts.storage;
+    const ZqCudaLayerSlot *slot = parts.slot;
     CudaRuntime *cuda = zqCudaRuntime();
     CudaLaunchSite site(cuda, storage->ordinal);
     if (const ZqResult selected = site.selected())

@@ -3,6 +3,7 @@
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/QueryKernels.h"
 #include "CudaHost/Kernels/SectionKernels.h"
+#include "CudaHost/Sites/ZqCudaLayerParts.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -213,12 +214,17 @@ ZqResult zqCudaGetIsosurfaceVertices(const ZqVolume *volume, const float *levels
 ZqResult zqCudaCheckSectionIntersect(ZqRenderer *renderer, int32_t i, int32_t m, float threshold, int32_t count,
                                      const float *segments, float *results)
 {
-    ZqLayer *layer = renderer ? zqRendererLayer(renderer, i) : nullptr;
-    if (!layer || m < 0 || m >= layer->maskCount || count < 0 || (count > 0 && (!segments || !results)))
+    if (count < 0 || (count > 0 && (!segments || !results)))
         return ZQ_BAD_VALUE;
-    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
-    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, i);
-    if (!storage || !slot || !slot->context.tablesA)
+    ZqCudaLayerParts parts{};
+    if (const ZqResult found = zqCudaLayerParts(renderer, i, &parts))
+        return found;
+    const ZqLayer *layer = parts.layer;
+    const ZqCudaVolumeStorage *storage = parts.storage;
+    const ZqCudaLayerSlot *slot = parts.slot;
+    if (m < 0 || m >= layer->maskCount)
+        return ZQ_BAD_VALUE;
+    if (!slot->context.tablesA)
         return ZQ_INVALID_STATE;
     if (count == 0)
         return ZQ_OK;

@@ -2,6 +2,7 @@
 
 #include "CudaHost/Frames/ZqCudaRayCastRecords.h"
 #include "CudaHost/Kernels/TraceKernels.h"
+#include "CudaHost/Sites/ZqCudaLayerParts.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -13,12 +14,11 @@ ZqResult zqCudaTraceRays(ZqRenderer *renderer, int32_t i, int32_t steps, const f
     // The kernel reads a direction for every ray.
     if (!renderer || count < 0 || (count > 0 && (!origins || !directions || !colours)))
         return ZQ_BAD_VALUE;
-    const ZqLayer *layer = zqRendererLayer(renderer, i);
-    if (!layer)
-        return ZQ_BAD_VALUE;
-    const ZqCudaVolumeStorage *storage = layer->volume ? zqCudaVolumeStorage(layer->volume) : nullptr;
-    if (!storage)
-        return ZQ_INVALID_STATE;
+    ZqCudaLayerParts parts{};
+    if (const ZqResult found = zqCudaLayerParts(renderer, i, &parts))
+        return found;
+    const ZqLayer *layer = parts.layer;
+    const ZqCudaVolumeStorage *storage = parts.storage;
     if (count == 0)
         return ZQ_OK;
     CudaRuntime *cuda = zqCudaRuntime();
