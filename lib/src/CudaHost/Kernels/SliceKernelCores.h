@@ -141,6 +141,20 @@ __host__ __device__ __forceinline__ CudaSlabSteps slabSteps(float3 V, float3 siz
     return CudaSlabSteps{m, u, int(ceilf(m))};
 }
 
+// visit(whole, at, value) for each sample not hidden by the mask: at e and
+// after each whole step (whole), then at the walk's end, length steps from e.
+template <class Texture, class Visit>
+__host__ __device__ __forceinline__ void walkSlab(const Texture &texture, float3 size, const uint32_t *mask, float3 e,
+                                                  const CudaSlabSteps &steps, Visit visit)
+{
+    for (int k = 0; k <= steps.count; ++k) {
+        const float at = k < steps.count ? float(k) : steps.length;
+        const float3 q = sliceAdd(e, sliceScale(steps.step, at));
+        if (!sliceMasked(mask, size, q))
+            visit(k < steps.count, at, int32_t(sliceSample(texture, q)));
+    }
+}
+
 // The slab through S along D (t from 0 to 1) in voxel units, reduced by the
 // slab mode (1005 maximum, 1007 minimum, 1008 average); 0 when the segment
 // misses the volume or every sample is masked. Another mode gives -1: the
@@ -169,24 +183,15 @@ __host__ __device__ __forceinline__ int32_t slabValue(const Texture &texture, fl
     const float3 entry = sliceAdd(S, sliceScale(D, tmin));
     const float3 e = sliceDivide(sliceAdd(entry, make_float3(0.5f, 0.5f, 0.5f)), size);
     const CudaSlabSteps steps = slabSteps(sliceScale(D, tmax - tmin), size);
-    const float m = steps.length;
-    const float3 u = steps.step;
-    const int N = steps.count;
-    const float f = m - float(N - 1);
+    const float f = steps.length - float(steps.count - 1);
 
     int32_t highest = -1, lowest = 65536;
     uint64_t sum = 0;
     float weight = 0.0f;
-    for (int k = 0; k <= N; ++k) {
-        // The last sample lies at the segment's end, m steps from e.
-        const float at = k < N ? float(k) : m;
-        const float3 q = sliceAdd(e, sliceScale(u, at));
-        if (sliceMasked(mask, size, q))
-            continue;
-        const int32_t v = int32_t(sliceSample(texture, q));
+    walkSlab(texture, size, mask, e, steps, [&](bool whole, float, int32_t v) {
         highest = v > highest ? v : highest;
         lowest = v < lowest ? v : lowest;
-        if (k < N) {
+        if (whole) {
             sum += uint64_t(v);
             weight += 1.0f;
         } else {
@@ -194,7 +199,7 @@ __host__ __device__ __forceinline__ int32_t slabValue(const Texture &texture, fl
             sum += uint64_t(float(v) * f);
             weight += f;
         }
-    }
+    });
     switch (mode) {
     case 1005:
         return highest < 0 ? 0 : highest;
@@ -260,22 +265,14 @@ __host__ __device__ __forceinline__ void mipPickPosition(const Texture &texture,
     if (mode != 1005 && mode != 1007)
         return;
     const CudaSlabSteps steps = slabSteps(segment, size);
-    const float m = steps.length;
     const float3 e = sliceDivide(sliceAdd(start, make_float3(0.5f, 0.5f, 0.5f)), size);
-    const float3 u = steps.step;
-    const int N = steps.count;
     int32_t best = mode == 1005 ? -1 : 65536;
     float position = 0.0f;
-    for (int k = 0; k <= N; ++k) {
-        const float at = k < N ? float(k) : m;
-        const float3 q = sliceAdd(e, sliceScale(u, at));
-        if (sliceMasked(mask, size, q))
-            continue;
-        const int32_t v = int32_t(sliceSample(texture, q));
+    walkSlab(texture, size, mask, e, steps, [&](bool, float at, int32_t v) {
         if (mode == 1005 ? v > best : v < best) {
             best = v;
             position = at;
         }
-    }
-    *result = m > 0.0f ? position / m : 0.0f;
+    });
+    *result = steps.length > 0.0f ? position / steps.length : 0.0f;
 }
