@@ -11,6 +11,7 @@
 #include "CudaHost/Sites/ZqCudaTraceRays.h"
 #include "VolumeEngine/Isosurface/ZqIsosurface.h"
 #include "VolumeEngine/Masks/LayerMaskBits.h"
+#include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/Slices/ZqSlices.h"
 
@@ -354,4 +355,60 @@ TEST(CudaEngineDispatch, TracedRaysAccumulateTheOpacityOfTheirSamples)
         }
     }
     EXPECT_EQ(zqCudaTraceRays(r, 0, 4, origins, nullptr, colours.data(), 2), ZQ_BAD_VALUE);
+}
+
+TEST(CudaEngineDispatch, TheOctreeUploadPutsEachMasksWordsAfterTheSharedHeader)
+{
+    const int32_t X = 64, Y = 32, Z = 16;
+    std::vector<uint16_t> values(size_t(X) * Y * Z);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t((i % X) * 40);
+    VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
+    ASSERT_EQ(zqSetVolumeValueRange(volume.get(), 0, 65535), ZQ_OK);
+    ASSERT_EQ(zqSetVolumeGrid(volume.get(), X, Y, Z, 1.0, 1.0, 1.0), ZQ_OK);
+    ASSERT_EQ(zqCreateVolumeStorage(volume.get(), cudaDevice, cudaDevice), ZQ_OK);
+    ASSERT_EQ(zqCudaWriteVolume(volume.get(), values.data()), ZQ_OK);
+    RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+    ZqRenderer *r = renderer.get();
+    ASSERT_EQ(zqSetRendererLayer(r, 0, volume.get(), nullptr), ZQ_OK);
+    int32_t second = -1;
+    ASSERT_EQ(zqAllocLayerMasks(r, 0, 1, &second), ZQ_OK);
+    ZqLayer *layer = zqRendererLayer(r, 0);
+    ASSERT_EQ(layer->maskCount, 2);
+    // Different visible values, so the two masks' words differ.
+    for (int32_t v = 0; v <= 1200; v += 40)
+        ASSERT_EQ(zqSetLayerOpacity(r, 0, layer->masks[0]->id, v, 0.5f), ZQ_OK);
+    for (int32_t v = 1800; v <= 2520; v += 40)
+        ASSERT_EQ(zqSetLayerOpacity(r, 0, second, v, 0.5f), ZQ_OK);
+    ASSERT_EQ(zqEnsureLayerMaskOctree(r, 0, second), ZQ_OK);
+    std::vector<uint32_t> frame(64, 0);
+    const double view[16] = {1, 0, 0, -32, 0, 1, 0, -16, 0, 0, 1, -8, 0, 0, 0, 1};
+    ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+    ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -40, 40, -40, 40, -100, 100), ZQ_OK);
+    ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 8, 8, 32), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+
+    const ZqCudaLayerSlot *slot = zqCudaLayerSlot(r, 0);
+    ASSERT_NE(slot->context.octrees, nullptr);
+    const auto *first = static_cast<const ZqOctree *>(layer->masks[0]->octree);
+    const int64_t W = zqOctreeNodeCount(first), H = zqOctreeByteSize(first) - 2 * W;
+    ASSERT_GT(W, 0);
+    EXPECT_EQ(int64_t(slot->context.octreeNodeCount), W);
+    std::vector<uint8_t> device(size_t(H + 2 * 2 * W));
+    ASSERT_EQ(frameCuda().memcpy(device.data(), slot->context.octrees, device.size(), CudaCopyKind::DeviceToHost),
+              CUDA_SUCCESS);
+    std::vector<std::vector<uint8_t>> words;
+    for (int32_t m = 0; m < 2; ++m) {
+        const auto *octree = static_cast<const ZqOctree *>(layer->masks[m]->octree);
+        ASSERT_NE(octree, nullptr) << m;
+        std::vector<int32_t> counts(65537);
+        zqVisibleValueCounts(layer->masks[m]->opacity, r->visibleOpacity, counts.data());
+        std::unique_ptr<uint8_t, void (*)(void *)> table(zqCreateOctreeFlagTable(octree), std::free);
+        zqFillOctreeFlagTable(table.get(), octree, counts.data());
+        if (m == 0)
+            EXPECT_TRUE(std::equal(table.get(), table.get() + H, device.begin())) << "header and level tables";
+        words.emplace_back(table.get() + H, table.get() + H + 2 * W);
+        EXPECT_TRUE(std::equal(words.back().begin(), words.back().end(), device.begin() + H + m * 2 * W)) << m;
+    }
+    EXPECT_NE(words[0], words[1]);
 }
