@@ -1,8 +1,8 @@
 #pragma once
 
-// The CUDA back end of the volume operations: device storage comes from the
-// CUDA host layer; the filling and measuring calls answer 1 (device error)
-// until their kernels exist.
+// The CUDA back end of the volume operations, served by the CUDA host layer;
+// filling a volume slice by slice on the device answers 1 (device error)
+// until its slice resampling exists.
 
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/ZqEngine.h"
