@@ -361,6 +361,13 @@ int32_t FakeCudaRuntime::deviceSynchronize()
     return CUDA_SUCCESS;
 }
 
+int32_t FakeCudaRuntime::setCacheConfig(const CudaKernel &kernel, int32_t preference)
+{
+    Lock lock(m_mutex);
+    log(std::string("setCacheConfig ") + kernel.name + " " + std::to_string(preference));
+    return CUDA_SUCCESS;
+}
+
 int32_t FakeCudaRuntime::getLastError()
 {
     Lock lock(m_mutex);
@@ -399,7 +406,7 @@ bool FakeCudaRuntime::trips(Trip &trip)
     return true;
 }
 
-void FakeCudaRuntime::log(const char *name)
+void FakeCudaRuntime::log(const std::string &name)
 {
     const auto current = m_currentDevice.find(std::this_thread::get_id());
     m_calls.push_back({name, current == m_currentDevice.end() ? 0 : current->second});

@@ -78,6 +78,8 @@ public:
     int32_t launchKernel(const CudaKernel &kernel, dim3 grid, dim3 block, void **arguments) override;
     int32_t deviceSynchronize() override;
     int32_t getLastError() override;
+    // Logged as "setCacheConfig <kernel> <preference>".
+    int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) override;
 
     const EmulatedTexture3D *texture(CudaTextureHandle handle) const override;
     EmulatedSurface3D *surface(CudaSurfaceHandle handle) override;
@@ -99,7 +101,7 @@ private:
     void arm(Trip &trip, int k);
     // Counts a call of the trip's kind; true when this one fails.
     static bool trips(Trip &trip);
-    void log(const char *name);
+    void log(const std::string &name);
     bool hasRoom(size_t bytes) const;
     // Whether [pointer, pointer + bytes) lies inside one live buffer.
     bool insideBuffer(const void *pointer, size_t bytes) const;

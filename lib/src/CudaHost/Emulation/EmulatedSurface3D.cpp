@@ -25,6 +25,11 @@ int64_t EmulatedSurface3D::outOfBoundsCount() const
     return m_outOfBounds;
 }
 
+bool EmulatedSurface3D::contains(int64_t byteX, int64_t y, int64_t z) const
+{
+    return inside(byteX, y, z);
+}
+
 bool EmulatedSurface3D::inside(int64_t byteX, int64_t y, int64_t z) const
 {
     return byteX >= 0 && byteX % 2 == 0 && y >= 0 && z >= 0 && byteX / 2 < int64_t(m_extent.width)

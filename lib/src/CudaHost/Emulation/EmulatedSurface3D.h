@@ -15,6 +15,9 @@ public:
     void write(uint16_t value, int64_t byteX, int64_t y, int64_t z);
     uint16_t read(int64_t byteX, int64_t y, int64_t z) const;
     int64_t outOfBoundsCount() const;
+    // Whether an access lands inside the array, for kernels whose device
+    // surface reads and writes with the zero boundary mode.
+    bool contains(int64_t byteX, int64_t y, int64_t z) const;
 
 private:
     bool inside(int64_t byteX, int64_t y, int64_t z) const;

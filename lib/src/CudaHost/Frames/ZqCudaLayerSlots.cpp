@@ -487,8 +487,3 @@ ZqResult zqCudaRegisterGLObject(ZqRenderer *, int32_t, void *name, int32_t)
     // Built without OpenGL interop: only clearing a registration succeeds.
     return name ? ZQ_NOT_IMPLEMENTED : ZQ_OK;
 }
-
-ZqResult zqCudaApplyLayerMaskBox(ZqRenderer *, int32_t, int32_t, const int32_t *, const uint32_t *, int32_t)
-{
-    return ZQ_DEVICE_ERROR;
-}

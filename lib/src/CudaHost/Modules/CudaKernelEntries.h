@@ -11,7 +11,8 @@ struct CudaKernelEntry
 
 // Each module's kernels; the real runtime looks launches up in them.
 const CudaKernelEntry *volumeModuleEntries(int *count);
+const CudaKernelEntry *octreeModuleEntries(int *count);
+const CudaKernelEntry *cutContourModuleEntries(int *count);
 const CudaKernelEntry *rayCastModuleEntries(int *count);
 const CudaKernelEntry *imageDifferenceModuleEntries(int *count);
 const CudaKernelEntry *resampleModuleEntries(int *count);
-const CudaKernelEntry *octreeModuleEntries(int *count);

@@ -1,5 +1,7 @@
 #include "CudaHost/Kernels/OctreeKernelCores.h"
+#include "CudaHost/Kernels/NearestKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
+#include "CudaHost/Modules/DeviceAccess.h"
 
 namespace {
 
@@ -22,10 +24,21 @@ __global__ void fillOctreeNodeKernel(cudaTextureObject_t texture, dim3 size, dim
                                   int(blockIdx.y * blockDim.y + threadIdx.y) + f[1]);
 }
 
+__global__ void nearestVisibleVoxelKernel(cudaTextureObject_t texture, dim3 size, dim3 leaves,
+                                          CudaLayerContext context, float threshold, const float3 *points,
+                                          const OctreeLeafDistanceInfo *candidates, LeafDistanceInfo *results,
+                                          int count)
+{
+    const unsigned i = globalIndex().x;
+    if (i < unsigned(count))
+        nearestInLeaf(DeviceTexture{texture}, size, leaves, context, threshold, points, candidates[i], results[i]);
+}
+
 const CudaKernelEntry *octreeModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
         {"fillOctreeNodeKernel", reinterpret_cast<const void *>(&fillOctreeNodeKernel)},
+        {"nearestVisibleVoxelKernel", reinterpret_cast<const void *>(&nearestVisibleVoxelKernel)},
     };
     *count = int(sizeof(entries) / sizeof(entries[0]));
     return entries;

@@ -1,5 +1,6 @@
 #include "CudaHost/Kernels/OctreeKernelCores.h"
 #include "CudaHost/Kernels/RayCastCore.h"
+#include "CudaHost/Kernels/TraceKernelCores.h"
 #include "CudaHost/Modules/CudaKernelEntries.h"
 
 namespace {
@@ -134,10 +135,32 @@ __global__ void __launch_bounds__(128, 8)
     trace(4, info, frame, context);
 }
 
+namespace {
+
+// The trace core's name for a normalised-float read.
+struct SampledTexture
+{
+    cudaTextureObject_t object;
+
+    __device__ float sample(float x, float y, float z) const { return tex3D<float>(object, x, y, z); }
+};
+
+} // namespace
+
+__global__ void traceRaysKernel(cudaTextureObject_t texture, float3 size, int steps, const float3 *origins,
+                                const float3 *directions, int count, uchar4 *results, CUDA_DEVICE_CONTEXT device)
+{
+    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < unsigned(count))
+        traceRay(SampledTexture{texture}, size, steps, origins[i], directions[i], device,
+                 reinterpret_cast<uint8_t *>(results + i));
+}
+
 const CudaKernelEntry *rayCastModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
         {"castRayKernel", reinterpret_cast<const void *>(&castRayKernel)},
+        {"traceRaysKernel", reinterpret_cast<const void *>(&traceRaysKernel)},
         {"castRayFractionalStepKernel", reinterpret_cast<const void *>(&castRayFractionalStepKernel)},
         {"castRayNoShadeKernel", reinterpret_cast<const void *>(&castRayNoShadeKernel)},
         {"castRayFusedKernel2", reinterpret_cast<const void *>(&castRayFusedKernel2)},

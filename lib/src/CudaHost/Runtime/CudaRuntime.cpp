@@ -55,6 +55,7 @@ public:
     int32_t launchKernel(const CudaKernel &, dim3, dim3, void **) override { return CUDA_ERROR_NO_DEVICE; }
     int32_t deviceSynchronize() override { return CUDA_ERROR_NO_DEVICE; }
     int32_t getLastError() override { return CUDA_SUCCESS; }
+    int32_t setCacheConfig(const CudaKernel &, int32_t) override { return CUDA_ERROR_NO_DEVICE; }
 };
 
 std::atomic<CudaRuntime *> boundRuntime{nullptr};

@@ -104,6 +104,8 @@ public:
     virtual int32_t deviceSynchronize() = 0;
     // Returns and clears the calling thread's last error.
     virtual int32_t getLastError() = 0;
+    // The kernel's cache preference (2: prefer a larger L1 cache).
+    virtual int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) = 0;
 };
 
 // The runtime in use: the bound one, else the CUDA build's real runtime,

@@ -6,6 +6,7 @@
 #include <cuda_runtime.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -51,7 +52,7 @@ public:
     Cudart()
     {
         for (auto module : {volumeModuleEntries, rayCastModuleEntries, imageDifferenceModuleEntries,
-                            resampleModuleEntries, octreeModuleEntries}) {
+                            resampleModuleEntries, octreeModuleEntries, cutContourModuleEntries}) {
             int count = 0;
             const CudaKernelEntry *entries = module(&count);
             for (int i = 0; i < count; ++i)
@@ -171,6 +172,13 @@ public:
     }
     int32_t deviceSynchronize() override { return cudaDeviceSynchronize(); }
     int32_t getLastError() override { return cudaGetLastError(); }
+    int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) override
+    {
+        const auto entry = m_entries.find(kernel.name);
+        if (entry == m_entries.end())
+            return cudaErrorInvalidDeviceFunction;
+        return cudaFuncSetCacheConfig(entry->second, static_cast<cudaFuncCache>(preference));
+    }
 
 private:
     std::unordered_map<std::string, const void *> m_entries;

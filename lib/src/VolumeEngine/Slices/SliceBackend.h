@@ -1,7 +1,7 @@
 #pragma once
 
-// The CUDA back end of the slice functions: stored values of the image.
-// Until the CUDA host layer is built every call answers 1 (device error).
+// The CUDA back end of the slice functions: stored values of the image,
+// computed on the volume's device by the CUDA host layer.
 
 #include "VolumeEngine/ZqEngine.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The CUDA back end of the volume operations: device storage comes from the
-// CUDA host layer, filled with slices resampled on the host; the measuring
-// calls answer 1 (device error) until their kernels exist.
+// The CUDA back end of the volume operations, served by the CUDA host layer:
+// device storage filled with slices resampled on the host, and the measuring
+// calls on the device.
 
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/ZqEngine.h"

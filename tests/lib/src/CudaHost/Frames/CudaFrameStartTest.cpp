@@ -52,6 +52,9 @@ TEST(CudaFrameStart, PerspectiveWithoutPositiveNearFailsBeforeAnyLaunch)
         double *P = scene.get()->projection;
         P[10] = -(far + near) / (far - near);
         P[11] = -2.0 * far * near / (far - near);
+        // The first call brings the layer's device state (tables, octree
+        // words) up; what the failing frame itself leaves is measured after.
+        EXPECT_EQ(zqRenderFrame(scene.get()), ZQ_BAD_MATRIX);
         const int launches = frameCuda().launches();
         const int live = frameCuda().liveAllocations();
         EXPECT_EQ(zqRenderFrame(scene.get()), ZQ_BAD_MATRIX);

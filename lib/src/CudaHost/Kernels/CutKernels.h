@@ -1,0 +1,8 @@
+#pragma once
+
+#include "CudaHost/Runtime/CudaKernel.h"
+
+// updateBitmapBoxKernel(bitmap, dim3 (words per row, size y, size z), const
+// box bit block, int3 box first, int3 box last, int operation): one thread
+// per destination word of one box row.
+extern const CudaKernel updateBitmapBoxKernelDescriptor;

@@ -1,0 +1,18 @@
+#include "CudaHost/Kernels/CutKernelCores.h"
+#include "CudaHost/Modules/CudaKernelEntries.h"
+#include "CudaHost/Modules/DeviceAccess.h"
+
+__global__ void updateBitmapBoxKernel(uint32_t *bitmap, dim3 rows, const uint32_t *block, int3 first, int3 last,
+                                      int operation)
+{
+    updateBitmapWord(bitmap, rows, block, first, last, operation, globalIndex());
+}
+
+const CudaKernelEntry *cutContourModuleEntries(int *count)
+{
+    static const CudaKernelEntry entries[] = {
+        {"updateBitmapBoxKernel", reinterpret_cast<const void *>(&updateBitmapBoxKernel)},
+    };
+    *count = int(sizeof(entries) / sizeof(entries[0]));
+    return entries;
+}
