@@ -11,29 +11,12 @@ ZqResult zqCudaIntersectSection(ZqRenderer *, int32_t, int32_t, float, int32_t, 
     return ZQ_DEVICE_ERROR;
 }
 
-ZqResult zqCudaVoxelsStatistics(const uint32_t *, const ZqVolume *, const int32_t *, int64_t, const float *, float,
-                                VoxelsStatistics *)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
 ZqResult zqCudaMipVoxel(ZqRenderer *, int32_t, int32_t, int32_t, const float *, const float *, float *)
 {
     return ZQ_DEVICE_ERROR;
 }
 
-ZqResult zqCudaTraceRays(ZqRenderer *, int32_t, int32_t, const float *, const float *, uint8_t *, int32_t)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
 ZqResult zqCudaPointsOpacity(ZqRenderer *, int32_t, const float *, uint8_t *, int32_t, float)
-{
-    return ZQ_DEVICE_ERROR;
-}
-
-ZqResult zqCudaLayersCorrelation(ZqRenderer *, int32_t, double, int32_t, int32_t, int32_t, int32_t, const int32_t *,
-                                 const int32_t *, double *)
 {
     return ZQ_DEVICE_ERROR;
 }
