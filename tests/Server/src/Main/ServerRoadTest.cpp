@@ -678,10 +678,11 @@ print("table ok", flush=True)
 // A CT-like phantom of 1 mm voxels in air (a textured body, a bone insert
 // and a table plate) viewed as a volume in composite mode through a clut of
 // partial opacity, so rays cross many cells and skip the empty ones: a
-// frame along the slices, one after a contour cut through every slice, one
-// turned by 30 degrees and one more after the table is removed. The series'
-// files, the volume the server reported, every request body sent to the
-// view and every frame, as PNG and as Pillow's RGBA, are left in folder.
+// frame along the slices, one after a contour cut through every slice, two
+// turned by 30 degrees (from behind and from the front), one after the
+// table is removed and one after each cut is undone. The series' files, the
+// volume the server reported, every request body sent to the view and every
+// frame, as PNG and as Pillow's RGBA, are left in folder.
 const char *const octreeRoadWalk = R"(
 import io, os, numpy
 from PIL import Image
@@ -775,11 +776,19 @@ assert (cut[outer] == before[outer]).all(), numpy.argwhere(outer & (cut != befor
 # frame wide enough for the turned volume.
 centre = numpy.eye(4)
 centre[:3, 3] = [(X - 1) / 2, (Y - 1) / 2, (Z - 1) / 2]
-turn = numpy.radians(30)
-rotation = numpy.array([[numpy.cos(turn), 0, numpy.sin(turn), 0], [0, 1, 0, 0],
-                        [-numpy.sin(turn), 0, numpy.cos(turn), 0], [0, 0, 0, 1]])
-turned = dict(camera, size={"w": X + 32, "h": Y}, model_matrix=(centre @ rotation @ numpy.linalg.inv(centre) @ along).tolist(),
-              projection=dict(camera["projection"], left=-16.5, right=X + 15.5))
+def turned_by(degrees):
+    turn = numpy.radians(degrees)
+    rotation = numpy.array([[numpy.cos(turn), 0, numpy.sin(turn), 0], [0, 1, 0, 0],
+                            [-numpy.sin(turn), 0, numpy.cos(turn), 0], [0, 0, 0, 1]])
+    return dict(camera, size={"w": X + 32, "h": Y},
+                model_matrix=(centre @ rotation @ numpy.linalg.inv(centre) @ along).tolist(),
+                projection=dict(camera["projection"], left=-16.5, right=X + 15.5))
+
+# From behind as well, so rays run down the slices too.
+pragma, behind = render(turned_by(210))
+assert pragma is None, pragma
+assert ((behind[..., 3] > 0) & (behind[..., 3] < 255)).sum() > 1000
+turned = turned_by(30)
 pragma, oblique = render(turned)
 assert pragma is None, pragma
 partial = (oblique[..., 3] > 0) & (oblique[..., 3] < 255)
@@ -788,6 +797,15 @@ assert partial.sum() > 1000, (partial.sum(), (oblique[..., 3] == 0).sum(), (obli
 pragma, tableless = render(dict(turned, edit_command="remove_table"))
 assert pragma == 'edited="true"; canUndo="true"; canRedo="false"', pragma
 assert (tableless != oblique).any(axis=2).sum() > 200, "the plate leaves the frame"
+
+# Undone one by one, the table's box and then the contour: the cells they
+# emptied are walked again.
+pragma, tabled = render(dict(turned, edit_command="undo"))
+assert pragma == 'edited="true"; canUndo="true"; canRedo="true"', pragma
+assert (tabled == oblique).all(), numpy.argwhere((tabled != oblique).any(axis=2))[:5]
+pragma, restored = render(dict(turned, edit_command="undo"))
+assert pragma == 'edited="true"; canUndo="false"; canRedo="true"', pragma
+assert (restored != oblique).any(axis=2).sum() > 500, "the cut body comes back"
 print("octree road ok", flush=True)
 )";
 
@@ -1086,14 +1104,15 @@ TEST_F(ServerRoadBesideRenderRole, VolumeFramesWithOctreesEqualTheEngineFramesWi
         }
     }
 
-    // The view without octrees never built one; the default view did, as
-    // the server's did.
+    // The view without octrees never built one; the default view, as the
+    // server's, walked its rays through one.
     const auto &without = dynamic_cast<ProbedVolumeView &>(*Nimbra::Render::findRenderContext(1));
     EXPECT_EQ(without.turnedOff, ZQ_OK);
     EXPECT_TRUE(without.renderer()->options & ZQ_BIT_NO_OCTREES);
     EXPECT_EQ(without.renderer()->layers[0].masks[0]->octree, nullptr);
     const auto &with = dynamic_cast<ProbedVolumeView &>(*Nimbra::Render::findRenderContext(2));
     EXPECT_NE(with.renderer()->layers[0].masks[0]->octree, nullptr);
+    EXPECT_NE(zqWalkLinkTree(with.renderer(), 0, -1), nullptr);
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
