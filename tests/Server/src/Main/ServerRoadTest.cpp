@@ -1,15 +1,34 @@
+#include "RenderRequest.h"
 #include "TestSupport.h"
+#include "Imaging/2D/ImageMetaData.h"
+#include "Json/DicomImageUid.h"
+#include "Json/MetadataCodecs.h"
+#include "Json/ValueCodecs.h"
+#include "Render/RenderContextRoutes.h"
+#include "Render/RenderDataContext.h"
+#include "Render/VolumeModel.h"
+#include "Render/VolumeRender/VolumeRenderContext.h"
+#include "StorageModel/DicomImageObject.h"
+#include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/ZqEngine.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace TestSupport;
@@ -660,6 +679,140 @@ assert undone == before, "undo gives the first frame back"
 print("table ok", flush=True)
 )";
 
+// A CT-like phantom of 1 mm voxels in air (a textured body, a bone insert
+// and a table plate) viewed as a volume in composite mode through a clut of
+// partial opacity, so rays cross many cells and skip the empty ones: a
+// frame along the slices, one after a contour cut through every slice, two
+// turned by 30 degrees (from behind and from the front), one after the
+// table is removed and one after each cut is undone. The series' files, the
+// volume the server reported, every request body sent to the view and every
+// frame, as PNG and as Pillow's RGBA, are left in folder.
+const char *const octreeRoadWalk = R"(
+import io, os, numpy
+from PIL import Image
+
+X, Y, Z = 80, 72, 56
+z, y, x = numpy.mgrid[0:Z, 0:Y, 0:X]
+hu = numpy.full((Z, Y, X), -1000, numpy.int16)
+body = ((x - 38) / 26) ** 2 + ((y - 32) / 20) ** 2 + ((z - 27.5) / 18) ** 2 <= 1
+hu[body] = numpy.round(20 + 60 * numpy.sin(x / 5.0) * numpy.cos(y / 7.0 + z / 9.0))[body]
+hu[((x - 50) / 6) ** 2 + ((y - 26) / 5) ** 2 + ((z - 26) / 9) ** 2 <= 1] = 700
+plate = (y >= 58) & (y <= 61) & (x >= 4) & (x <= 75) & (z >= 4) & (z <= 51)
+hu[plate] = 200
+stored = (hu + 1024).astype(numpy.int16)
+
+series = generate_uid()
+files = ct_files(series, stored, 1.0, (0.0, 0.0, 0.0), 1.0)
+for i, data in enumerate(files):
+    with open(os.path.join(folder, "slice-%02d.dcm" % i), "wb") as file:
+        file.write(data)
+try:
+    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
+    volume = find_volumes(events)[0]
+except BaseException:
+    print("events:", events, flush=True)
+    raise
+with open(os.path.join(folder, "volume.json"), "w") as file:
+    json.dump(volume, file)
+
+requests = []
+
+def record(route, body):
+    requests.append({"route": route, "body": body.decode()})
+    with open(os.path.join(folder, "requests.json"), "w") as file:
+        json.dump(requests, file)
+
+body = json.dumps({"id": data, "volume": volume["uid"]}).encode()
+record("create", body)
+status, reply = session_post("/render/volume/render", body)
+assert status == 201, (status, reply)
+context = json.loads(reply)["id"]
+
+def render(settings):
+    body = json.dumps(dict(settings, image_format="png", volume=volume["uid"])).encode()
+    record("render", body)
+    request = urllib.request.Request(base + "/render/volume/render/%d/render?%s" % (context, credentials),
+                                     data=body, method="POST")
+    with urllib.request.urlopen(request, timeout=60) as reply:
+        assert reply.status == 200, reply.status
+        png = reply.read()
+        pragma = reply.headers.get("Pragma")
+    n = len(requests) - 1
+    with open(os.path.join(folder, "frame-%d.png" % n), "wb") as file:
+        file.write(png)
+    image = Image.open(io.BytesIO(png))
+    assert image.format == "PNG", image.format
+    rgba = numpy.array(image.convert("RGBA"))
+    with open(os.path.join(folder, "frame-%d.rgba" % n), "wb") as file:
+        file.write(rgba.tobytes())
+    return pragma, rgba
+
+def point(d, a, r, g, b):
+    return {"d": d, "a": a, "r": r, "g": g, "b": b, "amb": "0.6", "dif": "0.5", "spec": "0.3"}
+
+# Transparent below 0 HU, then a faint warm glow rising to half opacity.
+clut = {"type": "wl", "settings": {"charts": [{"name": "glow", "points": [
+    point("0", "0", "255", "120", "80"), point("49.999", "0", "255", "120", "80"),
+    point("50", "0.04", "255", "120", "80"), point("100", "0.5", "255", "255", "240")]}]}}
+unit = numpy.array(volume["metaData"]["unitMatrix"])
+along = numpy.linalg.inv(unit)
+camera = {"size": {"w": X, "h": Y}, "clut": clut, "window": {"l": 0, "w": 2000}, "model_matrix": along.tolist(),
+          "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                         "near": -1000, "far": 1000}}
+pragma, before = render(camera)
+alpha = before[..., 3]
+assert (alpha == 0).sum() > 1000, "air around the body"
+assert ((alpha > 0) & (alpha < 255)).sum() > 1500, "rays gather partial opacity"
+
+# A pentagon of frame points over the body's upper left: every slice under
+# it is cut, so its inner part goes empty and the rest stays.
+contour = [{"x": 10, "y": 6}, {"x": 40, "y": 4}, {"x": 46, "y": 22}, {"x": 30, "y": 36}, {"x": 8, "y": 28}]
+pragma, cut = render(dict(camera, edit_command="cut_contour", contour=contour))
+assert pragma == 'edited="true"; canUndo="true"; canRedo="false"', pragma
+inner, outer = numpy.zeros((Y, X), bool), numpy.ones((Y, X), bool)
+inner[10:27, 16:35] = True
+outer[0:44, 2:52] = False
+assert (before[inner][:, 3] > 0).sum() > 100, "the body shows under the contour before the cut"
+assert (cut[inner] == 0).all(), numpy.argwhere(inner & (cut != 0).any(axis=2))[:5]
+assert (cut[outer] == before[outer]).all(), numpy.argwhere(outer & (cut != before).any(axis=2))[:5]
+
+# Turned by 30 degrees about the volume's y axis through its centre, in a
+# frame wide enough for the turned volume.
+centre = numpy.eye(4)
+centre[:3, 3] = [(X - 1) / 2, (Y - 1) / 2, (Z - 1) / 2]
+def turned_by(degrees):
+    turn = numpy.radians(degrees)
+    rotation = numpy.array([[numpy.cos(turn), 0, numpy.sin(turn), 0], [0, 1, 0, 0],
+                            [-numpy.sin(turn), 0, numpy.cos(turn), 0], [0, 0, 0, 1]])
+    return dict(camera, size={"w": X + 32, "h": Y},
+                model_matrix=(centre @ rotation @ numpy.linalg.inv(centre) @ along).tolist(),
+                projection=dict(camera["projection"], left=-16.5, right=X + 15.5))
+
+# From behind as well, so rays run down the slices too.
+pragma, behind = render(turned_by(210))
+assert pragma is None, pragma
+assert ((behind[..., 3] > 0) & (behind[..., 3] < 255)).sum() > 1000
+turned = turned_by(30)
+pragma, oblique = render(turned)
+assert pragma is None, pragma
+partial = (oblique[..., 3] > 0) & (oblique[..., 3] < 255)
+assert partial.sum() > 1000, (partial.sum(), (oblique[..., 3] == 0).sum(), (oblique[..., 3] == 255).sum())
+
+pragma, tableless = render(dict(turned, edit_command="remove_table"))
+assert pragma == 'edited="true"; canUndo="true"; canRedo="false"', pragma
+assert (tableless != oblique).any(axis=2).sum() > 200, "the plate leaves the frame"
+
+# Undone one by one, the table's box and then the contour: the cells they
+# emptied are walked again.
+pragma, tabled = render(dict(turned, edit_command="undo"))
+assert pragma == 'edited="true"; canUndo="true"; canRedo="true"', pragma
+assert (tabled == oblique).all(), numpy.argwhere((tabled != oblique).any(axis=2))[:5]
+pragma, restored = render(dict(turned, edit_command="undo"))
+assert pragma == 'edited="true"; canUndo="false"; canRedo="true"', pragma
+assert (restored != oblique).any(axis=2).sum() > 500, "the cut body comes back"
+print("octree road ok", flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -712,6 +865,132 @@ private:
     quint16 m_port = 0;
     quint16 m_dicomPort = 0;
     std::unique_ptr<ServerProcess> m_server;
+};
+
+// The render node's volume view with its renderer in reach and, for a
+// reference, the engine's octrees turned off before any volume is bound.
+class ProbedVolumeView : public Nimbra::VolumeRenderContext
+{
+public:
+    ProbedVolumeView(qint64 id, const std::shared_ptr<Nimbra::RenderDataContext> &dataContext, bool octrees)
+        : VolumeRenderContext(id, dataContext),
+          turnedOff(octrees ? ZQ_OK : zqEnableRendererOption(renderer(), ZQ_OPTION_NO_OCTREES))
+    {
+    }
+    using VolumeRenderContext::renderer;
+
+    const ZqResult turnedOff;
+};
+
+// Beside the server, the render role inside this process, with data
+// context 100 of session 1 to upload into.
+class ServerRoadBesideRenderRole : public ServerRoad
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_files.isValid());
+        Nimbra::Render::resetRenderSettings();
+        Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
+        Nimbra::Render::registerContextManagers();
+        Nimbra::Render::registerRoutes();
+        for (const bool octrees : {false, true})
+            Nimbra::Render::registerRenderContextKind(kind(octrees), [octrees](qint64 id, const auto &dataContext) {
+                return std::make_shared<ProbedVolumeView>(id, dataContext, octrees);
+            });
+        ASSERT_EQ(RenderTest::get("/session/create?id=1").status, 201);
+        ASSERT_EQ(RenderTest::get("/pageContext/create?id=10&session=1").status, 201);
+        ASSERT_EQ(RenderTest::get("/dataContext/create?id=100&pageContext=10&session=1").status, 201);
+        ServerRoad::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ServerRoad::TearDown();
+        for (const bool octrees : {false, true})
+            Nimbra::Render::unregisterRenderContextKind(kind(octrees));
+        Nimbra::Render::clearRoutes();
+        Nimbra::Render::unregisterContextManagers();
+        Tessal::ObjectCache::destroy();
+        Nimbra::Render::resetRenderSettings();
+    }
+
+    static QString kind(bool octrees)
+    {
+        return octrees ? QStringLiteral("probed-volume") : QStringLiteral("volume-without-octrees");
+    }
+
+    QString filePath(const QString &name) const { return QDir(m_files.path()).filePath(name); }
+
+    QByteArray fileBytes(const QString &name) const
+    {
+        QFile file(filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return file.readAll();
+    }
+
+    // The series' files as the storage role sends a volume to the render
+    // role: every slice's geometry and rescale, then its stored values.
+    void uploadSeries(const QString &uid) const
+    {
+        const QStringList names =
+            QDir(m_files.path()).entryList({QStringLiteral("slice-*.dcm")}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(names.isEmpty());
+        QJsonArray images;
+        QVector<QPair<Nimbra::DicomImageUid, QByteArray>> slices;
+        for (const QString &name : names) {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(filePath(name).toLocal8Bit().constData()).good()) << name.toStdString();
+            DcmDataset *dataset = file.getDataset();
+            Uint16 rows = 0, columns = 0, representation = 0;
+            Float64 slope = 0, intercept = 0, thickness = 0, spacing[2] = {}, position[3] = {}, axes[6] = {};
+            OFString sop;
+            const Uint16 *pixels = nullptr;
+            unsigned long count = 0;
+            bool read = dataset->findAndGetUint16(DCM_Rows, rows).good()
+                        && dataset->findAndGetUint16(DCM_Columns, columns).good()
+                        && dataset->findAndGetUint16(DCM_PixelRepresentation, representation).good()
+                        && dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good()
+                        && dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good()
+                        && dataset->findAndGetFloat64(DCM_SliceThickness, thickness).good()
+                        && dataset->findAndGetOFString(DCM_SOPInstanceUID, sop).good()
+                        && dataset->findAndGetUint16Array(DCM_PixelData, pixels, &count).good();
+            for (unsigned long i = 0; i < 2; ++i)
+                read = read && dataset->findAndGetFloat64(DCM_PixelSpacing, spacing[i], i).good();
+            for (unsigned long i = 0; i < 3; ++i)
+                read = read && dataset->findAndGetFloat64(DCM_ImagePositionPatient, position[i], i).good();
+            for (unsigned long i = 0; i < 6; ++i)
+                read = read && dataset->findAndGetFloat64(DCM_ImageOrientationPatient, axes[i], i).good();
+            ASSERT_TRUE(read && representation == 1 && count == static_cast<unsigned long>(rows) * columns) << name.toStdString();
+
+            Tessal::ImageMetaData m(QSize(columns, rows), Tessal::PixelType::Signed16, float(slope), float(intercept));
+            m.setAxes(Tessal::Vector3d(axes[0], axes[1], axes[2]), Tessal::Vector3d(axes[3], axes[4], axes[5]));
+            m.setOrigin(Tessal::Vector3d(position[0], position[1], position[2]));
+            // Rows apart, then columns apart.
+            m.setPixelSpacing(QSizeF(spacing[1], spacing[0]));
+            m.setThickness(thickness);
+            const Nimbra::DicomImageUid image(QString::fromLatin1(sop.c_str()), 0);
+            images.append(Nimbra::Storage::imageDataJson(image, m));
+            slices.append({image, QByteArray(reinterpret_cast<const char *>(pixels), int(count * 2))});
+        }
+        const QByteArray description =
+            QJsonDocument(QJsonObject{{"images", images}, {"uid", uid}}).toJson(QJsonDocument::Compact);
+        ASSERT_EQ(RenderTest::renderRequest(Nimbra::Http::Post, "/dataContext/add/volume?id=100", description).status,
+                  200);
+        for (const auto &slice : slices) {
+            QUrlQuery query;
+            query.addQueryItem("id", "100");
+            query.addQueryItem("uid", QString::fromUtf8(QJsonDocument(slice.first.toJson()).toJson(QJsonDocument::Compact)));
+            query.addQueryItem("volume", uid);
+            ASSERT_EQ(RenderTest::renderRequest(Nimbra::Http::Post,
+                                                "/dataContext/upload/slice?" + query.toString(QUrl::FullyEncoded),
+                                                slice.second)
+                          .status,
+                      200);
+        }
+    }
+
+    QTemporaryDir m_files;
 };
 
 TEST_F(ServerRoad, BrowserWalksFromLoginToAJpegFrame)
@@ -803,6 +1082,71 @@ TEST_F(ServerRoadOnFakeCuda, CtPhantomIsViewedAsAVolumeOnTheCudaPath)
     const QString output =
         walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(volumeViewWalk));
     EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoadBesideRenderRole, VolumeFramesWithOctreesEqualTheEngineFramesWithoutThem)
+{
+    const QString folder = QStringLiteral("folder = r\"%1\"\n").arg(m_files.path());
+    const QString output = walk(folder + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(octreeRoadWalk));
+    ASSERT_TRUE(output.contains(QLatin1String("octree road ok"))) << output.toStdString();
+
+    // The same series built into a volume here has the geometry the
+    // server reported.
+    const QJsonObject volume = QJsonDocument::fromJson(fileBytes(QStringLiteral("volume.json"))).object();
+    const QString uid = volume.value("uid").toString();
+    uploadSeries(uid);
+    const std::shared_ptr<Nimbra::VolumeModel> model = Nimbra::RenderDataContext::find(100)->volumeModel(uid);
+    ASSERT_NE(model, nullptr);
+    QJsonObject metaData = Nimbra::volumeMetadataToJson(model->metaData());
+    metaData.insert("unitMatrix", Nimbra::matrix4x4ToJson(model->unitMatrix()));
+    ASSERT_EQ(metaData, volume.value("metaData").toObject());
+
+    // Every request the server's view had, replayed on the render node's
+    // view with octrees and on one without: each frame equals the server's
+    // PNG byte for byte, and its pixels equal Pillow's reading of it.
+    const QJsonArray requests = QJsonDocument::fromJson(fileBytes(QStringLiteral("requests.json"))).array();
+    ASSERT_EQ(requests.first().toObject().value("route"), "create");
+    for (const bool octrees : {false, true}) {
+        SCOPED_TRACE(kind(octrees).toStdString());
+        const int id = octrees ? 2 : 1;
+        const QString route = QStringLiteral("/render/render?id=%1&session=1").arg(id);
+        for (int i = 0; i < requests.size(); ++i) {
+            const QByteArray body = requests.at(i).toObject().value("body").toString().toUtf8();
+            if (i == 0) {
+                const QString create =
+                    QStringLiteral("/render/create?id=%1&session=1&dataContext=100&type=%2").arg(id).arg(kind(octrees));
+                ASSERT_EQ(RenderTest::renderRequest(Nimbra::Http::Post, create, body).status, 201);
+                continue;
+            }
+            SCOPED_TRACE(i);
+            const RenderTest::Reply reply = RenderTest::renderRequest(Nimbra::Http::Post, route, body);
+            ASSERT_EQ(reply.status, 200) << reply.body.constData();
+            EXPECT_TRUE(reply.body == fileBytes(QStringLiteral("frame-%1.png").arg(i)));
+            const QImage frame = QImage::fromData(reply.body, "PNG").convertToFormat(QImage::Format_RGBA8888);
+            const QByteArray pillow = fileBytes(QStringLiteral("frame-%1.rgba").arg(i));
+            ASSERT_EQ(qsizetype(pillow.size()), qsizetype(frame.sizeInBytes()));
+            int differing = 0;
+            QString first;
+            for (int p = 0; p < frame.width() * frame.height(); ++p) {
+                if (std::memcmp(frame.constBits() + 4 * p, pillow.constData() + 4 * p, 4) == 0)
+                    continue;
+                if (differing++ == 0)
+                    first = QStringLiteral("(%1, %2)").arg(p % frame.width()).arg(p / frame.width());
+            }
+            EXPECT_EQ(differing, 0) << "first at " << first.toStdString();
+        }
+    }
+
+    // The view without octrees never built one; the default view, as the
+    // server's, walked its rays through one.
+    const auto &without = dynamic_cast<ProbedVolumeView &>(*Nimbra::Render::findRenderContext(1));
+    EXPECT_EQ(without.turnedOff, ZQ_OK);
+    EXPECT_TRUE(without.renderer()->options & ZQ_BIT_NO_OCTREES);
+    EXPECT_EQ(without.renderer()->layers[0].masks[0]->octree, nullptr);
+    const auto &with = dynamic_cast<ProbedVolumeView &>(*Nimbra::Render::findRenderContext(2));
+    EXPECT_NE(with.renderer()->layers[0].masks[0]->octree, nullptr);
+    EXPECT_NE(zqWalkLinkTree(with.renderer(), 0, -1), nullptr);
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
