@@ -2,6 +2,7 @@
 
 #include "CudaHost/Kernels/VolumeKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
+#include "CudaHost/Storage/ZqCudaSliceBuilder.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <cstdlib>
@@ -106,6 +107,7 @@ void zqCudaFreeVolumeStorage(ZqVolume *volume)
     ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
     if (!storage)
         return;
+    zqCudaFreeFillingBuffers(volume);
     CudaRuntime *cuda = zqCudaRuntime();
     cuda->setDevice(storage->ordinal);
     releaseStorage(cuda, storage);
@@ -135,7 +137,7 @@ ZqResult zqCudaWriteVolumeSlice(ZqVolume *volume, int32_t z, const uint16_t *sto
     slice.depth = 1;
     CudaRuntime *cuda = zqCudaRuntime();
     if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
-        || cuda->copyToArraySlice(storage->array, stored, slice, size_t(z)) != CUDA_SUCCESS)
+        || cuda->copyToArraySlice(storage->array, stored, slice, size_t(z), CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
     return ZQ_OK;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct ZqCudaFillingBuffers;
+
 struct ZqCudaVolumeStorage
 {
     CudaArray *array;
@@ -22,6 +24,8 @@ struct ZqCudaVolumeStorage
     void *buffer;
     // One input slice of 16-bit values, or null when it could not be had.
     uint16_t *staging;
+    // The device buffers of a slice-by-slice filling under way, or null.
+    ZqCudaFillingBuffers *filling;
     int32_t ordinal;
     int32_t major;
     int32_t minor;
