@@ -126,22 +126,6 @@ ZqResult zqCudaWriteVolume(ZqVolume *volume, const uint16_t *stored)
     return ZQ_OK;
 }
 
-ZqResult zqCudaWriteVolumeSlice(ZqVolume *volume, int32_t z, const uint16_t *stored)
-{
-    ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
-    if (!storage)
-        return ZQ_INVALID_STATE;
-    if (z < 0 || z >= volume->size[2] || !stored)
-        return ZQ_BAD_VALUE;
-    CudaExtent slice = extentOf(volume);
-    slice.depth = 1;
-    CudaRuntime *cuda = zqCudaRuntime();
-    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
-        || cuda->copyToArraySlice(storage->array, stored, slice, size_t(z), CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
-    return ZQ_OK;
-}
-
 ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored)
 {
     ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);

@@ -239,3 +239,67 @@ TEST(CudaVolumeFilling, EveryFailureIsReportedAndNothingLeaks)
         }
     }
 }
+
+// The slice kernel on hand-made tables: taps along rows, down columns and
+// through slices, sums clamped to the stored range, an entry without taps
+// storing 0.5 clamped; launched 16 x 16 with L1 preferred.
+TEST(CudaVolumeFilling, SliceKernelSumsClampsAndRounds)
+{
+    FakeCudaRuntime &cuda = frameCuda();
+    ASSERT_EQ(cuda.setDevice(0), CUDA_SUCCESS);
+    // Source 3 x 2 x 2 (x fastest); one table for every case below.
+    const uint16_t source[12] = {10, 20, 30, 40, 50, 60, 1000, 2000, 3000, 4000, 5000, 6000};
+    struct Table
+    {
+        SampleData entries[3];
+        float weights[4];
+    };
+    const Table table{{{0, 1, 0}, {2, 2, 2}, {1, 0, 0}}, {0.25f, 0.75f, 2.0f, 0.0f}};
+    void *deviceSource = nullptr, *deviceTable = nullptr, *deviceOut = nullptr;
+    ASSERT_EQ(cuda.malloc(&deviceSource, sizeof(source)), CUDA_SUCCESS);
+    ASSERT_EQ(cuda.malloc(&deviceTable, sizeof(table)), CUDA_SUCCESS);
+    ASSERT_EQ(cuda.malloc(&deviceOut, 12 * 2), CUDA_SUCCESS);
+    ASSERT_EQ(cuda.memcpy(deviceSource, source, sizeof(source), CudaCopyKind::HostToDevice), CUDA_SUCCESS);
+    ASSERT_EQ(cuda.memcpy(deviceTable, &table, sizeof(table), CudaCopyKind::HostToDevice), CUDA_SUCCESS);
+    const auto *samples = static_cast<const SampleData *>(deviceTable);
+    const float *weights = reinterpret_cast<const float *>(samples + 3);
+
+    struct Case
+    {
+        const char *name;
+        const uint16_t *source;
+        int32_t rowPitch, tapStride, width, height, lowest, highest;
+        const SampleData *samples;
+        int32_t axis;
+        std::vector<uint16_t> expected;
+    };
+    const auto *s = static_cast<const uint16_t *>(deviceSource);
+    const Case cases[] = {
+        // Column 0: 0.5 + 0.25 v0 + 0.75 v1; column 1: 0.5 + 2 v2 clamped; column 2: no taps.
+        {"along rows", s, 3, 1, 3, 2, 0, 100, samples, ZQ_AXIS_X, {18, 60, 0, 48, 100, 0}},
+        {"no taps above the lowest", s, 3, 1, 3, 1, 7, 100, samples, ZQ_AXIS_X, {18, 60, 7}},
+        // Row 0 from rows 0 and 1 of each column (two entries of 3 x 1).
+        {"down columns", s, 3, 3, 3, 1, 0, 65535, samples, ZQ_AXIS_Y, {33, 43, 53}},
+        // Through slices 0 and 1 (stride 6) with the first entry.
+        {"through slices", s, 3, 6, 3, 2, 0, 65535, samples, ZQ_AXIS_Z, {753, 1505, 2258, 3010, 3763, 4515}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cuda.memset(deviceOut, 0xff, 12 * 2), CUDA_SUCCESS);
+        const size_t first = cuda.calls().size();
+        ASSERT_EQ(zqCudaResampleSliceAxis(c.source, c.rowPitch, 0, c.tapStride, static_cast<uint16_t *>(deviceOut),
+                                          c.width, c.height, c.lowest, c.highest, weights, c.samples, c.axis),
+                  ZQ_OK);
+        EXPECT_EQ(callsNamed(first, "setCacheConfig resampleSliceKernel 2"), 1);
+        std::vector<uint16_t> out(c.expected.size());
+        ASSERT_EQ(cuda.memcpy(out.data(), deviceOut, out.size() * 2, CudaCopyKind::DeviceToHost), CUDA_SUCCESS);
+        EXPECT_EQ(out, c.expected);
+    }
+    cuda.failLaunchAt(1);
+    EXPECT_EQ(zqCudaResampleSliceAxis(s, 3, 0, 1, static_cast<uint16_t *>(deviceOut), 3, 2, 0, 100, weights, samples,
+                                      ZQ_AXIS_X),
+              ZQ_DEVICE_ERROR);
+    cuda.failLaunchAt(0);
+    for (void *p : {deviceSource, deviceTable, deviceOut})
+        cuda.free(p);
+}
