@@ -257,16 +257,18 @@ int32_t FakeCudaRuntime::copyToArray(CudaArray *array, const uint16_t *host, Cud
     return CUDA_SUCCESS;
 }
 
-int32_t FakeCudaRuntime::copyToArraySlice(CudaArray *array, const uint16_t *host, CudaExtent slice, size_t z)
+int32_t FakeCudaRuntime::copyToArraySlice(CudaArray *array, const uint16_t *source, CudaExtent slice, size_t z,
+                                          CudaCopyKind kind)
 {
     Lock lock(m_mutex);
     log("copyToArraySlice");
     Array *stored = findArray(array);
-    if (trips(m_copyTrip) || !stored || slice.depth != 1 || slice.width != stored->extent.width
-        || slice.height != stored->extent.height || z >= stored->extent.depth)
-        return fail(CUDA_ERROR_INVALID_VALUE);
     const size_t area = slice.width * slice.height;
-    std::memcpy(stored->values.data() + z * area, host, area * 2);
+    if (trips(m_copyTrip) || !stored || slice.depth != 1 || slice.width != stored->extent.width
+        || slice.height != stored->extent.height || z >= stored->extent.depth
+        || (kind == CudaCopyKind::DeviceToDevice && !insideBuffer(source, area * 2)))
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    std::memcpy(stored->values.data() + z * area, source, area * 2);
     return CUDA_SUCCESS;
 }
 

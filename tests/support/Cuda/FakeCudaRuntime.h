@@ -69,7 +69,8 @@ public:
     int32_t freeArray(CudaArray *array) override;
     int32_t copyToArray(CudaArray *array, const uint16_t *host, CudaExtent extent) override;
     int32_t copyFromArray(uint16_t *host, CudaArray *array, CudaExtent extent) override;
-    int32_t copyToArraySlice(CudaArray *array, const uint16_t *host, CudaExtent slice, size_t z) override;
+    int32_t copyToArraySlice(CudaArray *array, const uint16_t *source, CudaExtent slice, size_t z,
+                             CudaCopyKind kind) override;
     int32_t createTextureObject(CudaTextureHandle *texture, CudaArray *array,
                                 const CudaTextureDescription &description) override;
     int32_t destroyTextureObject(CudaTextureHandle texture) override;

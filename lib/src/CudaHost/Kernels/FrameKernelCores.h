@@ -222,4 +222,28 @@ __host__ __device__ inline void resamplePixel(const ImageResampleData &r, const 
     out[3] = uint8_t(combined * 255.0f);
 }
 
+// Element (x, y) of a 16-bit slice resampled along one axis with a weight
+// table: 1311 takes the taps along the row, 1312 down the column, any other
+// axis through the slices whose first one source points at (samples is then
+// the one entry of the slice being made).
+__host__ __device__ inline void resampleSliceElement(const uint16_t *source, int32_t rowPitch, int32_t tapStride,
+                                                     uint16_t *destination, int32_t width, int32_t height,
+                                                     float lowest, float highest, const float *weights,
+                                                     const SampleData *samples, int32_t axis, int32_t x, int32_t y)
+{
+    if (x >= width || y >= height || x < 0 || y < 0)
+        return;
+    const SampleData entry = axis == 1312 ? samples[y] : (axis == 1311 ? samples[x] : samples[0]);
+    const int64_t row = axis == 1312 ? entry.first : y;
+    const int64_t column = axis == 1311 ? entry.first : x;
+    const int64_t base = row * rowPitch + column;
+    const int32_t count = entry.last - entry.first + 1;
+    // Starting at one half rounds the truncation below to nearest.
+    float sum = 0.5f;
+    for (int32_t k = 0; k < count; ++k)
+        sum += float(source[base + int64_t(k) * tapStride]) * weights[entry.offset + k];
+    const float value = sum > highest ? highest : (sum < lowest ? lowest : sum);
+    destination[int64_t(y) * width + x] = uint16_t(value);
+}
+
 } // namespace framekernels

@@ -116,6 +116,17 @@ void resampleImageThread(const CudaThreadPosition &position, void **arguments, C
                                 cudaKernelArgument<bool>(arguments, 4), int32_t(p.x), int32_t(p.y));
 }
 
+void resampleSliceThread(const CudaThreadPosition &position, void **a, CudaCpuResources &)
+{
+    const uint3 p = cudaGlobalThreadIndex(position);
+    framekernels::resampleSliceElement(
+        cudaKernelArgument<const uint16_t *>(a, 0), cudaKernelArgument<int32_t>(a, 1),
+        cudaKernelArgument<int32_t>(a, 2), cudaKernelArgument<uint16_t *>(a, 3), cudaKernelArgument<int32_t>(a, 4),
+        cudaKernelArgument<int32_t>(a, 5), cudaKernelArgument<float>(a, 6), cudaKernelArgument<float>(a, 7),
+        cudaKernelArgument<const float *>(a, 8), cudaKernelArgument<const SampleData *>(a, 9),
+        cudaKernelArgument<int32_t>(a, 10), int32_t(p.x), int32_t(p.y));
+}
+
 } // namespace
 
 const CudaKernel castRayKernelDescriptor = {"castRayKernel", castRayThread<1, raycast::Shaded>};
@@ -149,3 +160,4 @@ const CudaKernel resizeChangesMaskKernelBackwardDescriptor = {"resizeChangesMask
 const CudaKernel resizeChangesMaskKernelForwardDescriptor = {"resizeChangesMaskKernelForward", forwardThread};
 
 const CudaKernel resampleImageKernelDescriptor = {"resampleImageKernel", resampleImageThread};
+const CudaKernel resampleSliceKernelDescriptor = {"resampleSliceKernel", resampleSliceThread};

@@ -31,3 +31,7 @@ extern const CudaKernel resizeChangesMaskKernelForwardDescriptor;
 
 // Resample.
 extern const CudaKernel resampleImageKernelDescriptor;
+// resampleSliceKernel(16-bit source, int row pitch, int tap stride, 16-bit
+// destination, int width, int height, float lowest, float highest, weights,
+// samples, int axis).
+extern const CudaKernel resampleSliceKernelDescriptor;

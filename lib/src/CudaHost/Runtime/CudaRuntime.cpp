@@ -36,7 +36,7 @@ public:
     int32_t freeArray(CudaArray *) override { return CUDA_ERROR_NO_DEVICE; }
     int32_t copyToArray(CudaArray *, const uint16_t *, CudaExtent) override { return CUDA_ERROR_NO_DEVICE; }
     int32_t copyFromArray(uint16_t *, CudaArray *, CudaExtent) override { return CUDA_ERROR_NO_DEVICE; }
-    int32_t copyToArraySlice(CudaArray *, const uint16_t *, CudaExtent, size_t) override
+    int32_t copyToArraySlice(CudaArray *, const uint16_t *, CudaExtent, size_t, CudaCopyKind) override
     {
         return CUDA_ERROR_NO_DEVICE;
     }

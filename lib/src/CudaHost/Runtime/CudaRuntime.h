@@ -89,8 +89,10 @@ public:
     // Host rows are tightly packed: pitch 2 x width.
     virtual int32_t copyToArray(CudaArray *array, const uint16_t *host, CudaExtent extent) = 0;
     virtual int32_t copyFromArray(uint16_t *host, CudaArray *array, CudaExtent extent) = 0;
-    // One slice of width x height at depth z, from tightly packed host rows.
-    virtual int32_t copyToArraySlice(CudaArray *array, const uint16_t *host, CudaExtent slice, size_t z) = 0;
+    // One slice of width x height at depth z, from tightly packed rows in
+    // host memory or, with DeviceToDevice, in a device buffer.
+    virtual int32_t copyToArraySlice(CudaArray *array, const uint16_t *source, CudaExtent slice, size_t z,
+                                     CudaCopyKind kind) = 0;
 
     virtual int32_t createTextureObject(CudaTextureHandle *texture, CudaArray *array,
                                         const CudaTextureDescription &description) = 0;

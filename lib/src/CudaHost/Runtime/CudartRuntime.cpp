@@ -159,15 +159,16 @@ public:
             return cudaErrorInvalidDeviceFunction;
         return cudaLaunchKernel(entry->second, grid, block, arguments, 0, nullptr);
     }
-    int32_t copyToArraySlice(CudaArray *array, const uint16_t *host, CudaExtent slice, size_t z) override
+    int32_t copyToArraySlice(CudaArray *array, const uint16_t *source, CudaExtent slice, size_t z,
+                             CudaCopyKind kind) override
     {
         cudaMemcpy3DParms parameters{};
         parameters.extent = make_cudaExtent(slice.width, slice.height, 1);
-        parameters.srcPtr = make_cudaPitchedPtr(const_cast<uint16_t *>(host), slice.width * 2, slice.width,
+        parameters.srcPtr = make_cudaPitchedPtr(const_cast<uint16_t *>(source), slice.width * 2, slice.width,
                                                 slice.height);
         parameters.dstArray = nativeArray(array);
         parameters.dstPos = make_cudaPos(0, 0, z);
-        parameters.kind = cudaMemcpyHostToDevice;
+        parameters.kind = nativeKind(kind);
         return cudaMemcpy3D(&parameters);
     }
     int32_t deviceSynchronize() override { return cudaDeviceSynchronize(); }

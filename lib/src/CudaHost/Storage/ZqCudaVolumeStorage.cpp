@@ -2,6 +2,7 @@
 
 #include "CudaHost/Kernels/VolumeKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
+#include "CudaHost/Storage/ZqCudaSliceBuilder.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <cstdlib>
@@ -106,6 +107,7 @@ void zqCudaFreeVolumeStorage(ZqVolume *volume)
     ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
     if (!storage)
         return;
+    zqCudaFreeFillingBuffers(volume);
     CudaRuntime *cuda = zqCudaRuntime();
     cuda->setDevice(storage->ordinal);
     releaseStorage(cuda, storage);
@@ -120,22 +122,6 @@ ZqResult zqCudaWriteVolume(ZqVolume *volume, const uint16_t *stored)
     CudaRuntime *cuda = zqCudaRuntime();
     if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
         || cuda->copyToArray(storage->array, stored, extentOf(volume)) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
-    return ZQ_OK;
-}
-
-ZqResult zqCudaWriteVolumeSlice(ZqVolume *volume, int32_t z, const uint16_t *stored)
-{
-    ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
-    if (!storage)
-        return ZQ_INVALID_STATE;
-    if (z < 0 || z >= volume->size[2] || !stored)
-        return ZQ_BAD_VALUE;
-    CudaExtent slice = extentOf(volume);
-    slice.depth = 1;
-    CudaRuntime *cuda = zqCudaRuntime();
-    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
-        || cuda->copyToArraySlice(storage->array, stored, slice, size_t(z)) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
     return ZQ_OK;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct ZqCudaFillingBuffers;
+
 struct ZqCudaVolumeStorage
 {
     CudaArray *array;
@@ -22,6 +24,8 @@ struct ZqCudaVolumeStorage
     void *buffer;
     // One input slice of 16-bit values, or null when it could not be had.
     uint16_t *staging;
+    // The device buffers of a slice-by-slice filling under way, or null.
+    ZqCudaFillingBuffers *filling;
     int32_t ordinal;
     int32_t major;
     int32_t minor;
@@ -37,8 +41,6 @@ ZqCudaVolumeStorage *zqCudaVolumeStorage(const ZqVolume *volume);
 // All stored values, x fastest, then y, then z: in and out of the array.
 ZqResult zqCudaWriteVolume(ZqVolume *volume, const uint16_t *stored);
 ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored);
-// One slice of stored values (x fastest) into the array at depth z.
-ZqResult zqCudaWriteVolumeSlice(ZqVolume *volume, int32_t z, const uint16_t *stored);
 // Every stored value 0.
 ZqResult zqCudaClearVolume(ZqVolume *volume);
 // The volume's device before work of the engine's own; nothing without storage.

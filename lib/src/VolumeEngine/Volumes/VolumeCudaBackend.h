@@ -1,9 +1,10 @@
 #pragma once
 
 // The CUDA back end of the volume operations, served by the CUDA host layer:
-// device storage filled with slices resampled on the host, and the measuring
-// calls on the device.
+// device storage filled with slices resampled on the device, and the
+// measuring calls on the device.
 
+#include "CudaHost/Storage/ZqCudaSliceBuilder.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
 #include "VolumeEngine/ZqEngine.h"
 

@@ -1,6 +1,7 @@
 #include "VolumeEngine/ZqEngine.h"
 #include "VolumeEngine/Volumes/ZqVolumes.h"
 
+#include "CudaHost/Sites/ZqCudaVoxelWrites.h"
 #include "VolumeEngine/Volumes/VolumeCudaBackend.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -169,15 +170,6 @@ int32_t resampleSlices(ZqParallelJob *job)
     return 0;
 }
 
-// The finished target slice in v->output to a device volume's storage; the
-// rows of a software volume were stored as they were made.
-ZqResult storeSlice(ZqVolume *v, int32_t z)
-{
-    if (v->voxels)
-        return ZQ_OK;
-    return zqCudaWriteVolumeSlice(v, z, v->output);
-}
-
 uint16_t *ringRow(const ZqVolume *v, int32_t row)
 {
     return v->ring + int64_t(row) * v->size[0] * v->size[1];
@@ -231,8 +223,6 @@ ZqResult addSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
     if (!zTable) {
         if (const ZqResult result = resampleInPlane(v, pixels, voxelType, v->output, v->nextTargetSlice))
             return result;
-        if (const ZqResult stored = storeSlice(v, v->nextTargetSlice))
-            return stored;
         if (++v->nextTargetSlice == v->size[2])
             releaseVolumeFillingBuffers(v);
         return ZQ_OK;
@@ -257,8 +247,6 @@ ZqResult addSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
         slices.storeZ = v->nextTargetSlice;
         if (const ZqResult result = zqParallelFor(v->pool, resampleSlices, 0, v->size[1] - 1, &slices, 1))
             return result;
-        if (const ZqResult stored = storeSlice(v, v->nextTargetSlice))
-            return stored;
         if (++v->nextTargetSlice == v->size[2]) {
             releaseVolumeFillingBuffers(v);
             return ZQ_OK;
@@ -274,11 +262,96 @@ ZqResult addSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
     return ZQ_OK;
 }
 
+// The device's share of one source slice: density shift into the
+// converted buffer (or straight into destination when nothing is resampled
+// in-plane), then x and y resampling on the device.
+ZqResult deviceInPlane(ZqVolume *v, const ZqCudaFillingBuffers *b, const void *pixels, int32_t voxelType,
+                       uint16_t *destination)
+{
+    const SampleData *x = b->tables[0];
+    const SampleData *y = b->tables[1];
+    const int32_t lowest = v->valueOffset;
+    const int32_t highest = volumeHighestStored(v);
+    if (const ZqResult result = zqCudaShiftDensity(v, x || y ? b->converted : destination, pixels, voxelType))
+        return result;
+    if (x) {
+        if (const ZqResult result = zqCudaResampleSliceAxis(
+                b->converted, v->sourceSize[0], 0, 1, y ? b->intermediate : destination, v->size[0],
+                v->sourceSize[1], lowest, highest, zqWeightTableWeights(x, v->size[0]), x, ZQ_AXIS_X))
+            return result;
+    }
+    if (y) {
+        if (const ZqResult result = zqCudaResampleSliceAxis(
+                x ? b->intermediate : b->converted, v->size[0], 0, v->size[0], destination, v->size[0], v->size[1],
+                lowest, highest, zqWeightTableWeights(y, v->size[1]), y, ZQ_AXIS_Y))
+            return result;
+    }
+    return ZQ_OK;
+}
+
+// Stores the device's output buffer as the next target slice; after the
+// last one waits for the device and lets the filling buffers go.
+ZqResult storeDeviceSlice(ZqVolume *v)
+{
+    if (const ZqResult stored = zqCudaStoreBuilderSlice(v))
+        return stored;
+    if (++v->nextTargetSlice < v->size[2])
+        return ZQ_OK;
+    const ZqResult finished = zqCudaFinishFilling(v);
+    releaseVolumeFillingBuffers(v);
+    return finished;
+}
+
+// addSlice on a CUDA volume: the same steps as kernel launches on the
+// volume's device buffers; the host keeps only the weight tables' entries.
+ZqResult addDeviceSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
+{
+    const ZqCudaFillingBuffers *b = zqCudaFillingBuffers(v);
+    if (!b)
+        return ZQ_INVALID_STATE;
+    zqCudaSetDevice(v);
+    const int32_t s = v->slicesReceived - 1;
+    const SampleData *zTable = v->weights[2];
+    if (!zTable) {
+        if (const ZqResult result = deviceInPlane(v, b, pixels, voxelType, b->output))
+            return result;
+        return storeDeviceSlice(v);
+    }
+    const int64_t area = int64_t(v->size[0]) * v->size[1];
+    if (s - v->ringBase >= v->ringSliceCount)
+        return ZQ_INVALID_STATE;
+    if (const ZqResult result = deviceInPlane(v, b, pixels, voxelType, b->ring + (s - v->ringBase) * area))
+        return result;
+    const float *zWeights = zqWeightTableWeights(b->tables[2], v->size[2]);
+    while (s >= zTable[v->nextTargetSlice].last) {
+        const SampleData &entry = zTable[v->nextTargetSlice];
+        if (const ZqResult result = zqCudaResampleSliceAxis(
+                b->ring + (entry.first - v->ringBase) * area, v->size[0], 0, int32_t(area), b->output, v->size[0],
+                v->size[1], v->valueOffset, volumeHighestStored(v), zWeights, b->tables[2] + v->nextTargetSlice,
+                ZQ_AXIS_Z))
+            return result;
+        if (const ZqResult stored = storeDeviceSlice(v))
+            return stored;
+        if (v->nextTargetSlice == v->size[2])
+            return ZQ_OK;
+        const SampleData &next = zTable[v->nextTargetSlice];
+        const int32_t k = next.last - v->ringSliceCount - v->ringBase + 1;
+        if (k > 0) {
+            // Row by row, so no copy overlaps its source.
+            for (int32_t r = 0; r + k < v->ringSliceCount; ++r)
+                if (const ZqResult result = zqCudaCopyDeviceValues(b->ring + r * area, b->ring + (r + k) * area, area))
+                    return result;
+            v->ringBase += k;
+        }
+    }
+    return ZQ_OK;
+}
+
 } // namespace
 
 void storeVolumeRow(const ZqVolume *v, const uint16_t *row, int64_t y, int32_t z)
 {
-    // A device volume takes the finished slice whole (storeSlice).
+    // A device volume's slices are stored on the device.
     if (!v->voxels)
         return;
     uint8_t *base = v->voxels + v->offsets[1][y] + v->offsets[2][z];
@@ -321,5 +394,7 @@ ZqResult zqAddVolumeSlice(ZqVolumeBuilder *volume, const void *pixels, int32_t v
     if (volume->nextTargetSlice == volume->size[2])
         return ZQ_INVALID_STATE;
     ++volume->slicesReceived;
+    if (type == ZQ_DEVICE_CUDA)
+        return addDeviceSlice(volume, pixels, voxelType);
     return addSlice(volume, pixels, voxelType);
 }

@@ -102,8 +102,8 @@ ZqResult createOffsetTables(ZqVolume *volume)
     return ZQ_OK;
 }
 
-// The linear tables of the resampled axes, then the filling buffers.
-ZqResult createFillingBuffers(ZqVolume *volume)
+// The linear tables of the resampled axes and the ring's slice count.
+ZqResult createWeightTables(ZqVolume *volume)
 {
     for (int axis = 0; axis < 3; ++axis) {
         const int32_t n = volume->sourceSize[axis];
@@ -127,6 +127,14 @@ ZqResult createFillingBuffers(ZqVolume *volume)
         for (int32_t j = 0; j < volume->size[2]; ++j)
             volume->ringSliceCount = std::max(volume->ringSliceCount, z[j].last - z[j].first + 1);
     }
+    return ZQ_OK;
+}
+
+// The weight tables, then the filling buffers in host memory.
+ZqResult createFillingBuffers(ZqVolume *volume)
+{
+    if (const ZqResult result = createWeightTables(volume))
+        return result;
     const int64_t sourceArea = int64_t(volume->sourceSize[0]) * volume->sourceSize[1];
     const int64_t targetArea = int64_t(volume->size[0]) * volume->size[1];
     const bool x = volume->weights[0], y = volume->weights[1], z = volume->weights[2];
@@ -182,8 +190,10 @@ ZqResult placeOn(ZqVolume *volume, int32_t device)
     if (type == ZQ_DEVICE_CUDA) {
         if (const ZqResult result = zqCudaCreateVolumeStorage(volume, zqGetRenderDeviceCudaOrdinal(device)))
             return result;
-        // Slices are resampled on the host; each finished one goes to the device.
-        return createFillingBuffers(volume);
+        // Slices are shifted, resampled and stored on the device.
+        if (const ZqResult result = createWeightTables(volume))
+            return result;
+        return zqCudaCreateFillingBuffers(volume);
     }
     if (const ZqResult result = createOffsetTables(volume))
         return result;
@@ -267,6 +277,7 @@ void convertStoredValues(const ZqVolume *volume, const uint16_t *stored, int64_t
 
 void releaseVolumeFillingBuffers(ZqVolume *volume)
 {
+    zqCudaFreeFillingBuffers(volume);
     for (SampleData *&table : volume->weights) {
         zqFree(table);
         table = nullptr;

@@ -1,3 +1,4 @@
+#include "HttpsSink.h"
 #include "RenderRequest.h"
 #include "TestSupport.h"
 #include "Imaging/2D/ImageMetaData.h"
@@ -825,6 +826,7 @@ protected:
         QJsonObject configuration = QJsonDocument::fromJson(minimalConfiguration(m_folder.path(), m_port)).object();
         m_dicomPort = freeTcpPort();
         configuration.insert(QStringLiteral("dicom_listener"), QJsonObject{{QStringLiteral("port"), m_dicomPort}});
+        configure(configuration);
         writeFile(QDir(m_folder.path()).filePath(QStringLiteral("drovaneconfig.json")),
                   QJsonDocument(configuration).toJson());
         m_server = std::make_unique<ServerProcess>(m_folder.path(), program());
@@ -833,6 +835,7 @@ protected:
             << m_server->output().toStdString();
     }
 
+    virtual void configure(QJsonObject &) {}
     virtual QString program() const { return QStringLiteral(VISTREL_SERVER_BINARY); }
     virtual QStringList arguments() const { return {}; }
     virtual QProcessEnvironment walkEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
@@ -1147,6 +1150,68 @@ TEST_F(ServerRoadBesideRenderRole, VolumeFramesWithOctreesEqualTheEngineFramesWi
     const auto &with = dynamic_cast<ProbedVolumeView &>(*Nimbra::Render::findRenderContext(2));
     EXPECT_NE(with.renderer()->layers[0].masks[0]->octree, nullptr);
     EXPECT_NE(zqWalkLinkTree(with.renderer(), 0, -1), nullptr);
+}
+
+// The road with a telemetry collector on loopback. The render role's
+// "/device/info" has no port of its own here; the start-up record carries
+// the same device objects.
+class ServerRoadWithCollector : public ServerRoad
+{
+protected:
+    void configure(QJsonObject &configuration) override
+    {
+        configuration.insert(QStringLiteral("telemetry"),
+                             QJsonObject{{QStringLiteral("url"), m_sink.url()},
+                                         {QStringLiteral("ca_file"), m_sink.certificateFile()}});
+    }
+
+    // The render devices of the start-up record; empty when none came.
+    QJsonArray startedDevices()
+    {
+        for (const QByteArray &body : m_sink.bodies(1, std::chrono::seconds(40)))
+            for (const QJsonValue &event : QJsonDocument::fromJson(body).object().value(QStringLiteral("events")).toArray())
+                if (event[QStringLiteral("event_type")].toString() == QLatin1String("application_started"))
+                    return event[QStringLiteral("render_device")].toArray();
+        return {};
+    }
+
+    HttpsSink m_sink;
+};
+
+// Built with or without the CUDA runtime, a machine without a GPU renders
+// on the software device alone, and the road to a frame is the same.
+TEST_F(ServerRoadWithCollector, PlainBuildListsOnlyTheSoftwareDevice)
+{
+    ASSERT_TRUE(m_sink.isRunning());
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(browserWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("road ok"))) << output.toStdString();
+    const QJsonArray devices = startedDevices();
+    ASSERT_EQ(devices.size(), 1) << QJsonDocument(devices).toJson().toStdString();
+    const QJsonObject device = devices.first().toObject();
+    EXPECT_EQ(device.value(QStringLiteral("type")).toString(), QStringLiteral("software"));
+    EXPECT_EQ(device.value(QStringLiteral("name")).toString(), QStringLiteral("CPU"));
+    EXPECT_TRUE(device.value(QStringLiteral("choosed_for_render")).toBool());
+    shutDown();
+}
+
+// The same list on the server with the tests' CUDA runtime names its device
+// after the software one, chosen by --device.
+class ServerRoadWithCollectorOnFakeCuda : public ServerRoadWithCollector
+{
+protected:
+    QString program() const override { return QStringLiteral(VISTREL_FAKE_CUDA_SERVER_BINARY); }
+    QStringList arguments() const override { return {QStringLiteral("--device"), QStringLiteral("1")}; }
+};
+
+TEST_F(ServerRoadWithCollectorOnFakeCuda, DeviceListNamesTheCudaDeviceAfterTheSoftwareOne)
+{
+    const QJsonArray devices = startedDevices();
+    ASSERT_EQ(devices.size(), 2) << QJsonDocument(devices).toJson().toStdString();
+    EXPECT_EQ(devices[0].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("software"));
+    EXPECT_FALSE(devices[0].toObject().value(QStringLiteral("choosed_for_render")).toBool());
+    EXPECT_EQ(devices[1].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("CUDA"));
+    EXPECT_TRUE(devices[1].toObject().value(QStringLiteral("choosed_for_render")).toBool());
+    shutDown();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
