@@ -68,16 +68,19 @@ int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int
 // The eight terms of the trilinear form of the cell at voxel (a, b, c).
 void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
                              int64_t coefficients[8]);
+// The bilinear value of four corners at fractions fa, fb; every bilinear
+// sample goes through it, so hoisted loops stay bit-identical.
+inline int32_t zqBilinearOfCorners(int64_t v00, int64_t v10, int64_t v01, int64_t v11, int32_t fa, int32_t fb)
+{
+    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+}
 // The bilinear value in slice c at fractions fa, fb of voxel (a, b). Inline:
 // every ray-march step takes one.
 inline int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
                                 int32_t fa, int32_t fb)
 {
-    const int64_t v00 = zqStoredAt(data, t, a, b, c);
-    const int64_t v10 = zqStoredAt(data, t, a + 1, b, c);
-    const int64_t v01 = zqStoredAt(data, t, a, b + 1, c);
-    const int64_t v11 = zqStoredAt(data, t, a + 1, b + 1, c);
-    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+    return zqBilinearOfCorners(zqStoredAt(data, t, a, b, c), zqStoredAt(data, t, a + 1, b, c),
+                               zqStoredAt(data, t, a, b + 1, c), zqStoredAt(data, t, a + 1, b + 1, c), fa, fb);
 }
 // Linear steps along the first axis, then the second, then the third, at
 // fixed-point positions. Inline: thin slices take one per pixel.
