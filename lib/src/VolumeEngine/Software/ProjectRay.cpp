@@ -9,42 +9,29 @@ bool cutAt(const ZqAxisTables &t, const uint32_t *maskWords, int32_t m1, int32_t
     return maskWords && zqBitSet(maskWords, zqMaskBitIndexOf(t, zqFixedNearest(m1), zqFixedNearest(m2), slice));
 }
 
-inline uint16_t storedAt(const uint8_t *p) { return *reinterpret_cast<const uint16_t *>(p); }
-
 // The uncut whole-slice samples of a ray without a mask. A minor axis the
-// ray does not move along keeps its table entries and fraction for the whole
-// ray, which takes most of the per-sample work out of axis-aligned and
-// single-turn views.
+// ray does not move along keeps its table entries for the whole ray, which
+// takes most of the per-sample work out of axis-aligned and single-turn
+// views.
 template<typename Visit>
 void walkUnmasked(const uint8_t *data, int32_t first, int32_t end, int32_t direction, int32_t m1, int32_t m2,
                   int32_t k1, int32_t k2, const ZqAxisTables &t, Visit visit)
 {
-    const int64_t *const o1 = t.offset[0], *const o2 = t.offset[1], *const o3 = t.offset[2];
-    if (k2 == 0) {
-        const int32_t i2 = zqFixedIndex(m2), f2 = zqFixedFraction(m2);
-        const uint8_t *const row0 = data + o2[i2], *const row1 = data + o2[i2 + 1];
-        if (k1 == 0) {
-            const int32_t i1 = zqFixedIndex(m1), f1 = zqFixedFraction(m1);
-            const int64_t a0 = o1[i1], a1 = o1[i1 + 1];
-            for (int32_t slice = first; slice != end; slice += direction) {
-                const int64_t c = o3[slice];
-                const uint8_t *const p0 = row0 + c, *const p1 = row1 + c;
-                visit(slice, zqBilinearOfCorners(storedAt(p0 + a0), storedAt(p0 + a1), storedAt(p1 + a0),
-                                                 storedAt(p1 + a1), f1, f2));
-            }
-            return;
-        }
-        for (int32_t slice = first; slice != end; slice += direction, m1 += k1) {
-            const int32_t i1 = zqFixedIndex(m1);
-            const int64_t a0 = o1[i1], a1 = o1[i1 + 1], c = o3[slice];
-            const uint8_t *const p0 = row0 + c, *const p1 = row1 + c;
-            visit(slice, zqBilinearOfCorners(storedAt(p0 + a0), storedAt(p0 + a1), storedAt(p1 + a0),
-                                             storedAt(p1 + a1), zqFixedFraction(m1), f2));
-        }
+    if (k2 != 0) {
+        for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
+            visit(slice, zqSliceSample(data, t, m1, m2, slice));
         return;
     }
-    for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
-        visit(slice, zqSliceSample(data, t, m1, m2, slice));
+    const ZqFixedRowSampler row(data, t, m2);
+    if (k1 == 0) {
+        const int32_t i1 = zqFixedIndex(m1), f1 = zqFixedFraction(m1);
+        const int64_t a0 = t.offset[0][i1], a1 = t.offset[0][i1 + 1];
+        for (int32_t slice = first; slice != end; slice += direction)
+            visit(slice, row.at(a0, a1, f1, t.offset[2][slice]));
+        return;
+    }
+    for (int32_t slice = first; slice != end; slice += direction, m1 += k1)
+        visit(slice, row.at(t, m1, slice));
 }
 
 // Visits the uncut whole-slice samples of a ray. Without a mask the loop
