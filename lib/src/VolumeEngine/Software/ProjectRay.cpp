@@ -1,5 +1,6 @@
 #include "VolumeEngine/Software/ProjectRay.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -58,13 +59,20 @@ int32_t extremumAlongRay(const uint8_t *data, int32_t startValue, int32_t first,
                          const uint32_t *maskWords, int32_t *slice)
 {
     int32_t m = startValue;
+    if (!slice) {
+        // Frames want the value only: no position to carry per sample.
+        walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t, int32_t value) {
+            m = Maximum ? std::max(m, value) : std::min(m, value);
+        });
+        return m;
+    }
     int32_t at = INT32_MIN;
     walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t here, int32_t value) {
         const bool better = Maximum ? value > m : value < m;
         m = better ? value : m;
         at = better ? here : at;
     });
-    if (slice && at != INT32_MIN)
+    if (at != INT32_MIN)
         *slice = at;
     return m;
 }
@@ -164,8 +172,9 @@ int32_t zqProjectRay(const uint8_t *data, int32_t mode, const ZqMaskBitView *mas
             position = e - a;
         }
         int32_t slice = INT32_MIN;
-        result = maximum ? zqMaxAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice)
-                         : zqMinAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice);
+        int32_t *const track = extremumPosition ? &slice : nullptr;
+        result = maximum ? zqMaxAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, track)
+                         : zqMinAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, track);
         if (slice != INT32_MIN)
             position = slice * 32768 - a;
     }
