@@ -10,7 +10,9 @@
 //   repetitions default 3; modes a comma list such as 1005 (default all);
 //   "novtk" leaves the yardstick out (for profiling one mode).
 // Every frame's FNV-1a hash is printed, so that a change to the kernels can
-// be shown to leave the frames byte-identical.
+// be shown to leave the frames byte-identical, and the processors the frame
+// kept busy (process CPU time over wall time of one more frame), which tells
+// a poor split of row jobs from a machine shared with other work.
 
 #include "Imaging/3D/EngineThreadPool.h"
 #include "Multiprocessing/ThreadPoolManager.h"
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -132,6 +135,13 @@ uint64_t frameHash(const std::vector<uint32_t> &frame)
     return h;
 }
 
+double processSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,6 +160,7 @@ int main(int argc, char **argv)
     const char *modes[] = {"1005", "1003", "1001"};
     QHash<QString, double> ours;
     QHash<QString, uint64_t> hashes;
+    QHash<QString, double> busy;
     for (int threads : {1, 8}) {
         Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
         Tessal::Multiprocessing::ThreadPoolManager::setMaxThreadCount(threads);
@@ -171,6 +182,9 @@ int main(int argc, char **argv)
                     const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
                     hashes[key] = frameHash(view.frame);
                     ours[key] = bestSeconds(repetitions, [&] { zqRenderFrame(r); });
+                    const double cpu = processSeconds();
+                    const double wall = bestSeconds(1, [&] { zqRenderFrame(r); });
+                    busy[key] = (processSeconds() - cpu) / wall;
                 }
             }
         }
@@ -185,14 +199,15 @@ int main(int argc, char **argv)
                                            QString::fromLatin1(vtkScript), path, QString::number(repetitions)});
     if (withVtk && (!vtk.waitForFinished(-1) || vtk.exitCode() != 0))
         std::fprintf(stderr, "vtk run failed: %s\n", vtk.readAllStandardError().constData());
-    for (const QString &line : QString::fromLatin1(vtk.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    const QByteArray vtkLines = withVtk ? vtk.readAllStandardOutput() : QByteArray();
+    for (const QString &line : QString::fromLatin1(vtkLines).split(QLatin1Char('\n'))) {
         const QStringList parts = line.split(QLatin1Char(' '));
         if (parts.size() == 2)
             yardstick[parts[0]] = parts[1].toDouble();
     }
 
-    std::printf("%-6s %6s %7s %8s %12s %12s %8s  %s\n", "mode", "angle", "factor", "threads", "ours fps", "vtk fps",
-                "ratio", "frame hash");
+    std::printf("%-6s %6s %7s %8s %12s %12s %8s %6s  %s\n", "mode", "angle", "factor", "threads", "ours fps", "vtk fps",
+                "ratio", "busy", "frame hash");
     for (const char *mode : modes)
         for (int angle : {0, 30})
             for (int distance : {1, 2})
@@ -201,8 +216,9 @@ int main(int argc, char **argv)
                     const double o = ours.value(key), y = yardstick.value(key);
                     if (!ours.contains(key))
                         continue;
-                    std::printf("%-6s %6d %7.1f %8d %12.2f %12.2f %7.2fx  %016llx\n", mode, angle, 1.0 / distance,
-                                threads, o > 0 ? 1.0 / o : 0.0, y > 0 ? 1.0 / y : 0.0, o > 0 && y > 0 ? y / o : 0.0,
+                    std::printf("%-6s %6d %7.1f %8d %12.2f %12.2f %7.2fx %6.2f  %016llx\n", mode, angle,
+                                1.0 / distance, threads, o > 0 ? 1.0 / o : 0.0, y > 0 ? 1.0 / y : 0.0,
+                                o > 0 && y > 0 ? y / o : 0.0, busy.value(key),
                                 static_cast<unsigned long long>(hashes.value(key)));
                 }
     return 0;
