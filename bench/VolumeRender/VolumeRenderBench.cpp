@@ -6,7 +6,13 @@
 // image sample distance 1 and 2, no auto-adjust, 1 and 8 threads, 512 x 512
 // window) in the same run. Figures are frames per second, rendering only.
 //
-// Usage: volume-render-bench [repetitions]   (default 3)
+// Usage: volume-render-bench [repetitions [modes [novtk]]]
+//   repetitions default 3; modes a comma list such as 1005 (default all);
+//   "novtk" leaves the yardstick out (for profiling one mode).
+// Every frame's FNV-1a hash is printed, so that a change to the kernels can
+// be shown to leave the frames byte-identical, and the processors the frame
+// kept busy (process CPU time over wall time of one more frame), which tells
+// a poor split of row jobs from a machine shared with other work.
 
 #include "Imaging/3D/EngineThreadPool.h"
 #include "Multiprocessing/ThreadPoolManager.h"
@@ -22,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -90,12 +97,30 @@ void setCamera(ZqRenderer *renderer, double degrees)
                            -1000.0, 1000.0);
 }
 
+uint64_t frameHash(const std::vector<uint32_t> &frame)
+{
+    uint64_t h = 1469598103934665603ull;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data());
+    for (size_t i = 0; i < frame.size() * 4; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+double processSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const QStringList only = argc > 2 ? QString::fromLatin1(argv[2]).split(QLatin1Char(',')) : QStringList();
+    const bool withVtk = !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("novtk"));
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
@@ -105,6 +130,8 @@ int main(int argc, char **argv)
 
     const char *modes[] = {"1005", "1003", "1001"};
     QHash<QString, double> ours;
+    QHash<QString, uint64_t> hashes;
+    QHash<QString, double> busy;
     for (int threads : {1, 8}) {
         Tessal::Multiprocessing::ThreadPoolManager::destroyInstance();
         Tessal::Multiprocessing::ThreadPoolManager::setMaxThreadCount(threads);
@@ -112,6 +139,8 @@ int main(int argc, char **argv)
         ZqThreadPool *pool = Tessal::createEngineThreadPool();
         zqSetRendererThreadPool(r, pool);
         for (const char *mode : modes) {
+            if (!only.isEmpty() && !only.contains(QLatin1String(mode)))
+                continue;
             const bool mip = mode[3] == '5';
             mip ? zqEnableRendererOption(r, ZQ_OPTION_MAXIMUM_PROJECTION)
                 : zqDisableRendererOption(r, ZQ_OPTION_MAXIMUM_PROJECTION);
@@ -122,7 +151,11 @@ int main(int argc, char **argv)
                     zqSetResampleFactor(r, 1.0 / distance);
                     zqRenderFrame(r);
                     const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
+                    hashes[key] = frameHash(view.frame);
                     ours[key] = bestSeconds(repetitions, [&] { zqRenderFrame(r); });
+                    const double cpu = processSeconds();
+                    const double wall = bestSeconds(1, [&] { zqRenderFrame(r); });
+                    busy[key] = (processSeconds() - cpu) / wall;
                 }
             }
         }
@@ -132,27 +165,35 @@ int main(int argc, char **argv)
 
     QHash<QString, double> yardstick;
     QProcess vtk;
-    vtk.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-                                           QStringLiteral("X, Y, Z, S = %1, %2, %3, %4\n").arg(X).arg(Y).arg(Z).arg(Side)
-                                               + QString::fromLatin1(VtkVolumeScene::python) + QString::fromLatin1(vtkLoop),
-                                           path, QString::number(repetitions)});
-    if (!vtk.waitForFinished(-1) || vtk.exitCode() != 0)
+    if (withVtk)
+        vtk.start(QStringLiteral("xvfb-run"),
+                  {QStringLiteral("-a"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                   QStringLiteral("X, Y, Z, S = %1, %2, %3, %4\n").arg(X).arg(Y).arg(Z).arg(Side)
+                       + QString::fromLatin1(VtkVolumeScene::python) + QString::fromLatin1(vtkLoop),
+                   path, QString::number(repetitions)});
+    if (withVtk && (!vtk.waitForFinished(-1) || vtk.exitCode() != 0))
         std::fprintf(stderr, "vtk run failed: %s\n", vtk.readAllStandardError().constData());
-    for (const QString &line : QString::fromLatin1(vtk.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    const QByteArray vtkLines = withVtk ? vtk.readAllStandardOutput() : QByteArray();
+    for (const QString &line : QString::fromLatin1(vtkLines).split(QLatin1Char('\n'))) {
         const QStringList parts = line.split(QLatin1Char(' '));
         if (parts.size() == 2)
             yardstick[parts[0]] = parts[1].toDouble();
     }
 
-    std::printf("%-6s %6s %7s %8s %12s %12s %8s\n", "mode", "angle", "factor", "threads", "ours fps", "vtk fps", "ratio");
+    std::printf("%-6s %6s %7s %8s %12s %12s %8s %6s  %s\n", "mode", "angle", "factor", "threads", "ours fps", "vtk fps",
+                "ratio", "busy", "frame hash");
     for (const char *mode : modes)
         for (int angle : {0, 30})
             for (int distance : {1, 2})
                 for (int threads : {1, 8}) {
                     const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
                     const double o = ours.value(key), y = yardstick.value(key);
-                    std::printf("%-6s %6d %7.1f %8d %12.2f %12.2f %7.2fx\n", mode, angle, 1.0 / distance, threads,
-                                o > 0 ? 1.0 / o : 0.0, y > 0 ? 1.0 / y : 0.0, o > 0 && y > 0 ? y / o : 0.0);
+                    if (!ours.contains(key))
+                        continue;
+                    std::printf("%-6s %6d %7.1f %8d %12.2f %12.2f %7.2fx %6.2f  %016llx\n", mode, angle,
+                                1.0 / distance, threads, o > 0 ? 1.0 / o : 0.0, y > 0 ? 1.0 / y : 0.0,
+                                o > 0 && y > 0 ? y / o : 0.0, busy.value(key),
+                                static_cast<unsigned long long>(hashes.value(key)));
                 }
     return 0;
 }

@@ -83,13 +83,22 @@ void sliceGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t c, float G[3
 {
     const int32_t i1 = zqFixedIndex(m1), f1 = zqFixedFraction(m1);
     const int32_t i2 = zqFixedIndex(m2), f2 = zqFixedFraction(m2);
+    // Table entries -1 to 2 around each minor index and -1 to 1 around the
+    // slice, looked up once for the 24 reads.
+    const int64_t *const o1 = k.t.offset[0] + i1, *const o2 = k.t.offset[1] + i2, *const o3 = k.t.offset[2] + c;
+    const int64_t A[4] = {o1[-1], o1[0], o1[1], o1[2]};
+    const int64_t B[4] = {o2[-1], o2[0], o2[1], o2[2]};
+    const uint8_t *const below = k.data + o3[-1], *const here = k.data + o3[0], *const above = k.data + o3[1];
+    auto at = [](const uint8_t *slice, int64_t a, int64_t b) {
+        return int64_t(*reinterpret_cast<const uint16_t *>(slice + a + b));
+    };
     int64_t g[2][2][3];
     for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) {
-            const int32_t x = i1 + a, y = i2 + b;
-            g[a][b][0] = zqStoredAt(k.data, k.t, x + 1, y, c) - zqStoredAt(k.data, k.t, x - 1, y, c);
-            g[a][b][1] = zqStoredAt(k.data, k.t, x, y + 1, c) - zqStoredAt(k.data, k.t, x, y - 1, c);
-            g[a][b][2] = zqStoredAt(k.data, k.t, x, y, c + 1) - zqStoredAt(k.data, k.t, x, y, c - 1);
+            const int64_t x = A[a + 1], y = B[b + 1];
+            g[a][b][0] = at(here, A[a + 2], y) - at(here, A[a], y);
+            g[a][b][1] = at(here, x, B[b + 2]) - at(here, x, B[b]);
+            g[a][b][2] = at(above, x, y) - at(below, x, y);
         }
     for (int i = 0; i < 3; ++i) {
         const int64_t g00 = g[0][0][i], g10 = g[1][0][i], g01 = g[0][1][i], g11 = g[1][1][i];
@@ -181,6 +190,8 @@ int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t 
     const int32_t count = k.layer->maskCount;
     const int32_t s = span.direction;
     int32_t m1 = span.m1, m2 = span.m2;
+    const bool fixedRow = span.k2 == 0;
+    const ZqFixedRowSampler row(k.data, k.t, fixedRow ? m2 : 0);
     for (int32_t slice = span.first; slice != span.end; slice += s, m1 += span.k1, m2 += span.k2) {
         const int64_t bit = bitAt(k.t, m1, m2, slice * zqFixedOne);
         int32_t v = -1;
@@ -193,7 +204,7 @@ int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t 
                 continue;
             }
             if (v < 0)
-                v = zqSliceSample(k.data, k.t, m1, m2, slice);
+                v = fixedRow ? row.at(k.t, m1, slice) : zqSliceSample(k.data, k.t, m1, m2, slice);
             const int32_t p = previous[slot];
             previous[slot] = v;
             if (p == 0)

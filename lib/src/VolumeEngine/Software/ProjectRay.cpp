@@ -1,5 +1,6 @@
 #include "VolumeEngine/Software/ProjectRay.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -9,6 +10,31 @@ bool cutAt(const ZqAxisTables &t, const uint32_t *maskWords, int32_t m1, int32_t
     return maskWords && zqBitSet(maskWords, zqMaskBitIndexOf(t, zqFixedNearest(m1), zqFixedNearest(m2), slice));
 }
 
+// The uncut whole-slice samples of a ray without a mask. A minor axis the
+// ray does not move along keeps its table entries for the whole ray, which
+// takes most of the per-sample work out of axis-aligned and single-turn
+// views.
+template<typename Visit>
+void walkUnmasked(const uint8_t *data, int32_t first, int32_t end, int32_t direction, int32_t m1, int32_t m2,
+                  int32_t k1, int32_t k2, const ZqAxisTables &t, Visit visit)
+{
+    if (k2 != 0) {
+        for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
+            visit(slice, zqSliceSample(data, t, m1, m2, slice));
+        return;
+    }
+    const ZqFixedRowSampler row(data, t, m2);
+    if (k1 == 0) {
+        const int32_t i1 = zqFixedIndex(m1), f1 = zqFixedFraction(m1);
+        const int64_t a0 = t.offset[0][i1], a1 = t.offset[0][i1 + 1];
+        for (int32_t slice = first; slice != end; slice += direction)
+            visit(slice, row.at(a0, a1, f1, t.offset[2][slice]));
+        return;
+    }
+    for (int32_t slice = first; slice != end; slice += direction, m1 += k1)
+        visit(slice, row.at(t, m1, slice));
+}
+
 // Visits the uncut whole-slice samples of a ray. Without a mask the loop
 // has no test to make per slice.
 template<typename Visit>
@@ -16,8 +42,7 @@ void walkSlices(const uint8_t *data, int32_t first, int32_t end, int32_t directi
                 int32_t k2, const ZqAxisTables &t, const uint32_t *maskWords, Visit visit)
 {
     if (!maskWords) {
-        for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
-            visit(slice, zqSliceSample(data, t, m1, m2, slice));
+        walkUnmasked(data, first, end, direction, m1, m2, k1, k2, t, visit);
         return;
     }
     for (int32_t slice = first; slice != end; slice += direction, m1 += k1, m2 += k2)
@@ -34,13 +59,20 @@ int32_t extremumAlongRay(const uint8_t *data, int32_t startValue, int32_t first,
                          const uint32_t *maskWords, int32_t *slice)
 {
     int32_t m = startValue;
+    if (!slice) {
+        // Frames want the value only: no position to carry per sample.
+        walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t, int32_t value) {
+            m = Maximum ? std::max(m, value) : std::min(m, value);
+        });
+        return m;
+    }
     int32_t at = INT32_MIN;
     walkSlices(data, first, end, direction, m1, m2, k1, k2, t, maskWords, [&](int32_t here, int32_t value) {
         const bool better = Maximum ? value > m : value < m;
         m = better ? value : m;
         at = better ? here : at;
     });
-    if (slice && at != INT32_MIN)
+    if (at != INT32_MIN)
         *slice = at;
     return m;
 }
@@ -140,8 +172,9 @@ int32_t zqProjectRay(const uint8_t *data, int32_t mode, const ZqMaskBitView *mas
             position = e - a;
         }
         int32_t slice = INT32_MIN;
-        result = maximum ? zqMaxAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice)
-                         : zqMinAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, &slice);
+        int32_t *const track = extremumPosition ? &slice : nullptr;
+        result = maximum ? zqMaxAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, track)
+                         : zqMinAlongRay(data, m, first, bound, direction, m1, m2, k1, k2, t, words, track);
         if (slice != INT32_MIN)
             position = slice * 32768 - a;
     }

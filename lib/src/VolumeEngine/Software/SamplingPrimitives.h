@@ -68,16 +68,19 @@ int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int
 // The eight terms of the trilinear form of the cell at voxel (a, b, c).
 void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
                              int64_t coefficients[8]);
+// The bilinear value of four corners at fractions fa, fb; every bilinear
+// sample goes through it, so hoisted loops stay bit-identical.
+inline int32_t zqBilinearOfCorners(int64_t v00, int64_t v10, int64_t v01, int64_t v11, int32_t fa, int32_t fb)
+{
+    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+}
 // The bilinear value in slice c at fractions fa, fb of voxel (a, b). Inline:
 // every ray-march step takes one.
 inline int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
                                 int32_t fa, int32_t fb)
 {
-    const int64_t v00 = zqStoredAt(data, t, a, b, c);
-    const int64_t v10 = zqStoredAt(data, t, a + 1, b, c);
-    const int64_t v01 = zqStoredAt(data, t, a, b + 1, c);
-    const int64_t v11 = zqStoredAt(data, t, a + 1, b + 1, c);
-    return int32_t(v00 + ((((v01 - v00) * 32768 + fa * (v11 + v00 - v10 - v01)) * fb + (v10 - v00) * fa * 32768) >> 30));
+    return zqBilinearOfCorners(zqStoredAt(data, t, a, b, c), zqStoredAt(data, t, a + 1, b, c),
+                               zqStoredAt(data, t, a, b + 1, c), zqStoredAt(data, t, a + 1, b + 1, c), fa, fb);
 }
 // Linear steps along the first axis, then the second, then the third, at
 // fixed-point positions. Inline: thin slices take one per pixel.
@@ -103,6 +106,37 @@ inline int32_t zqSliceSample(const uint8_t *data, const ZqAxisTables &t, int32_t
 {
     return zqBilinearSample(data, t, zqFixedIndex(m1), zqFixedIndex(m2), c, zqFixedFraction(m1), zqFixedFraction(m2));
 }
+
+// Whole-slice samples of a ray whose second minor position stays put (no
+// turn about that axis): the row's table entries and fraction are looked up
+// once per ray instead of once per slice. Same values as zqSliceSample.
+struct ZqFixedRowSampler
+{
+    const uint8_t *row0;
+    const uint8_t *row1;
+    int32_t f2;
+
+    ZqFixedRowSampler(const uint8_t *data, const ZqAxisTables &t, int32_t m2)
+        : row0(data + t.offset[1][zqFixedIndex(m2)]), row1(data + t.offset[1][zqFixedIndex(m2) + 1]),
+          f2(zqFixedFraction(m2))
+    {
+    }
+
+    // The sample at entries a0, a1 of the first minor axis and c of the major.
+    int32_t at(int64_t a0, int64_t a1, int32_t f1, int64_t c) const
+    {
+        const uint8_t *const p0 = row0 + c, *const p1 = row1 + c;
+        return zqBilinearOfCorners(load(p0 + a0), load(p0 + a1), load(p1 + a0), load(p1 + a1), f1, f2);
+    }
+    int32_t at(const ZqAxisTables &t, int32_t m1, int32_t slice) const
+    {
+        const int32_t i1 = zqFixedIndex(m1);
+        return at(t.offset[0][i1], t.offset[0][i1 + 1], zqFixedFraction(m1), t.offset[2][slice]);
+    }
+
+private:
+    static int64_t load(const uint8_t *p) { return *reinterpret_cast<const uint16_t *>(p); }
+};
 
 // -1 when the point's floor lies outside the volume, 0 when the mask cuts
 // that voxel, else the trilinear value (point in voxel units, x, y, z).
