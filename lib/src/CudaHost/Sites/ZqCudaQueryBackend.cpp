@@ -2,6 +2,7 @@
 
 #include "CudaHost/Sites/ZqCudaMeasures.h"
 #include "CudaHost/Sites/ZqCudaNearestVoxels.h"
+#include "CudaHost/Sites/ZqCudaPointsOpacity.h"
 #include "CudaHost/Sites/ZqCudaQueries.h"
 #include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
@@ -110,9 +111,8 @@ ZqResult zqCudaNearestVisibleVoxels(ZqRenderer *renderer, int32_t count, ZqNeare
     return zqCudaNearestVisibleVoxels(renderer, count, lists.data(), cellCounts, points, voxels, distances);
 }
 
-// The device walk for point opacity is not built: a CUDA layer answers a
-// device error, as any device site the host layer does not serve.
-ZqResult zqCudaPointsOpacity(ZqRenderer *, int32_t, const float *, uint8_t *, int32_t, float)
+ZqResult zqCudaPointsOpacity(ZqRenderer *renderer, int32_t layer, const float *points, uint8_t *visible,
+                             int32_t count, float threshold)
 {
-    return ZQ_DEVICE_ERROR;
+    return zqCudaComputePointsOpacity(renderer, layer, points, visible, count, threshold);
 }

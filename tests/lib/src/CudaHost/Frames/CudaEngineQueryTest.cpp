@@ -169,3 +169,60 @@ TEST(CudaEngineQueries, NearestVisibleVoxelsOfACudaLayerMatchTheSoftwareDistance
         EXPECT_TRUE(found >= 1000 && found <= 1010) << q;
     }
 }
+
+TEST(CudaEngineQueries, PointsAreSeenInFrontOfAllContentAndNotBehindAnOpaqueBlock)
+{
+    // Transparent 100 around an opaque block of 3000.
+    const int32_t n = 24;
+    std::vector<uint16_t> values(size_t(n) * n * n, 100);
+    for (int32_t z = 8; z < 16; ++z)
+        for (int32_t y = 8; y < 16; ++y)
+            for (int32_t x = 8; x < 16; ++x)
+                values[(size_t(z) * n + y) * n + x] = 3000;
+    std::vector<VolumeHandle> volumes;
+    std::vector<RendererHandle> renderers;
+    std::vector<uint32_t> frame(size_t(32) * 32, 0);
+    for (const int32_t device : {softwareDevice, cudaDevice}) {
+        volumes.push_back(sceneVolume(device, n, values));
+        RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+        ZqRenderer *r = renderer.get();
+        ASSERT_EQ(zqSetRendererLayer(r, 0, volumes.back().get(), nullptr), ZQ_OK);
+        for (int32_t v = 2000; v <= 4000; ++v)
+            ASSERT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.95f), ZQ_OK);
+        // Voxel coordinates looked at along +z from the volume's centre.
+        double layer[16], view[16];
+        ASSERT_EQ(zqGetLayerMatrix(r, 0, layer), ZQ_OK);
+        ASSERT_EQ(zqInvertMatrix4(layer), ZQ_OK);
+        const double shift[16] = {1, 0, 0, -12, 0, 1, 0, -12, 0, 0, 1, 40, 0, 0, 0, 1};
+        zqMultiplyMatrix4(view, shift, layer);
+        ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+        ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -16, 16, -16, 16, 1, 200), ZQ_OK);
+        ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 32, 32, 32 * 4), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+        renderers.push_back(std::move(renderer));
+    }
+    const struct
+    {
+        const char *name;
+        float point[3];
+        uint8_t visible;
+    } cases[] = {
+        {"in front of all content", {12.0f, 12.0f, -10.0f}, 1},
+        {"inside, in front of the block", {12.0f, 12.0f, 3.0f}, 1},
+        {"behind the block", {12.0f, 12.0f, 20.0f}, 0},
+        {"behind transparent voxels only", {3.0f, 3.0f, 20.0f}, 1},
+        {"off the frame", {200.0f, 12.0f, 0.0f}, 0},
+    };
+    std::vector<float> points;
+    for (const auto &c : cases)
+        points.insert(points.end(), c.point, c.point + 3);
+    const int32_t count = int32_t(points.size() / 3);
+    std::vector<uint8_t> got(points.size() / 3, 7), expected(points.size() / 3, 7);
+    ASSERT_EQ(zqComputePointsOpacity(renderers[1].get(), 0, points.data(), got.data(), count, 0.5f, nullptr), ZQ_OK);
+    ASSERT_EQ(zqComputePointsOpacity(renderers[0].get(), 0, points.data(), expected.data(), count, 0.5f, nullptr),
+              ZQ_OK);
+    for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k], cases[k].visible) << cases[k].name;
+        EXPECT_EQ(got[k], expected[k]) << cases[k].name;
+    }
+}
