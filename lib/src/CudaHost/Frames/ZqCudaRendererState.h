@@ -36,6 +36,13 @@ ZqCudaLayerSlot *zqCudaLayerSlot(const ZqRenderer *renderer, int32_t i);
 // when none.
 int32_t zqCudaFirstLayerOrdinal(const ZqRenderer *renderer);
 
+struct ZqCudaVolumeStorage;
+// The device storage of layer i when it is enabled and its volume has one.
+const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32_t i);
+// The layers a pass draws together: layer alone, or for -1 the first four
+// usable ones; the count, 0 when there is none.
+int32_t zqCudaChooseLayers(const ZqRenderer *renderer, int32_t layer, int32_t chosen[4]);
+
 // Layer slots.
 ZqResult zqCudaSetLayerTransform(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaUploadLayer(ZqRenderer *renderer, int32_t i);

@@ -16,14 +16,6 @@ namespace {
 
 constexpr int32_t maxFused = 4;
 
-const ZqCudaVolumeStorage *usableStorage(const ZqRenderer *renderer, int32_t i)
-{
-    const ZqLayer *layer = zqRendererLayer(renderer, i);
-    if (!layer || !layer->enabled || !layer->volume)
-        return nullptr;
-    return zqCudaVolumeStorage(layer->volume);
-}
-
 } // namespace
 
 ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const float *points, uint8_t *visible,
@@ -31,17 +23,13 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
 {
     if (!renderer || !zqRendererLayer(renderer, layer) || count < 0 || (count > 0 && (!points || !visible)))
         return ZQ_BAD_VALUE;
-    const ZqRenderer *owner = zqLayerOwner(renderer);
     int32_t chosen[maxFused];
-    int32_t chosenCount = 0;
-    for (int32_t i = 0; i < owner->layerCount && chosenCount < maxFused; ++i)
-        if (usableStorage(renderer, i))
-            chosen[chosenCount++] = i;
+    int32_t chosenCount = zqCudaChooseLayers(renderer, -1, chosen);
     if (chosenCount == 0)
         return ZQ_INVALID_STATE;
     if (count == 0)
         return ZQ_OK;
-    const ZqCudaVolumeStorage *first = usableStorage(renderer, chosen[0]);
+    const ZqCudaVolumeStorage *first = zqCudaUsableStorage(renderer, chosen[0]);
     CudaLaunchSite site(zqCudaRuntime(), first->ordinal);
     if (const ZqResult selected = site.selected())
         return selected;
@@ -110,7 +98,7 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
 
     CudaTextureHandle textures[maxFused] = {};
     for (int32_t k = 0; k < chosenCount; ++k)
-        textures[k] = usableStorage(renderer, chosen[k])->textureA;
+        textures[k] = zqCudaUsableStorage(renderer, chosen[k])->textureA;
     void *arguments[] = {&textures[0], &textures[1], &textures[2], &textures[3], &info, &frame, &context,
                          &chosenCount, &deviceRecords, &deviceResults, &count};
     if (const ZqResult launched = site.launch(computePointsOpacityKernelDescriptor, dim3(unsigned(count) / 256 + 1),

@@ -82,14 +82,8 @@ TEST(CudaEngineQueries, VisibleVoxelsOfACudaLayerEqualTheSoftwareOnes)
 
 TEST(CudaEngineQueries, MipPicksAndSectionsOfACudaLayerFollowTheSoftwareDevice)
 {
-    // Rising along z with peaks at z 9 and 12 on one line.
     const int32_t n = 16;
-    std::vector<uint16_t> values(size_t(n) * n * n);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = uint16_t(1000 + 10 * (i / (n * n)));
-    for (int32_t z : {9, 12})
-        values[(size_t(z) * n + 10) * n + 10] = 5000;
-    TwinScenes twins(n, values);
+    TwinScenes twins(n, risingWithTwoPeaks(n));
     const float start[3] = {10.5f, 10.5f, -3.0f}, end[3] = {10.5f, 10.5f, 20.0f};
     for (const int32_t mode : {ZQ_RENDER_MAXIMUM, ZQ_RENDER_MINIMUM}) {
         float got = -1.0f, expected = -2.0f;
