@@ -77,6 +77,22 @@ int32_t zqCudaChooseLayers(const ZqRenderer *renderer, int32_t layer, int32_t ch
     return count;
 }
 
+ZqResult zqCudaCopyChosenSlots(CudaLaunchSite &site, const ZqRenderer *renderer, const int32_t *chosen,
+                               int32_t count, CUDA_DEVICE_CONTEXT *context)
+{
+    auto *slots = static_cast<ZqCudaLayerSlot *>(site.allocate(sizeof(ZqCudaLayerSlot) * size_t(count)));
+    if (!slots)
+        return ZQ_OUT_OF_MEMORY;
+    for (int32_t k = 0; k < count; ++k) {
+        const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, chosen[k]);
+        if (!slot
+            || zqCudaRuntime()->memcpy(slots + k, slot, sizeof *slot, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
+    }
+    context->slots = slots;
+    return ZQ_OK;
+}
+
 ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect)
 {
     ZqCudaRendererState *state = static_cast<ZqCudaRendererState *>(renderer->cudaResources);
@@ -108,24 +124,12 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
 
     CUDA_DEVICE_CONTEXT context{};
     const ZqResult contextResult = zqCudaFillDeviceContext(renderer, layer, &context);
-    // The clip planes are the site's to free, whatever happened.
-    struct PlanesFree
-    {
-        const float *planes;
-        ~PlanesFree() { zqCudaRuntime()->free(const_cast<float *>(planes)); }
-    } planesFree{context.clipPlanes};
+    const ZqCudaContextPlanes planes{context};
     if (contextResult != ZQ_OK)
         return contextResult;
 
-    auto *slots = static_cast<ZqCudaLayerSlot *>(site.allocate(sizeof(ZqCudaLayerSlot) * size_t(count)));
-    if (!slots)
-        return ZQ_OUT_OF_MEMORY;
-    for (int32_t k = 0; k < count; ++k) {
-        const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, chosen[k]);
-        if (!slot || cuda->memcpy(slots + k, slot, sizeof *slot, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
-            return ZQ_DEVICE_ERROR;
-    }
-    context.slots = slots;
+    if (const ZqResult copied = zqCudaCopyChosenSlots(site, renderer, chosen, count, &context))
+        return copied;
     context.embedded = chosen[0] == reference ? 0 : -1;
 
     const bool resampling = state->renderColour != nullptr;

@@ -50,11 +50,7 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
         return filled;
     CUDA_DEVICE_CONTEXT context{};
     const ZqResult contextResult = zqCudaFillDeviceContext(renderer, 0, &context);
-    struct PlanesFree
-    {
-        const float *planes;
-        ~PlanesFree() { zqCudaRuntime()->free(const_cast<float *>(planes)); }
-    } planesFree{context.clipPlanes};
+    const ZqCudaContextPlanes planes{context};
     if (contextResult != ZQ_OK)
         return contextResult;
     context.embedded = chosen[0] == 0 ? 0 : -1;
@@ -81,16 +77,11 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
                                          float((X[1] * inverse + 1.0) * 0.5 * info.deviceHeight), float(E[2]));
     }
 
-    auto *slots = static_cast<ZqCudaLayerSlot *>(site.allocate(sizeof(ZqCudaLayerSlot) * size_t(chosenCount)));
-    auto *buffer = slots ? static_cast<uint8_t *>(site.allocate(size_t(count) * 16)) : nullptr;
+    if (const ZqResult copied = zqCudaCopyChosenSlots(site, renderer, chosen, chosenCount, &context))
+        return copied;
+    auto *buffer = static_cast<uint8_t *>(site.allocate(size_t(count) * 16));
     if (!buffer)
         return ZQ_OUT_OF_MEMORY;
-    for (int32_t k = 0; k < chosenCount; ++k) {
-        const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, chosen[k]);
-        if (!slot || cuda->memcpy(slots + k, slot, sizeof *slot, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
-            return ZQ_DEVICE_ERROR;
-    }
-    context.slots = slots;
     auto *deviceRecords = reinterpret_cast<float3 *>(buffer);
     auto *deviceResults = reinterpret_cast<float *>(buffer + size_t(count) * 12);
     if (cuda->memcpy(deviceRecords, records.data(), size_t(count) * 12, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
