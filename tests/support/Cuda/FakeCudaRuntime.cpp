@@ -85,6 +85,12 @@ void FakeCudaRuntime::leavePendingError(int32_t error)
     m_pendingError = error;
 }
 
+size_t FakeCudaRuntime::usedMemory() const
+{
+    Lock lock(m_mutex);
+    return m_used;
+}
+
 int FakeCudaRuntime::liveAllocations() const
 {
     Lock lock(m_mutex);

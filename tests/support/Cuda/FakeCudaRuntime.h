@@ -47,6 +47,8 @@ public:
 
     // Buffers and arrays not freed.
     int liveAllocations() const;
+    // Bytes held by those buffers and arrays.
+    size_t usedMemory() const;
     // Texture and surface objects not destroyed.
     int liveObjects() const;
     std::vector<Call> calls() const;

@@ -15,14 +15,6 @@ namespace {
 
 constexpr int32_t maxFused = 4;
 
-const ZqCudaVolumeStorage *usableStorage(const ZqRenderer *renderer, int32_t i)
-{
-    const ZqLayer *layer = zqRendererLayer(renderer, i);
-    if (!layer || !layer->enabled || !layer->volume)
-        return nullptr;
-    return zqCudaVolumeStorage(layer->volume);
-}
-
 // Inclusive device-pixel bounds of the pass; false when nothing is inside.
 bool passRectangle(const ZqRenderer *renderer, const ZqPixelRect *rect, int32_t bounds[4])
 {
@@ -63,27 +55,55 @@ const CudaKernel &castKernel(int32_t mode, int32_t count, bool embedded)
 
 } // namespace
 
+const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32_t i)
+{
+    const ZqLayer *layer = zqRendererLayer(renderer, i);
+    if (!layer || !layer->enabled || !layer->volume)
+        return nullptr;
+    return zqCudaVolumeStorage(layer->volume);
+}
+
+int32_t zqCudaChooseLayers(const ZqRenderer *renderer, int32_t layer, int32_t chosen[4])
+{
+    if (layer >= 0) {
+        chosen[0] = layer;
+        return zqCudaUsableStorage(renderer, layer) ? 1 : 0;
+    }
+    const ZqRenderer *owner = zqLayerOwner(renderer);
+    int32_t count = 0;
+    for (int32_t i = 0; i < owner->layerCount && count < maxFused; ++i)
+        if (zqCudaUsableStorage(renderer, i))
+            chosen[count++] = i;
+    return count;
+}
+
+ZqResult zqCudaCopyChosenSlots(CudaLaunchSite &site, const ZqRenderer *renderer, const int32_t *chosen,
+                               int32_t count, CUDA_DEVICE_CONTEXT *context)
+{
+    auto *slots = static_cast<ZqCudaLayerSlot *>(site.allocate(sizeof(ZqCudaLayerSlot) * size_t(count)));
+    if (!slots)
+        return ZQ_OUT_OF_MEMORY;
+    for (int32_t k = 0; k < count; ++k) {
+        const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, chosen[k]);
+        if (!slot
+            || zqCudaRuntime()->memcpy(slots + k, slot, sizeof *slot, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
+            return ZQ_DEVICE_ERROR;
+    }
+    context->slots = slots;
+    return ZQ_OK;
+}
+
 ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect)
 {
     ZqCudaRendererState *state = static_cast<ZqCudaRendererState *>(renderer->cudaResources);
     if (!state || !state->deviceColour)
         return ZQ_INVALID_STATE;
-    const ZqRenderer *owner = zqLayerOwner(renderer);
     int32_t chosen[maxFused];
-    int32_t count = 0;
-    if (layer >= 0) {
-        if (!usableStorage(renderer, layer))
-            return ZQ_INVALID_STATE;
-        chosen[count++] = layer;
-    } else {
-        for (int32_t i = 0; i < owner->layerCount && count < maxFused; ++i)
-            if (usableStorage(renderer, i))
-                chosen[count++] = i;
-        if (count == 0)
-            return ZQ_INVALID_STATE;
-    }
+    const int32_t count = zqCudaChooseLayers(renderer, layer, chosen);
+    if (count == 0)
+        return ZQ_INVALID_STATE;
     const int32_t reference = std::max(layer, 0);
-    const ZqCudaVolumeStorage *first = usableStorage(renderer, chosen[0]);
+    const ZqCudaVolumeStorage *first = zqCudaUsableStorage(renderer, chosen[0]);
 
     int32_t bounds[4];
     if (!passRectangle(renderer, rect, bounds))
@@ -104,24 +124,12 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
 
     CUDA_DEVICE_CONTEXT context{};
     const ZqResult contextResult = zqCudaFillDeviceContext(renderer, layer, &context);
-    // The clip planes are the site's to free, whatever happened.
-    struct PlanesFree
-    {
-        const float *planes;
-        ~PlanesFree() { zqCudaRuntime()->free(const_cast<float *>(planes)); }
-    } planesFree{context.clipPlanes};
+    const ZqCudaContextPlanes planes{context};
     if (contextResult != ZQ_OK)
         return contextResult;
 
-    auto *slots = static_cast<ZqCudaLayerSlot *>(site.allocate(sizeof(ZqCudaLayerSlot) * size_t(count)));
-    if (!slots)
-        return ZQ_OUT_OF_MEMORY;
-    for (int32_t k = 0; k < count; ++k) {
-        const ZqCudaLayerSlot *slot = zqCudaLayerSlot(renderer, chosen[k]);
-        if (!slot || cuda->memcpy(slots + k, slot, sizeof *slot, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
-            return ZQ_DEVICE_ERROR;
-    }
-    context.slots = slots;
+    if (const ZqResult copied = zqCudaCopyChosenSlots(site, renderer, chosen, count, &context))
+        return copied;
     context.embedded = chosen[0] == reference ? 0 : -1;
 
     const bool resampling = state->renderColour != nullptr;
@@ -161,7 +169,7 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
 
     CudaTextureHandle textures[maxFused] = {};
     for (int32_t k = 0; k < count; ++k)
-        textures[k] = usableStorage(renderer, chosen[k])->textureA;
+        textures[k] = zqCudaUsableStorage(renderer, chosen[k])->textureA;
     void *arguments[maxFused + 3];
     for (int32_t k = 0; k < count; ++k)
         arguments[k] = &textures[k];

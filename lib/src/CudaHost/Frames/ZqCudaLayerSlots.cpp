@@ -448,6 +448,19 @@ void zqCudaReleaseLayer(ZqRenderer *renderer, int32_t i)
     zqCudaReleaseLayerSlot(renderer, i);
 }
 
+void zqCudaRemoveLayerSlot(ZqRenderer *renderer, int32_t i)
+{
+    ZqCudaRendererState *state = existingState(zqLayerOwner(renderer));
+    if (!state || i < 0 || i >= state->slotCount)
+        return;
+    zqCudaReleaseLayerSlot(renderer, i);
+    std::memmove(&state->slots[i], &state->slots[i + 1], sizeof(ZqCudaLayerSlot) * size_t(state->slotCount - i - 1));
+    --state->slotCount;
+    // Slots map from layer 0's voxels: a new layer 0 moves them all.
+    if (i == 0)
+        zqCudaUploadLayerMatrix(renderer, 0);
+}
+
 ZqResult zqCudaUploadLayerMatrix(ZqRenderer *renderer, int32_t i)
 {
     // Every slot maps from layer 0's voxels, so a new layer 0 moves them all.

@@ -137,3 +137,8 @@ ZqResult zqCudaFillDeviceContext(const ZqRenderer *renderer, int32_t layer, CUDA
         context->pixelTransform[k] = float(map[k]);
     return ZQ_OK;
 }
+
+ZqCudaContextPlanes::~ZqCudaContextPlanes()
+{
+    zqCudaRuntime()->free(const_cast<float *>(context.clipPlanes));
+}

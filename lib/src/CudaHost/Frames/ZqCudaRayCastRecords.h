@@ -14,3 +14,11 @@ ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST
 // The device context's renderer fields into a zero-filled record; the clip
 // planes go to a device buffer the caller frees (3 when there is no room).
 ZqResult zqCudaFillDeviceContext(const ZqRenderer *renderer, int32_t layer, CUDA_DEVICE_CONTEXT *context);
+
+// Frees a filled context's clip-plane buffer when the site is done, on every
+// path.
+struct ZqCudaContextPlanes
+{
+    const CUDA_DEVICE_CONTEXT &context;
+    ~ZqCudaContextPlanes();
+};

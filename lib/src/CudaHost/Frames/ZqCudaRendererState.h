@@ -36,6 +36,18 @@ ZqCudaLayerSlot *zqCudaLayerSlot(const ZqRenderer *renderer, int32_t i);
 // when none.
 int32_t zqCudaFirstLayerOrdinal(const ZqRenderer *renderer);
 
+struct ZqCudaVolumeStorage;
+// The device storage of layer i when it is enabled and its volume has one.
+const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32_t i);
+// The layers a pass draws together: layer alone, or for -1 the first four
+// usable ones; the count, 0 when there is none.
+int32_t zqCudaChooseLayers(const ZqRenderer *renderer, int32_t layer, int32_t chosen[4]);
+class CudaLaunchSite;
+// The chosen layers' slots copied to a temporary of the site, for the
+// context's kernels: 3 without room, 1 when a copy fails.
+ZqResult zqCudaCopyChosenSlots(CudaLaunchSite &site, const ZqRenderer *renderer, const int32_t *chosen,
+                               int32_t count, CUDA_DEVICE_CONTEXT *context);
+
 // Layer slots.
 ZqResult zqCudaSetLayerTransform(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaUploadLayer(ZqRenderer *renderer, int32_t i);

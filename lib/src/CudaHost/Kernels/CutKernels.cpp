@@ -11,6 +11,13 @@ void updateBitmapBoxThread(const CudaThreadPosition &position, void **a, CudaCpu
                      cpuArg<int3>(a, 4), cpuArg<int32_t>(a, 5), cudaGlobalThreadIndex(position));
 }
 
+void cutContourThread(const CudaThreadPosition &position, void **a, CudaCpuResources &)
+{
+    cutContourWord(cpuArg<int32_t>(a, 0), cpuArg<int32_t>(a, 1), cpuArg<uint32_t *>(a, 2), cpuArg<dim3>(a, 3),
+                   cpuArg<CUT_DATA_CUDA>(a, 4), cudaGlobalThreadIndex(position));
+}
+
 } // namespace
 
+const CudaKernel cutContourKernelDescriptor = {"cutContourKernel", cutContourThread};
 const CudaKernel updateBitmapBoxKernelDescriptor = {"updateBitmapBoxKernel", updateBitmapBoxThread};

@@ -6,3 +6,6 @@
 // box bit block, int3 box first, int3 box last, int operation): one thread
 // per destination word of one box row.
 extern const CudaKernel updateBitmapBoxKernelDescriptor;
+// cutContourKernel(int first slice, int last slice, output slices, dim3
+// volume size, CUT_DATA_CUDA): one thread per output word.
+extern const CudaKernel cutContourKernelDescriptor;

@@ -29,6 +29,21 @@ void castRayThread(const CudaThreadPosition &position, void **arguments, CudaCpu
                           int(p.y) + info.firstRow);
 }
 
+void pointsOpacityThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &resources)
+{
+    const uint32_t i = cudaGlobalThreadIndex(position).x;
+    if (i >= uint32_t(cudaKernelArgument<int>(arguments, 10)))
+        return;
+    CpuTexture textures[raycast::maxLayers];
+    for (int l = 0; l < raycast::maxLayers; ++l)
+        textures[l].texture = resources.texture(cudaKernelArgument<CudaTextureHandle>(arguments, l));
+    const float3 point = cudaKernelArgument<const float3 *>(arguments, 8)[i];
+    cudaKernelArgument<float *>(arguments, 9)[i] = raycast::pointOpacity(
+        textures, cudaKernelArgument<int>(arguments, 7), cudaKernelArgument<CudaImageRenderInfo>(arguments, 4),
+        cudaKernelArgument<RAY_CAST_FRAME_DATA_CUDA>(arguments, 5), cudaKernelArgument<CUDA_DEVICE_CONTEXT>(arguments, 6),
+        point);
+}
+
 template <int Layers>
 void traceOctreeThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
 {
@@ -129,6 +144,7 @@ void resampleSliceThread(const CudaThreadPosition &position, void **a, CudaCpuRe
 
 } // namespace
 
+const CudaKernel computePointsOpacityKernelDescriptor = {"computePointsOpacityKernel", pointsOpacityThread};
 const CudaKernel castRayKernelDescriptor = {"castRayKernel", castRayThread<1, raycast::Shaded>};
 const CudaKernel castRayFractionalStepKernelDescriptor = {"castRayFractionalStepKernel",
                                                           castRayThread<1, raycast::FractionalStep>};

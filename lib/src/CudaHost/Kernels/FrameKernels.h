@@ -14,6 +14,11 @@ extern const CudaKernel castRayNoShadeKernelDescriptor;
 extern const CudaKernel castRayFusedKernelDescriptors[3];
 extern const CudaKernel castRayNoShadeFusedKernelDescriptors[3];
 
+// computePointsOpacityKernel(four textures A, zero for missing layers,
+// CudaImageRenderInfo, RAY_CAST_FRAME_DATA_CUDA, CUDA_DEVICE_CONTEXT, int
+// layer count, const float3 point records, float results, int count).
+extern const CudaKernel computePointsOpacityKernelDescriptor;
+
 // Octree tracing before the cast kernels: the same records; index n - 1
 // for n layers.
 extern const CudaKernel traceOctreeKernelDescriptors[4];

@@ -357,6 +357,12 @@ __host__ __device__ inline void writePixel(uint32_t *pixel, const Accumulator &a
 struct PixelRay
 {
     bool cast;
+    // The pixel has a ray at all, with the view z of its direction and the
+    // interval the clip planes keep, whether or not anything is cast.
+    bool viewed;
+    float dz;
+    float planeEntry;
+    float planeExit;
     int64_t pixel;
     Vec origin;
     Vec direction;
@@ -376,6 +382,7 @@ __host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, co
 {
     PixelRay ray;
     ray.cast = false;
+    ray.viewed = false;
     if (x > info.lastColumn || y > info.lastRow || x < info.firstColumn || y < info.firstRow)
         return ray;
     const int64_t i = int64_t(y) * info.deviceWidth + x;
@@ -467,6 +474,10 @@ __host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, co
     exit = planeExit < exit ? planeExit : exit;
     const float depthLimit = z == largest ? largest : z / dz;
     exit = depthLimit < exit ? depthLimit : exit;
+    ray.viewed = true;
+    ray.dz = dz;
+    ray.planeEntry = planeEntry;
+    ray.planeExit = planeExit;
 
     // Option ranges.
     const float nearValue = (dc.options & 0x40u) ? 0.0f : frame.nearDistance;
@@ -508,6 +519,29 @@ __host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, co
     return ray;
 }
 
+// The pixel's ray in each fused layer's voxel space.
+__host__ __device__ inline void layerRays(const PixelRay &ray, const CUDA_DEVICE_CONTEXT &dc, int layerCount,
+                                          LayerRay layers[maxLayers])
+{
+    layers[0].context = ray.first;
+    layers[0].origin = ray.origin;
+    layers[0].direction = ray.direction;
+    layers[0].size = ray.size;
+    for (int l = 1; l < layerCount && l < maxLayers; ++l) {
+        const ZqCudaLayerSlot &slot = dc.slots[l];
+        layers[l].context = &slot.context;
+        layers[l].origin = apply(slot.matrix, ray.origin, 1.0f);
+        layers[l].direction = apply(slot.matrix, ray.direction, 0.0f);
+        layers[l].size = vec(float(slot.context.sizeX), float(slot.context.sizeY), float(slot.context.sizeZ));
+    }
+}
+
+// The length of the walk's next step from s towards s1.
+__host__ __device__ inline float stepLength(float s, float s1)
+{
+    return s + 1.0f <= s1 ? 1.0f : (s1 - s < 1.0f ? s1 + 0.001f - s : 1.0f);
+}
+
 // One device pixel (column x, row y) of a cast kernel over layerCount
 // layers; textures[l] is chosen layer l's texture A.
 template <class Texture>
@@ -528,17 +562,7 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
     float s0 = ray.s0;
 
     LayerRay layers[maxLayers];
-    layers[0].context = first;
-    layers[0].origin = o;
-    layers[0].direction = d;
-    layers[0].size = size;
-    for (int l = 1; l < layerCount && l < maxLayers; ++l) {
-        const ZqCudaLayerSlot &slot = dc.slots[l];
-        layers[l].context = &slot.context;
-        layers[l].origin = apply(slot.matrix, o, 1.0f);
-        layers[l].direction = apply(slot.matrix, d, 0.0f);
-        layers[l].size = vec(float(slot.context.sizeX), float(slot.context.sizeY), float(slot.context.sizeZ));
-    }
+    layerRays(ray, dc, layerCount, layers);
 
     Accumulator acc;
     acc.alpha = 0.0f;
@@ -606,7 +630,7 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
     bool firstSegment = skip == 0.0f;
     float s = s0;
     while (s < s1) {
-        const float h = s + 1.0f <= s1 ? 1.0f : (s1 - s < 1.0f ? s1 + 0.001f - s : 1.0f);
+        const float h = stepLength(s, s1);
         for (int l = layerCount - 1; l >= 0; --l) {
             const LayerRay &lr = layers[l];
             const CudaLayerContext &c = *lr.context;
@@ -658,6 +682,63 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
         firstSegment = false;
     }
     writePixel(pixel, acc);
+}
+
+// The opacity the layers gather in front of a point (device pixel x and y,
+// not yet truncated, and view depth): 2 off the device frame, 1 for a pixel
+// without a ray or a point the clip planes remove. Opacity only, every
+// mask's segments with their gradient modulation, up to the termination.
+template <class Texture>
+__host__ __device__ float pointOpacity(const Texture *textures, int layerCount, const CudaImageRenderInfo &info,
+                                       const RAY_CAST_FRAME_DATA_CUDA &frame, const CUDA_DEVICE_CONTEXT &dc,
+                                       float3 point)
+{
+    if (!(point.x >= 0.0f && point.y >= 0.0f && point.x < float(info.deviceWidth)
+          && point.y < float(info.deviceHeight)))
+        return 2.0f;
+    const PixelRay ray = pixelRay(info, frame, dc, int(point.x), int(point.y), true);
+    if (!ray.viewed)
+        return 1.0f;
+    const float tp = point.z / ray.dz;
+    if (tp < ray.planeEntry || tp > ray.planeExit)
+        return 1.0f;
+    if (!ray.cast)
+        return 0.0f;
+    const float end = (tp < ray.exit ? tp : ray.exit) * ray.k;
+    LayerRay layers[maxLayers];
+    layerRays(ray, dc, layerCount, layers);
+    uint32_t active[maxLayers];
+    LayerWalk previous[maxLayers];
+    for (int l = 0; l < layerCount; ++l) {
+        active[l] = ~layers[l].context->hiddenSet;
+        previous[l] = sampleLayer(textures[l], layers[l], active[l], ray.s0, ray.k);
+    }
+    const Shading unlit = {0, vec(0.0f, 0.0f, 0.0f), vec(0.0f, 0.0f, 0.0f), 0.0f};
+    float opacity = 0.0f;
+    for (float s = ray.s0; s < end;) {
+        const float h = stepLength(s, end);
+        for (int l = layerCount - 1; l >= 0; --l) {
+            const LayerRay &lr = layers[l];
+            const CudaLayerContext &c = *lr.context;
+            const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, ray.k);
+            const Vec startTc = textureCoordinate(lr, s, ray.k);
+            for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
+                const uint32_t bit = 1u << m;
+                float alpha;
+                Vec colour;
+                if (!(previous[l].present & bit) || !(now.present & bit)
+                    || !segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h, startTc,
+                                      false, false, startTc, unlit, &alpha, &colour))
+                    continue;
+                opacity += (1.0f - opacity) * alpha;
+                if (opacity > dc.terminationOpacity)
+                    return opacity;
+            }
+            previous[l] = now;
+        }
+        s += h;
+    }
+    return opacity;
 }
 
 } // namespace raycast

@@ -156,6 +156,18 @@ __global__ void traceRaysKernel(cudaTextureObject_t texture, float3 size, int st
                  reinterpret_cast<uint8_t *>(results + i));
 }
 
+__global__ void computePointsOpacityKernel(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
+                                           cudaTextureObject_t t3, CudaImageRenderInfo info,
+                                           RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context,
+                                           int layerCount, const float3 *points, float *results, int count)
+{
+    const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count)
+        return;
+    const DeviceTexture textures[raycast::maxLayers] = {{t0}, {t1}, {t2}, {t3}};
+    results[i] = raycast::pointOpacity(textures, layerCount, info, frame, context, points[i]);
+}
+
 const CudaKernelEntry *rayCastModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -170,6 +182,7 @@ const CudaKernelEntry *rayCastModuleEntries(int *count)
         {"castRayNoShadeFusedKernel3", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel3)},
         {"castRayNoShadeFusedKernel4", reinterpret_cast<const void *>(&castRayNoShadeFusedKernel4)},
         {"traceOctreeKernel", reinterpret_cast<const void *>(&traceOctreeKernel)},
+        {"computePointsOpacityKernel", reinterpret_cast<const void *>(&computePointsOpacityKernel)},
         {"traceOctreeKernelFused2", reinterpret_cast<const void *>(&traceOctreeKernelFused2)},
         {"traceOctreeKernelFused3", reinterpret_cast<const void *>(&traceOctreeKernelFused3)},
         {"traceOctreeKernelFused4", reinterpret_cast<const void *>(&traceOctreeKernelFused4)},

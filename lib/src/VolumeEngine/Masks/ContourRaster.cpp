@@ -84,49 +84,7 @@ bool overlaps(const float a[4], const float b[4])
 
 int32_t zqContourPointClass(ZqContourPoint point, const ZqContourPoint *polygon, int32_t n)
 {
-    const float px = point.x;
-    const float py = point.y;
-    int32_t parity = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const ZqContourPoint prev = polygon[(i + n - 1) % n];
-        const ZqContourPoint cur = polygon[i];
-        if (py > prev.y && py > cur.y)
-            continue;
-        if (px < std::min(prev.x, cur.x) || px > std::max(prev.x, cur.x))
-            continue;
-        if (prev.x == cur.x) {
-            if (py >= prev.y || py >= cur.y)
-                return 2;
-            continue;
-        }
-        if (px == prev.x)
-            continue;
-        if (px == cur.x) {
-            if (py == cur.y)
-                return 2;
-            // A run of vertices on this vertical line counts as one vertex.
-            int32_t last = i;
-            const int32_t stop = (i + n - 1) % n;
-            while ((last + 1) % n != stop && (last + 1) % n != i && polygon[(last + 1) % n].x == cur.x)
-                ++last;
-            const float yEnd = polygon[last % n].y;
-            const ZqContourPoint next = polygon[(last + 1) % n];
-            i = last;
-            if (py > cur.y && py > yEnd)
-                continue;
-            if (py >= yEnd || py >= cur.y)
-                return 2;
-            if ((prev.x - cur.x) * (next.x - cur.x) < 0.0f && py < yEnd)
-                parity ^= 1;
-            continue;
-        }
-        const float ye = prev.y + (px - prev.x) * (cur.y - prev.y) / (cur.x - prev.x);
-        if (py == ye)
-            return 2;
-        if (py < ye)
-            parity ^= 1;
-    }
-    return parity;
+    return zqContourPointRule(point, polygon, n);
 }
 
 bool zqContourEdgesCross(const ZqContourPoint *a, int32_t na, const ZqContourPoint *b, int32_t nb)

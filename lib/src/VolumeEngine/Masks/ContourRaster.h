@@ -6,14 +6,10 @@
 // bounding box. Classes: 0 outside, 1 inside, 2 on the boundary (points),
 // 3 mixed (rectangles and cells).
 
+#include "VolumeEngine/Masks/ContourPointRule.h"
+
 #include <algorithm>
 #include <cstdint>
-
-struct ZqContourPoint
-{
-    float x;
-    float y;
-};
 
 // One allocation: this header, then the cells of every level, 2 bits a cell.
 struct ZqContourRaster

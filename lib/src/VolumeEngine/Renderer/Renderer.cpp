@@ -373,16 +373,12 @@ ZqResult zqRemoveRendererLayer(ZqRenderer *renderer, int32_t i)
         return ZQ_INVALID_STATE;
     if (sharing(renderer))
         return ZQ_OK;
-    for (int32_t k = i; k < renderer->layerCount; ++k) {
-        if (renderer->layers[k].volume) {
-            if (deviceTypeOf(renderer->layers[k].volume) == ZQ_DEVICE_CUDA)
-                zqCudaReleaseLayer(renderer, i);
-            break;
-        }
-    }
     zqClearLayer(&renderer->layers[i]);
     std::memmove(&renderer->layers[i], &renderer->layers[i + 1], sizeof(ZqLayer) * size_t(renderer->layerCount - i - 1));
     --renderer->layerCount;
+    // The device slots are indexed as the layers: they move down together.
+    if (renderer->cudaResources)
+        zqCudaRemoveLayerSlot(renderer, i);
     auto *shrunk = static_cast<ZqLayer *>(std::realloc(renderer->layers, sizeof(ZqLayer) * size_t(renderer->layerCount)));
     if (shrunk)
         renderer->layers = shrunk;

@@ -13,6 +13,9 @@ void zqCudaReleaseRendererResources(ZqRenderer *renderer);
 ZqResult zqCudaBindLayer(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaRebuildLayerTables(ZqRenderer *renderer, int32_t i);
 void zqCudaReleaseLayer(ZqRenderer *renderer, int32_t i);
+// Called once layer i has left the renderer's array: releases its slot and
+// moves the later slots down with their layers.
+void zqCudaRemoveLayerSlot(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaUploadLayerMatrix(ZqRenderer *renderer, int32_t i);
 ZqResult zqCudaRemapLayerMasks(ZqRenderer *renderer, int32_t i, const int32_t *slotMap, int32_t count);
 ZqResult zqCudaSynchronize(ZqRenderer *renderer, int32_t i);

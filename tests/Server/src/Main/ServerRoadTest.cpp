@@ -310,15 +310,13 @@ device_class, tolerance = os.environ.get("ROAD_DEVICE_CLASS", "cpu"), int(os.env
 assert created["device"]["class"] == device_class and created["device"]["performance"] > 0, created
 context = created["id"]
 
-# The CUDA device has no histogram kernel yet.
-if os.environ.get("ROAD_HISTOGRAM", "1") == "1":
-    status, body = session_post("/render/volume/render/%d/volume/histogram" % context)
-    assert status == 200, (status, body)
-    histogram = json.loads(body)[0]
-    counts = numpy.bincount((stored - stored.min()).ravel())
-    assert histogram["begin"] == int(stored.min()) and histogram["end"] == int(stored.max()), histogram["begin"]
-    assert histogram["histogramm"] == counts.tolist()
-    assert histogram["slope"] == 1 and histogram["intercept"] == -1024, histogram
+status, body = session_post("/render/volume/render/%d/volume/histogram" % context)
+assert status == 200, (status, body)
+histogram = json.loads(body)[0]
+counts = numpy.bincount((stored - stored.min()).ravel())
+assert histogram["begin"] == int(stored.min()) and histogram["end"] == int(stored.max()), histogram["begin"]
+assert histogram["histogramm"] == counts.tolist()
+assert histogram["slope"] == 1 and histogram["intercept"] == -1024, histogram
 
 def point(d, a):
     return {"d": d, "a": a, "r": "255", "g": "0", "b": "0", "amb": "1", "dif": "0", "spec": "0"}
@@ -349,6 +347,26 @@ away = numpy.abs(frame.astype(int) - [255, 0, 0, 255]).max(axis=2)
 assert (away[red] <= tolerance).all(), numpy.argwhere(red & (away > tolerance))[:5]
 assert (frame[empty] == [0, 0, 0, 0]).all(), numpy.argwhere(empty & (frame != 0).any(axis=2))[:5]
 print("view ok", flush=True)
+)";
+
+// After the view: a contour over the frame's left part cuts the phantom
+// there; the rest of the frame stays as it was.
+const char *const volumeCutWalk = R"(
+cut_at = 40
+contour = [{"x": -2, "y": -2}, {"x": cut_at, "y": -2}, {"x": cut_at, "y": Y + 2}, {"x": -2, "y": Y + 2}]
+status, body = session_post("/render/volume/render/%d/render" % context, json.dumps({
+    "size": {"w": X, "h": Y}, "image_format": "png", "clut": clut, "window": {"l": 0, "w": 2000},
+    "model_matrix": view.tolist(), "edit_command": "cut_contour", "contour": contour,
+    "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                   "near": -1000, "far": 1000}}).encode())
+assert status == 200, (status, body[:200])
+cut = numpy.array(Image.open(io.BytesIO(body)).convert("RGBA"))
+columns = numpy.arange(X)[None, :].repeat(Y, axis=0)
+assert (cut[:, :cut_at - 1] == 0).all(), numpy.argwhere((cut[:, :cut_at - 1] != 0).any(axis=2))[:5]
+kept = red & (columns > cut_at + 1)
+assert kept.sum() > 300, kept.sum()
+assert (numpy.abs(cut.astype(int) - [255, 0, 0, 255]).max(axis=2)[kept] <= tolerance).all()
+print("cut ok", flush=True)
 )";
 
 // After the view: frame points projected onto the phantom's surface.
@@ -502,7 +520,7 @@ print("admin ok", flush=True)
 // against numpy's maximum of the slab's slices, and a curved view along a
 // straight curve against scipy's samples of the surface it sweeps.
 const char *const mprViewWalk = R"(
-import io, numpy, vtk
+import io, numpy, os, vtk
 from PIL import Image
 from scipy import ndimage
 from vtk.util import numpy_support
@@ -596,8 +614,15 @@ slab, core = planes.max(axis=0), planes[2:-2].max(axis=0)
 judged = footprint(v[:2], (X, Y)) & (slab == core)
 assert judged.sum() > 0.3 * W * H, judged.sum()
 error = numpy.abs(frame[..., 0] - windowed(core))[judged]
-assert error.max() <= 1, (error.max(), numpy.argwhere(judged & (numpy.abs(frame[..., 0] - windowed(core)) > 1))[:5])
+# A device's texture filter may land one more level away.
+bound = max(1, int(os.environ.get("ROAD_TOLERANCE", "0")))
+assert error.max() <= bound, (error.max(), numpy.argwhere(judged & (numpy.abs(frame[..., 0] - windowed(core)) > bound))[:5])
 print("slab ok, largest error", error.max(), "mean", error.mean(), flush=True)
+
+# The CUDA frame path draws no curved view.
+if os.environ.get("ROAD_CURVED", "1") != "1":
+    print("mpr ok, no curved view", flush=True)
+    raise SystemExit(0)
 
 # A curved view along a straight curve in slice 31: frame column x runs
 # along the curve, (longest size - 1) voxels per unit of the frame about its
@@ -1048,6 +1073,13 @@ TEST_F(ServerRoad, CtPhantomIsViewedAsAVolume)
     EXPECT_TRUE(output.contains(QLatin1String("view ok"))) << output.toStdString();
 }
 
+TEST_F(ServerRoad, CtPhantomIsCutByAContour)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeCutWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("cut ok"))) << output.toStdString();
+}
+
 TEST_F(ServerRoad, TableIsRemovedFromAVolumeViewAndComesBackOnUndo)
 {
     const QString output =
@@ -1075,7 +1107,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ROAD_DEVICE_CLASS"), QStringLiteral("gpu"));
         environment.insert(QStringLiteral("ROAD_TOLERANCE"), QStringLiteral("2"));
-        environment.insert(QStringLiteral("ROAD_HISTOGRAM"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("ROAD_CURVED"), QStringLiteral("0"));
         return environment;
     }
 };
@@ -1212,6 +1244,20 @@ TEST_F(ServerRoadWithCollectorOnFakeCuda, DeviceListNamesTheCudaDeviceAfterTheSo
     EXPECT_EQ(devices[1].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("CUDA"));
     EXPECT_TRUE(devices[1].toObject().value(QStringLiteral("choosed_for_render")).toBool());
     shutDown();
+}
+
+TEST_F(ServerRoadOnFakeCuda, CtPhantomIsCutByAContourOnTheCudaPath)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeCutWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("cut ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoadOnFakeCuda, CtPhantomIsCutByAnMprViewOnTheCudaPath)
+{
+    const QString output =
+        walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -123,13 +123,8 @@ TEST(CudaEngineDispatch, AMaskBoxChangeReachesTheLayersDeviceBitmap)
 
 TEST(CudaEngineDispatch, MipPickingFindsTheFirstExtremeAlongTheSegment)
 {
-    // Rising along z with a peak at z 9.
     const int32_t n = 16;
-    std::vector<uint16_t> values(size_t(n) * n * n);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = uint16_t(1000 + 10 * (i / (n * n)));
-    for (int32_t z : {9, 12})
-        values[(size_t(z) * n + 10) * n + 10] = 5000;
+    const std::vector<uint16_t> values = risingWithTwoPeaks(n);
     Scene scene(cudaDevice, n, values, 16, 16, {ZQ_PROJECTION_PARALLEL, 0.0}, false);
     ZqRenderer *r = scene.get();
     ASSERT_EQ(zqRenderFrame(r), ZQ_OK);

@@ -202,3 +202,62 @@ TEST(CudaFrameOracle, VolumesFilledBySlicesHoldWhatTheSoftwareDeviceHolds)
     }
     EXPECT_EQ(stored[1], stored[0]);
 }
+
+// Three layers drawn on the device, the middle one removed: the two left
+// keep their own device tables and masks, so the frame equals the one a
+// renderer made with just those two layers draws.
+TEST(CudaFrameOracle, RemovingAMiddleLayerKeepsTheOthersOnTheirOwnTables)
+{
+    const int32_t n = 24, size = 48;
+    const std::vector<uint16_t> values = smoothPhantom(n);
+    // The middle layer is dense and red, the last one faint and blue with
+    // half its volume cut away.
+    std::vector<uint16_t> dense(values.size(), 0), faint(values.size(), 0);
+    for (size_t at = 0; at < values.size(); ++at) {
+        dense[at] = uint16_t(values[at] * 9 / 10);
+        faint[at] = uint16_t(values[at] / 2);
+    }
+    struct Extra
+    {
+        const std::vector<uint16_t> *values;
+        float opacity;
+        float red;
+        float blue;
+        bool cut;
+    };
+    const Extra middle{&dense, 0.2f, 1.0f, 0.0f, false}, last{&faint, 0.05f, 0.0f, 1.0f, true};
+    std::vector<VolumeHandle> volumes;
+    volumes.push_back(sceneVolume(cudaDevice, n, dense));
+    volumes.push_back(sceneVolume(cudaDevice, n, faint));
+    Scene removed(cudaDevice, n, values, size, size, {ZQ_PROJECTION_PARALLEL, 20.0}, false);
+    Scene fresh(cudaDevice, n, values, size, size, {ZQ_PROJECTION_PARALLEL, 20.0}, false);
+    const int64_t rowWords = (n + 31) / 32;
+    std::vector<uint32_t> cut(size_t(rowWords) * n * n, 0);
+    for (size_t row = 0; row < cut.size() / 2; ++row)
+        cut[row] = ~0u;
+    auto add = [&](ZqRenderer *r, const Extra &e, ZqVolume *volume) {
+        const int32_t k = zqAddRendererLayer(r) - 1;
+        ASSERT_EQ(zqSetRendererLayer(r, k, volume, nullptr), ZQ_OK);
+        for (int32_t value = 1; value <= 4400; ++value) {
+            const float g = std::fmin(float(value) / 4096.0f, 1.0f);
+            ASSERT_EQ(zqSetLayerOpacity(r, k, 0, value, e.opacity * g), ZQ_OK);
+            ASSERT_EQ(zqSetLayerColor(r, k, 0, ZQ_COLOR_UNLIT, value, e.red * g, 0.2f * g, e.blue * g), ZQ_OK);
+        }
+        if (e.cut) {
+            ASSERT_EQ(zqSetLayerMaskBits(r, k, zqRendererLayer(r, k)->masks[0]->id, cut.data()), ZQ_OK);
+        }
+    };
+    add(removed.get(), middle, volumes[0].get());
+    add(removed.get(), last, volumes[1].get());
+    add(fresh.get(), last, volumes[1].get());
+    ASSERT_EQ(zqGetRendererLayerCount(removed.get()), 3);
+    ASSERT_EQ(zqRenderFrame(removed.get()), ZQ_OK);
+    const std::vector<uint32_t> threeLayers = removed.frame;
+
+    ASSERT_EQ(zqRemoveRendererLayer(removed.get(), 1), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(removed.get()), ZQ_OK);
+    ASSERT_EQ(zqRenderFrame(fresh.get()), ZQ_OK);
+    EXPECT_GT(covered(fresh), 0.2);
+    EXPECT_NE(fresh.frame, threeLayers);
+    EXPECT_EQ(removed.frame, fresh.frame);
+}

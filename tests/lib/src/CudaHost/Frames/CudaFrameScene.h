@@ -44,6 +44,18 @@ inline std::vector<uint16_t> smoothPhantom(int32_t n)
     return values;
 }
 
+// Values rising along z in a cube of n voxels, with peaks of 5000 at z 9
+// and 12 on the line x = y = 10.
+inline std::vector<uint16_t> risingWithTwoPeaks(int32_t n)
+{
+    std::vector<uint16_t> values(size_t(n) * n * n);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t(1000 + 10 * (i / (size_t(n) * n)));
+    for (int32_t z : {9, 12})
+        values[(size_t(z) * n + 10) * n + 10] = 5000;
+    return values;
+}
+
 // A volume of stored values equal to voxel values on a device, filled slice
 // by slice.
 inline VolumeHandle sceneVolume(int32_t device, int32_t n, const std::vector<uint16_t> &values)
