@@ -45,7 +45,12 @@ struct KernelTable
     ResizePassFunction resizeVertical8U;
     ResizePassFunction resizeVertical16S;
     ResizePassFunction resizeVertical16U;
-    // The rgba8 horizontal resize pass, by resizeLanes8.
+    // Horizontal resize passes over rows, by resizeLanes8 and resizeLanes16;
+    // a width without one of them transposes around the vertical pass.
+    ResizeRowsFunction resizeRows8S;
+    ResizeRowsFunction resizeRows8U;
+    ResizeRowsFunction resizeRows16S;
+    ResizeRowsFunction resizeRows16U;
     ResizeRowsFunction resizeRowsRgba8;
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);

@@ -6,26 +6,51 @@
 
 #include <cstdint>
 
-// The horizontal pass of the separable resize for rgba8 rows, in place of
-// the two transposes around a vertical pass: output pixel x of each row is
-// the weighted sum of the source pixels of its span, channel by channel,
-// with the vertical pass's arithmetic (ResizePass.h), so both give the same
+// The horizontal pass of the separable resize over rows, in place of the
+// two transposes around a vertical pass: output x of each row is the
+// weighted sum of the source pixels of its span, channel by channel, with
+// the vertical pass's arithmetic (ResizePass.h), so both give the same
 // values. Source rows start at column 0; outputs run from firstOutput.
-// Every width computes the same values.
+// Strides are in bytes. Every width computes the same values.
 namespace Tessal::Imaging {
 
-using ResizeRowsFunction = void (*)(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride,
-                                    int rows, const ResizeWeights &weights, int firstOutput, int outputCount);
+using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                                    const ResizeWeights &weights, int firstOutput, int outputCount);
 
+// One-channel 8- and 16-bit samples and rgba8 pixels.
 namespace Scalar {
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
+void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount);
 } // namespace Scalar
 
-// Two-tap spans two pixels a step; needs SSE4.1.
+// Four outputs a step; rgba8 two-tap spans two pixels a step. Needs SSE4.1.
 namespace Sse {
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
+void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount);
 } // namespace Sse
+
+// Eight outputs a step by gathers.
+namespace Avx2 {
+void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount);
+} // namespace Avx2
 
 } // namespace Tessal::Imaging

@@ -300,15 +300,15 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
         }, x0, x1, 1);
         transposeRegion(parallelMode, type, TransposeForm::Exact, dst, targetBuffer, covered, p, planes[2], regions[2],
                         blockSize);
-    } else if (type == PixelType::Rgba8) {
+    } else if (const ResizeRowsFunction resizeRows = resizeRowsKernel(type)) {
         // Rows filtered in place of two transposes: half the passes over
         // memory, the same values.
         const qint64 rowBytes = qint64(cols) * bpp;
         const QRect rowsPlane(x0, r0, cols, int(d));
         ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
             if (last >= first)
-                resizeRowsRgba8(q + (first - r0) * rowBytes, rowBytes, src + first * qint64(w) * bpp, qint64(w) * bpp,
-                                int(last - first + 1), colWeights, x0, cols);
+                resizeRows(q + (first - r0) * rowBytes, rowBytes, src + first * qint64(w) * bpp, qint64(w) * bpp,
+                           int(last - first + 1), colWeights, x0, cols);
         }, r0, r0 + d - 1, 1);
         ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
             if (last >= first)
