@@ -16,7 +16,7 @@ const KernelTable scalarKernels {
     Scalar::fill8,           Scalar::fill16,
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
     Scalar::resizeRows8S,     Scalar::resizeRows8U,     Scalar::resizeRows16S,     Scalar::resizeRows16U,
-    Scalar::resizeRowsRgba8,
+    Scalar::resizeRowsRgb8,   Scalar::resizeRowsRgba8,
     popCountTable,             countSetBitsTable,
 };
 
@@ -29,7 +29,7 @@ const KernelTable sseKernels {
     // The 16-bit rows would need SSE4.1, which the 16-bit lane count does
     // not ask for.
     Sse::resizeRows8S,     Sse::resizeRows8U,     nullptr,               nullptr,
-    Sse::resizeRowsRgba8,
+    Sse::resizeRowsRgb8,   Sse::resizeRowsRgba8,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -41,7 +41,7 @@ const KernelTable avx2Kernels {
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
     Avx2::resizeRows8S,     Avx2::resizeRows8U,     Avx2::resizeRows16S,     Avx2::resizeRows16U,
     // The 128-bit rgba8 pass serves this width too.
-    Sse::resizeRowsRgba8,
+    Avx2::resizeRowsRgb8,   Sse::resizeRowsRgba8,
     popCountHardware,        countSetBitsHardware,
 };
 

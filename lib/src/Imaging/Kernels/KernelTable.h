@@ -51,6 +51,7 @@ struct KernelTable
     ResizeRowsFunction resizeRows8U;
     ResizeRowsFunction resizeRows16S;
     ResizeRowsFunction resizeRows16U;
+    ResizeRowsFunction resizeRowsRgb8;
     ResizeRowsFunction resizeRowsRgba8;
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);

@@ -17,7 +17,7 @@ namespace Tessal::Imaging {
 using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                                     const ResizeWeights &weights, int firstOutput, int outputCount);
 
-// One-channel 8- and 16-bit samples and rgba8 pixels.
+// One-channel 8- and 16-bit samples, rgb8 and rgba8 pixels.
 namespace Scalar {
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount);
@@ -27,6 +27,8 @@ void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
                    const ResizeWeights &weights, int firstOutput, int outputCount);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount);
 } // namespace Scalar
@@ -37,6 +39,8 @@ void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride
                   const ResizeWeights &weights, int firstOutput, int outputCount);
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount);
 } // namespace Sse
@@ -51,6 +55,8 @@ void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
                    const ResizeWeights &weights, int firstOutput, int outputCount);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount);
 } // namespace Avx2
 
 } // namespace Tessal::Imaging

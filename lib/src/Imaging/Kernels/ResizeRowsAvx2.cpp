@@ -9,29 +9,47 @@ namespace Tessal::Imaging::Avx2 {
 
 namespace {
 
-// Eight one-channel outputs, for pairedRows: each pair of taps gathered as
-// one 32-bit word per output.
+// Eight output samples from sixteen loaded, for pairedRows.
 template <typename Sample>
 struct Lanes
 {
+    using Vector = __m256i;
     static constexpr int count = 8;
+    static constexpr int span = 16;
     static constexpr bool bytes = sizeof(Sample) == 1;
     static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
     static constexpr bool moved = PassBounds<Sample>::move != 0;
 
-    static __m256i pairs(const std::uint8_t *row, const std::int32_t *o)
+    // Sixteen samples as int16 lanes.
+    static __m256i load(const Sample *p)
     {
-        const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int *>(row),
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o)), 1);
         if constexpr (bytes) {
-            // The upper two bytes of each word, widened.
-            const __m256i high = _mm256_shuffle_epi8(
-                v, _mm256_setr_epi8(-1, 2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, 2, -1, 3, -1, 6, -1,
-                                    7, -1, 10, -1, 11, -1, 14, -1, 15));
-            return isUnsigned ? _mm256_srli_epi16(high, 8) : _mm256_srai_epi16(high, 8);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            return isUnsigned ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepi8_epi16(v);
         } else {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
             return moved ? _mm256_xor_si256(v, _mm256_set1_epi16(-32768)) : v;
         }
+    }
+
+    // Pairs (a[j], b[j]): j 0-3 and 8-11 in low, 4-7 and 12-15 in high.
+    static void interleave(__m256i a, __m256i b, __m256i &low, __m256i &high)
+    {
+        low = _mm256_unpacklo_epi16(a, b);
+        high = _mm256_unpackhi_epi16(a, b);
+    }
+
+    static void place(int j, std::int32_t &lane, std::int32_t &choice)
+    {
+        lane = j / 8 * 4 + j % 4;
+        choice = j % 8 >= 4 ? -1 : 0;
+    }
+
+    static __m256i pick(__m256i low, __m256i high, const std::int32_t *lane, const std::int32_t *choice)
+    {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lane));
+        return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index), _mm256_permutevar8x32_epi32(high, index),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(choice)));
     }
 
     static __m256i madd(__m256i a, const std::int32_t *w)
@@ -62,29 +80,36 @@ struct Lanes
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::int8_t, Lanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::int8_t, 1, Lanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                 outputCount);
 }
 
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::uint8_t, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::uint8_t, 1, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                   outputCount);
 }
 
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::int16_t, Lanes<std::int16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::int16_t, 1, Lanes<std::int16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                   outputCount);
 }
 
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::uint16_t, Lanes<std::uint16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::uint16_t, 1, Lanes<std::uint16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                     outputCount);
+}
+
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount)
+{
+    pairedRows<std::uint8_t, 3, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+                                                       outputCount);
 }
 
 } // namespace Tessal::Imaging::Avx2

@@ -2,6 +2,7 @@
 
 #include "Imaging/Kernels/ResizePassForms.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Tessal::Imaging {
@@ -33,64 +34,94 @@ void scalarRows(void *dst, qint64 dstStride, const void *src, qint64 srcStride, 
     }
 }
 
-// One-channel rows, Lanes::count outputs a step wherever those outputs share
-// an even tap count of at most 8: each pair of taps is one 32-bit load per
-// output (Lanes::pairs gives them as two 16-bit lanes), multiplied and added
-// with the pair's weights. Byte pairs are loaded with the two bytes before
-// them, so their spans must start at column 2 or later. Other outputs go one
-// at a time.
-template <typename Sample, typename Lanes>
+// One output sample of a row of Channels-sample pixels.
+template <typename Sample, int Channels>
+inline void rowSample(Sample *out, const Sample *row, const ResizeWeights &weights, const ResizeWeights::Span *spans,
+                      int i)
+{
+    const ResizeWeights::Span &span = spans[i / Channels];
+    if (span.tapCount > 0)
+        out[i] = passSample(row + qint64(span.firstSource) * Channels + i % Channels,
+                            weights.weights.constData() + span.weightOffset, span.tapCount, Channels);
+}
+
+// Rows of one-channel samples or rgb8 pixels, Lanes::count output samples a
+// step wherever those share an even tap count of at most 8 and their taps
+// lie within Lanes::span samples of the block's first. Two loads, the
+// samples from there and those one pixel on, are interleaved into pairs of
+// neighbouring taps; Lanes::pick takes each output's pair (a 32-bit lane
+// number and a choice between the two interleaved halves, both from
+// Lanes::place), and one multiply-add per pair of taps sums them. Other
+// samples go one at a time.
+template <typename Sample, int Channels, typename Lanes>
 void pairedRows(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                 const ResizeWeights &weights, int firstOutput, int outputCount)
 {
     constexpr int n = Lanes::count;
-    constexpr bool bytes = sizeof(Sample) == 1;
+    constexpr int span = Lanes::span;
     const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
-    const int blocks = outputCount / n;
-    // Per block its tap count (0: one at a time) and where its load offsets
-    // and weight pairs start: one run of n per pair of taps.
+    const int samples = outputCount * Channels;
+    const int blocks = samples / n;
+    // The loads stay within the columns some span reaches.
+    qint64 reach = 0;
+    for (const ResizeWeights::Span &s : weights.spans)
+        reach = std::max<qint64>(reach, qint64(s.firstSource) + s.tapCount);
+    reach *= Channels;
+    const auto sourceOf = [&](int i) {
+        return qint64(spans[i / Channels].firstSource) * Channels + i % Channels;
+    };
+    // Per block its tap count (0: one at a time), first loaded sample and
+    // where its lanes and weight pairs start: one run of n per pair of taps.
     std::vector<int> taps(size_t(blocks), 0), at(size_t(blocks), 0);
-    std::vector<std::int32_t> offsets, pairs;
+    std::vector<qint64> base(size_t(blocks), 0);
+    std::vector<std::int32_t> lanes, choices, pairs;
     for (int b = 0; b < blocks; ++b) {
-        const ResizeWeights::Span *s = spans + b * n;
-        const int t = s[0].tapCount;
+        const int t = spans[b * n / Channels].tapCount;
         bool even = t >= 2 && t <= 8 && t % 2 == 0;
-        for (int i = 0; i < n && even; ++i)
-            even = s[i].tapCount == t && (!bytes || s[i].firstSource >= 2);
-        if (!even)
+        qint64 low = sourceOf(b * n), high = low;
+        for (int i = b * n; i < b * n + n && even; ++i) {
+            even = spans[i / Channels].tapCount == t;
+            low = std::min(low, sourceOf(i));
+            high = std::max(high, sourceOf(i));
+        }
+        if (!even || high - low + (t - 2) * Channels >= span || low + Channels + span > reach)
             continue;
         taps[size_t(b)] = t;
-        at[size_t(b)] = int(offsets.size());
+        base[size_t(b)] = low;
+        at[size_t(b)] = int(lanes.size());
         for (int k = 0; k < t; k += 2)
-            for (int i = 0; i < n; ++i) {
-                const std::int32_t *w = weights.weights.constData() + s[i].weightOffset + k;
-                offsets.push_back(bytes ? s[i].firstSource + k - 2 : (s[i].firstSource + k) * 2);
+            for (int i = b * n; i < b * n + n; ++i) {
+                const ResizeWeights::Span &s = spans[i / Channels];
+                const std::int32_t *w = weights.weights.constData() + s.weightOffset + k;
+                std::int32_t lane, choice;
+                Lanes::place(int(sourceOf(i) - low) + k * Channels, lane, choice);
+                lanes.push_back(lane);
+                choices.push_back(choice);
                 pairs.push_back(std::int32_t((std::uint32_t(w[0]) & 0xFFFFu) | (std::uint32_t(w[1]) << 16)));
             }
     }
     for (int y = 0; y < rows; ++y) {
-        const auto *row = static_cast<const std::uint8_t *>(src) + y * srcStride;
+        const auto *in = reinterpret_cast<const Sample *>(static_cast<const std::uint8_t *>(src) + y * srcStride);
         auto *out = reinterpret_cast<Sample *>(static_cast<std::uint8_t *>(dst) + y * dstStride);
-        const auto *samples = reinterpret_cast<const Sample *>(row);
         for (int b = 0; b < blocks; ++b) {
             const int t = taps[size_t(b)];
             if (t == 0) {
                 for (int i = b * n; i < b * n + n; ++i)
-                    rowPixel<Sample, 1>(out + i, samples, weights, spans[i]);
+                    rowSample<Sample, Channels>(out, in, weights, spans, i);
                 continue;
             }
-            const std::int32_t *o = offsets.data() + at[size_t(b)];
-            const std::int32_t *w = pairs.data() + at[size_t(b)];
-            auto sum = Lanes::madd(Lanes::pairs(row, o), w);
-            for (int k = 2; k < t; k += 2) {
-                o += n;
-                w += n;
-                sum = Lanes::add(sum, Lanes::madd(Lanes::pairs(row, o), w));
-            }
+            const Sample *from = in + base[size_t(b)];
+            typename Lanes::Vector low, high;
+            Lanes::interleave(Lanes::load(from), Lanes::load(from + Channels), low, high);
+            const int a = at[size_t(b)];
+            auto sum = Lanes::madd(Lanes::pick(low, high, lanes.data() + a, choices.data() + a), pairs.data() + a);
+            for (int k = 2, o = a + n; k < t; k += 2, o += n)
+                sum = Lanes::add(sum, Lanes::madd(Lanes::pick(low, high, lanes.data() + o, choices.data() + o),
+                                                  pairs.data() + o));
             Lanes::store(out + b * n, sum);
         }
-        for (int i = blocks * n; i < outputCount; ++i)
-            rowPixel<Sample, 1>(out + i, samples, weights, spans[i]);
+        for (int i = blocks * n; i < samples; ++i)
+            rowSample<Sample, Channels>(out, in, weights, spans, i);
     }
 }
 

@@ -27,6 +27,12 @@ void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
     scalarRows<std::uint16_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
 }
 
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount)
+{
+    scalarRows<std::uint8_t, 3>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
+}
+
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount)
 {

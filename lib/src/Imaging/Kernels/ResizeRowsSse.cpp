@@ -16,26 +16,42 @@ __m128i finish(__m128i sum, std::int32_t lo, std::int32_t hi)
     return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14);
 }
 
-// Four one-channel byte outputs, for pairedRows.
+// Four byte outputs from eight loaded, for pairedRows.
 template <typename Sample>
 struct ByteLanes
 {
+    using Vector = __m128i;
     static constexpr int count = 4;
+    static constexpr int span = 8;
     static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
 
-    static std::int32_t word(const std::uint8_t *p)
+    // Eight samples as int16 lanes.
+    static __m128i load(const Sample *p)
     {
-        std::int32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        return isUnsigned ? _mm_cvtepu8_epi16(v) : _mm_cvtepi8_epi16(v);
     }
 
-    // The upper two bytes of each word, widened to 16-bit lanes.
-    static __m128i pairs(const std::uint8_t *row, const std::int32_t *o)
+    // Pairs (a[j], b[j]): j 0-3 in low, 4-7 in high.
+    static void interleave(__m128i a, __m128i b, __m128i &low, __m128i &high)
     {
-        const __m128i v = _mm_setr_epi32(word(row + o[0]), word(row + o[1]), word(row + o[2]), word(row + o[3]));
-        const __m128i high = _mm_shuffle_epi8(v, _mm_setr_epi8(-1, 2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15));
-        return isUnsigned ? _mm_srli_epi16(high, 8) : _mm_srai_epi16(high, 8);
+        low = _mm_unpacklo_epi16(a, b);
+        high = _mm_unpackhi_epi16(a, b);
+    }
+
+    // The lane as the byte shuffle that moves it.
+    static void place(int j, std::int32_t &lane, std::int32_t &choice)
+    {
+        const std::uint32_t first = std::uint32_t(j % 4) * 4;
+        lane = std::int32_t(first | (first + 1) << 8 | (first + 2) << 16 | (first + 3) << 24);
+        choice = j >= 4 ? -1 : 0;
+    }
+
+    static __m128i pick(__m128i low, __m128i high, const std::int32_t *lane, const std::int32_t *choice)
+    {
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane));
+        return _mm_blendv_epi8(_mm_shuffle_epi8(low, index), _mm_shuffle_epi8(high, index),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(choice)));
     }
 
     static __m128i madd(__m128i a, const std::int32_t *w)
@@ -68,15 +84,22 @@ __m128i weightPair(const ResizeWeights &weights, const ResizeWeights::Span &span
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::int8_t, ByteLanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::int8_t, 1, ByteLanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                     outputCount);
 }
 
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount)
 {
-    pairedRows<std::uint8_t, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+    pairedRows<std::uint8_t, 1, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                       outputCount);
+}
+
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount)
+{
+    pairedRows<std::uint8_t, 3, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
+                                                           outputCount);
 }
 
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
