@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <vector>
 
 // The horizontal pass of the separable resize over rows, in place of the
 // two transposes around a vertical pass: output x of each row is the
@@ -14,49 +15,61 @@
 // Strides are in bytes. Every width computes the same values.
 namespace Tessal::Imaging {
 
+// What a kernel works out from the weights before its first row; it fills
+// an empty plan and reads a filled one, so a call with no rows can prepare
+// the plan that parallel calls then share. Kernels that need none ignore it.
+struct ResizeRowsPlan
+{
+    bool ready = false;
+    std::vector<int> taps, at;
+    std::vector<qint64> base;
+    std::vector<std::int32_t> lanes, choices, pairs;
+};
+
 using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                                    const ResizeWeights &weights, int firstOutput, int outputCount);
+                                    const ResizeWeights &weights, int firstOutput, int outputCount,
+                                    ResizeRowsPlan &plan);
 
 // One-channel 8- and 16-bit samples, rgb8 and rgba8 pixels.
 namespace Scalar {
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                   const ResizeWeights &weights, int firstOutput, int outputCount);
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                   const ResizeWeights &weights, int firstOutput, int outputCount);
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount);
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount);
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Scalar
 
 // Four outputs a step; rgba8 two-tap spans two pixels a step. Needs SSE4.1.
 namespace Sse {
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount);
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount);
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
 // Eight outputs a step by gathers.
 namespace Avx2 {
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount);
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                   const ResizeWeights &weights, int firstOutput, int outputCount);
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                   const ResizeWeights &weights, int firstOutput, int outputCount);
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount);
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Avx2
 
 } // namespace Tessal::Imaging

@@ -82,28 +82,28 @@ __m128i weightPair(const ResizeWeights &weights, const ResizeWeights::Span &span
 } // namespace
 
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount)
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
     pairedRows<std::int8_t, 1, ByteLanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                    outputCount);
+                                                    outputCount, plan);
 }
 
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount)
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
     pairedRows<std::uint8_t, 1, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                      outputCount);
+                                                      outputCount, plan);
 }
 
 void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount)
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
     pairedRows<std::uint8_t, 3, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                           outputCount);
+                                                           outputCount, plan);
 }
 
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount)
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
 {
     using B = PassBounds<std::uint8_t>;
     const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
