@@ -7,6 +7,7 @@
 #include "Multiprocessing/ThreadPoolManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -72,26 +73,31 @@ bool writesAllWithNonNegativeWeights(const ResizeWeights &weights)
                        [](const ResizeWeights::Span &span) { return span.tapCount > 0; });
 }
 
-// Whether no pixel's colour exceeds its alpha; word-wise, so that it vectorises.
-bool colourWithinAlpha(const PixData &image)
+// Whether no pixel's colour exceeds its alpha; word-wise, so that it
+// vectorises, and on the pool for large images.
+bool colourWithinAlpha(const PixData &image, int parallelMode)
 {
     const auto *words = reinterpret_cast<const std::uint32_t *>(image.constData());
-    const qint64 count = image.pixelCount();
     constexpr qint64 chunk = 4096;
-    for (qint64 first = 0; first < count; first += chunk) {
-        const qint64 last = std::min(count, first + chunk);
-        std::uint32_t over = 0;
-        for (qint64 i = first; i < last; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, words + i, sizeof v);
-            const std::uint32_t alpha = v >> 24;
-            over |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
-                | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
+    const qint64 count = image.pixelCount();
+    std::atomic<bool> over{false};
+    const auto body = [&](qint64 firstChunk, qint64 lastChunk) {
+        for (qint64 c = firstChunk; c <= lastChunk && !over.load(std::memory_order_relaxed); ++c) {
+            const qint64 last = std::min(count, (c + 1) * chunk);
+            std::uint32_t found = 0;
+            for (qint64 i = c * chunk; i < last; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, words + i, sizeof v);
+                const std::uint32_t alpha = v >> 24;
+                found |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
+                    | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
+            }
+            if (found)
+                over.store(true, std::memory_order_relaxed);
         }
-        if (over)
-            return false;
-    }
-    return true;
+    };
+    ThreadPoolManager::parallelForRange(parallelMode != 0, body, 0, (count + chunk - 1) / chunk - 1, 1);
+    return !over.load();
 }
 
 bool resizeSeparableInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
@@ -116,7 +122,7 @@ bool transformInto(PixData &target, const PixData &source, const QTransform &tra
                                       coveredRect);
         keepsAlphaOrder = covered && weightsNonNegative && target.pixelType() == PixelType::Rgba8
             && (fill != noFill || coveredRect == QRect(0, 0, target.width(), target.height()))
-            && colourWithinAlpha(source);
+            && colourWithinAlpha(source, mode);
     } else {
         if (fill != noFill)
             fillPixData(target.pixelType(), target, fill, mode);
