@@ -40,8 +40,7 @@ const KernelTable avx2Kernels {
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
     Avx2::resizeRows8S,     Avx2::resizeRows8U,     Avx2::resizeRows16S,     Avx2::resizeRows16U,
-    // The 128-bit rgba8 pass serves this width too.
-    Avx2::resizeRowsRgb8,   Sse::resizeRowsRgba8,
+    Avx2::resizeRowsRgb8,   Avx2::resizeRowsRgba8,
     popCountHardware,        countSetBitsHardware,
 };
 

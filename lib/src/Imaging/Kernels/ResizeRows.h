@@ -58,7 +58,7 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
-// Eight outputs a step by gathers.
+// Eight output samples a step; rgba8 two-tap spans four pixels a step.
 namespace Avx2 {
 void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
@@ -70,6 +70,8 @@ void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Avx2
 
 } // namespace Tessal::Imaging

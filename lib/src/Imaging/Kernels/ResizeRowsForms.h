@@ -45,7 +45,7 @@ inline void rowSample(Sample *out, const Sample *row, const ResizeWeights &weigh
                             weights.weights.constData() + span.weightOffset, span.tapCount, Channels);
 }
 
-// Rows of one-channel samples or rgb8 pixels, Lanes::count output samples a
+// Rows of Channels-sample pixels, Lanes::count output samples a
 // step wherever those share an even tap count of at most 8 and their taps
 // lie within Lanes::span samples of the block's first. Two loads, the
 // samples from there and those one pixel on, are interleaved into pairs of
