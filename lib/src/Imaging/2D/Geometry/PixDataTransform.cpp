@@ -292,8 +292,12 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
         maxTaps = std::max(maxTaps, int(span.tapCount));
     const int window = int(std::min(d, std::max<qint64>(maxTaps, windowBytes / rowBytes)));
     // Bands of their own making, so that each owns its window whatever
-    // split the pool runs them in.
-    const int bands = parallel ? std::min({rows, ThreadPoolManager::taskCount(rows), 64}) : 1;
+    // split the pool runs them in. Windows that long spans make large take
+    // together no more than the whole intermediate image would.
+    const qint64 windowCap = std::max(d / window, 64 * windowBytes / (window * rowBytes));
+    const int bands =
+        parallel ? int(std::max<qint64>(1, std::min<qint64>({rows, ThreadPoolManager::taskCount(rows), 64, windowCap})))
+                 : 1;
     // Otherwise P holds the first and the third plane in turn, Q the second.
     const quint64 pBytes = (quint64(std::max(area(planes[0]), area(planes[2]))) * bpp + 127) / 128 * 128;
     const quint64 scratchBytes = resizeRows ? quint64(bands) * quint64(window) * quint64(rowBytes)
