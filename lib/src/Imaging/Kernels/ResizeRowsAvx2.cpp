@@ -2,6 +2,7 @@
 // has those features.
 #include "Imaging/Kernels/ResizeRows.h"
 #include "Imaging/Kernels/ResizeRowsForms.h"
+#include "Imaging/Kernels/ResizeSamplesAvx2.h"
 
 #include <immintrin.h>
 
@@ -11,26 +12,12 @@ namespace {
 
 // Eight output samples from sixteen loaded, for pairedRows.
 template <typename Sample>
-struct Lanes
+struct Lanes : SamplesAvx2<Sample>
 {
+    using S = SamplesAvx2<Sample>;
     using Vector = __m256i;
     static constexpr int count = 8;
     static constexpr int span = 16;
-    static constexpr bool bytes = sizeof(Sample) == 1;
-    static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
-    static constexpr bool moved = PassBounds<Sample>::move != 0;
-
-    // Sixteen samples as int16 lanes.
-    static __m256i load(const Sample *p)
-    {
-        if constexpr (bytes) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            return isUnsigned ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepi8_epi16(v);
-        } else {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-            return moved ? _mm256_xor_si256(v, _mm256_set1_epi16(-32768)) : v;
-        }
-    }
 
     // Pairs (a[j], b[j]): j 0-3 and 8-11 in low, 4-7 and 12-15 in high.
     static void interleave(__m256i a, __m256i b, __m256i &low, __m256i &high)
@@ -61,16 +48,14 @@ struct Lanes
 
     static void store(Sample *p, __m256i sum)
     {
-        using B = PassBounds<Sample>;
-        __m256i v = _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(B::hi)), _mm256_set1_epi32(B::lo));
-        v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14);
+        const __m256i v = S::finish(sum);
         const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
-        if constexpr (bytes) {
+        if constexpr (S::bytes) {
             _mm_storel_epi64(reinterpret_cast<__m128i *>(p),
-                             isUnsigned ? _mm_packus_epi16(words, words) : _mm_packs_epi16(words, words));
+                             S::isUnsigned ? _mm_packus_epi16(words, words) : _mm_packs_epi16(words, words));
         } else {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
-                             moved ? _mm_xor_si128(words, _mm_set1_epi16(-32768)) : words);
+                             S::moved ? _mm_xor_si128(words, _mm_set1_epi16(-32768)) : words);
         }
     }
 };
@@ -136,11 +121,7 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + qint64(a.firstSource) * 4)),
                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + qint64(b.firstSource) * 4)));
     };
-    using B = PassBounds<std::uint8_t>;
-    const auto finish = [](__m256i sum) {
-        const __m256i v = _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(B::hi)), _mm256_set1_epi32(B::lo));
-        return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14);
-    };
+    const auto finish = &SamplesAvx2<std::uint8_t>::finish;
     const __m256i zero = _mm256_setzero_si256();
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t *row = static_cast<const std::uint8_t *>(src) + y * srcStride;
