@@ -15,8 +15,7 @@ const KernelTable scalarKernels {
     Scalar::transposeRect8,  Scalar::transposeRect8Padded, Scalar::transposeRect16, Scalar::transposeRect16Padded,
     Scalar::fill8,           Scalar::fill16,
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
-    Scalar::resizeRows8S,     Scalar::resizeRows8U,     Scalar::resizeRows16S,     Scalar::resizeRows16U,
-    Scalar::resizeRowsRgb8,   Scalar::resizeRowsRgba8,
+    Scalar::resizeRows16S,    Scalar::resizeRows16U,    Scalar::resizeRowsRgba8,
     popCountTable,             countSetBitsTable,
 };
 
@@ -28,8 +27,7 @@ const KernelTable sseKernels {
     Sse::resizeVertical8S, Sse::resizeVertical8U, Sse::resizeVertical16S, Sse::resizeVertical16U,
     // The 16-bit rows would need SSE4.1, which the 16-bit lane count does
     // not ask for.
-    Sse::resizeRows8S,     Sse::resizeRows8U,     nullptr,               nullptr,
-    Sse::resizeRowsRgb8,   Sse::resizeRowsRgba8,
+    nullptr,               nullptr,               Sse::resizeRowsRgba8,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -39,8 +37,7 @@ const KernelTable avx2Kernels {
     Avx2::transposeRect8,  Avx2::transposeRect8Padded, Avx2::transposeRect16, Avx2::transposeRect16Padded,
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
-    Avx2::resizeRows8S,     Avx2::resizeRows8U,     Avx2::resizeRows16S,     Avx2::resizeRows16U,
-    Avx2::resizeRowsRgb8,   Avx2::resizeRowsRgba8,
+    Avx2::resizeRows16S,    Avx2::resizeRows16U,    Avx2::resizeRowsRgba8,
     popCountHardware,        countSetBitsHardware,
 };
 

@@ -30,46 +30,29 @@ using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src
                                     const ResizeWeights &weights, int firstOutput, int outputCount,
                                     ResizeRowsPlan &plan);
 
-// One-channel 8- and 16-bit samples, rgb8 and rgba8 pixels.
+// One-channel 16-bit samples and rgba8 pixels; 8-bit samples and rgb8
+// pixels transpose faster.
 namespace Scalar {
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Scalar
 
-// Four outputs a step; rgba8 two-tap spans two pixels a step. Needs SSE4.1.
+// Two-tap spans two pixels a step; needs SSE4.1.
 namespace Sse {
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
-// Eight output samples a step; rgba8 two-tap spans four pixels a step.
+// Eight samples a step; rgba8 two-tap spans four pixels a step.
 namespace Avx2 {
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Avx2

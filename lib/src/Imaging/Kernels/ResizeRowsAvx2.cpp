@@ -62,20 +62,6 @@ struct Lanes : SamplesAvx2<Sample>
 
 } // namespace
 
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::int8_t, 1, Lanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                outputCount, plan);
-}
-
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::uint8_t, 1, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                  outputCount, plan);
-}
-
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
@@ -88,13 +74,6 @@ void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
 {
     pairedRows<std::uint16_t, 1, Lanes<std::uint16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                     outputCount, plan);
-}
-
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::uint8_t, 3, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                       outputCount, plan);
 }
 
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,

@@ -3,18 +3,6 @@
 
 namespace Tessal::Imaging::Scalar {
 
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
-{
-    scalarRows<std::int8_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
-}
-
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
-{
-    scalarRows<std::uint8_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
-}
-
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
 {
@@ -25,12 +13,6 @@ void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
 {
     scalarRows<std::uint16_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
-}
-
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
-{
-    scalarRows<std::uint8_t, 3>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
 }
 
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,

@@ -4,8 +4,6 @@
 
 #include <smmintrin.h>
 
-#include <cstring>
-
 namespace Tessal::Imaging::Sse {
 
 namespace {
@@ -16,61 +14,6 @@ __m128i finish(__m128i sum, std::int32_t lo, std::int32_t hi)
     return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(8192)), 14);
 }
 
-// Four byte outputs from eight loaded, for pairedRows.
-template <typename Sample>
-struct ByteLanes
-{
-    using Vector = __m128i;
-    static constexpr int count = 4;
-    static constexpr int span = 8;
-    static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
-
-    // Eight samples as int16 lanes.
-    static __m128i load(const Sample *p)
-    {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-        return isUnsigned ? _mm_cvtepu8_epi16(v) : _mm_cvtepi8_epi16(v);
-    }
-
-    // Pairs (a[j], b[j]): j 0-3 in low, 4-7 in high.
-    static void interleave(__m128i a, __m128i b, __m128i &low, __m128i &high)
-    {
-        low = _mm_unpacklo_epi16(a, b);
-        high = _mm_unpackhi_epi16(a, b);
-    }
-
-    // The lane as the byte shuffle that moves it.
-    static void place(int j, std::int32_t &lane, std::int32_t &choice)
-    {
-        const std::uint32_t first = std::uint32_t(j % 4) * 4;
-        lane = std::int32_t(first | (first + 1) << 8 | (first + 2) << 16 | (first + 3) << 24);
-        choice = j >= 4 ? -1 : 0;
-    }
-
-    static __m128i pick(__m128i low, __m128i high, const std::int32_t *lane, const std::int32_t *choice)
-    {
-        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane));
-        return _mm_blendv_epi8(_mm_shuffle_epi8(low, index), _mm_shuffle_epi8(high, index),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(choice)));
-    }
-
-    static __m128i madd(__m128i a, const std::int32_t *w)
-    {
-        return _mm_madd_epi16(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
-    }
-
-    static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-
-    static void store(Sample *p, __m128i sum)
-    {
-        const __m128i v = finish(sum, PassBounds<Sample>::lo, PassBounds<Sample>::hi);
-        const __m128i words = _mm_packs_epi32(v, v);
-        const std::int32_t packed =
-            _mm_cvtsi128_si32(isUnsigned ? _mm_packus_epi16(words, words) : _mm_packs_epi16(words, words));
-        std::memcpy(p, &packed, sizeof packed);
-    }
-};
-
 // The two taps of one pixel's span side by side, channel by channel, as
 // 16-bit lanes.
 __m128i weightPair(const ResizeWeights &weights, const ResizeWeights::Span &span)
@@ -80,27 +23,6 @@ __m128i weightPair(const ResizeWeights &weights, const ResizeWeights::Span &span
 }
 
 } // namespace
-
-void resizeRows8S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::int8_t, 1, ByteLanes<std::int8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                    outputCount, plan);
-}
-
-void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::uint8_t, 1, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                      outputCount, plan);
-}
-
-void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
-                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
-{
-    pairedRows<std::uint8_t, 3, ByteLanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                           outputCount, plan);
-}
 
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
