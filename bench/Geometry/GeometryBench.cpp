@@ -40,9 +40,12 @@ def best(f):
     return min(timeit.repeat(f, number=1, repeat=reps))
 u16 = np.fromfile(folder + '/u16.raw', dtype='<u2').reshape(512, 512)
 rgba = np.fromfile(folder + '/rgba.raw', dtype=np.uint8).reshape(1080, 1920, 4)
+u8 = np.fromfile(folder + '/u8.raw', dtype=np.uint8).reshape(512, 512)
+rgb = np.fromfile(folder + '/rgb.raw', dtype=np.uint8).reshape(540, 960, 3)
 flags = {1: cv2.INTER_LINEAR, 4: cv2.INTER_CUBIC, 7: cv2.INTER_LANCZOS4}
 pil = {1: Image.BILINEAR, 4: Image.BICUBIC, 7: Image.LANCZOS}
 cases = [('u16', u16, n, n) for n in (1024, 768, 256)] + [('rgba', rgba, 1280, 720), ('rgba', rgba, 3840, 2160)]
+cases += [('u8', u8, 1024, 1024), ('rgb', rgb, 1920, 1080)]
 for threads in (1, os.cpu_count()):
     cv2.setNumThreads(threads)
     for name, image, w, h in cases:
@@ -97,6 +100,13 @@ int main(int argc, char **argv)
     std::vector<quint8> rgba(1920 * 1080 * 4);
     for (size_t i = 0; i < rgba.size(); ++i)
         rgba[i] = quint8((i % 4 == 3) ? 255 : (i / 4 % 1920 + i / 7680 + random() % 16) & 0xFF);
+    // The same scenes as 8-bit grey and as rgb at half size.
+    std::vector<quint8> u8(u16.size());
+    for (size_t i = 0; i < u8.size(); ++i)
+        u8[i] = quint8(u16[i] >> 4);
+    std::vector<quint8> rgb(960 * 540 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = quint8((i / 3 % 960 * 2 + i / 2880 * 2 + random() % 16) & 0xFF);
     // A table-like slab and a few blobs.
     const int sx = 512, sy = 512, sz = 400;
     std::vector<quint8> mask(size_t(sx) * sy * sz);
@@ -117,6 +127,7 @@ int main(int argc, char **argv)
         return BenchSupport::saveFile(folder.filePath(QString::fromLatin1(name)), data, qint64(bytes));
     };
     if (!save("u16.raw", u16.data(), u16.size() * 2) || !save("rgba.raw", rgba.data(), rgba.size())
+        || !save("u8.raw", u8.data(), u8.size()) || !save("rgb.raw", rgb.data(), rgb.size())
         || !save("mask.raw", mask.data(), mask.size()))
         return 1;
 
@@ -132,12 +143,15 @@ int main(int argc, char **argv)
 
     const PixData u16Image = PixData::create(QSize(512, 512), PixelType::Unsigned16, 1.0f, 0.0f, u16.data());
     const PixData rgbaImage = PixData::create(QSize(1920, 1080), PixelType::Rgba8, 1.0f, 0.0f, rgba.data());
+    const PixData u8Image = PixData::create(QSize(512, 512), PixelType::Unsigned8, 1.0f, 0.0f, u8.data());
+    const PixData rgbImage = PixData::create(QSize(960, 540), PixelType::Rgb8, 1.0f, 0.0f, rgb.data());
     const struct {
         const char *name;
         const PixData *image;
         int w, h;
     } cases[] = {{"u16", &u16Image, 1024, 1024}, {"u16", &u16Image, 768, 768}, {"u16", &u16Image, 256, 256},
-                 {"rgba", &rgbaImage, 1280, 720}, {"rgba", &rgbaImage, 3840, 2160}};
+                 {"rgba", &rgbaImage, 1280, 720}, {"rgba", &rgbaImage, 3840, 2160}, {"u8", &u8Image, 1024, 1024},
+                 {"rgb", &rgbImage, 1920, 1080}};
     const int allThreads = QThread::idealThreadCount();
     for (int threads : {1, allThreads}) {
         useThreads(threads);

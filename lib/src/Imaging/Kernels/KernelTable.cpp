@@ -15,7 +15,7 @@ const KernelTable scalarKernels {
     Scalar::transposeRect8,  Scalar::transposeRect8Padded, Scalar::transposeRect16, Scalar::transposeRect16Padded,
     Scalar::fill8,           Scalar::fill16,
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
-    Scalar::resizeRowsRgba8,
+    Scalar::resizeRows16S,    Scalar::resizeRows16U,    Scalar::resizeRowsRgba8,
     popCountTable,             countSetBitsTable,
 };
 
@@ -25,7 +25,9 @@ const KernelTable sseKernels {
     Sse::transposeRect8,  Sse::transposeRect8Padded, Sse::transposeRect16, Sse::transposeRect16Padded,
     Sse::fill8,           Sse::fill16,
     Sse::resizeVertical8S, Sse::resizeVertical8U, Sse::resizeVertical16S, Sse::resizeVertical16U,
-    Sse::resizeRowsRgba8,
+    // The 16-bit rows would need SSE4.1, which the 16-bit lane count does
+    // not ask for.
+    nullptr,               nullptr,               Sse::resizeRowsRgba8,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -35,8 +37,7 @@ const KernelTable avx2Kernels {
     Avx2::transposeRect8,  Avx2::transposeRect8Padded, Avx2::transposeRect16, Avx2::transposeRect16Padded,
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
-    // The 128-bit horizontal pass serves this width too.
-    Sse::resizeRowsRgba8,
+    Avx2::resizeRows16S,    Avx2::resizeRows16U,    Avx2::resizeRowsRgba8,
     popCountHardware,        countSetBitsHardware,
 };
 

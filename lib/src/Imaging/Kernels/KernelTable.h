@@ -45,7 +45,10 @@ struct KernelTable
     ResizePassFunction resizeVertical8U;
     ResizePassFunction resizeVertical16S;
     ResizePassFunction resizeVertical16U;
-    // The rgba8 horizontal resize pass, by resizeLanes8.
+    // Horizontal resize passes over rows, by resizeLanes16 and, for rgba8,
+    // resizeLanes8; a width without one transposes around the vertical pass.
+    ResizeRowsFunction resizeRows16S;
+    ResizeRowsFunction resizeRows16U;
     ResizeRowsFunction resizeRowsRgba8;
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);

@@ -2,6 +2,7 @@
 // has those features.
 #include "Imaging/Kernels/ResizePass.h"
 #include "Imaging/Kernels/ResizePassForms.h"
+#include "Imaging/Kernels/ResizeSamplesAvx2.h"
 
 #include <immintrin.h>
 
@@ -11,25 +12,17 @@ namespace Tessal::Imaging::Avx2 {
 
 namespace {
 
-// Steps of 16 samples in 16-bit lanes: bytes widened, unsigned 16-bit
-// samples moved into the signed range (16-bit wrap) and back afterwards.
+// Steps of 16 samples in 16-bit lanes; unsigned 16-bit samples go back
+// out of the signed range on the way out.
 template <typename Sample>
-struct Steps
+struct Steps : SamplesAvx2<Sample>
 {
-    static constexpr bool bytes = sizeof(Sample) == 1;
-    static constexpr bool isUnsigned = PassBounds<Sample>::lo == 0;
-    static constexpr bool moved = PassBounds<Sample>::move != 0;
-
-    static __m256i load(const Sample *p)
-    {
-        if constexpr (bytes) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            return isUnsigned ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepi8_epi16(v);
-        } else {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-            return moved ? _mm256_xor_si256(v, _mm256_set1_epi16(-32768)) : v;
-        }
-    }
+    using Base = SamplesAvx2<Sample>;
+    using Base::bytes;
+    using Base::finish;
+    using Base::isUnsigned;
+    using Base::load;
+    using Base::moved;
 
     // 16 results in order as int16 lanes.
     static void store(Sample *p, __m256i v)
@@ -43,13 +36,6 @@ struct Steps
                 v = _mm256_xor_si256(v, _mm256_set1_epi16(-32768));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
         }
-    }
-
-    static __m256i finish(__m256i sum)
-    {
-        const __m256i v = _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(PassBounds<Sample>::hi)),
-                                           _mm256_set1_epi32(PassBounds<Sample>::lo));
-        return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8192)), 14);
     }
 
     template <int Taps>

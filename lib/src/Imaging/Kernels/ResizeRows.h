@@ -5,27 +5,56 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <vector>
 
-// The horizontal pass of the separable resize for rgba8 rows, in place of
-// the two transposes around a vertical pass: output pixel x of each row is
-// the weighted sum of the source pixels of its span, channel by channel,
-// with the vertical pass's arithmetic (ResizePass.h), so both give the same
+// The horizontal pass of the separable resize over rows, in place of the
+// two transposes around a vertical pass: output x of each row is the
+// weighted sum of the source pixels of its span, channel by channel, with
+// the vertical pass's arithmetic (ResizePass.h), so both give the same
 // values. Source rows start at column 0; outputs run from firstOutput.
-// Every width computes the same values.
+// Strides are in bytes. Every width computes the same values.
 namespace Tessal::Imaging {
 
-using ResizeRowsFunction = void (*)(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride,
-                                    int rows, const ResizeWeights &weights, int firstOutput, int outputCount);
+// What a kernel works out from the weights before its first row; it fills
+// an empty plan and reads a filled one, so a call with no rows can prepare
+// the plan that parallel calls then share. Kernels that need none ignore it.
+struct ResizeRowsPlan
+{
+    bool ready = false;
+    std::vector<int> taps, at;
+    std::vector<qint64> base;
+    std::vector<std::int32_t> lanes, choices, pairs;
+};
 
+using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                                    const ResizeWeights &weights, int firstOutput, int outputCount,
+                                    ResizeRowsPlan &plan);
+
+// One-channel 16-bit samples and rgba8 pixels; 8-bit samples and rgb8
+// pixels transpose faster.
 namespace Scalar {
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Scalar
 
 // Two-tap spans two pixels a step; needs SSE4.1.
 namespace Sse {
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
+
+// Eight samples a step; rgba8 two-tap spans four pixels a step.
+namespace Avx2 {
+void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+} // namespace Avx2
 
 } // namespace Tessal::Imaging

@@ -3,16 +3,22 @@
 
 namespace Tessal::Imaging::Scalar {
 
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount)
+void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
 {
-    const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t *row = src + y * srcStride;
-        std::uint8_t *out = dst + y * dstStride;
-        for (int x = 0; x < outputCount; ++x)
-            rowPixel(out + qint64(x) * 4, row, weights, spans[x]);
-    }
+    scalarRows<std::int16_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
+}
+
+void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
+{
+    scalarRows<std::uint16_t, 1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
+}
+
+void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &)
+{
+    scalarRows<std::uint8_t, 4>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount);
 }
 
 } // namespace Tessal::Imaging::Scalar

@@ -86,11 +86,15 @@ void resizeVertical(int pixelType, void *dst, const QRect &dstBuffer, const QRec
     pass(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, weights, channelCount(pixelType));
 }
 
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount)
+ResizeRowsFunction resizeRowsKernel(int pixelType)
 {
-    kernelsForLanes(resizeLanes8, 16).resizeRowsRgba8(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                      outputCount);
+    // 8-bit samples go by a count of 16-bit lanes, as in the vertical pass.
+    switch (pixelType) {
+    case PixelType::Rgba8: return kernelsForLanes(resizeLanes8, 16).resizeRowsRgba8;
+    case PixelType::Signed16: return kernelsForLanes(resizeLanes16, 16).resizeRows16S;
+    case PixelType::Unsigned16: return kernelsForLanes(resizeLanes16, 16).resizeRows16U;
+    default: return nullptr;
+    }
 }
 
 void transposeRegion(int parallelMode, int pixelType, TransposeForm form, void *dst, const QRect &dstBuffer,

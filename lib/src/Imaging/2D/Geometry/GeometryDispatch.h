@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Imaging/2D/PixData.h"
+#include "Imaging/Kernels/ResizeRows.h"
 #include "Imaging/Kernels/ResizeWeights.h"
 
 #include <QPointF>
@@ -16,9 +17,10 @@ namespace Tessal::Imaging {
 // One vertical resize pass over dstRegion (see Kernels/ResizePass.h).
 void resizeVertical(int pixelType, void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                     const QRect &srcBuffer, const QRect &srcRegion, const ResizeWeights &weights);
-// The rgba8 horizontal resize pass over rows (see Kernels/ResizeRows.h).
-void resizeRowsRgba8(std::uint8_t *dst, qint64 dstStride, const std::uint8_t *src, qint64 srcStride, int rows,
-                     const ResizeWeights &weights, int firstOutput, int outputCount);
+// The horizontal resize pass over rows (see Kernels/ResizeRows.h) of the
+// type in the chosen width; nullptr where that width transposes around the
+// vertical pass instead.
+ResizeRowsFunction resizeRowsKernel(int pixelType);
 
 enum class TransposeForm {
     // Whole blocks, reaching past both regions: buffers padded for it.

@@ -7,6 +7,7 @@
 #include "Multiprocessing/ThreadPoolManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr qint64 maxSamples = qint64(1) << 31;
 constexpr qint64 smallImagePixels = qint64(1) << 16;
+// Filtered source rows a band keeps at a time: small enough to stay in the
+// core's cache between the two passes.
+constexpr qint64 windowBytes = qint64(192) << 10;
 
 bool supported(int type, int kind)
 {
@@ -69,26 +73,31 @@ bool writesAllWithNonNegativeWeights(const ResizeWeights &weights)
                        [](const ResizeWeights::Span &span) { return span.tapCount > 0; });
 }
 
-// Whether no pixel's colour exceeds its alpha; word-wise, so that it vectorises.
-bool colourWithinAlpha(const PixData &image)
+// Whether no pixel's colour exceeds its alpha; word-wise, so that it
+// vectorises, and on the pool for large images.
+bool colourWithinAlpha(const PixData &image, int parallelMode)
 {
     const auto *words = reinterpret_cast<const std::uint32_t *>(image.constData());
-    const qint64 count = image.pixelCount();
     constexpr qint64 chunk = 4096;
-    for (qint64 first = 0; first < count; first += chunk) {
-        const qint64 last = std::min(count, first + chunk);
-        std::uint32_t over = 0;
-        for (qint64 i = first; i < last; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, words + i, sizeof v);
-            const std::uint32_t alpha = v >> 24;
-            over |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
-                | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
+    const qint64 count = image.pixelCount();
+    std::atomic<bool> over{false};
+    const auto body = [&](qint64 firstChunk, qint64 lastChunk) {
+        for (qint64 c = firstChunk; c <= lastChunk && !over.load(std::memory_order_relaxed); ++c) {
+            const qint64 last = std::min(count, (c + 1) * chunk);
+            std::uint32_t found = 0;
+            for (qint64 i = c * chunk; i < last; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, words + i, sizeof v);
+                const std::uint32_t alpha = v >> 24;
+                found |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
+                    | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
+            }
+            if (found)
+                over.store(true, std::memory_order_relaxed);
         }
-        if (over)
-            return false;
-    }
-    return true;
+    };
+    ThreadPoolManager::parallelForRange(parallelMode != 0, body, 0, (count + chunk - 1) / chunk - 1, 1);
+    return !over.load();
 }
 
 bool resizeSeparableInto(PixData &target, const PixData &source, const QTransform &transform, int kind,
@@ -113,7 +122,7 @@ bool transformInto(PixData &target, const PixData &source, const QTransform &tra
                                       coveredRect);
         keepsAlphaOrder = covered && weightsNonNegative && target.pixelType() == PixelType::Rgba8
             && (fill != noFill || coveredRect == QRect(0, 0, target.width(), target.height()))
-            && colourWithinAlpha(source);
+            && colourWithinAlpha(source, mode);
     } else {
         if (fill != noFill)
             fillPixData(target.pixelType(), target, fill, mode);
@@ -272,16 +281,34 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
         if (area(planes[i]) * channels >= maxSamples)
             return false;
     }
-    // P holds the first and the third plane in turn, Q the second.
+    const bool parallel = parallelMode != 0;
+    // Columns first with a row pass: bands of output rows, each filtering
+    // the source rows it needs into a window of its own just before the
+    // vertical pass reads them.
+    const ResizeRowsFunction resizeRows = rowsFirst ? nullptr : resizeRowsKernel(type);
+    const qint64 rowBytes = qint64(cols) * bpp;
+    int maxTaps = 1;
+    for (const ResizeWeights::Span &span : rowWeights.spans)
+        maxTaps = std::max(maxTaps, int(span.tapCount));
+    const int window = int(std::min(d, std::max<qint64>(maxTaps, windowBytes / rowBytes)));
+    // Bands of their own making, so that each owns its window whatever
+    // split the pool runs them in. Windows that long spans make large take
+    // together no more than the whole intermediate image would.
+    const qint64 windowCap = std::max(d / window, 64 * windowBytes / (window * rowBytes));
+    const int bands =
+        parallel ? int(std::max<qint64>(1, std::min<qint64>({rows, ThreadPoolManager::taskCount(rows), 64, windowCap})))
+                 : 1;
+    // Otherwise P holds the first and the third plane in turn, Q the second.
     const quint64 pBytes = (quint64(std::max(area(planes[0]), area(planes[2]))) * bpp + 127) / 128 * 128;
+    const quint64 scratchBytes = resizeRows ? quint64(bands) * quint64(window) * quint64(rowBytes)
+                                            : pBytes + quint64(area(planes[1])) * bpp;
     ScratchBuffer local;
-    auto *memory = static_cast<std::uint8_t *>(
-        ScratchBuffer::acquire(scratch ? scratch : &local, pBytes + quint64(area(planes[1])) * bpp, 128));
+    auto *memory =
+        static_cast<std::uint8_t *>(ScratchBuffer::acquire(scratch ? scratch : &local, scratchBytes, 128));
     if (!memory)
         return false;
     std::uint8_t *p = memory;
     std::uint8_t *q = memory + pBytes;
-    const bool parallel = parallelMode != 0;
     const uchar *src = source.constData();
     uchar *dst = target.data();
 
@@ -300,21 +327,53 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
         }, x0, x1, 1);
         transposeRegion(parallelMode, type, TransposeForm::Exact, dst, targetBuffer, covered, p, planes[2], regions[2],
                         blockSize);
-    } else if (type == PixelType::Rgba8) {
-        // Rows filtered in place of two transposes: half the passes over
-        // memory, the same values.
-        const qint64 rowBytes = qint64(cols) * bpp;
-        const QRect rowsPlane(x0, r0, cols, int(d));
-        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
-            if (last >= first)
-                resizeRowsRgba8(q + (first - r0) * rowBytes, rowBytes, src + first * qint64(w) * bpp, qint64(w) * bpp,
-                                int(last - first + 1), colWeights, x0, cols);
-        }, r0, r0 + d - 1, 1);
-        ThreadPoolManager::parallelForRange(parallel, [&](qint64 first, qint64 last) {
-            if (last >= first)
-                resizeVertical(type, dst, targetBuffer, QRect(x0, int(first), cols, int(last - first + 1)), q,
-                               rowsPlane, rowsPlane, rowWeights);
-        }, y0, y1, 1);
+    } else if (resizeRows) {
+        // Rows filtered in place of two transposes, the same values.
+        ResizeRowsPlan plan;
+        resizeRows(nullptr, 0, nullptr, 0, 0, colWeights, x0, cols, plan);
+        const qint64 srcStride = qint64(w) * bpp;
+        const auto band = [&](int index) {
+            const int first = y0 + int(qint64(rows) * index / bands);
+            const int last = y0 + int(qint64(rows) * (index + 1) / bands) - 1;
+            std::uint8_t *held = memory + qint64(index) * window * rowBytes;
+            // Source rows heldFirst..heldLast sit in the window from its top.
+            int heldFirst = 0, heldLast = -1;
+            for (int ya = first; ya <= last;) {
+                int yb = ya, lo = std::numeric_limits<int>::max(), hi = -1;
+                for (; yb <= last; ++yb) {
+                    const ResizeWeights::Span &s = rowWeights.span(yb);
+                    if (s.tapCount == 0)
+                        continue;
+                    const int nextLo = std::min(lo, int(s.firstSource));
+                    const int nextHi = std::max(hi, int(s.firstSource + s.tapCount - 1));
+                    if (nextHi - nextLo + 1 > window && yb > ya)
+                        break;
+                    lo = nextLo;
+                    hi = nextHi;
+                }
+                if (lo <= hi) {
+                    if (lo >= heldFirst && lo <= heldLast)
+                        std::memmove(held, held + qint64(lo - heldFirst) * rowBytes,
+                                     size_t(heldLast - lo + 1) * size_t(rowBytes));
+                    else
+                        heldLast = lo - 1;
+                    heldFirst = lo;
+                    if (hi > heldLast)
+                        resizeRows(held + qint64(heldLast + 1 - heldFirst) * rowBytes, rowBytes,
+                                   src + qint64(heldLast + 1) * srcStride, srcStride, hi - heldLast, colWeights, x0,
+                                   cols, plan);
+                    heldLast = hi;
+                    const QRect windowPlane(x0, heldFirst, cols, window);
+                    resizeVertical(type, dst, targetBuffer, QRect(x0, ya, cols, yb - ya), held, windowPlane,
+                                   windowPlane, rowWeights);
+                }
+                ya = yb;
+            }
+        };
+        ThreadPoolManager::parallelFor(parallel, [&](qint64 first, qint64 last) {
+            for (qint64 i = first; i <= last; ++i)
+                band(int(i));
+        }, bands);
     } else {
         transposeRegion(parallelMode, type, TransposeForm::Exact, p, planes[0], regions[0], src, sourceBuffer, region,
                         blockSize);

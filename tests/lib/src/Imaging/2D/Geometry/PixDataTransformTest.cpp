@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -444,4 +445,44 @@ TEST(PixDataTransform, EveryWidthGivesTheSamePixels)
         }
     }
     Platform::clearCpuFeaturesOverride();
+}
+
+// The separable resize keeps the pixels it has always given, whichever way
+// its passes run: one digest per type over enlargements, reductions and
+// mixed scales, every kind, on the calling thread and on the pool.
+TEST(PixDataTransform, SeparableResizesKeepTheirPixels)
+{
+    const struct {
+        int type;
+        const char *digest;
+    } expected[] = {
+        {PixelType::Signed8, "97c1bc51b8004e4f2b9c54f6be0b63a9"},
+        {PixelType::Unsigned8, "58a11872a56d06d2c292ca11b4ea98e3"},
+        {PixelType::Signed16, "380c7923c678749aca0ba9ad7665416a"},
+        {PixelType::Unsigned16, "974d089a6e8ce06c65b6493f84b4325b"},
+        {PixelType::Signed32, "f3c250a873cc107486c23bbde0086776"},
+        {PixelType::Unsigned32, "ce977b6961027716d7ea8a6332947a09"},
+        {PixelType::Rgb8, "c46d4ff5cd7d958e05215a5310664e90"},
+        {PixelType::Rgba8, "63fee989982bbb05df8a15a62b9c1d17"},
+    };
+    const QSize sizes[] = {QSize(1, 37), QSize(13, 17), QSize(97, 61), QSize(300, 7), QSize(301, 227)};
+    const QTransform transforms[] = {QTransform(1.9, 0, 0, 2.47, 0.5, -0.25), QTransform().scale(8.0, 3.0),
+                                     scaleAbout(2.0), QTransform(0.37, 0, 0, 0.6, -0.3, 0.2),
+                                     QTransform().scale(2.5, 0.5), QTransform().scale(0.5, 2.5)};
+    for (const auto &e : expected) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        for (const QSize &size : sizes) {
+            const PixData source = randomImage(size.width(), size.height(), e.type, unsigned(size.height()));
+            for (const QTransform &t : transforms) {
+                const QSize target(std::min(700, int(std::ceil(size.width() * t.m11()))),
+                                   std::min(500, int(std::ceil(size.height() * t.m22()))));
+                for (int kind = 1; kind <= 7; ++kind)
+                    for (int mode : {0, 1}) {
+                        const PixData out = transformPixData(source, target, t, kind, nullptr, -2147483647, mode);
+                        hash.addData(out.toByteArray());
+                    }
+            }
+        }
+        EXPECT_EQ(hash.result().toHex().toStdString(), e.digest) << "type " << e.type;
+    }
 }
