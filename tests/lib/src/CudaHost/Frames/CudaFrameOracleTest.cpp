@@ -261,3 +261,151 @@ TEST(CudaFrameOracle, RemovingAMiddleLayerKeepsTheOthersOnTheirOwnTables)
     EXPECT_NE(fresh.frame, threeLayers);
     EXPECT_EQ(removed.frame, fresh.frame);
 }
+
+namespace {
+
+struct LayerLook
+{
+    float red;
+    float green;
+    float blue;
+};
+
+// The phantom's values in slices z0 to z1 - 1, 0 elsewhere.
+std::vector<uint16_t> slab(const std::vector<uint16_t> &values, int32_t n, int32_t z0, int32_t z1)
+{
+    std::vector<uint16_t> out(values.size(), 0);
+    for (int32_t z = z0; z < z1; ++z)
+        std::copy_n(values.begin() + ptrdiff_t(z) * n * n, size_t(n) * n, out.begin() + ptrdiff_t(z) * n * n);
+    return out;
+}
+
+// Layer k's tables: the scene's ramps in the look's colour.
+void paintLayer(ZqRenderer *r, int32_t k, const LayerLook &look, bool lit)
+{
+    for (int32_t v = 1; v <= 4400; ++v) {
+        const float g = std::fmin(float(v) / 4096.0f, 1.0f);
+        const float e = lit ? 0.5f * g : g;
+        ASSERT_EQ(zqSetLayerOpacity(r, k, 0, v, 0.04f * g), ZQ_OK);
+        ASSERT_EQ(zqSetLayerColor(r, k, 0, ZQ_COLOR_UNLIT, v, look.red * e, look.green * e, look.blue * e), ZQ_OK);
+        if (lit) {
+            ASSERT_EQ(zqSetLayerColor(r, k, 0, ZQ_COLOR_DIFFUSE, v, 0.5f * g, 0.5f * g, 0.5f * g), ZQ_OK);
+        }
+    }
+}
+
+enum class Arrangement {
+    // Each layer fills its own depth range of one box, later layers nearer
+    // the eye.
+    LaterInFront,
+    // The same ranges listed the other way round: later layers behind.
+    LaterBehind,
+    // Every layer over the whole phantom, the layers on two CUDA devices.
+    OverlappingOnTwoDevices,
+};
+
+// A scene of count layers on device (the second layer on the second CUDA
+// device when asked), layer l over parts[order[l]] in looks[order[l]].
+struct LayeredScene
+{
+    std::vector<VolumeHandle> volumes;
+    std::unique_ptr<Scene> scene;
+
+    LayeredScene(int32_t device, int32_t n, const std::vector<std::vector<uint16_t>> &parts,
+                 const std::vector<int32_t> &order, bool twoDevices, const SceneCamera &camera, bool lit, int32_t size)
+    {
+        const LayerLook looks[] = {{1.0f, 0.1f, 0.0f}, {0.0f, 0.2f, 1.0f}, {0.1f, 1.0f, 0.1f}};
+        for (size_t l = 1; l < order.size(); ++l)
+            volumes.push_back(sceneVolume(twoDevices && l == 1 ? secondCudaDevice : device, n, parts[order[l]]));
+        scene = std::make_unique<Scene>(device, n, parts[order[0]], size, size, camera, lit);
+        ZqRenderer *r = scene->get();
+        // No cut: it would fall on a different part in each listing.
+        const std::vector<uint32_t> none(size_t((n + 31) / 32) * n * n, 0);
+        EXPECT_EQ(zqSetLayerMaskBits(r, 0, 0, none.data()), ZQ_OK);
+        paintLayer(r, 0, looks[order[0]], lit);
+        for (size_t l = 1; l < order.size(); ++l) {
+            const int32_t k = zqAddRendererLayer(r) - 1;
+            EXPECT_EQ(zqSetRendererLayer(r, k, volumes[l - 1].get(), nullptr), ZQ_OK);
+            paintLayer(r, k, looks[order[l]], lit);
+        }
+    }
+};
+
+} // namespace
+
+// Two and three layers drawn in one fused pass on the CUDA device and one
+// after another on the software device. The software device lays each layer
+// over the frame in layer order, while the fused pass composites the
+// layers' samples in depth order along each ray; the two agree within the
+// single-layer bounds whenever depth order and layer order are the same, and
+// the fused frame does not depend on how depth-separated layers are listed.
+TEST(CudaFrameOracle, FusedLayersMatchTheSoftwareDeviceInDepthOrder)
+{
+    const int32_t n = 32, size = 64;
+    const std::vector<uint16_t> values = smoothPhantom(n);
+    struct LayerCase
+    {
+        const char *name;
+        SceneCamera camera;
+        int32_t option;
+        bool lit;
+    };
+    const LayerCase cases[] = {
+        {"parallel unshaded", {ZQ_PROJECTION_PARALLEL, 25.0}, 0, false},
+        {"perspective unshaded", {ZQ_PROJECTION_PERSPECTIVE, 0.0}, 0, false},
+        {"parallel shaded", {ZQ_PROJECTION_PARALLEL, 25.0}, 0, true},
+        {"perspective shaded", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true},
+        {"parallel maximum", {ZQ_PROJECTION_PARALLEL, 0.0}, ZQ_OPTION_MAXIMUM_PROJECTION, false},
+    };
+    const Arrangement arrangements[] = {Arrangement::LaterInFront, Arrangement::LaterBehind,
+                                        Arrangement::OverlappingOnTwoDevices};
+    for (const int32_t count : {2, 3})
+        for (const Arrangement arrangement : arrangements)
+            for (const LayerCase &c : cases) {
+                SCOPED_TRACE(::testing::Message() << count << " layers, arrangement " << int(arrangement) << ", "
+                                                  << c.name);
+                // Part p holds the p-th depth range from the back (rays run
+                // towards larger z), or the whole phantom.
+                std::vector<std::vector<uint16_t>> parts;
+                for (int32_t p = 0; p < count; ++p)
+                    parts.push_back(arrangement == Arrangement::OverlappingOnTwoDevices
+                                        ? values
+                                        : slab(values, n, (count - 1 - p) * n / count, (count - p) * n / count));
+                std::vector<int32_t> back(static_cast<size_t>(count)), front(static_cast<size_t>(count));
+                for (int32_t l = 0; l < count; ++l) {
+                    back[l] = l;
+                    front[l] = count - 1 - l;
+                }
+                const bool twoDevices = arrangement == Arrangement::OverlappingOnTwoDevices;
+                // The software device always gets the layers back to front.
+                LayeredScene software(softwareDevice, n, parts, back, false, c.camera, c.lit, size);
+                LayeredScene device(cudaDevice, n, parts, arrangement == Arrangement::LaterBehind ? front : back,
+                                    twoDevices, c.camera, c.lit, size);
+                for (LayeredScene *s : {&software, &device}) {
+                    if (c.option) {
+                        ASSERT_EQ(zqEnableRendererOption(s->scene->get(), c.option), ZQ_OK);
+                    }
+                }
+                const size_t firstCall = frameCuda().calls().size();
+                for (LayeredScene *s : {&software, &device})
+                    ASSERT_EQ(zqRenderFrame(s->scene->get()), ZQ_OK);
+                bool fused = false;
+                const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+                for (size_t i = firstCall; i < calls.size(); ++i)
+                    fused = fused || calls[i].name.find("Fused") != std::string::npos;
+                EXPECT_EQ(fused, !c.option && !twoDevices);
+
+                const Scene &d = *device.scene, &s = *software.scene;
+                EXPECT_GT(covered(s), 0.2);
+                const Differences diff = compare(d, s);
+                if (c.option) {
+                    // One pass per layer: the device truncates each pass's
+                    // bytes where the software device rounds them.
+                    EXPECT_LE(diff.largest, std::max(2, count));
+                } else {
+                    EXPECT_LE(diff.mean, 2.0);
+                    EXPECT_LE(diff.p99, 8);
+                }
+                EXPECT_EQ(colourAboveAlpha(d), 0u);
+            }
+}
