@@ -362,7 +362,8 @@ __host__ __device__ inline Vec pathVector(const float *v) { return vec(v[0], v[1
 // A curved view's ray in voxel space, straight from the path point at grid
 // x across the path by grid y, or bent about the path point; false for no
 // ray. A directional light given in the path's frame (across x ray, across,
-// ray) is turned into voxel space there.
+// ray) is turned into voxel space there; any other light sits on the path
+// point, as on the software device.
 __host__ __device__ inline bool curveRay(const RAY_CAST_FRAME_DATA_CUDA &frame, int lightKind, float vx, float vy,
                                          Vec *origin, Vec *direction, Vec *light)
 {
@@ -407,6 +408,8 @@ __host__ __device__ inline bool curveRay(const RAY_CAST_FRAME_DATA_CUDA &frame, 
     }
     if (lightKind == 1321)
         *light = light->x * cross(A, B) + light->y * A + light->z * B;
+    else
+        *light = P;
     return true;
 }
 
