@@ -43,6 +43,20 @@ size_t colourAboveAlpha(const Scene &s)
     return count;
 }
 
+// Maximum intensity within 2 per channel everywhere, the composite modes
+// within a mean of 2 and a 99th percentile of 8; colour never above alpha.
+void expectWithinOracleBounds(const Scene &device, const Scene &software, int32_t mode)
+{
+    const Differences d = compare(device, software);
+    if (mode == ZQ_RENDER_MAXIMUM) {
+        EXPECT_LE(d.largest, 2);
+    } else {
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.p99, 8);
+    }
+    EXPECT_EQ(colourAboveAlpha(device), 0u);
+}
+
 struct OracleCase
 {
     const char *name;
@@ -108,14 +122,7 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
         EXPECT_GT(frameCuda().launches(), before);
         EXPECT_EQ(device.get()->renderMode, c.mode);
         EXPECT_GT(covered(software), c.region ? 0.1 : 0.2);
-        const Differences d = compare(device, software);
-        if (c.mode == ZQ_RENDER_MAXIMUM) {
-            EXPECT_LE(d.largest, 2);
-        } else {
-            EXPECT_LE(d.mean, 2.0);
-            EXPECT_LE(d.p99, 8);
-        }
-        EXPECT_EQ(colourAboveAlpha(device), 0u);
+        expectWithinOracleBounds(device, software, c.mode);
     }
 }
 
@@ -176,14 +183,7 @@ TEST(CudaFrameOracle, CurvedViewsMatchTheSoftwareDevice)
         const double share = covered(software);
         EXPECT_GT(share, 0.2);
         EXPECT_LT(share, 0.95);
-        const Differences d = compare(device, software);
-        if (c.mode == ZQ_RENDER_MAXIMUM) {
-            EXPECT_LE(d.largest, 2);
-        } else {
-            EXPECT_LE(d.mean, 2.0);
-            EXPECT_LE(d.p99, 8);
-        }
-        EXPECT_EQ(colourAboveAlpha(device), 0u);
+        expectWithinOracleBounds(device, software, c.mode);
     }
 }
 
