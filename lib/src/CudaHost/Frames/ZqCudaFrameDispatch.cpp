@@ -117,6 +117,7 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     RAY_CAST_FRAME_DATA_CUDA frame{};
     if (const ZqResult filled = zqCudaFillFrameData(renderer, layer, &frame))
         return filled;
+    const ZqCudaFramePath path{frame};
     if (state->renderColour
         && cuda->memset(state->renderColour, 0, size_t(state->deviceWidth) * state->deviceHeight * 4)
                != CUDA_SUCCESS)

@@ -2,6 +2,7 @@
 
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Runtime/CudaRuntime.h"
+#include "VolumeEngine/Curve/CurveTable.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
@@ -12,6 +13,39 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The curve path for the device frame's columns, copied to a device block
+// the frame data owns; the host copy goes straight away.
+ZqResult copyCurvePath(const ZqRenderer *renderer, int32_t reference, RAY_CAST_FRAME_DATA_CUDA *frame)
+{
+    const int32_t columns = renderer->resampleActive ? renderer->resample.gridWidth : renderer->frameWidth;
+    ZqResult code = ZQ_OK;
+    ZqCurveTable *path = zqBuildCurvePath(renderer, reference, frame->pixelWidth, columns, &code);
+    if (!path)
+        return code != ZQ_OK ? code : ZQ_OUT_OF_MEMORY;
+    const size_t bytes = (size_t(path->pointCount) * 12 + size_t(path->lookupCount)) * 4 + sizeof(ZqCurveTable);
+    CudaRuntime *cuda = zqCudaRuntime();
+    void *device = nullptr;
+    if (cuda->malloc(&device, bytes) != CUDA_SUCCESS) {
+        zqFreeCurveTable(path);
+        return ZQ_OUT_OF_MEMORY;
+    }
+    const bool copied = cuda->memcpy(device, path, bytes, CudaCopyKind::HostToDevice) == CUDA_SUCCESS;
+    zqFreeCurveTable(path);
+    if (!copied) {
+        cuda->free(device);
+        return ZQ_DEVICE_ERROR;
+    }
+    frame->curvePath = device;
+    frame->curveScale = float(zqGetCurveScale(renderer, reference));
+    // Rays bend about the path unless the view is a section.
+    frame->bendLimit = (renderer->options & ZQ_BIT_SECTION) ? 0.0f : renderer->curveAngle;
+    return ZQ_OK;
+}
+
+} // namespace
+
 ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST_FRAME_DATA_CUDA *frame)
 {
     const int32_t reference = std::max(layer, 0);
@@ -21,8 +55,8 @@ ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST
     const int32_t kind = renderer->projectionKind;
     if (kind < ZQ_PROJECTION_PARALLEL || kind > ZQ_PROJECTION_LENS_EQUISOLID)
         return ZQ_INVALID_STATE;
-    // Curved views are drawn by the software device only.
-    if (renderer->options & ZQ_BIT_CURVED)
+    const bool curved = (renderer->options & ZQ_BIT_CURVED) != 0;
+    if (curved && !renderer->curvePoints)
         return ZQ_INVALID_STATE;
 
     const double *P = renderer->projection;
@@ -60,7 +94,8 @@ ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST
 
     const double light[4] = {renderer->light[0], renderer->light[1], renderer->light[2], renderer->lightPositional};
     double mapped[4] = {light[0], light[1], light[2], light[3]};
-    if (renderer->lightKind == ZQ_LIGHT_DIRECTIONAL) {
+    // A curved view's light is given in the path's own frame and kept as it is.
+    if (!curved && renderer->lightKind == ZQ_LIGHT_DIRECTIONAL) {
         double inverse[16];
         std::memcpy(inverse, renderer->modelView, sizeof inverse);
         if (zqInvertMatrix4(inverse) == ZQ_OK)
@@ -69,7 +104,7 @@ ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST
         if (length > 0.0)
             for (int i = 0; i < 3; ++i)
                 mapped[i] /= length;
-    } else {
+    } else if (!curved) {
         zqTransformVector4(mapped, view, light);
     }
     frame->light = make_float3(float(mapped[0]), float(mapped[1]), float(mapped[2]));
@@ -91,7 +126,7 @@ ZqResult zqCudaFillFrameData(const ZqRenderer *renderer, int32_t layer, RAY_CAST
     const double ratio = zqGetLayerScaleRatio(renderer, 0, reference);
     frame->slabStart = float(renderer->slabLow * ratio);
     frame->slabEnd = float(renderer->slabHigh * ratio);
-    return ZQ_OK;
+    return curved ? copyCurvePath(renderer, reference, frame) : ZQ_OK;
 }
 
 ZqResult zqCudaFillDeviceContext(const ZqRenderer *renderer, int32_t layer, CUDA_DEVICE_CONTEXT *context)
@@ -141,4 +176,9 @@ ZqResult zqCudaFillDeviceContext(const ZqRenderer *renderer, int32_t layer, CUDA
 ZqCudaContextPlanes::~ZqCudaContextPlanes()
 {
     zqCudaRuntime()->free(const_cast<float *>(context.clipPlanes));
+}
+
+ZqCudaFramePath::~ZqCudaFramePath()
+{
+    zqCudaRuntime()->free(const_cast<void *>(frame.curvePath));
 }

@@ -352,6 +352,67 @@ __host__ __device__ inline void writePixel(uint32_t *pixel, const Accumulator &a
     *pixel = out;
 }
 
+__host__ __device__ inline Vec cross(Vec a, Vec b)
+{
+    return vec(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+__host__ __device__ inline Vec lerp(Vec a, Vec b, float f) { return a + f * (b - a); }
+__host__ __device__ inline Vec pathVector(const float *v) { return vec(v[0], v[1], v[2]); }
+
+// A curved view's ray in voxel space, straight from the path point at grid
+// x across the path by grid y, or bent about the path point; false for no
+// ray. A directional light given in the path's frame (across x ray, across,
+// ray) is turned into voxel space there; any other light sits on the path
+// point, as on the software device.
+__host__ __device__ inline bool curveRay(const RAY_CAST_FRAME_DATA_CUDA &frame, int lightKind, float vx, float vy,
+                                         Vec *origin, Vec *direction, Vec *light)
+{
+    const CudaCurvePathHeader *path = static_cast<const CudaCurvePathHeader *>(frame.curvePath);
+    const CudaCurvePathNode *nodes = reinterpret_cast<const CudaCurvePathNode *>(path + 1);
+    const int32_t *lookup = reinterpret_cast<const int32_t *>(nodes + path->nodeCount);
+    const float u = vx * frame.curveScale / path->totalLength + 0.5f;
+    if (!(u >= 0.0f && u <= 1.0f))
+        return false;
+    int cell = int(u / path->cellLength);
+    cell = cell > path->lookupCount - 1 ? path->lookupCount - 1 : cell;
+    int j = lookup[cell] < 0 ? 0 : lookup[cell];
+    while (j + 1 < path->nodeCount && u > nodes[j + 1].arc)
+        ++j;
+    if (j + 1 >= path->nodeCount)
+        return false;
+    const CudaCurvePathNode &n0 = nodes[j], &n1 = nodes[j + 1];
+    const float f = n1.arc > n0.arc ? clamp01((u - n0.arc) / (n1.arc - n0.arc)) : 0.0f;
+    const Vec P = lerp(pathVector(n0.position), pathVector(n1.position), f);
+    const Vec A1 = pathVector(nodes[n0.first].across), A2 = pathVector(nodes[n0.second].across);
+    const Vec A = ((1.0f - f) * sqrtf(dot(A1, A1)) + f * sqrtf(dot(A2, A2)))
+                  * normalised(lerp(normalised(A1), normalised(A2), f));
+    const Vec B = normalised(lerp(pathVector(nodes[n0.first].ray), pathVector(nodes[n0.second].ray), f));
+    const float across = sqrtf(dot(A, A));
+    if (!(across > 0.0f))
+        return false;
+    const float offset = vy * frame.curveScale;
+    if (frame.bendLimit > 0.0f) {
+        const float bend = 180.0f * offset / across;
+        if (fabsf(bend) > frame.bendLimit)
+            return false;
+        const float b = bend * 0.017453292f;
+        *origin = P;
+        *direction = cosf(b) * B + (sinf(b) / across) * A;
+    } else if (frame.projectionKind == 1) {
+        *origin = P + offset * A;
+        *direction = B;
+    } else {
+        const float *m = frame.viewToVoxel;
+        *origin = vec(m[3], m[7], m[11]);
+        *direction = P + offset * A - *origin;
+    }
+    if (lightKind == 1321)
+        *light = light->x * cross(A, B) + light->y * A + light->z * B;
+    else
+        *light = P;
+    return true;
+}
+
 // A device pixel's ray in the first chosen layer's voxel space, bounded and
 // measured in steps; cast false for no ray or an empty one.
 struct PixelRay
@@ -404,13 +465,20 @@ __host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, co
     const float gy = pt[3] * float(x) + pt[4] * float(y) + pt[5];
     const float vx = frame.pixelWidth * gx + frame.gridX0;
     const float vy = frame.pixelHeight * gy + frame.gridY0;
-    Vec viewOrigin, viewDirection;
-    float dz;
-    if (!viewRay(frame.projectionKind, vx, vy, frame.nearDistance, &viewOrigin, &viewDirection, &dz))
-        return ray;
-    Vec o = apply(frame.viewToVoxel, viewOrigin, 1.0f);
-    Vec d = apply(frame.viewToVoxel, viewDirection, 0.0f);
+    Vec o, d;
     Vec light = vec(frame.light.x, frame.light.y, frame.light.z);
+    float dz;
+    if (frame.curvePath) {
+        if (!curveRay(frame, dc.lightKind, vx, vy, &o, &d, &light))
+            return ray;
+        dz = frame.projectionKind == 1 ? 1.0f : frame.nearDistance;
+    } else {
+        Vec viewOrigin, viewDirection;
+        if (!viewRay(frame.projectionKind, vx, vy, frame.nearDistance, &viewOrigin, &viewDirection, &dz))
+            return ray;
+        o = apply(frame.viewToVoxel, viewOrigin, 1.0f);
+        d = apply(frame.viewToVoxel, viewDirection, 0.0f);
+    }
 
     const CudaLayerContext *first = &dc.context;
     if (dc.embedded != 0) {

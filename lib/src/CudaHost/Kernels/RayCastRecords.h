@@ -94,6 +94,31 @@ struct RAY_CAST_FRAME_DATA_CUDA
 static_assert(sizeof(RAY_CAST_FRAME_DATA_CUDA) == 144, "frame data layout");
 static_assert(offsetof(RAY_CAST_FRAME_DATA_CUDA, curvePath) == 120, "frame data layout");
 
+// The curve path of a curved view on the device: this header, node count
+// nodes, then lookup count node indices by normalised arc length.
+struct CudaCurvePathHeader
+{
+    int32_t lookupCount;
+    float cellLength;
+    int32_t nodeCount;
+    float totalLength;
+};
+static_assert(sizeof(CudaCurvePathHeader) == 16, "curve path layout");
+
+// A node of the path; the span starting here blends the across and ray
+// vectors of nodes first and second.
+struct CudaCurvePathNode
+{
+    float position[3];
+    float across[3];
+    float ray[3];
+    float arc;
+    int32_t first;
+    int32_t second;
+};
+static_assert(sizeof(CudaCurvePathNode) == 48, "curve path layout");
+static_assert(offsetof(CudaCurvePathNode, arc) == 36, "curve path layout");
+
 // One octree trace record per device pixel and chosen layer.
 struct ZqCudaTraceRecord
 {

@@ -48,6 +48,7 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
     RAY_CAST_FRAME_DATA_CUDA frame{};
     if (const ZqResult filled = zqCudaFillFrameData(renderer, -1, &frame))
         return filled;
+    const ZqCudaFramePath path{frame};
     CUDA_DEVICE_CONTEXT context{};
     const ZqResult contextResult = zqCudaFillDeviceContext(renderer, 0, &context);
     const ZqCudaContextPlanes planes{context};

@@ -434,3 +434,14 @@ ZqCurveTable *zqBuildLayerCurveTable(const ZqRenderer *renderer, int32_t i, doub
         *result = code;
     return table;
 }
+
+double zqGetCurveScale(const ZqRenderer *renderer, int32_t layer)
+{
+    return zqLayerCurveScale(renderer, layer);
+}
+
+ZqCurveTable *zqBuildCurvePath(const ZqRenderer *renderer, int32_t layer, float pixelWidth, int32_t columns,
+                               ZqResult *result)
+{
+    return zqBuildLayerCurveTable(renderer, layer, pixelWidth, columns, result);
+}

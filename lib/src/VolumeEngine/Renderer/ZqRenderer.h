@@ -120,6 +120,13 @@ float *zqSampleCurveInLayer(const ZqRenderer *renderer, int32_t i, double start,
 double zqLayerCurveScale(const ZqRenderer *renderer, int32_t i);
 ZqCurveTable *zqBuildLayerCurveTable(const ZqRenderer *renderer, int32_t i, double pixelWidth, int32_t targetWidth,
                                      ZqResult *result);
+// The same two for a device frame: the path record is the curve table block
+// (header, 48-byte nodes, lookup), one allocation the caller frees with
+// zqFreeCurveTable. Codes: 2 without a curve or with a curve of length 0, 6
+// for no columns, 7 for a pixel width that is not positive.
+double zqGetCurveScale(const ZqRenderer *renderer, int32_t layer);
+ZqCurveTable *zqBuildCurvePath(const ZqRenderer *renderer, int32_t layer, float pixelWidth, int32_t columns,
+                               ZqResult *result);
 
 // Clip planes, in layer 0's voxel coordinates.
 int32_t zqAddClipPlane(ZqRenderer *renderer, float nx, float ny, float nz, float d);

@@ -619,11 +619,6 @@ bound = max(1, int(os.environ.get("ROAD_TOLERANCE", "0")))
 assert error.max() <= bound, (error.max(), numpy.argwhere(judged & (numpy.abs(frame[..., 0] - windowed(core)) > bound))[:5])
 print("slab ok, largest error", error.max(), "mean", error.mean(), flush=True)
 
-# The CUDA frame path draws no curved view.
-if os.environ.get("ROAD_CURVED", "1") != "1":
-    print("mpr ok, no curved view", flush=True)
-    raise SystemExit(0)
-
 # A curved view along a straight curve in slice 31: frame column x runs
 # along the curve, (longest size - 1) voxels per unit of the frame about its
 # middle, and row y across it, down the volume's z, at the same scale.
@@ -1107,7 +1102,6 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ROAD_DEVICE_CLASS"), QStringLiteral("gpu"));
         environment.insert(QStringLiteral("ROAD_TOLERANCE"), QStringLiteral("2"));
-        environment.insert(QStringLiteral("ROAD_CURVED"), QStringLiteral("0"));
         return environment;
     }
 };
@@ -1257,7 +1251,7 @@ TEST_F(ServerRoadOnFakeCuda, CtPhantomIsCutByAnMprViewOnTheCudaPath)
 {
     const QString output =
         walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
-    EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("mpr ok, curved"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)

@@ -43,6 +43,20 @@ size_t colourAboveAlpha(const Scene &s)
     return count;
 }
 
+// Maximum intensity within 2 per channel everywhere, the composite modes
+// within a mean of 2 and a 99th percentile of 8; colour never above alpha.
+void expectWithinOracleBounds(const Scene &device, const Scene &software, int32_t mode)
+{
+    const Differences d = compare(device, software);
+    if (mode == ZQ_RENDER_MAXIMUM) {
+        EXPECT_LE(d.largest, 2);
+    } else {
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.p99, 8);
+    }
+    EXPECT_EQ(colourAboveAlpha(device), 0u);
+}
+
 struct OracleCase
 {
     const char *name;
@@ -108,14 +122,68 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
         EXPECT_GT(frameCuda().launches(), before);
         EXPECT_EQ(device.get()->renderMode, c.mode);
         EXPECT_GT(covered(software), c.region ? 0.1 : 0.2);
-        const Differences d = compare(device, software);
-        if (c.mode == ZQ_RENDER_MAXIMUM) {
-            EXPECT_LE(d.largest, 2);
-        } else {
-            EXPECT_LE(d.mean, 2.0);
-            EXPECT_LE(d.p99, 8);
+        expectWithinOracleBounds(device, software, c.mode);
+    }
+}
+
+// Curved views, straight and bent, with rays straight across the path or
+// bent about it: the same bounds against the software device.
+TEST(CudaFrameOracle, CurvedViewsMatchTheSoftwareDevice)
+{
+    const int32_t n = 32, size = 64;
+    const std::vector<uint16_t> values = smoothPhantom(n);
+    struct CurvedCase
+    {
+        const char *name;
+        bool bent;
+        int32_t projection;
+        float bendLimit;
+        int32_t option;
+        bool lit;
+        int32_t mode;
+    };
+    const CurvedCase cases[] = {
+        {"straight maximum", false, ZQ_PROJECTION_PARALLEL, 0.0f, ZQ_OPTION_MAXIMUM_PROJECTION, false,
+         ZQ_RENDER_MAXIMUM},
+        {"straight shaded", false, ZQ_PROJECTION_PARALLEL, 0.0f, 0, true, ZQ_RENDER_COMPOSITE},
+        {"bent maximum", true, ZQ_PROJECTION_PARALLEL, 0.0f, ZQ_OPTION_MAXIMUM_PROJECTION, false, ZQ_RENDER_MAXIMUM},
+        {"bent unshaded", true, ZQ_PROJECTION_PARALLEL, 0.0f, 0, false, ZQ_RENDER_COMPOSITE_UNSHADED},
+        {"bent shaded", true, ZQ_PROJECTION_PARALLEL, 0.0f, 0, true, ZQ_RENDER_COMPOSITE},
+        {"bent rays maximum", true, ZQ_PROJECTION_PARALLEL, 120.0f, ZQ_OPTION_MAXIMUM_PROJECTION, false,
+         ZQ_RENDER_MAXIMUM},
+        {"bent rays shaded", true, ZQ_PROJECTION_PARALLEL, 120.0f, 0, true, ZQ_RENDER_COMPOSITE},
+        {"bent perspective unshaded", true, ZQ_PROJECTION_PERSPECTIVE, 0.0f, 0, false,
+         ZQ_RENDER_COMPOSITE_UNSHADED},
+    };
+    for (const CurvedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SceneCamera camera{c.projection, 0.0};
+        Scene software(softwareDevice, n, values, size, size, camera, c.lit);
+        Scene device(cudaDevice, n, values, size, size, camera, c.lit);
+        for (Scene *s : {&software, &device}) {
+            // Rays bend by 180 degrees per across vector length off the
+            // path: a narrow band of rows keeps them within the limit.
+            curveScene(*s, c.bent ? bentCurve(n) : straightCurve(n), c.projection, c.bendLimit > 0.0f ? 0.05 : 0.6);
+            ASSERT_EQ(zqSetCurveAngle(s->get(), c.bendLimit), ZQ_OK);
+            if (c.option) {
+                ASSERT_EQ(zqEnableRendererOption(s->get(), c.option), ZQ_OK);
+            }
         }
-        EXPECT_EQ(colourAboveAlpha(device), 0u);
+        // The first frame brings the layer's device state up; the path
+        // copy of the second is gone once it is drawn.
+        ASSERT_EQ(zqRenderFrame(device.get()), ZQ_OK);
+        const int before = frameCuda().launches();
+        const int live = frameCuda().liveAllocations();
+        for (Scene *s : {&software, &device})
+            ASSERT_EQ(zqRenderFrame(s->get()), ZQ_OK);
+        EXPECT_GT(frameCuda().launches(), before);
+        EXPECT_EQ(frameCuda().liveAllocations(), live);
+        EXPECT_EQ(device.get()->renderMode, c.mode);
+        // The path ends inside the frame: columns at both sides stay empty.
+        const double share = covered(software);
+        EXPECT_GT(share, 0.2);
+        EXPECT_LT(share, 0.95);
+        expectWithinOracleBounds(device, software, c.mode);
     }
 }
 

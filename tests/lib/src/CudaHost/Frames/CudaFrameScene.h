@@ -145,3 +145,42 @@ struct Scene
         return reinterpret_cast<const uint8_t *>(&frame[pixel])[channel];
     }
 };
+
+// Curves through a cube of n voxels, 9 floats a point: position, across
+// vector, ray vector. The straight one runs along x with rays along z.
+inline std::vector<float> straightCurve(int32_t n)
+{
+    const float c = float(n - 1) / 2.0f;
+    return {3.0f, c, c, 0, 1, 0, 0, 0, 1, float(n) - 4.0f, c, c, 0, 1, 0, 0, 0, 1};
+}
+
+// An arc in the x-z plane with rays along its radius, across vectors of
+// growing length and one point without an across vector, which borrows its
+// neighbours'.
+inline std::vector<float> bentCurve(int32_t n)
+{
+    const float c = float(n - 1) / 2.0f, radius = 0.4f * float(n);
+    std::vector<float> curve;
+    for (int k = 0; k < 5; ++k) {
+        const float a = float((k - 2) * 25.0 * M_PI / 180.0);
+        const float across = k == 2 ? 0.0f : 1.0f + 0.15f * float(k);
+        const float point[9] = {c + radius * std::sin(a), c, c + radius * std::cos(a) - radius,
+                                0, across, 0, std::sin(a), 0, std::cos(a)};
+        curve.insert(curve.end(), point, point + 9);
+    }
+    return curve;
+}
+
+// Makes a scene's renderer a curved view of the curve with grid x within 0.6
+// of the centre (the path ends inside the frame) and grid y within half.
+inline void curveScene(Scene &scene, const std::vector<float> &curve, int32_t projection, double half = 0.6)
+{
+    ZqRenderer *r = scene.get();
+    EXPECT_EQ(zqSetRendererCurve(r, 0, curve.data(), int32_t(curve.size() / 9)), ZQ_OK);
+    EXPECT_EQ(zqEnableRendererOption(r, ZQ_OPTION_CURVED), ZQ_OK);
+    if (projection == ZQ_PROJECTION_PARALLEL) {
+        EXPECT_EQ(zqSetProjectionFrustum(r, projection, -0.6, 0.6, -half, half, -1000, 1000), ZQ_OK);
+    } else {
+        EXPECT_EQ(zqSetProjectionFrustum(r, projection, -0.6, 0.6, -half, half, 40.0, 400.0), ZQ_OK);
+    }
+}

@@ -4,7 +4,9 @@
 #include "CudaHost/Frames/ZqCudaRayCastRecords.h"
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Frames/ZqCudaResample.h"
+#include "VolumeEngine/Curve/CurveTable.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
+#include "VolumeEngine/Renderer/ZqRenderer.h"
 #include "VolumeEngine/Resampling/ZqResampling.h"
 
 #include <cmath>
@@ -92,6 +94,74 @@ TEST(CudaFrameStart, RecordsFollowTheRenderer)
         EXPECT_FLOAT_EQ(frame.gridX0, float(-256.0 + 0.5 / factor));
         EXPECT_FLOAT_EQ(frame.pixelHeight, float(1.0 / factor));
     }
+}
+
+// A curved view's frame data carries the engine's path, copied whole to the
+// device, the curve layer's scale and the bend limit unless the view is a
+// section; the light stays in the path's frame. Without a curve, with one
+// of no length or without room for the copy it fails and leaves nothing.
+TEST(CudaFrameStart, CurvedFrameDataCarriesTheDevicePath)
+{
+    Scene scene = deviceScene(24, 16);
+    ZqRenderer *r = scene.get();
+    ASSERT_EQ(zqEnableRendererOption(r, ZQ_OPTION_CURVED), ZQ_OK);
+    ASSERT_EQ(zqSetLight(r, ZQ_LIGHT_DIRECTIONAL, 0.3, 0.2, 1.0), ZQ_OK);
+    const int live = frameCuda().liveAllocations();
+    ZqResult code = ZQ_OK;
+    EXPECT_EQ(zqBuildCurvePath(r, 0, 0.1f, 24, &code), nullptr);
+    EXPECT_EQ(code, ZQ_INVALID_STATE);
+    RAY_CAST_FRAME_DATA_CUDA frame{};
+    EXPECT_EQ(zqCudaFillFrameData(r, 0, &frame), ZQ_INVALID_STATE);
+    const float point[9] = {5, 5, 5, 0, 1, 0, 0, 0, 1};
+    std::vector<float> still(point, point + 9);
+    still.insert(still.end(), point, point + 9);
+    ASSERT_EQ(zqSetRendererCurve(r, 0, still.data(), 2), ZQ_OK);
+    EXPECT_EQ(zqCudaFillFrameData(r, 0, &frame), ZQ_INVALID_STATE);
+    EXPECT_EQ(frame.curvePath, nullptr);
+
+    curveScene(scene, bentCurve(16), ZQ_PROJECTION_PARALLEL);
+    ASSERT_EQ(zqSetCurveAngle(r, 30.0f), ZQ_OK);
+    struct BuildCase
+    {
+        float pixelWidth;
+        int32_t columns;
+        ZqResult code;
+    };
+    for (const BuildCase c : {BuildCase{0.05f, 0, ZQ_BAD_VALUE}, BuildCase{0.0f, 24, ZQ_BAD_MATRIX},
+                              BuildCase{-0.05f, 24, ZQ_BAD_MATRIX}}) {
+        EXPECT_EQ(zqBuildCurvePath(r, 0, c.pixelWidth, c.columns, &code), nullptr);
+        EXPECT_EQ(code, c.code) << c.pixelWidth << " " << c.columns;
+    }
+
+    for (const bool section : {false, true}) {
+        SCOPED_TRACE(section);
+        ASSERT_EQ(section ? zqEnableRendererOption(r, ZQ_OPTION_SECTION) : zqDisableRendererOption(r, ZQ_OPTION_SECTION),
+                  ZQ_OK);
+        RAY_CAST_FRAME_DATA_CUDA curved{};
+        ASSERT_EQ(zqCudaFillFrameData(r, 0, &curved), ZQ_OK);
+        const ZqCudaFramePath owner{curved};
+        ASSERT_NE(curved.curvePath, nullptr);
+        EXPECT_EQ(frameCuda().liveAllocations(), live + 1);
+        EXPECT_FLOAT_EQ(curved.curveScale, 15.0f);
+        EXPECT_FLOAT_EQ(curved.bendLimit, section ? 0.0f : 30.0f);
+        EXPECT_FLOAT_EQ(curved.light.x, float(r->light[0]));
+        EXPECT_FLOAT_EQ(curved.light.z, float(r->light[2]));
+        ZqCurveTable *path = zqBuildCurvePath(r, 0, curved.pixelWidth, 24, &code);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->pointCount, 5);
+        const size_t bytes = (size_t(path->pointCount) * 12 + size_t(path->lookupCount)) * 4 + 16;
+        // The fake's device memory is host memory.
+        EXPECT_EQ(std::memcmp(curved.curvePath, path, bytes), 0);
+        zqFreeCurveTable(path);
+    }
+    EXPECT_EQ(frameCuda().liveAllocations(), live);
+
+    frameCuda().failAllocationAt(1);
+    RAY_CAST_FRAME_DATA_CUDA failed{};
+    EXPECT_EQ(zqCudaFillFrameData(r, 0, &failed), ZQ_OUT_OF_MEMORY);
+    frameCuda().failAllocationAt(0);
+    EXPECT_EQ(failed.curvePath, nullptr);
+    EXPECT_EQ(frameCuda().liveAllocations(), live);
 }
 
 TEST(CudaFrameStart, PlainFirstPassIsClearedLaterPassesHoldTheFrame)

@@ -151,11 +151,20 @@ TEST(CudaFrameSweep, EveryAllocationAndLaunchFailureIsReported)
 // and the next frame draws.
 TEST(CudaFrameSweep, FramesThroughTheEngineRecover)
 {
-    for (const double factor : {1.0, 0.5}) {
-        SCOPED_TRACE(factor);
-        Scene scene(cudaDevice, 16, smoothPhantom(16), 20, 16, {ZQ_PROJECTION_PERSPECTIVE, 15.0}, true);
+    struct RecoverCase
+    {
+        double factor;
+        bool curved;
+    };
+    for (const RecoverCase c : {RecoverCase{1.0, false}, RecoverCase{0.5, false}, RecoverCase{1.0, true}}) {
+        SCOPED_TRACE(c.factor);
+        SCOPED_TRACE(c.curved ? "curved" : "plain");
+        const int32_t projection = c.curved ? ZQ_PROJECTION_PARALLEL : ZQ_PROJECTION_PERSPECTIVE;
+        Scene scene(cudaDevice, 16, smoothPhantom(16), 20, 16, {projection, 15.0}, true);
         ZqRenderer *r = scene.get();
-        ASSERT_EQ(zqSetResampleFactor(r, factor), ZQ_OK);
+        ASSERT_EQ(zqSetResampleFactor(r, c.factor), ZQ_OK);
+        if (c.curved)
+            curveScene(scene, bentCurve(16), projection);
         FakeCudaRuntime &cuda = frameCuda();
         ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
         const std::vector<uint32_t> drawn = scene.frame;
