@@ -8,7 +8,6 @@
 #include "Log/Log.h"
 
 #include <QJsonArray>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
@@ -95,15 +94,16 @@ bool writeEventData(QSqlDatabase &db, qint64 eventId, const QHash<int, QString> 
         texts.append(it.value().isEmpty() ? QVariant(QVariant::String) : QVariant(it.value()));
     }
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT INTO USER_EVENT_DATA(EVENT_ID,DATA_TYPE,EVENT_DATA) VALUES(?, ?, ?)"))) {
+    SqlQuery insert = SqlQuery::prepare(
+        query, QStringLiteral("INSERT INTO USER_EVENT_DATA(EVENT_ID,DATA_TYPE,EVENT_DATA) VALUES(:ID, :TYPE, :DATA)"));
+    if (insert.failed()) {
         Tessal::Log::error(QStringLiteral("insert event data prepare error: %1").arg(lastErrorText(query)));
         return false;
     }
-    query.addBindValue(ids);
-    query.addBindValue(types);
-    query.addBindValue(texts);
-    if (!query.execBatch()) {
-        WriteTransaction::noteFailure(query.lastError());
+    if (!insert.bindValues(QStringLiteral(":ID"), ids)
+             .bindValues(QStringLiteral(":TYPE"), types)
+             .bindValues(QStringLiteral(":DATA"), texts)
+             .execBatch()) {
         Tessal::Log::error(QStringLiteral("insert event data error: %1").arg(lastErrorText(query)));
         return false;
     }

@@ -7,7 +7,6 @@
 #include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -85,29 +84,24 @@ Result setUserSettings(int userId, const QList<UserSetting> &settings)
     DatabaseConnection connection;
     return WriteTransaction::run(connection, [&](QSqlDatabase &db) -> Result {
         QSqlQuery remove(db);
-        if (!remove.prepare(QStringLiteral("delete from USER_SETTINGS where USER_ID = %1 and NAME = ?").arg(user)))
+        SqlQuery removal = SqlQuery::prepare(
+            remove, QStringLiteral("delete from USER_SETTINGS where USER_ID = %1 and NAME = :NAME").arg(user));
+        if (removal.failed())
             return statementFailure(
                 QStringLiteral("sql user(%1) delete settings prepare failed: %2").arg(user, lastErrorText(remove)));
-        remove.addBindValue(names);
-        if (!remove.execBatch()) {
-            // Batches bypass the statement chain, which notes conflicts for a retry.
-            WriteTransaction::noteFailure(remove.lastError());
+        if (!removal.bindValues(QStringLiteral(":NAME"), names).execBatch())
             return statementFailure(
                 QStringLiteral("sql user(%1) delete settings failed: %2").arg(user, lastErrorText(remove)));
-        }
 
         QSqlQuery insert(db);
-        if (!insert.prepare(
-                QStringLiteral("insert into USER_SETTINGS (USER_ID, NAME, DATA) values (%1, ?, ?)").arg(user)))
+        SqlQuery insertion = SqlQuery::prepare(
+            insert, QStringLiteral("insert into USER_SETTINGS (USER_ID, NAME, DATA) values (%1, :NAME, :DATA)").arg(user));
+        if (insertion.failed())
             return statementFailure(
                 QStringLiteral("sql user(%1) insert settings prepare failed: %2").arg(user, lastErrorText(insert)));
-        insert.addBindValue(names);
-        insert.addBindValue(data);
-        if (!insert.execBatch()) {
-            WriteTransaction::noteFailure(insert.lastError());
+        if (!insertion.bindValues(QStringLiteral(":NAME"), names).bindValues(QStringLiteral(":DATA"), data).execBatch())
             return statementFailure(
                 QStringLiteral("sql user(%1) insert settings failed: %2").arg(user, lastErrorText(insert)));
-        }
         return Result();
     });
 }
