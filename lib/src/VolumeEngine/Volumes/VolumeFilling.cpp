@@ -351,9 +351,6 @@ ZqResult addDeviceSlice(ZqVolume *v, const void *pixels, int32_t voxelType)
 
 void storeVolumeRow(const ZqVolume *v, const uint16_t *row, int64_t y, int32_t z)
 {
-    // A device volume's slices are stored on the device.
-    if (!v->voxels)
-        return;
     uint8_t *base = v->voxels + v->offsets[1][y] + v->offsets[2][z];
     const int64_t *xOffsets = v->offsets[0];
     const int32_t width = v->size[0];
