@@ -38,6 +38,11 @@ bool Log::log(int level, const QString &message)
     return current->write(level, message);
 }
 
+bool Log::enabled(int level)
+{
+    return level <= installedLevel.load(std::memory_order_relaxed);
+}
+
 bool Log::failure(const QString &message) { return log(Failure, message); }
 bool Log::error(const QString &message) { return log(Error, message); }
 bool Log::warning(const QString &message) { return log(Warning, message); }

@@ -37,6 +37,10 @@ public:
     // message out, otherwise what the log's write returned.
     static bool log(int level, const QString &message);
 
+    // Whether a message of the level would be written; a hot path asks before
+    // it builds one.
+    static bool enabled(int level);
+
     static bool failure(const QString &message);
     static bool error(const QString &message);
     static bool warning(const QString &message);

@@ -7,8 +7,12 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace Nimbra {
 
@@ -33,6 +37,12 @@ bool isConnected(const QIODevice *device)
     return device->isOpen();
 }
 
+bool waitReadable(int descriptor, int timeoutMs)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
 } // namespace
 
 HttpLineReader::Wait HttpLineReader::waitForBytes(QIODevice *device, const HttpRequestController *controller,
@@ -52,6 +62,48 @@ HttpLineReader::Wait HttpLineReader::waitForBytes(QIODevice *device, const HttpR
             return Wait::Closed;
         if (idle.hasExpired())
             return Wait::Idle;
+    }
+}
+
+// A connection's thread blocks here between requests. Qt's own wait costs a
+// poll, a FIONREAD and a read, each with signals; one poll and one recv do.
+// End of stream and failures are left to the socket object to find, so its
+// state and error string stay what callers check.
+qint64 HttpLineReader::receive(QTcpSocket *socket, char *data, qint64 capacity, const HttpRequestController *controller,
+                               const QDeadlineTimer &idle, Wait &wait)
+{
+    while (true) {
+        // A cancel wins over bytes already there.
+        if (HttpRequestController::isCanceled(controller)) {
+            wait = Wait::Canceled;
+            return 0;
+        }
+        // Bytes Qt read while a reply waited to be written come first.
+        if (const qint64 buffered = socket->bytesAvailable(); buffered > 0) {
+            wait = Wait::Ready;
+            return socket->read(data, std::min(capacity, buffered));
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            wait = Wait::Closed;
+            return 0;
+        }
+        if (socket->bytesToWrite() > 0) {
+            // Qt's wait also writes what it still holds.
+            socket->waitForReadyRead(waitStepMs);
+        } else if (waitReadable(int(socket->socketDescriptor()), waitStepMs)
+                   && !HttpRequestController::isCanceled(controller)) {
+            const ssize_t read = ::recv(int(socket->socketDescriptor()), data, size_t(capacity), MSG_DONTWAIT);
+            if (read > 0) {
+                wait = Wait::Ready;
+                return qint64(read);
+            }
+            if (read == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                socket->waitForReadyRead(0);
+        }
+        if (idle.hasExpired()) {
+            wait = Wait::Idle;
+            return 0;
+        }
     }
 }
 
@@ -95,17 +147,17 @@ HttpLineReader::LineOutcome HttpLineReader::readLine(QTcpSocket *socket, qint64 
 
         if (!socket)
             return LineSocketFailure;
-        switch (waitForBytes(socket, controller, idle)) {
+        Wait wait = Wait::Ready;
+        const qint64 read = receive(socket, data + buffer.used, capacity - buffer.used, controller, idle, wait);
+        if (read < 0) {
+            Tessal::Log::error(QStringLiteral("failed to read HTTP header line, error: %1").arg(socket->errorString()));
+            return LineSocketFailure;
+        }
+        switch (wait) {
         case Wait::Ready: break;
         case Wait::Canceled: return LineCanceled;
         case Wait::Closed: return LineSocketFailure;
         case Wait::Idle: return LineIdle;
-        }
-        const qint64 wanted = std::min<qint64>(capacity - buffer.used, socket->bytesAvailable());
-        const qint64 read = socket->read(data + buffer.used, wanted);
-        if (read < wanted) {
-            Tessal::Log::error(QStringLiteral("failed to read HTTP header line, error: %1").arg(socket->errorString()));
-            return LineSocketFailure;
         }
         buffer.scanPosition = std::max(0, buffer.used - 1);
         buffer.used += int(read);

@@ -34,6 +34,12 @@ public:
     static Wait waitForBytes(QIODevice *device, const HttpRequestController *controller,
                              const QDeadlineTimer &idle = QDeadlineTimer(QDeadlineTimer::Forever));
 
+    // Waits as waitForBytes does, then reads up to capacity bytes: those the
+    // socket object holds first, else straight from its descriptor. Returns
+    // the count read, 0 with wait saying why nothing was, or -1 on failure.
+    static qint64 receive(QTcpSocket *socket, char *data, qint64 capacity, const HttpRequestController *controller,
+                          const QDeadlineTimer &idle, Wait &wait);
+
     // One line without its CRLF; budget (negative: none) bounds its bytes
     // with the CRLF. The idle time restarts with every byte that arrives.
     static LineOutcome readLine(QTcpSocket *socket, qint64 budget, LineBuffer &buffer,

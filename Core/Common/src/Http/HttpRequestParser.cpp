@@ -127,12 +127,12 @@ QByteArray HttpRequestParser::versionText() const
     return "HTTP/" + QByteArray::number(m.versionMajor) + '.' + QByteArray::number(m.versionMinor);
 }
 
-bool HttpRequestParser::readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, bool firstLine,
-                                     HttpReply &out, QByteArray &line)
+bool HttpRequestParser::readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, qint64 idleMs,
+                                     bool firstLine, HttpReply &out, QByteArray &line)
 {
     // A head must keep coming too: a client that stalls in the middle of one is idle as well.
     const HttpLineReader::LineOutcome outcome =
-        HttpLineReader::readLine(m.socket, budget, buffer, m.controller, line, idleTimeoutMs());
+        HttpLineReader::readLine(m.socket, budget, buffer, m.controller, line, idleMs);
     switch (outcome) {
     case HttpLineReader::LineRead:
         if (budget >= 0)
@@ -174,9 +174,10 @@ bool HttpRequestParser::readHead(HttpReply &out)
     m.contentLength = -1;
     m.idleTimedOut = false;
     qint64 budget = maxHeadSize();
+    const qint64 idleMs = idleTimeoutMs();
 
     QByteArray requestLine;
-    if (!readHeadLine(buffer, budget, true, out, requestLine))
+    if (!readHeadLine(buffer, budget, idleMs, true, out, requestLine))
         return false;
     QByteArray methodText;
     QByteArray target;
@@ -202,7 +203,7 @@ bool HttpRequestParser::readHead(HttpReply &out)
     bool conflictingLength = false;
     while (true) {
         QByteArray line;
-        if (!readHeadLine(buffer, budget, false, out, line))
+        if (!readHeadLine(buffer, budget, idleMs, false, out, line))
             return false;
         if (line.isEmpty())
             break;
@@ -273,12 +274,13 @@ bool HttpRequestParser::readBodyBytes(char *destination, qint64 count, QLatin1St
             m.socketError = true;
             return false;
         }
-        const HttpLineReader::Wait wait = HttpLineReader::waitForBytes(m.socket, m.controller);
+        HttpLineReader::Wait wait = HttpLineReader::Wait::Ready;
+        qint64 read = HttpLineReader::receive(m.socket, destination + done, count - done, m.controller,
+                                              QDeadlineTimer(QDeadlineTimer::Forever), wait);
         if (wait == HttpLineReader::Wait::Canceled)
             return false;
-        const qint64 read = wait == HttpLineReader::Wait::Ready
-            ? m.socket->read(destination + done, std::min(m.socket->bytesAvailable(), count - done))
-            : -1;
+        if (wait != HttpLineReader::Wait::Ready)
+            read = -1;
         if (read < 0) {
             m.socketError = true;
             Tessal::Log::error(QStringLiteral("HttpRequestParser: failed to %1 body, error: %2")

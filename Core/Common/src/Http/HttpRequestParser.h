@@ -90,8 +90,8 @@ public:
                                  int &major, int &minor);
 
 private:
-    bool readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, bool firstLine, HttpReply &out,
-                      QByteArray &line);
+    bool readHeadLine(HttpLineReader::LineBuffer &buffer, qint64 &budget, qint64 idleMs, bool firstLine,
+                      HttpReply &out, QByteArray &line);
     // Reads count body bytes from the socket into destination; purpose
     // ("read", "skip") names the work in the failure's log line.
     bool readBodyBytes(char *destination, qint64 count, QLatin1String purpose);

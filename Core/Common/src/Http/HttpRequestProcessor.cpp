@@ -22,6 +22,19 @@ bool closesConnection(int status)
     return status == 401 || status == 403 || status == 413 || status == 502;
 }
 
+void logOutcome(qint64 number, const HttpResponse &response, const QElapsedTimer &timer)
+{
+    if (response.status() >= 400) {
+        Tessal::Log::info(QStringLiteral("#%1 request processing error: code=%2, %3")
+                              .arg(number).arg(response.status()).arg(QString::fromUtf8(response.body())));
+    } else {
+        Tessal::Log::info(QStringLiteral("#%1 request processed (%2 msec), code=%3")
+                              .arg(number)
+                              .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 3)
+                              .arg(response.status()));
+    }
+}
+
 } // namespace
 
 HttpRequestProcessor::HttpRequestProcessor(qint64 connectionNumber, qintptr socketDescriptor, QObject *parent)
@@ -104,21 +117,17 @@ void HttpRequestProcessor::serveConnection()
                 Tessal::Log::info(QStringLiteral("#%1 websocket authentication error").arg(number));
             }
         } else {
-            Tessal::Log::info(QStringLiteral("#%1 new request: %2 %3")
-                                  .arg(number)
-                                  .arg(QString::fromLatin1(request.methodText()), HttpRequestParser::loggableTarget(request.rawTarget())));
+            const bool logged = Tessal::Log::enabled(Tessal::Log::Info);
+            if (logged) {
+                Tessal::Log::info(QStringLiteral("#%1 new request: %2 %3")
+                                      .arg(number)
+                                      .arg(QString::fromLatin1(request.methodText()), HttpRequestParser::loggableTarget(request.rawTarget())));
+            }
             QElapsedTimer timer;
             timer.start();
             processRequest(request, response);
-            if (response.status() >= 400) {
-                Tessal::Log::info(QStringLiteral("#%1 request processing error: code=%2, %3")
-                                      .arg(number).arg(response.status()).arg(QString::fromUtf8(response.body())));
-            } else {
-                Tessal::Log::info(QStringLiteral("#%1 request processed (%2 msec), code=%3")
-                                      .arg(number)
-                                      .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 3)
-                                      .arg(response.status()));
-            }
+            if (logged)
+                logOutcome(number, response, timer);
         }
 
         const bool closeAfter = closesConnection(response.status());

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace Nimbra {
 
 namespace {
@@ -181,12 +184,41 @@ bool HttpResponse::write(const QByteArray &bytes)
     return writeBytes(bytes.constData(), bytes.size());
 }
 
+void HttpResponse::countWritten(qint64 bytes)
+{
+    m_bytesWritten += bytes;
+    if (m_remainingBytes > 0) {
+        m_remainingBytes -= bytes;
+        if (m_remainingBytes <= 0)
+            m_sent = true;
+    }
+}
+
+// While the socket object holds no bytes, the parts go straight to the
+// descriptor in one system call, without Qt's copy and signals; what the
+// system does not take at once goes through Qt, which also reports a broken
+// connection.
+qint64 HttpResponse::sendDirect(const char *first, qint64 firstLength, const char *second, qint64 secondLength)
+{
+    if (!isConnected() || isCanceled() || m_socket->bytesToWrite() > 0)
+        return 0;
+    iovec parts[2] = {{const_cast<char *>(first), size_t(firstLength)}, {const_cast<char *>(second), size_t(secondLength)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = secondLength > 0 ? 2 : 1;
+    const ssize_t sent = ::sendmsg(int(m_socket->socketDescriptor()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0)
+        return 0;
+    countWritten(sent);
+    return qint64(sent);
+}
+
 bool HttpResponse::writeBytes(const char *data, qint64 length)
 {
     if (length < 1)
         return true;
-    qint64 offset = 0;
-    while (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !isCanceled()) {
+    qint64 offset = m_socket ? sendDirect(data, length, nullptr, 0) : 0;
+    while (offset < length && m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !isCanceled()) {
         const qint64 written = m_socket->write(data + offset, length - offset);
         if (written < 0)
             return false;
@@ -195,22 +227,24 @@ bool HttpResponse::writeBytes(const char *data, qint64 length)
             Tessal::Log::debug(QStringLiteral("#%1 %2 bytes written instead of %3")
                                    .arg(m_connectionNumber).arg(written).arg(length - offset));
         }
-        m_bytesWritten += written;
-        if (m_remainingBytes > 0) {
-            m_remainingBytes -= written;
-            if (m_remainingBytes <= 0)
-                m_sent = true;
-        }
+        countWritten(written);
         offset += written;
         // The socket buffers whatever it is given; keep at most a bounded
         // amount in memory so streamed files are not loaded whole.
         while (m_socket->bytesToWrite() > maxBufferedBytes && isConnected() && !isCanceled())
             m_socket->waitForBytesWritten(partialWriteWaitMs);
-        if (offset >= length)
-            return true;
-        m_socket->waitForBytesWritten(partialWriteWaitMs);
+        if (offset < length)
+            m_socket->waitForBytesWritten(partialWriteWaitMs);
     }
-    return false;
+    return offset >= length;
+}
+
+bool HttpResponse::writeHeadAndBody(const QByteArray &head, const QByteArray &body)
+{
+    const qint64 sent = m_socket ? sendDirect(head.constData(), head.size(), body.constData(), body.size()) : 0;
+    const qint64 ofHead = std::min<qint64>(sent, head.size());
+    return writeBytes(head.constData() + ofHead, head.size() - ofHead)
+        && writeBytes(body.constData() + (sent - ofHead), body.size() - (sent - ofHead));
 }
 
 bool HttpResponse::drain()
@@ -270,9 +304,9 @@ bool HttpResponse::send()
             left -= read;
         }
     } else {
-        ok = write(withBody ? block + m_body : block);
+        ok = writeHeadAndBody(block, withBody ? m_body : QByteArray());
     }
-    if (ok && m_socket) {
+    if (ok && m_socket && m_socket->bytesToWrite() > 0) {
         m_socket->flush();
         ok = drain();
     }
@@ -281,7 +315,7 @@ bool HttpResponse::send()
         m_limiter->release();
         m_limiter.reset();
     }
-    if (ok)
+    if (ok && Tessal::Log::enabled(Tessal::Log::Info))
         Tessal::Log::info(QStringLiteral("#%1 reply sent (%2 msec)").arg(m_connectionNumber).arg(timer.elapsed()));
     return ok;
 }

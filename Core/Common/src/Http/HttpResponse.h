@@ -79,6 +79,10 @@ public:
 
 private:
     bool isHeadRequest() const;
+    void countWritten(qint64 bytes);
+    // Bytes the descriptor took at once of the two parts, in order.
+    qint64 sendDirect(const char *first, qint64 firstLength, const char *second, qint64 secondLength);
+    bool writeHeadAndBody(const QByteArray &head, const QByteArray &body);
     // Blocks until the socket has handed every buffered byte to the system.
     bool drain();
 

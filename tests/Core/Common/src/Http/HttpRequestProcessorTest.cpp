@@ -20,6 +20,14 @@ using Nimbra::Result;
 
 namespace {
 
+QByteArray largeBody()
+{
+    QByteArray body(8 * 1024 * 1024, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i % 251);
+    return body;
+}
+
 // Answers with the target as body; a few paths trigger special replies.
 void echo(HttpRequestParser &request, HttpResponse &response)
 {
@@ -30,6 +38,10 @@ void echo(HttpRequestParser &request, HttpResponse &response)
         response.set(413, QByteArray(), Nimbra::Http::plainTextContentTypeLine);
     } else if (path == "/close") {
         response.setResult(Result::ok("bye").closingConnection());
+    } else if (path == "/large") {
+        // Larger than the send buffer it asks for, so it leaves in pieces.
+        response.setSendBufferSize(64 * 1024);
+        response.setResult(Result::ok(largeBody()));
     } else if (path == "/body") {
         QByteArray body;
         request.readBody(body);
@@ -61,6 +73,34 @@ TEST_F(HttpRequestProcessorTest, AnswersPipelinedRequestsInOrderOnOneConnection)
     EXPECT_TRUE(first.head.startsWith("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n"));
     EXPECT_TRUE(first.hasHeader("Content-Type: text/plain; charset=UTF-8"));
     EXPECT_EQ(connection.client.state(), QAbstractSocket::ConnectedState);
+}
+
+// The reply leaves partly straight from the descriptor and partly through the
+// socket object, which meanwhile takes in the client's next request.
+TEST_F(HttpRequestProcessorTest, LargeReplyToASlowClientArrivesWholeBeforeTheNextRequest)
+{
+    Connection connection(echo);
+    connection.client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    connection.send("GET /large HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connection.send("GET /next HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto large = connection.reply();
+    ASSERT_TRUE(large.complete);
+    EXPECT_TRUE(large.body == largeBody());
+    EXPECT_EQ(connection.reply().body, "/next");
+}
+
+TEST_F(HttpRequestProcessorTest, ClientLeavingInTheMiddleOfAHeadGetsNoReply)
+{
+    Connection connection(echo);
+    connection.send("GET /x HTTP/1.1\r\nHost: a");
+    connection.client.disconnectFromHost();
+    QDeadlineTimer deadline(10000);
+    while (!log.contains(Tessal::Log::Info, "connection #1 closed") && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log.contains(Tessal::Log::Info, "connection #1 closed"));
+    EXPECT_FALSE(log.messages().join('\n').contains("malformed request"));
 }
 
 TEST_F(HttpRequestProcessorTest, ClosesAfterStatusesThatEndTheConnection)
