@@ -24,6 +24,12 @@ struct ResizeRowsPlan
     std::vector<int> taps, at;
     std::vector<qint64> base;
     std::vector<std::int32_t> lanes, choices, pairs;
+    // Blends of two source pixels, eight outputs a block: per block the
+    // first pixel loaded in base (-1: pixel by pixel), per output the pixel
+    // blended from and the one toward, per output channel the weight toward.
+    bool blends = false;
+    std::vector<std::int32_t> from, toward;
+    std::vector<std::int16_t> blendWeights;
 };
 
 using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace Tessal::Imaging::Avx2 {
 
 namespace {
@@ -60,6 +62,61 @@ struct Lanes : SamplesAvx2<Sample>
     }
 };
 
+// The blends of rgba8 rows whose spans have at most two taps. A lone tap
+// of weight one copies its pixel; two non-negative taps summing to one give
+// a + (c - a) * wc rounded, a the pixel of the larger weight (the vertical
+// pass's reasoning), so that 2 wc fits a 16-bit multiply. A block goes
+// pixel by pixel where a span is otherwise or its pixels do not lie within
+// eight loaded from the first, which stay within the columns spans reach.
+void planBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans, int blocks)
+{
+    qint64 reach = 0;
+    for (const ResizeWeights::Span &s : weights.spans)
+        reach = std::max<qint64>(reach, qint64(s.firstSource) + s.tapCount);
+    plan.base.assign(size_t(blocks), -1);
+    plan.from.assign(size_t(blocks) * 8, 0);
+    plan.toward.assign(size_t(blocks) * 8, 0);
+    plan.blendWeights.assign(size_t(blocks) * 32, 0);
+    for (int b = 0; b < blocks; ++b) {
+        std::int32_t from[8], toward[8], weight[8];
+        qint64 low = reach, high = -1;
+        bool fits = true;
+        for (int j = 0; j < 8 && fits; ++j) {
+            const ResizeWeights::Span &s = spans[b * 8 + j];
+            const std::int32_t *w = weights.weights.constData() + s.weightOffset;
+            if (s.tapCount == 1 && w[0] == 16384) {
+                from[j] = toward[j] = s.firstSource;
+                weight[j] = 0;
+            } else if (s.tapCount == 2 && w[0] >= 0 && w[1] >= 0 && w[0] + w[1] == 16384) {
+                const bool fromSecond = w[1] > 8192;
+                from[j] = s.firstSource + (fromSecond ? 1 : 0);
+                toward[j] = s.firstSource + (fromSecond ? 0 : 1);
+                weight[j] = 2 * (fromSecond ? w[0] : w[1]);
+            } else {
+                fits = false;
+                break;
+            }
+            low = std::min<qint64>(low, std::min(from[j], toward[j]));
+            high = std::max<qint64>(high, std::max(from[j], toward[j]));
+        }
+        const qint64 first = std::min(low, reach - 8);
+        if (!fits || first < 0 || high - first > 7)
+            continue;
+        plan.base[size_t(b)] = first;
+        for (int j = 0; j < 8; ++j) {
+            plan.from[size_t(b * 8 + j)] = std::int32_t(from[j] - first);
+            plan.toward[size_t(b * 8 + j)] = std::int32_t(toward[j] - first);
+            // Pixels 0, 1, 4, 5 unpack into the low halves, 2, 3, 6, 7 the high.
+            const int half = j % 4 >= 2 ? 16 : 0;
+            const int at = half + (j >= 4 ? 8 : 0) + (j % 2) * 4;
+            for (int c = 0; c < 4; ++c)
+                plan.blendWeights[size_t(b * 32 + at + c)] = std::int16_t(weight[j]);
+        }
+    }
+    plan.blends = true;
+    plan.ready = true;
+}
+
 } // namespace
 
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
@@ -80,55 +137,46 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
     const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
-    bool twoTaps = true;
-    for (int x = 0; x < outputCount && twoTaps; ++x)
-        twoTaps = spans[x].tapCount <= 2;
-    if (!twoTaps) {
+    const int blocks = outputCount / 8;
+    if (!plan.ready) {
+        bool twoTaps = true;
+        for (int x = 0; x < outputCount && twoTaps; ++x)
+            twoTaps = spans[x].tapCount <= 2;
+        if (twoTaps)
+            planBlends(plan, weights, spans, blocks);
+    }
+    if (!plan.blends) {
         pairedRows<std::uint8_t, 4, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                         outputCount, plan);
         return;
     }
-    // Two-tap spans four pixels a step: each pixel's two source pixels side
-    // by side, paired channel by channel, pixels 0 and 2 in the low halves.
-    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
-                                           7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const auto pair = [&](int x) {
-        const std::int32_t *w = weights.weights.constData() + spans[x].weightOffset;
-        return int((std::uint32_t(w[0]) & 0xFFFFu) | (std::uint32_t(w[1]) << 16));
-    };
-    const auto sources = [](const std::uint8_t *row, const ResizeWeights::Span &a, const ResizeWeights::Span &b) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + qint64(a.firstSource) * 4)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + qint64(b.firstSource) * 4)));
-    };
-    const auto finish = &SamplesAvx2<std::uint8_t>::finish;
+    // Each block's pixels come from one load by two lane permutes; unpacking
+    // and packing within lanes keeps their order.
     const __m256i zero = _mm256_setzero_si256();
+    const auto vector = [](const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); };
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t *row = static_cast<const std::uint8_t *>(src) + y * srcStride;
         std::uint8_t *out = static_cast<std::uint8_t *>(dst) + y * dstStride;
-        int x = 0;
-        while (x < outputCount) {
-            if (x + 3 < outputCount && spans[x].tapCount == 2 && spans[x + 1].tapCount == 2
-                && spans[x + 2].tapCount == 2 && spans[x + 3].tapCount == 2) {
-                const __m256i bytes = _mm256_shuffle_epi8(
-                    _mm256_set_m128i(sources(row, spans[x + 2], spans[x + 3]), sources(row, spans[x], spans[x + 1])),
-                    order);
-                const __m256i even = _mm256_madd_epi16(
-                    _mm256_unpacklo_epi8(bytes, zero),
-                    _mm256_set_m128i(_mm_set1_epi32(pair(x + 2)), _mm_set1_epi32(pair(x))));
-                const __m256i odd = _mm256_madd_epi16(
-                    _mm256_unpackhi_epi8(bytes, zero),
-                    _mm256_set_m128i(_mm_set1_epi32(pair(x + 3)), _mm_set1_epi32(pair(x + 1))));
-                const __m256i words = _mm256_packs_epi32(finish(even), finish(odd));
-                const __m256i packed = _mm256_packus_epi16(words, words);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + qint64(x) * 4),
-                                 _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
-                x += 4;
+        for (int b = 0; b < blocks; ++b) {
+            const qint64 first = plan.base[size_t(b)];
+            if (first < 0) {
+                for (int x = b * 8; x < b * 8 + 8; ++x)
+                    rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);
                 continue;
             }
-            rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, reinterpret_cast<const std::uint8_t *>(row), weights,
-                                      spans[x]);
-            ++x;
+            const __m256i pixels = vector(row + first * 4);
+            const __m256i a = _mm256_permutevar8x32_epi32(pixels, vector(plan.from.data() + b * 8));
+            const __m256i c = _mm256_permutevar8x32_epi32(pixels, vector(plan.toward.data() + b * 8));
+            const std::int16_t *w = plan.blendWeights.data() + b * 32;
+            const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+            const __m256i low = _mm256_add_epi16(
+                aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), aLow), vector(w)));
+            const __m256i high = _mm256_add_epi16(
+                aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), aHigh), vector(w + 16)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), _mm256_packus_epi16(low, high));
         }
+        for (int x = blocks * 8; x < outputCount; ++x)
+            rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);
     }
 }
 

@@ -1,0 +1,75 @@
+#include "Imaging/Kernels/ResizeRows.h"
+
+#include "Platform/CpuFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+using namespace Tessal::Imaging;
+
+namespace {
+
+// Rgba8 rows through one kernel: three source rows of width pixels, a
+// destination prefilled so that outputs a kernel must leave show.
+std::vector<std::uint8_t> rgbaRows(ResizeRowsFunction f, const std::vector<std::uint8_t> &source, int width,
+                                   const ResizeWeights &w)
+{
+    const int outputs = int(w.spans.size());
+    std::vector<std::uint8_t> dst(size_t(outputs) * 4 * 3, 0xA5);
+    ResizeRowsPlan plan;
+    f(dst.data(), qint64(outputs) * 4, source.data(), qint64(width) * 4, 3, w, 0, outputs, plan);
+    return dst;
+}
+
+} // namespace
+
+// Rgba8 rows of one- and two-tap spans may go by blends of two pixels; at
+// the edges of that rule (a weight of one on either tap, weights that do not
+// sum to one or fall below zero, empty spans, pixels beyond one load, the
+// row's end) they must still give the scalar values.
+TEST(ResizeRows, RgbaBlendsMatchScalar)
+{
+    const Tessal::Platform::CpuFeatures cpu = Tessal::Platform::detectCpuFeatures();
+    const bool sse41 = cpu.sse41, avx2 = cpu.avx2 && cpu.avx && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+    const std::vector<std::vector<int>> patterns = {{16384},      {16384, 0},  {0, 16384},   {8192, 8192},
+                                                    {1, 16383},   {16383, 1},  {9000, 7384}, {7384, 9000},
+                                                    {10000},      {-100, 16484}, {6000, 6000}, {}};
+    const int width = 37;
+    std::mt19937 random(3);
+    std::vector<std::uint8_t> source(size_t(width) * 4 * 3);
+    const std::uint8_t extremes[] = {0x00, 0xFF};
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = i % 3 == 0 ? extremes[i / 3 % 2] : std::uint8_t(random());
+    const struct {
+        const char *name;
+        int outputs;
+        // Of the patterns' first eight (the blendable ones) or all of them.
+        int patternCount;
+        double step;
+    } cases[] = {{"blendable enlargement", 75, 8, 0.47}, {"every pattern", 75, int(patterns.size()), 0.47},
+                 {"identity steps", 35, 8, 1.0}, {"pixels beyond one load", 45, 8, 1.4}};
+    for (const auto &c : cases) {
+        for (int seed = 0; seed < 4; ++seed) {
+            ResizeWeights w;
+            w.lastOutput = c.outputs - 1;
+            for (int x = 0; x < c.outputs; ++x) {
+                const std::vector<int> &taps = patterns[size_t(random() % unsigned(c.patternCount))];
+                // The last outputs reach the row's last pixel.
+                const int first = std::min(int(x * c.step), width - std::max(1, int(taps.size())));
+                w.spans.append({first, int(w.weights.size()), int(taps.size())});
+                for (int v : taps)
+                    w.weights.append(v);
+            }
+            const std::vector<std::uint8_t> expected = rgbaRows(Scalar::resizeRowsRgba8, source, width, w);
+            if (sse41) {
+                EXPECT_EQ(rgbaRows(Sse::resizeRowsRgba8, source, width, w), expected) << c.name << " seed " << seed;
+            }
+            if (avx2) {
+                EXPECT_EQ(rgbaRows(Avx2::resizeRowsRgba8, source, width, w), expected) << c.name << " seed " << seed;
+            }
+        }
+    }
+}
