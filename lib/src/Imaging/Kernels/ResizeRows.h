@@ -24,10 +24,13 @@ struct ResizeRowsPlan
     std::vector<int> taps, at;
     std::vector<qint64> base;
     std::vector<std::int32_t> lanes, choices, pairs;
-    // Blends of two source pixels, eight outputs a block: per block the
-    // first pixel loaded in base (-1: pixel by pixel), per output the pixel
-    // blended from and the one toward, per output channel the weight toward.
+    // Blends of two source pixels, 32 output bytes a block: per block the
+    // first pixel or byte loaded in base (-1: one at a time), the lane
+    // selectors of the pixels blended from and toward, and per output byte
+    // the weight toward. Unusable: a kernel that would go one at a time
+    // somewhere, where the transposes are faster.
     bool blends = false;
+    bool usable = true;
     std::vector<std::int32_t> from, toward;
     std::vector<std::int16_t> blendWeights;
 };
@@ -37,7 +40,8 @@ using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src
                                     ResizeRowsPlan &plan);
 
 // One-channel 16-bit samples and rgba8 pixels; 8-bit samples and rgb8
-// pixels transpose faster.
+// pixels transpose faster but for blends of one- and two-tap spans in 256
+// bits.
 namespace Scalar {
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
@@ -53,8 +57,13 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
-// Eight samples a step; rgba8 two-tap spans four pixels a step.
+// Eight samples a step; rgba8, 8-bit and rgb8 rows of blends 32 bytes a
+// step.
 namespace Avx2 {
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,

@@ -62,17 +62,60 @@ struct Lanes : SamplesAvx2<Sample>
     }
 };
 
-// The blends of rgba8 rows whose spans have at most two taps. A lone tap
-// of weight one copies its pixel; two non-negative taps summing to one give
-// a + (c - a) * wc rounded, a the pixel of the larger weight (the vertical
-// pass's reasoning), so that 2 wc fits a 16-bit multiply. A block goes
-// pixel by pixel where a span is otherwise or its pixels do not lie within
-// eight loaded from the first, which stay within the columns spans reach.
-void planBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans, int blocks)
+// A span as a blend of two source pixels: a + (c - a) * wc rounded, with a
+// the pixel of the larger weight (the vertical pass's reasoning), so that
+// twice wc fits a 16-bit multiply. A lone tap of weight one blends its pixel
+// with itself. False for any other span.
+bool blendOf(const ResizeWeights &weights, const ResizeWeights::Span &s, std::int32_t &from, std::int32_t &toward,
+             std::int32_t &weight)
+{
+    const std::int32_t *w = weights.weights.constData() + s.weightOffset;
+    if (s.tapCount == 1 && w[0] == 16384) {
+        from = toward = s.firstSource;
+        weight = 0;
+        return true;
+    }
+    if (s.tapCount != 2 || w[0] < 0 || w[1] < 0 || w[0] + w[1] != 16384)
+        return false;
+    const bool fromSecond = w[1] > 8192;
+    from = s.firstSource + (fromSecond ? 1 : 0);
+    toward = s.firstSource + (fromSecond ? 0 : 1);
+    weight = 2 * (fromSecond ? w[0] : w[1]);
+    return true;
+}
+
+qint64 reachOf(const ResizeWeights &weights)
 {
     qint64 reach = 0;
     for (const ResizeWeights::Span &s : weights.spans)
         reach = std::max<qint64>(reach, qint64(s.firstSource) + s.tapCount);
+    return reach;
+}
+
+// Blends 32 bytes a from toward c by 16-bit weights, those of bytes 0-7 and
+// 16-23 in low, 8-15 and 24-31 in high: unpacking and packing within lanes
+// keeps the order.
+inline __m256i blendBytes(__m256i a, __m256i c, __m256i low, __m256i high)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+    return _mm256_packus_epi16(
+        _mm256_add_epi16(aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), aLow), low)),
+        _mm256_add_epi16(aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), aHigh), high)));
+}
+
+inline __m256i vectorAt(const void *p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+
+// Rgba8 rows whose spans all blend, eight pixels a block, each block's
+// pixels taken by lane permutes from eight loaded from its base, within the
+// columns spans reach. A block goes pixel by pixel (base -1) where a span
+// does not blend or its pixels lie farther apart.
+void planPixelBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans, int blocks)
+{
+    const qint64 reach = reachOf(weights);
     plan.base.assign(size_t(blocks), -1);
     plan.from.assign(size_t(blocks) * 8, 0);
     plan.toward.assign(size_t(blocks) * 8, 0);
@@ -82,39 +125,118 @@ void planBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const Resize
         qint64 low = reach, high = -1;
         bool fits = true;
         for (int j = 0; j < 8 && fits; ++j) {
-            const ResizeWeights::Span &s = spans[b * 8 + j];
-            const std::int32_t *w = weights.weights.constData() + s.weightOffset;
-            if (s.tapCount == 1 && w[0] == 16384) {
-                from[j] = toward[j] = s.firstSource;
-                weight[j] = 0;
-            } else if (s.tapCount == 2 && w[0] >= 0 && w[1] >= 0 && w[0] + w[1] == 16384) {
-                const bool fromSecond = w[1] > 8192;
-                from[j] = s.firstSource + (fromSecond ? 1 : 0);
-                toward[j] = s.firstSource + (fromSecond ? 0 : 1);
-                weight[j] = 2 * (fromSecond ? w[0] : w[1]);
-            } else {
-                fits = false;
+            fits = blendOf(weights, spans[b * 8 + j], from[j], toward[j], weight[j]);
+            if (!fits)
                 break;
-            }
             low = std::min<qint64>(low, std::min(from[j], toward[j]));
             high = std::max<qint64>(high, std::max(from[j], toward[j]));
         }
         const qint64 first = std::min(low, reach - 8);
-        if (!fits || first < 0 || high - first > 7)
+        if (!fits || first < 0 || high - first > 7) {
+            plan.usable = false;
             continue;
+        }
         plan.base[size_t(b)] = first;
         for (int j = 0; j < 8; ++j) {
             plan.from[size_t(b * 8 + j)] = std::int32_t(from[j] - first);
             plan.toward[size_t(b * 8 + j)] = std::int32_t(toward[j] - first);
             // Pixels 0, 1, 4, 5 unpack into the low halves, 2, 3, 6, 7 the high.
-            const int half = j % 4 >= 2 ? 16 : 0;
-            const int at = half + (j >= 4 ? 8 : 0) + (j % 2) * 4;
+            const int at = (j % 4 >= 2 ? 16 : 0) + (j >= 4 ? 8 : 0) + (j % 2) * 4;
             for (int c = 0; c < 4; ++c)
                 plan.blendWeights[size_t(b * 32 + at + c)] = std::int16_t(weight[j]);
         }
     }
     plan.blends = true;
     plan.ready = true;
+}
+
+// Rows of Channels-byte pixels whose spans all blend, 32 samples a block,
+// each 16 taken by byte shuffles from 16 loaded from a base of their own.
+// Bases and selectors as in planPixelBlends, two bases a block and the
+// selectors as bytes; the plan is unusable where a block goes sample by
+// sample.
+template <int Channels>
+void planSampleBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans,
+                      int outputCount)
+{
+    const qint64 reach = reachOf(weights) * Channels;
+    const int blocks = outputCount * Channels / 32;
+    plan.base.assign(size_t(blocks) * 2, -1);
+    plan.from.assign(size_t(blocks) * 8, 0);
+    plan.toward.assign(size_t(blocks) * 8, 0);
+    plan.blendWeights.assign(size_t(blocks) * 32, 0);
+    auto *fromBytes = reinterpret_cast<std::uint8_t *>(plan.from.data());
+    auto *towardBytes = reinterpret_cast<std::uint8_t *>(plan.toward.data());
+    for (int b = 0; b < blocks; ++b) {
+        std::int32_t from[32], toward[32], weight[32];
+        bool fits = true;
+        for (int k = 0; k < 32 && fits; ++k) {
+            const int i = b * 32 + k;
+            fits = blendOf(weights, spans[i / Channels], from[k], toward[k], weight[k]);
+            if (!fits)
+                break;
+            from[k] = from[k] * Channels + i % Channels;
+            toward[k] = toward[k] * Channels + i % Channels;
+        }
+        qint64 first[2] = {-1, -1};
+        for (int lane = 0; lane < 2 && fits; ++lane) {
+            qint64 low = reach, high = -1;
+            for (int k = lane * 16; k < lane * 16 + 16; ++k) {
+                low = std::min<qint64>(low, std::min(from[k], toward[k]));
+                high = std::max<qint64>(high, std::max(from[k], toward[k]));
+            }
+            first[lane] = std::min(low, reach - 16);
+            fits = first[lane] >= 0 && high - first[lane] <= 15;
+        }
+        if (!fits) {
+            plan.usable = false;
+            continue;
+        }
+        for (int k = 0; k < 32; ++k) {
+            const int lane = k / 16;
+            fromBytes[b * 32 + k] = std::uint8_t(from[k] - first[lane]);
+            towardBytes[b * 32 + k] = std::uint8_t(toward[k] - first[lane]);
+            plan.blendWeights[size_t(b * 32 + (k % 16 >= 8 ? 16 : 0) + lane * 8 + k % 8)] = std::int16_t(weight[k]);
+        }
+        plan.base[size_t(2 * b)] = first[0];
+        plan.base[size_t(2 * b + 1)] = first[1];
+    }
+    plan.blends = true;
+    plan.ready = true;
+}
+
+template <int Channels>
+void sampleBlendRows(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                     const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
+{
+    const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
+    if (!plan.ready)
+        planSampleBlends<Channels>(plan, weights, spans, outputCount);
+    const int samples = outputCount * Channels;
+    const int blocks = samples / 32;
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t *row = static_cast<const std::uint8_t *>(src) + y * srcStride;
+        std::uint8_t *out = static_cast<std::uint8_t *>(dst) + y * dstStride;
+        for (int b = 0; b < blocks; ++b) {
+            const qint64 first = plan.base[size_t(2 * b)], second = plan.base[size_t(2 * b + 1)];
+            if (first < 0 || second < 0) {
+                for (int i = b * 32; i < b * 32 + 32; ++i)
+                    rowSample<std::uint8_t, Channels>(out, row, weights, spans, i);
+                continue;
+            }
+            const __m256i bytes = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + second)), 1);
+            const std::int16_t *w = plan.blendWeights.data() + b * 32;
+            const __m256i blended =
+                blendBytes(_mm256_shuffle_epi8(bytes, vectorAt(plan.from.data() + b * 8)),
+                           _mm256_shuffle_epi8(bytes, vectorAt(plan.toward.data() + b * 8)), vectorAt(w),
+                           vectorAt(w + 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), blended);
+        }
+        for (int i = blocks * 32; i < samples; ++i)
+            rowSample<std::uint8_t, Channels>(out, row, weights, spans, i);
+    }
 }
 
 } // namespace
@@ -133,6 +255,18 @@ void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStrid
                                                     outputCount, plan);
 }
 
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
+{
+    sampleBlendRows<1>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount, plan);
+}
+
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
+{
+    sampleBlendRows<3>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount, plan);
+}
+
 void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
@@ -143,17 +277,13 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
         for (int x = 0; x < outputCount && twoTaps; ++x)
             twoTaps = spans[x].tapCount <= 2;
         if (twoTaps)
-            planBlends(plan, weights, spans, blocks);
+            planPixelBlends(plan, weights, spans, blocks);
     }
     if (!plan.blends) {
         pairedRows<std::uint8_t, 4, Lanes<std::uint8_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
                                                         outputCount, plan);
         return;
     }
-    // Each block's pixels come from one load by two lane permutes; unpacking
-    // and packing within lanes keeps their order.
-    const __m256i zero = _mm256_setzero_si256();
-    const auto vector = [](const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); };
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t *row = static_cast<const std::uint8_t *>(src) + y * srcStride;
         std::uint8_t *out = static_cast<std::uint8_t *>(dst) + y * dstStride;
@@ -164,16 +294,13 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                     rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);
                 continue;
             }
-            const __m256i pixels = vector(row + first * 4);
-            const __m256i a = _mm256_permutevar8x32_epi32(pixels, vector(plan.from.data() + b * 8));
-            const __m256i c = _mm256_permutevar8x32_epi32(pixels, vector(plan.toward.data() + b * 8));
+            const __m256i pixels = vectorAt(row + first * 4);
             const std::int16_t *w = plan.blendWeights.data() + b * 32;
-            const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
-            const __m256i low = _mm256_add_epi16(
-                aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), aLow), vector(w)));
-            const __m256i high = _mm256_add_epi16(
-                aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), aHigh), vector(w + 16)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), _mm256_packus_epi16(low, high));
+            const __m256i blended =
+                blendBytes(_mm256_permutevar8x32_epi32(pixels, vectorAt(plan.from.data() + b * 8)),
+                           _mm256_permutevar8x32_epi32(pixels, vectorAt(plan.toward.data() + b * 8)), vectorAt(w),
+                           vectorAt(w + 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), blended);
         }
         for (int x = blocks * 8; x < outputCount; ++x)
             rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);

@@ -285,7 +285,15 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
     // Columns first with a row pass: bands of output rows, each filtering
     // the source rows it needs into a window of its own just before the
     // vertical pass reads them.
-    const ResizeRowsFunction resizeRows = rowsFirst ? nullptr : resizeRowsKernel(type);
+    ResizeRowsFunction resizeRows = rowsFirst ? nullptr : resizeRowsKernel(type);
+    ResizeRowsPlan plan;
+    if (resizeRows) {
+        // Worked out once, shared by the bands; a kernel that would go
+        // sample by sample leaves the work to the transposes.
+        resizeRows(nullptr, 0, nullptr, 0, 0, colWeights, x0, cols, plan);
+        if (!plan.usable)
+            resizeRows = nullptr;
+    }
     const qint64 rowBytes = qint64(cols) * bpp;
     int maxTaps = 1;
     for (const ResizeWeights::Span &span : rowWeights.spans)
@@ -329,8 +337,6 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
                         blockSize);
     } else if (resizeRows) {
         // Rows filtered in place of two transposes, the same values.
-        ResizeRowsPlan plan;
-        resizeRows(nullptr, 0, nullptr, 0, 0, colWeights, x0, cols, plan);
         const qint64 srcStride = qint64(w) * bpp;
         const auto band = [&](int index) {
             const int first = y0 + int(qint64(rows) * index / bands);
