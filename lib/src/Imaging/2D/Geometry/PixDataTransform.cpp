@@ -242,14 +242,13 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
     if (fill != noFill)
         fillOutside(type, target, covered, fill, parallelMode);
 
-    const QVector<ResizeWeights::Span> rowSpans = ResizeWeights::computeSpans(kind, y0, y1, h, sy, dy);
-    const int r0 = rowSpans.first().firstSource;
-    const qint64 d = qint64(rowSpans.last().firstSource) + rowSpans.last().tapCount - r0;
+    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
+    const ResizeWeights rowWeights = ResizeWeights::buildReused(kind, y0, y1, h, sy, dy, bits);
+    const int r0 = rowWeights.spans.first().firstSource;
+    const qint64 d = qint64(rowWeights.spans.last().firstSource) + rowWeights.spans.last().tapCount - r0;
     if (d < 1)
         return false;
-    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
-    const ResizeWeights rowWeights = ResizeWeights::fromSpans(kind, y0, y1, rowSpans, sy, dy, bits);
-    const ResizeWeights colWeights = ResizeWeights::build(kind, x0, x1, w, sx, dx, bits);
+    const ResizeWeights colWeights = ResizeWeights::buildReused(kind, x0, x1, w, sx, dx, bits);
     const int c0 = colWeights.spans.first().firstSource;
     const qint64 c = qint64(colWeights.spans.last().firstSource) + colWeights.spans.last().tapCount - c0;
     if (c < 1)
