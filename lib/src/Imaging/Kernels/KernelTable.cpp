@@ -1,5 +1,6 @@
 #include "Imaging/Kernels/KernelTable.h"
 
+#include "Imaging/Kernels/AlphaOrder.h"
 #include "Imaging/Kernels/BitCount.h"
 #include "Imaging/Kernels/FilterPass32.h"
 #include "Imaging/Kernels/Transpose.h"
@@ -17,6 +18,7 @@ const KernelTable scalarKernels {
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
     Scalar::resizeRows16S,    Scalar::resizeRows16U,    Scalar::resizeRowsRgba8,
     nullptr,                  nullptr,
+    Scalar::colourWithinAlpha,
     popCountTable,             countSetBitsTable,
 };
 
@@ -30,6 +32,7 @@ const KernelTable sseKernels {
     // not ask for.
     nullptr,               nullptr,               Sse::resizeRowsRgba8,
     nullptr,               nullptr,
+    Sse::colourWithinAlpha,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -41,6 +44,7 @@ const KernelTable avx2Kernels {
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
     Avx2::resizeRows16S,    Avx2::resizeRows16U,    Avx2::resizeRowsRgba8,
     Avx2::resizeRows8U,     Avx2::resizeRowsRgb8,
+    Avx2::colourWithinAlpha,
     popCountHardware,        countSetBitsHardware,
 };
 

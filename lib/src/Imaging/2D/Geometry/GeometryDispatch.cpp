@@ -99,6 +99,11 @@ ResizeRowsFunction resizeRowsKernel(int pixelType)
     }
 }
 
+bool colourWithinAlphaRgba8(const void *pixels, qint64 count)
+{
+    return kernelsForLanes(lanes32, 32).colourWithinAlpha(pixels, count);
+}
+
 void transposeRegion(int parallelMode, int pixelType, TransposeForm form, void *dst, const QRect &dstBuffer,
                      const QRect &dstRegion, const void *src, const QRect &srcBuffer, const QRect &srcRegion,
                      int blockSize)

@@ -73,26 +73,17 @@ bool writesAllWithNonNegativeWeights(const ResizeWeights &weights)
                        [](const ResizeWeights::Span &span) { return span.tapCount > 0; });
 }
 
-// Whether no pixel's colour exceeds its alpha; word-wise, so that it
-// vectorises, and on the pool for large images.
+// Whether no pixel's colour exceeds its alpha; on the pool for large
+// images, in chunks that stop once one has found a pixel.
 bool colourWithinAlpha(const PixData &image, int parallelMode)
 {
-    const auto *words = reinterpret_cast<const std::uint32_t *>(image.constData());
+    const uchar *pixels = image.constData();
     constexpr qint64 chunk = 4096;
     const qint64 count = image.pixelCount();
     std::atomic<bool> over{false};
     const auto body = [&](qint64 firstChunk, qint64 lastChunk) {
         for (qint64 c = firstChunk; c <= lastChunk && !over.load(std::memory_order_relaxed); ++c) {
-            const qint64 last = std::min(count, (c + 1) * chunk);
-            std::uint32_t found = 0;
-            for (qint64 i = c * chunk; i < last; ++i) {
-                std::uint32_t v;
-                std::memcpy(&v, words + i, sizeof v);
-                const std::uint32_t alpha = v >> 24;
-                found |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
-                    | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
-            }
-            if (found)
+            if (!colourWithinAlphaRgba8(pixels + c * chunk * 4, std::min(count, (c + 1) * chunk) - c * chunk))
                 over.store(true, std::memory_order_relaxed);
         }
     };
