@@ -111,8 +111,9 @@ inline __m256i vectorAt(const void *p)
 
 // Rgba8 rows whose spans all blend, eight pixels a block, each block's
 // pixels taken by lane permutes from eight loaded from its base, within the
-// columns spans reach. A block goes pixel by pixel (base -1) where a span
-// does not blend or its pixels lie farther apart.
+// columns spans reach. Where a span does not blend or a block's pixels lie
+// farther apart the plan is unusable, and that block and the rest go pixel
+// by pixel (base -1).
 void planPixelBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans, int blocks)
 {
     const qint64 reach = reachOf(weights);
@@ -134,7 +135,7 @@ void planPixelBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const R
         const qint64 first = std::min(low, reach - 8);
         if (!fits || first < 0 || high - first > 7) {
             plan.usable = false;
-            continue;
+            break;
         }
         plan.base[size_t(b)] = first;
         for (int j = 0; j < 8; ++j) {
@@ -153,8 +154,7 @@ void planPixelBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const R
 // Rows of Channels-byte pixels whose spans all blend, 32 samples a block,
 // each 16 taken by byte shuffles from 16 loaded from a base of their own.
 // Bases and selectors as in planPixelBlends, two bases a block and the
-// selectors as bytes; the plan is unusable where a block goes sample by
-// sample.
+// selectors as bytes; unusable as there.
 template <int Channels>
 void planSampleBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans,
                       int outputCount)
@@ -190,7 +190,7 @@ void planSampleBlends(ResizeRowsPlan &plan, const ResizeWeights &weights, const 
         }
         if (!fits) {
             plan.usable = false;
-            continue;
+            break;
         }
         for (int k = 0; k < 32; ++k) {
             const int lane = k / 16;
