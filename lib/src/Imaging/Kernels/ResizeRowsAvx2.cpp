@@ -239,20 +239,125 @@ void sampleBlendRows(void *dst, qint64 dstStride, const void *src, qint64 srcStr
     }
 }
 
+// One-channel 16-bit rows whose spans have at most two taps, 16 outputs a
+// block: each output's two samples side by side by byte shuffles, four
+// outputs from eight samples loaded from a base of their own, then one
+// multiply-add with the weight pair. Any two weights: the sums are those of
+// the vertical pass, clamped and rounded alike. The plan is unusable where
+// a block's samples lie farther apart; that block and the rest go one at a
+// time (base -1).
+void planSamplePairs(ResizeRowsPlan &plan, const ResizeWeights &weights, const ResizeWeights::Span *spans,
+                     int outputCount)
+{
+    const qint64 reach = reachOf(weights);
+    const int blocks = outputCount / 16;
+    plan.base.assign(size_t(blocks) * 4, -1);
+    plan.from.assign(size_t(blocks) * 16, 0);
+    plan.pairs.assign(size_t(blocks) * 16, 0);
+    auto *selectors = reinterpret_cast<std::uint8_t *>(plan.from.data());
+    for (int b = 0; b < blocks && plan.usable; ++b) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int x = b * 16 + lane * 4;
+            qint64 first = spans[x].firstSource;
+            qint64 high = first;
+            for (int j = 0; j < 4; ++j)
+                high = std::max<qint64>(high, qint64(spans[x + j].firstSource) + std::max(spans[x + j].tapCount, 1) - 1);
+            first = std::min(first, reach - 8);
+            if (first < 0 || high - first > 7) {
+                plan.usable = false;
+                break;
+            }
+            plan.base[size_t(b * 4 + lane)] = first;
+            for (int j = 0; j < 4; ++j) {
+                const ResizeWeights::Span &s = spans[x + j];
+                const std::int32_t *w = weights.weights.constData() + s.weightOffset;
+                const int at = int(s.firstSource - first);
+                const int second = s.tapCount == 2 ? at + 1 : at;
+                std::uint8_t *sel = selectors + b * 64 + lane * 16 + j * 4;
+                sel[0] = std::uint8_t(2 * at);
+                sel[1] = std::uint8_t(2 * at + 1);
+                sel[2] = std::uint8_t(2 * second);
+                sel[3] = std::uint8_t(2 * second + 1);
+                // A span without taps sums to zero, as the vertical pass
+                // never writes it; such plans are not made (see below).
+                const std::int32_t w0 = s.tapCount > 0 ? w[0] : 0, w1 = s.tapCount == 2 ? w[1] : 0;
+                plan.pairs[size_t(b * 16 + lane * 4 + j)] =
+                    std::int32_t((std::uint32_t(w0) & 0xFFFFu) | (std::uint32_t(w1) << 16));
+            }
+        }
+    }
+    plan.blends = true;
+    plan.ready = true;
+}
+
+template <typename Sample>
+void samplePairRows(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
+{
+    using S = SamplesAvx2<Sample>;
+    const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
+    const int blocks = outputCount / 16;
+    const __m256i move = _mm256_set1_epi16(S::moved ? -32768 : 0);
+    const auto half = [&](const Sample *row, int b, int h) {
+        const qint64 *base = plan.base.data() + b * 4 + h * 2;
+        const __m256i samples = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[0]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[1])), 1);
+        const __m256i pairs =
+            _mm256_xor_si256(_mm256_shuffle_epi8(samples, vectorAt(plan.from.data() + b * 16 + h * 8)), move);
+        return S::finish(_mm256_madd_epi16(pairs, vectorAt(plan.pairs.data() + b * 16 + h * 8)));
+    };
+    for (int y = 0; y < rows; ++y) {
+        const auto *row = reinterpret_cast<const Sample *>(static_cast<const std::uint8_t *>(src) + y * srcStride);
+        auto *out = reinterpret_cast<Sample *>(static_cast<std::uint8_t *>(dst) + y * dstStride);
+        for (int b = 0; b < blocks; ++b) {
+            if (plan.base[size_t(b * 4)] < 0) {
+                for (int i = b * 16; i < b * 16 + 16; ++i)
+                    rowSample<Sample, 1>(out, row, weights, spans, i);
+                continue;
+            }
+            // Outputs 0-3 and 8-11 in the low lane of the pack, 4-7 and 12-15
+            // in the high: the 64-bit permute puts them in order.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(half(row, b, 0), half(row, b, 1)), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + b * 16), _mm256_xor_si256(packed, move));
+        }
+        for (int i = blocks * 16; i < outputCount; ++i)
+            rowSample<Sample, 1>(out, row, weights, spans, i);
+    }
+}
+
+template <typename Sample>
+void rows16(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows, const ResizeWeights &weights,
+            int firstOutput, int outputCount, ResizeRowsPlan &plan)
+{
+    if (!plan.ready) {
+        const ResizeWeights::Span *spans = weights.spans.constData() + (firstOutput - weights.firstOutput);
+        // Spans without taps leave their output; the pairs would write it.
+        bool pairs = true;
+        for (int x = 0; x < outputCount && pairs; ++x)
+            pairs = spans[x].tapCount >= 1 && spans[x].tapCount <= 2;
+        if (pairs)
+            planSamplePairs(plan, weights, spans, outputCount);
+    }
+    if (plan.blends)
+        samplePairRows<Sample>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount, plan);
+    else
+        pairedRows<Sample, 1, Lanes<Sample>>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount,
+                                             plan);
+}
+
 } // namespace
 
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
-    pairedRows<std::int16_t, 1, Lanes<std::int16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                  outputCount, plan);
+    rows16<std::int16_t>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount, plan);
 }
 
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan)
 {
-    pairedRows<std::uint16_t, 1, Lanes<std::uint16_t>>(dst, dstStride, src, srcStride, rows, weights, firstOutput,
-                                                    outputCount, plan);
+    rows16<std::uint16_t>(dst, dstStride, src, srcStride, rows, weights, firstOutput, outputCount, plan);
 }
 
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
