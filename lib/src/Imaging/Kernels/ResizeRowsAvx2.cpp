@@ -109,6 +109,18 @@ inline __m256i vectorAt(const void *p)
     return _mm256_loadu_si256(static_cast<const __m256i *>(p));
 }
 
+// Block b of a row of blends: the bytes blended from and toward picked
+// from those loaded by the plan's selectors.
+template <typename Pick>
+inline void storeBlock(std::uint8_t *out, const ResizeRowsPlan &plan, int b, __m256i loaded, Pick pick)
+{
+    const std::int16_t *w = plan.blendWeights.data() + b * 32;
+    const __m256i blended = blendBytes(pick(loaded, vectorAt(plan.from.data() + b * 8)),
+                                       pick(loaded, vectorAt(plan.toward.data() + b * 8)), vectorAt(w),
+                                       vectorAt(w + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), blended);
+}
+
 // Rgba8 rows whose spans all blend, eight pixels a block, each block's
 // pixels taken by lane permutes from eight loaded from its base, within the
 // columns spans reach. Where a span does not blend or a block's pixels lie
@@ -227,12 +239,7 @@ void sampleBlendRows(void *dst, qint64 dstStride, const void *src, qint64 srcStr
             const __m256i bytes = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + second)), 1);
-            const std::int16_t *w = plan.blendWeights.data() + b * 32;
-            const __m256i blended =
-                blendBytes(_mm256_shuffle_epi8(bytes, vectorAt(plan.from.data() + b * 8)),
-                           _mm256_shuffle_epi8(bytes, vectorAt(plan.toward.data() + b * 8)), vectorAt(w),
-                           vectorAt(w + 16));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), blended);
+            storeBlock(out, plan, b, bytes, [](__m256i v, __m256i s) { return _mm256_shuffle_epi8(v, s); });
         }
         for (int i = blocks * 32; i < samples; ++i)
             rowSample<std::uint8_t, Channels>(out, row, weights, spans, i);
@@ -399,13 +406,8 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                     rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);
                 continue;
             }
-            const __m256i pixels = vectorAt(row + first * 4);
-            const std::int16_t *w = plan.blendWeights.data() + b * 32;
-            const __m256i blended =
-                blendBytes(_mm256_permutevar8x32_epi32(pixels, vectorAt(plan.from.data() + b * 8)),
-                           _mm256_permutevar8x32_epi32(pixels, vectorAt(plan.toward.data() + b * 8)), vectorAt(w),
-                           vectorAt(w + 16));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + qint64(b) * 32), blended);
+            storeBlock(out, plan, b, vectorAt(row + first * 4),
+                       [](__m256i v, __m256i s) { return _mm256_permutevar8x32_epi32(v, s); });
         }
         for (int x = blocks * 8; x < outputCount; ++x)
             rowPixel<std::uint8_t, 4>(out + qint64(x) * 4, row, weights, spans[x]);
