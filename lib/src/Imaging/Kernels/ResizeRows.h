@@ -24,10 +24,11 @@ struct ResizeRowsPlan
     std::vector<int> taps, at;
     std::vector<qint64> base;
     std::vector<std::int32_t> lanes, choices, pairs;
-    // Blends of two source pixels, 32 output bytes a block: per block the
-    // first pixel or byte loaded in base (-1: one at a time), the lane
-    // selectors of the pixels blended from and toward, and per output byte
-    // the weight toward. Unusable: a kernel that would go one at a time
+    // Outputs from two source samples, 32 output bytes a block: per block
+    // the first samples loaded in base (-1: one at a time), the lane
+    // selectors of those blended from and toward (of the 16-bit pairs in
+    // from), and per output byte the weight toward (16-bit pairs: weight
+    // pairs in pairs). Unusable: a kernel that would go one at a time
     // somewhere, where the transposes are faster.
     bool blends = false;
     bool usable = true;
@@ -57,8 +58,7 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
-// Eight samples a step; rgba8, 8-bit and rgb8 rows of blends 32 bytes a
-// step.
+// Eight samples a step; rows of one- and two-tap spans 32 bytes a step.
 namespace Avx2 {
 void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                   const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
