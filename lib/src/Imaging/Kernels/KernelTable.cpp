@@ -1,5 +1,6 @@
 #include "Imaging/Kernels/KernelTable.h"
 
+#include "Imaging/Kernels/AlphaOrder.h"
 #include "Imaging/Kernels/BitCount.h"
 #include "Imaging/Kernels/FilterPass32.h"
 #include "Imaging/Kernels/Transpose.h"
@@ -16,6 +17,8 @@ const KernelTable scalarKernels {
     Scalar::fill8,           Scalar::fill16,
     Scalar::resizeVertical8S, Scalar::resizeVertical8U, Scalar::resizeVertical16S, Scalar::resizeVertical16U,
     Scalar::resizeRows16S,    Scalar::resizeRows16U,    Scalar::resizeRowsRgba8,
+    nullptr,                  nullptr,
+    Scalar::colourWithinAlpha,
     popCountTable,             countSetBitsTable,
 };
 
@@ -28,6 +31,8 @@ const KernelTable sseKernels {
     // The 16-bit rows would need SSE4.1, which the 16-bit lane count does
     // not ask for.
     nullptr,               nullptr,               Sse::resizeRowsRgba8,
+    nullptr,               nullptr,
+    Sse::colourWithinAlpha,
     popCountHardware,       countSetBitsHardware,
 };
 
@@ -38,6 +43,8 @@ const KernelTable avx2Kernels {
     Avx2::fill8,           Avx2::fill16,
     Avx2::resizeVertical8S, Avx2::resizeVertical8U, Avx2::resizeVertical16S, Avx2::resizeVertical16U,
     Avx2::resizeRows16S,    Avx2::resizeRows16U,    Avx2::resizeRowsRgba8,
+    Avx2::resizeRows8U,     Avx2::resizeRowsRgb8,
+    Avx2::colourWithinAlpha,
     popCountHardware,        countSetBitsHardware,
 };
 

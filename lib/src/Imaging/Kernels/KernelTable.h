@@ -50,6 +50,11 @@ struct KernelTable
     ResizeRowsFunction resizeRows16S;
     ResizeRowsFunction resizeRows16U;
     ResizeRowsFunction resizeRowsRgba8;
+    // 8-bit and rgb8 rows, by resizeLanes8, in the widths that have them.
+    ResizeRowsFunction resizeRows8U;
+    ResizeRowsFunction resizeRowsRgb8;
+    // Whether rgba8 colour stays within alpha, by lanes32.
+    bool (*colourWithinAlpha)(const void *pixels, qint64 count);
     // Bit counts, by the width allowed to a family needing POPCNT.
     int (*popCount)(std::uint32_t word);
     qint64 (*countSetBits)(const std::uint32_t *words, qint64 a, qint64 b);

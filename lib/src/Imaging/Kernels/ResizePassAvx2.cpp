@@ -38,9 +38,45 @@ struct Steps : SamplesAvx2<Sample>
         }
     }
 
+    // Two non-negative 8-bit weights summing to one: the sum is a * 2^14 +
+    // (b - a) * wb, never clamped, so a plus (b - a) * wb rounded gives the
+    // same value with one 16-bit multiply. A weight of 2^14 on b is taken
+    // from b's side, as it does not fit the multiply.
+    static qint64 blendBytes(Sample *out, const Sample *in, const std::int32_t *w, qint64 stride, qint64 n)
+    {
+        const bool fromSecond = w[1] > 8192;
+        const Sample *near = fromSecond ? in + stride : in;
+        const Sample *far = fromSecond ? in : in + stride;
+        const __m256i weight = _mm256_set1_epi16(std::int16_t(2 * (fromSecond ? w[0] : w[1])));
+        qint64 x = 0;
+        if constexpr (isUnsigned) {
+            // 32 samples a step; unpacking and packing within lanes keeps the order.
+            const __m256i zero = _mm256_setzero_si256();
+            for (; x + 32 <= n; x += 32) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(near + x));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(far + x));
+                const __m256i aLow = _mm256_unpacklo_epi8(a, zero), aHigh = _mm256_unpackhi_epi8(a, zero);
+                const __m256i low = _mm256_add_epi16(
+                    aLow, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), aLow), weight));
+                const __m256i high = _mm256_add_epi16(
+                    aHigh, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), aHigh), weight));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_packus_epi16(low, high));
+            }
+        }
+        for (; x + 16 <= n; x += 16) {
+            const __m256i a = load(near + x);
+            store(out + x, _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(load(far + x), a), weight)));
+        }
+        return x;
+    }
+
     template <int Taps>
     static qint64 run(Sample *out, const Sample *in, const std::int32_t *w, int taps, qint64 stride, qint64 n)
     {
+        if constexpr (Taps == 2 && bytes) {
+            if (w[0] >= 0 && w[1] >= 0 && w[0] + w[1] == 16384)
+                return blendBytes(out, in, w, stride, n);
+        }
         const int t = Taps ? Taps : taps;
         qint64 x = 0;
         for (; x + 16 <= n; x += 16) {

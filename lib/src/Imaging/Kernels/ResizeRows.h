@@ -24,6 +24,16 @@ struct ResizeRowsPlan
     std::vector<int> taps, at;
     std::vector<qint64> base;
     std::vector<std::int32_t> lanes, choices, pairs;
+    // Outputs from two source samples, 32 output bytes a block: per block
+    // the first samples loaded in base (-1: one at a time), the lane
+    // selectors of those blended from and toward (of the 16-bit pairs in
+    // from), and per output byte the weight toward (16-bit pairs: weight
+    // pairs in pairs). Unusable: a kernel that would go one at a time
+    // somewhere, where the transposes are faster.
+    bool blends = false;
+    bool usable = true;
+    std::vector<std::int32_t> from, toward;
+    std::vector<std::int16_t> blendWeights;
 };
 
 using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
@@ -31,7 +41,8 @@ using ResizeRowsFunction = void (*)(void *dst, qint64 dstStride, const void *src
                                     ResizeRowsPlan &plan);
 
 // One-channel 16-bit samples and rgba8 pixels; 8-bit samples and rgb8
-// pixels transpose faster.
+// pixels transpose faster but for blends of one- and two-tap spans in 256
+// bits.
 namespace Scalar {
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
@@ -47,8 +58,12 @@ void resizeRowsRgba8(void *dst, qint64 dstStride, const void *src, qint64 srcStr
                      const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 } // namespace Sse
 
-// Eight samples a step; rgba8 two-tap spans four pixels a step.
+// Eight samples a step; rows of one- and two-tap spans 32 bytes a step.
 namespace Avx2 {
+void resizeRows8U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                  const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
+void resizeRowsRgb8(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
+                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16S(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,
                    const ResizeWeights &weights, int firstOutput, int outputCount, ResizeRowsPlan &plan);
 void resizeRows16U(void *dst, qint64 dstStride, const void *src, qint64 srcStride, int rows,

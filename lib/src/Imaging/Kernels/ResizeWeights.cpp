@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -110,6 +111,42 @@ ResizeWeights ResizeWeights::build(int kind, int firstOutput, int lastOutput, in
     return fromSpans(kind, firstOutput, lastOutput,
                      computeSpans(kind, firstOutput, lastOutput, sourceCount, scale, offset), scale, offset,
                      fractionBits);
+}
+
+ResizeWeights ResizeWeights::buildReused(int kind, int firstOutput, int lastOutput, int sourceCount, float scale,
+                                         float offset, int fractionBits)
+{
+    struct Entry
+    {
+        int kind, firstOutput, lastOutput, sourceCount, fractionBits;
+        // Compared bit for bit, so that NaN finds itself and -0 is not 0.
+        std::uint32_t scale, offset;
+        ResizeWeights weights;
+        bool operator==(const Entry &o) const
+        {
+            return kind == o.kind && firstOutput == o.firstOutput && lastOutput == o.lastOutput
+                && sourceCount == o.sourceCount && fractionBits == o.fractionBits && scale == o.scale
+                && offset == o.offset;
+        }
+    };
+    // Both axes of a resize and a few sizes; the shared copies cost no more
+    // than the references.
+    constexpr size_t kept = 4;
+    thread_local std::vector<Entry> recent;
+    Entry key{kind, firstOutput, lastOutput, sourceCount, fractionBits, 0, 0, {}};
+    std::memcpy(&key.scale, &scale, sizeof scale);
+    std::memcpy(&key.offset, &offset, sizeof offset);
+    const auto found = std::find(recent.begin(), recent.end(), key);
+    if (found != recent.end()) {
+        // Most recent first.
+        std::rotate(recent.begin(), found, found + 1);
+        return recent.front().weights;
+    }
+    key.weights = build(kind, firstOutput, lastOutput, sourceCount, scale, offset, fractionBits);
+    if (recent.size() == kept)
+        recent.pop_back();
+    recent.insert(recent.begin(), key);
+    return recent.front().weights;
 }
 
 ResizeWeights::Span ResizeWeights::irregularSpan(int kind, float position, int index, float sourcePosition,

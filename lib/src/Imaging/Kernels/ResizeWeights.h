@@ -34,6 +34,11 @@ struct ResizeWeights
                                    float offset, int fractionBits);
     static ResizeWeights build(int kind, int firstOutput, int lastOutput, int sourceCount, float scale, float offset,
                                int fractionBits);
+    // What build gives, kept for the calling thread's next few calls:
+    // frames of one size are resized to one size over and over, and for
+    // small images building the weights takes as long as the passes.
+    static ResizeWeights buildReused(int kind, int firstOutput, int lastOutput, int sourceCount, float scale,
+                                     float offset, int fractionBits);
     // Q15 weights for source samples spacings[i] apart (at least one
     // spacing) and outputCount outputs outputSpacing apart, both from 0;
     // lastOutput stays -1. Across a gap wider than 1.5 mean spacings the two

@@ -91,10 +91,17 @@ ResizeRowsFunction resizeRowsKernel(int pixelType)
     // 8-bit samples go by a count of 16-bit lanes, as in the vertical pass.
     switch (pixelType) {
     case PixelType::Rgba8: return kernelsForLanes(resizeLanes8, 16).resizeRowsRgba8;
+    case PixelType::Unsigned8: return kernelsForLanes(resizeLanes8, 16).resizeRows8U;
+    case PixelType::Rgb8: return kernelsForLanes(resizeLanes8, 16).resizeRowsRgb8;
     case PixelType::Signed16: return kernelsForLanes(resizeLanes16, 16).resizeRows16S;
     case PixelType::Unsigned16: return kernelsForLanes(resizeLanes16, 16).resizeRows16U;
     default: return nullptr;
     }
+}
+
+bool colourWithinAlphaRgba8(const void *pixels, qint64 count)
+{
+    return kernelsForLanes(lanes32, 32).colourWithinAlpha(pixels, count);
 }
 
 void transposeRegion(int parallelMode, int pixelType, TransposeForm form, void *dst, const QRect &dstBuffer,

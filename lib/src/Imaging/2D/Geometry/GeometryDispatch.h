@@ -22,6 +22,9 @@ void resizeVertical(int pixelType, void *dst, const QRect &dstBuffer, const QRec
 // vertical pass instead.
 ResizeRowsFunction resizeRowsKernel(int pixelType);
 
+// Whether no rgba8 pixel of count has a colour channel above its alpha.
+bool colourWithinAlphaRgba8(const void *pixels, qint64 count);
+
 enum class TransposeForm {
     // Whole blocks, reaching past both regions: buffers padded for it.
     Padded,

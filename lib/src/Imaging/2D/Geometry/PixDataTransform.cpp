@@ -73,26 +73,17 @@ bool writesAllWithNonNegativeWeights(const ResizeWeights &weights)
                        [](const ResizeWeights::Span &span) { return span.tapCount > 0; });
 }
 
-// Whether no pixel's colour exceeds its alpha; word-wise, so that it
-// vectorises, and on the pool for large images.
+// Whether no pixel's colour exceeds its alpha; on the pool for large
+// images, in chunks that stop once one has found a pixel.
 bool colourWithinAlpha(const PixData &image, int parallelMode)
 {
-    const auto *words = reinterpret_cast<const std::uint32_t *>(image.constData());
+    const uchar *pixels = image.constData();
     constexpr qint64 chunk = 4096;
     const qint64 count = image.pixelCount();
     std::atomic<bool> over{false};
     const auto body = [&](qint64 firstChunk, qint64 lastChunk) {
         for (qint64 c = firstChunk; c <= lastChunk && !over.load(std::memory_order_relaxed); ++c) {
-            const qint64 last = std::min(count, (c + 1) * chunk);
-            std::uint32_t found = 0;
-            for (qint64 i = c * chunk; i < last; ++i) {
-                std::uint32_t v;
-                std::memcpy(&v, words + i, sizeof v);
-                const std::uint32_t alpha = v >> 24;
-                found |= std::uint32_t((v & 0xFFu) > alpha) | std::uint32_t(((v >> 8) & 0xFFu) > alpha)
-                    | std::uint32_t(((v >> 16) & 0xFFu) > alpha);
-            }
-            if (found)
+            if (!colourWithinAlphaRgba8(pixels + c * chunk * 4, std::min(count, (c + 1) * chunk) - c * chunk))
                 over.store(true, std::memory_order_relaxed);
         }
     };
@@ -242,14 +233,13 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
     if (fill != noFill)
         fillOutside(type, target, covered, fill, parallelMode);
 
-    const QVector<ResizeWeights::Span> rowSpans = ResizeWeights::computeSpans(kind, y0, y1, h, sy, dy);
-    const int r0 = rowSpans.first().firstSource;
-    const qint64 d = qint64(rowSpans.last().firstSource) + rowSpans.last().tapCount - r0;
+    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
+    const ResizeWeights rowWeights = ResizeWeights::buildReused(kind, y0, y1, h, sy, dy, bits);
+    const int r0 = rowWeights.spans.first().firstSource;
+    const qint64 d = qint64(rowWeights.spans.last().firstSource) + rowWeights.spans.last().tapCount - r0;
     if (d < 1)
         return false;
-    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
-    const ResizeWeights rowWeights = ResizeWeights::fromSpans(kind, y0, y1, rowSpans, sy, dy, bits);
-    const ResizeWeights colWeights = ResizeWeights::build(kind, x0, x1, w, sx, dx, bits);
+    const ResizeWeights colWeights = ResizeWeights::buildReused(kind, x0, x1, w, sx, dx, bits);
     const int c0 = colWeights.spans.first().firstSource;
     const qint64 c = qint64(colWeights.spans.last().firstSource) + colWeights.spans.last().tapCount - c0;
     if (c < 1)
@@ -285,7 +275,15 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
     // Columns first with a row pass: bands of output rows, each filtering
     // the source rows it needs into a window of its own just before the
     // vertical pass reads them.
-    const ResizeRowsFunction resizeRows = rowsFirst ? nullptr : resizeRowsKernel(type);
+    ResizeRowsFunction resizeRows = rowsFirst ? nullptr : resizeRowsKernel(type);
+    ResizeRowsPlan plan;
+    if (resizeRows) {
+        // Worked out once, shared by the bands; a kernel that would go
+        // sample by sample leaves the work to the transposes.
+        resizeRows(nullptr, 0, nullptr, 0, 0, colWeights, x0, cols, plan);
+        if (!plan.usable)
+            resizeRows = nullptr;
+    }
     const qint64 rowBytes = qint64(cols) * bpp;
     int maxTaps = 1;
     for (const ResizeWeights::Span &span : rowWeights.spans)
@@ -329,8 +327,6 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
                         blockSize);
     } else if (resizeRows) {
         // Rows filtered in place of two transposes, the same values.
-        ResizeRowsPlan plan;
-        resizeRows(nullptr, 0, nullptr, 0, 0, colWeights, x0, cols, plan);
         const qint64 srcStride = qint64(w) * bpp;
         const auto band = [&](int index) {
             const int first = y0 + int(qint64(rows) * index / bands);

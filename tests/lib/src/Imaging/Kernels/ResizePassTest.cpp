@@ -150,3 +150,42 @@ TEST(ResizePass, EveryWidthMatchesScalar)
         }
     }
 }
+
+// Two-tap rows of 8-bit samples may take a shortcut that holds only for
+// non-negative weights summing to one; the edges of that rule, and rows
+// beside it, must still give the scalar values.
+TEST(ResizePass, TwoTapBytesMatchScalarAtTheWeightEdges)
+{
+    const Tessal::Platform::CpuFeatures cpu = Tessal::Platform::detectCpuFeatures();
+    const bool sse41 = cpu.sse41, avx2 = cpu.avx2 && cpu.avx && cpu.bmi1 && cpu.bmi2 && cpu.popcnt;
+    const std::vector<std::vector<int>> pairs = {{16384, 0}, {0, 16384}, {8192, 8192}, {8193, 8191}, {8191, 8193},
+                                                 {1, 16383},  {16383, 1}, {-1, 16385},  {16385, -1},  {6000, 6000},
+                                                 {9000, 9000}};
+    const struct {
+        const char *name;
+        ResizePassFunction scalar, sse, avx;
+    } kinds[] = {{"8S", Scalar::resizeVertical8S, Sse::resizeVertical8S, Avx2::resizeVertical8S},
+                 {"8U", Scalar::resizeVertical8U, Sse::resizeVertical8U, Avx2::resizeVertical8U}};
+    std::mt19937 random(11);
+    const int n = 77;
+    std::vector<std::uint8_t> src(size_t(n) * 2);
+    // Every third sample an extreme of either signedness, so that
+    // differences reach their full range.
+    const std::uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80};
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = i % 3 == 0 ? extremes[i / 3 % 4] : std::uint8_t(random());
+    for (const std::vector<int> &pair : pairs) {
+        const ResizeWeights w = weightsOf({pair});
+        for (const auto &k : kinds) {
+            const std::vector<std::uint8_t> expected = pass(k.scalar, src, n, w, std::vector<std::uint8_t>(n));
+            if (sse41) {
+                EXPECT_EQ(pass(k.sse, src, n, w, std::vector<std::uint8_t>(n)), expected)
+                    << k.name << " " << pair[0] << "," << pair[1];
+            }
+            if (avx2) {
+                EXPECT_EQ(pass(k.avx, src, n, w, std::vector<std::uint8_t>(n)), expected)
+                    << k.name << " " << pair[0] << "," << pair[1];
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 using namespace Tessal::Imaging;
@@ -75,5 +76,38 @@ TEST(ResizeWeights, EdgeCases)
         for (int v : spanWeights(q10, t))
             sum += v;
         EXPECT_EQ(sum, q10.span(t).tapCount ? 1024 : 0) << t;
+    }
+}
+
+// Kept weights are found only for exactly the same arguments: sets that
+// differ in one argument each, asked for in turns and in more than are
+// kept, always equal freshly built ones.
+TEST(ResizeWeights, ReusedWeightsEqualFreshOnes)
+{
+    const struct {
+        int kind, first, last, count;
+        float scale, offset;
+        int bits;
+    } sets[] = {{1, 0, 19, 10, 2.0f, 0.5f, 14},  {1, 0, 19, 10, 2.0f, -0.5f, 14}, {1, 0, 19, 10, 2.0f, 0.0f, 14},
+                {1, 0, 19, 10, 2.0f, -0.0f, 14}, {1, 0, 19, 10, 1.9f, 0.5f, 14},  {1, 0, 19, 11, 2.0f, 0.5f, 14},
+                {1, 1, 19, 10, 2.0f, 0.5f, 14},  {1, 0, 18, 10, 2.0f, 0.5f, 14},  {4, 0, 19, 10, 2.0f, 0.5f, 14},
+                {1, 0, 19, 10, 2.0f, 0.5f, 10}};
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(sets); ++i) {
+            // Every set, then every other one, then back to front.
+            const auto &s = sets[round == 2 ? std::size(sets) - 1 - i : round == 1 ? i * 2 % std::size(sets) : i];
+            const ResizeWeights reused =
+                ResizeWeights::buildReused(s.kind, s.first, s.last, s.count, s.scale, s.offset, s.bits);
+            const ResizeWeights fresh = ResizeWeights::build(s.kind, s.first, s.last, s.count, s.scale, s.offset, s.bits);
+            ASSERT_EQ(reused.firstOutput, fresh.firstOutput) << i;
+            ASSERT_EQ(reused.lastOutput, fresh.lastOutput) << i;
+            ASSERT_EQ(reused.weights, fresh.weights) << "set " << i << " round " << round;
+            ASSERT_EQ(reused.spans.size(), fresh.spans.size()) << i;
+            for (int t = 0; t < fresh.spans.size(); ++t) {
+                EXPECT_EQ(reused.spans[t].firstSource, fresh.spans[t].firstSource) << i << " " << t;
+                EXPECT_EQ(reused.spans[t].weightOffset, fresh.spans[t].weightOffset) << i << " " << t;
+                EXPECT_EQ(reused.spans[t].tapCount, fresh.spans[t].tapCount) << i << " " << t;
+            }
+        }
     }
 }
