@@ -2,7 +2,9 @@
 // websockets broadcast server feeding the same kind of clients the same
 // messages in the same run. A burst shows deliveries per second (its
 // latencies are mostly queueing); a steady rate below both servers' capacity
-// shows p50 and p99 of the time from deliverLocalEvent to receipt.
+// shows p50 and p99 of the time from deliverLocalEvent to receipt. Each case
+// runs in rounds that alternate the two servers, so that a shared machine's
+// changing load weighs on both alike; the figures pool the rounds.
 //
 // Usage: events-bench [steady events/s] [steady seconds]   (default 50 20)
 #include "Context/ContextManager.h"
@@ -36,35 +38,44 @@
 namespace {
 
 constexpr int clientCount = 100;
-constexpr int processCount = 4;
+// Fewer sockets per client process keep the clients' own loops from
+// dominating the latencies.
+constexpr int processCount = 8;
 constexpr int burstEvents = 2000;
+constexpr int burstRounds = 3;
 constexpr int defaultSteadyRate = 50;
 constexpr int defaultSteadySeconds = 20;
+constexpr int steadyRounds = 4;
 const char *python = "/usr/bin/python3";
 
 const char *const clientScript = R"(
 import asyncio, sys, time, websockets
 count, out, urls = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-latencies, times = [], []
+received = []
 
+# Only the time of receipt and the message are kept while receiving: a lighter
+# loop measures the servers more and the clients less.
 async def receive(url, connected):
     async with websockets.connect(url, max_size=None, max_queue=None, open_timeout=30) as ws:
         connected.append(1)
         if len(connected) == len(urls):
             print("ready", flush=True)
+        clock, keep = time.time_ns, received.append
         for _ in range(count):
-            message = await asyncio.wait_for(ws.recv(), 120)
-            now = time.time_ns()
-            at = message.index('"t": ') + 5
-            latencies.append(now - int(message[at:message.index("\n", at)].rstrip(",")))
-            times.append(now)
+            message = await ws.recv()
+            keep((clock(), message))
+
+def sent(message):
+    at = message.index('"t": ') + 5
+    return int(message[at:message.index("\n", at)].rstrip(","))
 
 async def main():
     connected = []
-    await asyncio.gather(*(receive(url, connected) for url in urls))
+    await asyncio.wait_for(asyncio.gather(*(receive(url, connected) for url in urls)), 300)
+    times = [now for now, _ in received]
     with open(out, "w") as file:
         file.write("%d %d\n" % (min(times), max(times)))
-        file.write("\n".join(str(value) for value in latencies))
+        file.write("\n".join(str(now - sent(message)) for now, message in received))
     print("done", flush=True)
 
 asyncio.run(main())
@@ -106,6 +117,20 @@ qint64 nowNs()
         .count();
 }
 
+// Send-to-receive times and the span from first to last receipt, of one
+// round or of several pooled.
+struct Samples
+{
+    std::vector<qint64> latencies;
+    qint64 spanNs = 0;
+
+    void add(const Samples &round)
+    {
+        latencies.insert(latencies.end(), round.latencies.begin(), round.latencies.end());
+        spanNs += round.spanNs;
+    }
+};
+
 struct Figures
 {
     double perSecond = 0;
@@ -113,6 +138,20 @@ struct Figures
     double p99Ms = 0;
     qint64 received = 0;
 };
+
+Figures summarise(Samples samples)
+{
+    Figures result;
+    result.received = qint64(samples.latencies.size());
+    if (samples.latencies.empty() || samples.spanNs <= 0)
+        return result;
+    std::vector<qint64> &latencies = samples.latencies;
+    std::sort(latencies.begin(), latencies.end());
+    result.p50Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.5)]) / 1e6;
+    result.p99Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.99)]) / 1e6;
+    result.perSecond = double(latencies.size()) / (double(samples.spanNs) / 1e9);
+    return result;
+}
 
 // Client processes, each with its share of the URLs.
 class Clients
@@ -150,9 +189,9 @@ public:
         return false;
     }
 
-    Figures figures() const
+    Samples samples() const
     {
-        std::vector<qint64> latencies;
+        Samples result;
         qint64 first = std::numeric_limits<qint64>::max();
         qint64 last = 0;
         for (int p = 0; p < processCount; ++p) {
@@ -164,16 +203,10 @@ public:
             first = std::min(first, span.value(0).toLongLong());
             last = std::max(last, span.value(1).toLongLong());
             for (int i = 1; i < lines.size(); ++i)
-                latencies.push_back(lines[i].toLongLong());
+                result.latencies.push_back(lines[i].toLongLong());
         }
-        Figures result;
-        result.received = qint64(latencies.size());
-        if (latencies.empty() || last <= first)
-            return result;
-        std::sort(latencies.begin(), latencies.end());
-        result.p50Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.5)]) / 1e6;
-        result.p99Ms = double(latencies[size_t(double(latencies.size() - 1) * 0.99)]) / 1e6;
-        result.perSecond = double(latencies.size()) / (double(last - first) / 1e9);
+        if (last > first)
+            result.spanNs = last - first;
         return result;
     }
 
@@ -194,7 +227,7 @@ private:
 };
 
 // Events at the rate per second, or all at once for 0.
-Figures runOwn(const QString &folder, int count, int rate)
+Samples runOwn(const QString &folder, int count, int rate)
 {
     using namespace Nimbra;
     Control::startEventQueues();
@@ -249,10 +282,10 @@ Figures runOwn(const QString &folder, int count, int rate)
     ContextManager::unregisterManager(Control::Session::contextTypeName());
     ContextManager::unregisterManager(Control::PageContext::contextTypeName());
     Control::stopEventQueues();
-    return clients.figures();
+    return clients.samples();
 }
 
-Figures runYardstick(const QString &folder, int count, int rate)
+Samples runYardstick(const QString &folder, int count, int rate)
 {
     QProcess server;
     server.start(python, {"-c", yardstickScript, QString::number(count), QString::number(clientCount),
@@ -278,7 +311,7 @@ Figures runYardstick(const QString &folder, int count, int rate)
     clients.waitFor("done", {}, 180);
     server.kill();
     server.waitForFinished(5000);
-    return clients.figures();
+    return clients.samples();
 }
 
 void printFigures(const char *who, const Figures &figures)
@@ -287,13 +320,24 @@ void printFigures(const char *who, const Figures &figures)
                 figures.p50Ms, figures.p99Ms, static_cast<long long>(figures.received));
 }
 
-void compare(const char *title, int count, int rate)
+// Each round runs both servers; which goes first alternates.
+void compare(const char *title, int count, int rate, int rounds)
 {
-    QTemporaryDir own;
-    QTemporaryDir yardstick;
-    const Figures ours = runOwn(own.path(), count, rate);
-    const Figures theirs = runYardstick(yardstick.path(), count, rate);
-    std::printf("%s: %d events to %d clients (%d client processes)\n", title, count, clientCount, processCount);
+    Samples ownSamples;
+    Samples theirSamples;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            QTemporaryDir folder;
+            if ((round + turn) % 2 == 0)
+                ownSamples.add(runOwn(folder.path(), count, rate));
+            else
+                theirSamples.add(runYardstick(folder.path(), count, rate));
+        }
+    }
+    const Figures ours = summarise(std::move(ownSamples));
+    const Figures theirs = summarise(std::move(theirSamples));
+    std::printf("%s: %d rounds of %d events to %d clients (%d client processes)\n", title, rounds, count, clientCount,
+                processCount);
     printFigures("event queues:", ours);
     printFigures("python websockets broadcast:", theirs);
     if (theirs.perSecond > 0 && theirs.p50Ms > 0 && theirs.p99Ms > 0)
@@ -310,8 +354,9 @@ int main(int argc, char **argv)
     // A loaded machine may need a lower rate to stay below the clients' capacity.
     const int steadyRate = argc > 1 ? std::max(1, atoi(argv[1])) : defaultSteadyRate;
     const int steadySeconds = argc > 2 ? std::max(1, atoi(argv[2])) : defaultSteadySeconds;
-    compare("burst", burstEvents, 0);
+    compare("burst", burstEvents, 0, burstRounds);
+    const int rounds = std::min(steadyRounds, steadySeconds);
     compare(qPrintable(QStringLiteral("steady %1 events/s for %2 s").arg(steadyRate).arg(steadySeconds)),
-            steadyRate * steadySeconds, steadyRate);
+            steadyRate * steadySeconds / rounds, steadyRate, rounds);
     return 0;
 }

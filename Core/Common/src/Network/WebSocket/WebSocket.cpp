@@ -64,6 +64,7 @@ bool WebSocket::send(const QByteArray &text)
 {
     if (m_closeRequested.load())
         return false;
+    bool wakeLoop = false;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_open) {
@@ -74,8 +75,11 @@ bool WebSocket::send(const QByteArray &text)
             return false;
         m_queue.append(text);
         m_queuedBytes += text.size();
+        wakeLoop = m_loopIdle;
+        m_loopIdle = false;
     }
-    wake();
+    if (wakeLoop)
+        wake();
     return true;
 }
 
@@ -119,8 +123,10 @@ bool WebSocket::sendQueued()
         QByteArray batch;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_queue.isEmpty())
+            if (m_queue.isEmpty()) {
+                m_loopIdle = true;
                 return true;
+            }
             while (!m_queue.isEmpty() && (batch.isEmpty() || batch.size() + m_queue.first().size() <= maxBatchBytes)) {
                 const QByteArray message = m_queue.takeFirst();
                 m_queuedBytes -= message.size();

@@ -89,6 +89,10 @@ private:
     int m_wakeDescriptor = -1;
     QList<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
+    // The loop found the queue empty and may be waiting: only then does a new
+    // message need a wake-up, which costs the sending thread far more than
+    // queueing does.
+    bool m_loopIdle = true;
     std::atomic<bool> m_closeRequested{false};
     bool m_open = true;
     mutable QMutex m_mutex;

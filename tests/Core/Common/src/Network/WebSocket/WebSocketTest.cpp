@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using Nimbra::HttpRequestParser;
 using Nimbra::HttpResponse;
@@ -236,6 +238,51 @@ TEST(WebSocketTest, SendsMessagesWithEveryLengthForm)
     EXPECT_FALSE(webSocket->send("late"));
     listener.close();
     EXPECT_TRUE(log.contains(Tessal::Log::Info, "connection #1 closed"));
+}
+
+// Senders on other threads keep queueing while the loop writes; nothing may
+// be lost or overtaken.
+TEST(WebSocketTest, MessagesFromSeveralThreadsArriveWholeAndInOrder)
+{
+    TestSupport::LogRecorder log;
+    AcceptingListener listener;
+    RawWebSocket socket(listener);
+    const auto webSocket = listener.waitForWebSocket();
+    ASSERT_TRUE(webSocket);
+    constexpr int senderCount = 4;
+    constexpr int perSender = 500;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < senderCount; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < perSender; ++i) {
+                // Now and then a large one keeps the loop writing.
+                QByteArray text = QByteArray::number(s) + ':' + QByteArray::number(i) + ':';
+                text.append(QByteArray(i % 25 == 0 ? 20000 : 100, 'x'));
+                if (!webSocket->send(text))
+                    ++refused;
+            }
+        });
+    }
+    int next[senderCount] = {};
+    int received = 0;
+    for (; received < senderCount * perSender; ++received) {
+        int opcode = 0;
+        QByteArray payload;
+        if (!socket.readFrame(opcode, payload))
+            break;
+        const QList<QByteArray> fields = payload.split(':');
+        const int s = fields.value(0).toInt();
+        ASSERT_TRUE(s >= 0 && s < senderCount) << payload.left(20).constData();
+        ASSERT_EQ(fields.value(1).toInt(), next[s]) << "sender " << s;
+        EXPECT_EQ(fields.value(2).size(), next[s] % 25 == 0 ? 20000 : 100);
+        ++next[s];
+    }
+    for (std::thread &sender : senders)
+        sender.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(received, senderCount * perSender);
+    listener.close();
 }
 
 TEST(WebSocketTest, AnswersPingsAcrossSplitPacketsAndEchoesClose)
