@@ -7,8 +7,11 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,14 +76,40 @@ bool WebSocket::send(const QByteArray &text)
         }
         if (m_queuedBytes + text.size() > maxQueuedBytes)
             return false;
-        m_queue.append(text);
-        m_queuedBytes += text.size();
-        wakeLoop = m_loopIdle;
-        m_loopIdle = false;
+        if (m_loopIdle && m_writeDescriptor >= 0) {
+            writeNow(text, wakeLoop);
+        } else {
+            m_queue.append(text);
+            m_queuedBytes += text.size();
+            wakeLoop = m_loopIdle;
+            m_loopIdle = false;
+        }
     }
     if (wakeLoop)
         wake();
     return true;
+}
+
+void WebSocket::writeNow(const QByteArray &text, bool &wakeLoop)
+{
+    FrameHeader header;
+    header.payloadLength = text.size();
+    const QByteArray head = encodeHeader(header);
+    iovec parts[2] = {{const_cast<char *>(head.constData()), size_t(head.size())},
+                      {const_cast<char *>(text.constData()), size_t(text.size())}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const qint64 sent = std::max<qint64>(0, ::sendmsg(m_writeDescriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL));
+    const qint64 total = qint64(head.size()) + text.size();
+    if (sent == total)
+        return;
+    // A full socket or a failed write: the loop writes the rest, or finds
+    // the failure and ends.
+    m_unsent = sent < head.size() ? head.mid(int(sent)) + text : text.mid(int(sent - head.size()));
+    m_queuedBytes += m_unsent.size();
+    m_loopIdle = false;
+    wakeLoop = true;
 }
 
 void WebSocket::requestClose()
@@ -123,10 +152,14 @@ bool WebSocket::sendQueued()
         QByteArray batch;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_queue.isEmpty()) {
+            if (m_queue.isEmpty() && m_unsent.isEmpty()) {
                 m_loopIdle = true;
                 return true;
             }
+            m_loopIdle = false;
+            batch = std::move(m_unsent);
+            m_unsent.clear();
+            m_queuedBytes -= batch.size();
             while (!m_queue.isEmpty() && (batch.isEmpty() || batch.size() + m_queue.first().size() <= maxBatchBytes)) {
                 const QByteArray message = m_queue.takeFirst();
                 m_queuedBytes -= message.size();
@@ -141,6 +174,20 @@ bool WebSocket::sendQueued()
         if (m_closeRequested.load())
             return true;
     }
+}
+
+bool WebSocket::writeFromLoop(const QByteArray &bytes)
+{
+    QByteArray out;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_loopIdle = false;
+        out = std::move(m_unsent);
+        m_unsent.clear();
+        m_queuedBytes -= out.size();
+    }
+    out.append(bytes);
+    return writeAll(m_socket, out);
 }
 
 bool WebSocket::isOpen() const
@@ -195,7 +242,12 @@ bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
 bool WebSocket::sendClose(int code)
 {
     m_closeRequested.store(true);
-    return closeSocket(m_socket, code);
+    uchar payload[2];
+    qToBigEndian<quint16>(quint16(code), payload);
+    FrameHeader header;
+    header.opcode = Close;
+    header.payloadLength = 2;
+    return writeFromLoop(encodeHeader(header) + QByteArray(reinterpret_cast<const char *>(payload), 2));
 }
 
 int WebSocket::readFrame(const char *data, qint64 size, qint64 &used, FrameState &state)
@@ -270,6 +322,10 @@ int WebSocket::readFrame(const char *data, qint64 size, qint64 &used, FrameState
 
 void WebSocket::run(Tessal::MethodController *controller)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_writeDescriptor = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    }
     FrameState state;
     // Received bytes not parsed yet; data frame payloads never stay here.
     QByteArray pending;
@@ -317,7 +373,8 @@ void WebSocket::run(Tessal::MethodController *controller)
         if (state.header.opcode == Ping) {
             FrameHeader pong;
             pong.opcode = Pong;
-            if (!writeFrame(m_socket, pong, state.payload))
+            pong.payloadLength = state.payload.size();
+            if (!writeFromLoop(encodeHeader(pong) + state.payload))
                 break;
         } else if (state.header.opcode == Close) {
             const int code = state.payload.size() >= 2
@@ -332,7 +389,11 @@ void WebSocket::run(Tessal::MethodController *controller)
     QMutexLocker lock(&m_mutex);
     m_open = false;
     m_queue.clear();
+    m_unsent.clear();
     m_queuedBytes = 0;
+    if (m_writeDescriptor >= 0)
+        ::close(m_writeDescriptor);
+    m_writeDescriptor = -1;
 }
 
 } // namespace Nimbra

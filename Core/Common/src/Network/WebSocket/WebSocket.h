@@ -56,7 +56,9 @@ public:
     WebSocket &operator=(const WebSocket &) = delete;
 
     // Any thread. False once closing, after the loop has ended, or while
-    // maxQueuedBytes are waiting.
+    // maxQueuedBytes are waiting. While the loop is idle the frame goes to
+    // the connection at once from the calling thread, which never blocks on
+    // it; otherwise it waits in the queue.
     bool send(const QByteArray &text);
     // Any thread; the loop then sends Close 1000 and ends.
     void requestClose();
@@ -83,16 +85,26 @@ private:
     void waitForWork();
     // Sends what is queued, a bounded batch at a time; false when writing failed.
     bool sendQueued();
+    // A write of the loop's own: bytes a sender left unfinished go first, and
+    // senders queue while it lasts.
+    bool writeFromLoop(const QByteArray &bytes);
+    // Under the mutex: what the system takes at once of the frame, from the
+    // calling thread; the rest is left for the loop.
+    void writeNow(const QByteArray &text, bool &wakeLoop);
 
     QAbstractSocket *m_socket;
     // Wakes the connection thread when another thread queues a message.
     int m_wakeDescriptor = -1;
     QList<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
-    // The loop found the queue empty and may be waiting: only then does a new
-    // message need a wake-up, which costs the sending thread far more than
-    // queueing does.
+    // The loop found nothing to send and is not writing: a sender may then
+    // write itself, sparing the wake-up, which costs far more than the write.
     bool m_loopIdle = true;
+    // The connection's descriptor for senders' writes while the loop runs: a
+    // copy, so that it names this connection whatever Qt does with its own.
+    int m_writeDescriptor = -1;
+    // The end of a frame a sender could not write at once.
+    QByteArray m_unsent;
     std::atomic<bool> m_closeRequested{false};
     bool m_open = true;
     mutable QMutex m_mutex;

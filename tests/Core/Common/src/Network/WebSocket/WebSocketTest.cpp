@@ -285,6 +285,44 @@ TEST(WebSocketTest, MessagesFromSeveralThreadsArriveWholeAndInOrder)
     listener.close();
 }
 
+// A client that stops reading fills the socket: a frame a sender began is
+// finished by the loop before what was queued after it and before the pong
+// the loop owes meanwhile, so every frame arrives whole.
+TEST(WebSocketTest, FramesBackedUpBehindASlowClientArriveWholeWithThePongBetweenThem)
+{
+    TestSupport::LogRecorder log;
+    AcceptingListener listener;
+    RawWebSocket socket(listener);
+    socket.client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024);
+    const auto webSocket = listener.waitForWebSocket();
+    ASSERT_TRUE(webSocket);
+    constexpr int count = 60;
+    auto message = [](int i) { return QByteArray::number(i) + ':' + QByteArray(70000 + i, char('a' + i % 26)); };
+    for (int i = 0; i < count / 2; ++i)
+        ASSERT_TRUE(webSocket->send(message(i)));
+    socket.send(clientFrame(WebSocket::Ping, "late"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = count / 2; i < count; ++i)
+        ASSERT_TRUE(webSocket->send(message(i)));
+    int next = 0;
+    int pongs = 0;
+    while (next < count) {
+        int opcode = 0;
+        QByteArray payload;
+        ASSERT_TRUE(socket.readFrame(opcode, payload)) << "after message " << next;
+        if (opcode == WebSocket::Pong) {
+            EXPECT_EQ(payload, "late");
+            ++pongs;
+            continue;
+        }
+        ASSERT_EQ(opcode, WebSocket::Text);
+        ASSERT_TRUE(payload == message(next)) << "message " << next;
+        ++next;
+    }
+    EXPECT_EQ(pongs, 1);
+    listener.close();
+}
+
 TEST(WebSocketTest, AnswersPingsAcrossSplitPacketsAndEchoesClose)
 {
     TestSupport::LogRecorder log;
