@@ -223,31 +223,31 @@ QByteArray WebSocket::encodeHeader(const FrameHeader &header)
     return bytes;
 }
 
-bool WebSocket::writeFrame(QAbstractSocket *socket, const FrameHeader &frame, const QByteArray &payload)
+QByteArray WebSocket::encodeFrame(const FrameHeader &frame, const QByteArray &payload)
 {
     FrameHeader header = frame;
     header.payloadLength = payload.size();
-    return writeAll(socket, encodeHeader(header) + payload);
+    return encodeHeader(header) + payload;
 }
 
-bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
+QByteArray WebSocket::closeFrame(int code)
 {
     uchar payload[2];
     qToBigEndian<quint16>(quint16(code), payload);
     FrameHeader header;
     header.opcode = Close;
-    return writeFrame(socket, header, QByteArray(reinterpret_cast<const char *>(payload), 2));
+    return encodeFrame(header, QByteArray(reinterpret_cast<const char *>(payload), 2));
+}
+
+bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
+{
+    return writeAll(socket, closeFrame(code));
 }
 
 bool WebSocket::sendClose(int code)
 {
     m_closeRequested.store(true);
-    uchar payload[2];
-    qToBigEndian<quint16>(quint16(code), payload);
-    FrameHeader header;
-    header.opcode = Close;
-    header.payloadLength = 2;
-    return writeFromLoop(encodeHeader(header) + QByteArray(reinterpret_cast<const char *>(payload), 2));
+    return writeFromLoop(closeFrame(code));
 }
 
 int WebSocket::readFrame(const char *data, qint64 size, qint64 &used, FrameState &state)
@@ -373,8 +373,7 @@ void WebSocket::run(Tessal::MethodController *controller)
         if (state.header.opcode == Ping) {
             FrameHeader pong;
             pong.opcode = Pong;
-            pong.payloadLength = state.payload.size();
-            if (!writeFromLoop(encodeHeader(pong) + state.payload))
+            if (!writeFromLoop(encodeFrame(pong, state.payload)))
                 break;
         } else if (state.header.opcode == Close) {
             const int code = state.payload.size() >= 2

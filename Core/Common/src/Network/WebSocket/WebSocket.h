@@ -71,7 +71,6 @@ public:
     static bool closeSocket(QAbstractSocket *socket, int code);
 
     static QByteArray encodeHeader(const FrameHeader &header);
-    static bool writeFrame(QAbstractSocket *socket, const FrameHeader &header, const QByteArray &payload);
 
     // Feeds received bytes into the state, stopping at the end of the frame;
     // `used` tells how many were consumed. Returns 0 (the frame may still be
@@ -79,6 +78,9 @@ public:
     static int readFrame(const char *data, qint64 size, qint64 &used, FrameState &state);
 
 private:
+    // The whole frame: the header, with the payload's length, then the payload.
+    static QByteArray encodeFrame(const FrameHeader &header, const QByteArray &payload);
+    static QByteArray closeFrame(int code);
     bool sendClose(int code);
     void wake();
     // Waits until the socket has bytes, a message is queued or the step ends.
