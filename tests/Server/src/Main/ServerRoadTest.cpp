@@ -1,4 +1,5 @@
 #include "HttpsSink.h"
+#include "PacsPeer.h"
 #include "RenderRequest.h"
 #include "TestSupport.h"
 #include "Imaging/2D/ImageMetaData.h"
@@ -512,6 +513,76 @@ def echo(called):
 assert echo("U1AE") == 0, "the user's title takes the shared server's calls"
 assert echo("NOPE") != 0, "an unknown title is rejected"
 print("admin ok", flush=True)
+)";
+
+// A study search over the control port on a PACS whose TCP handshake never
+// completes (its queue is full and nobody accepts), stopped 200 ms in: the
+// search ends at once as a failed connection, and the next search, on the
+// test PACS, answers as before.
+const char *const pacsStopWalk = R"(
+import os, select, socket, time
+
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(0)
+fillers = []
+for _ in range(16):
+    filler = socket.socket()
+    filler.setblocking(False)
+    filler.connect_ex(silent.getsockname())
+    fillers.append(filler)
+    if not select.select([], [filler], [], 0.2)[1]:
+        break
+else:
+    raise AssertionError("the silent peer's queue did not fill")
+
+status, body = call("POST", "/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+assert status == 201, (status, body)
+admin = json.loads(body)
+admin = "sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"])
+host, port, title = os.environ["VISTREL_TEST_ORTHANC"].split(":")[:3]
+for server in ({"name": "silent", "scp": "SILENT", "host": "127.0.0.1", "port": silent.getsockname()[1]},
+               {"name": "orthanc", "scp": title, "host": host, "port": int(port)}):
+    status, body = call("POST", "/control/pacs?" + admin, json.dumps(server).encode())
+    assert status == 200, (status, body)
+
+def open_server(name):
+    status, body = session_post("/remote/dicom", json.dumps(
+        {"pageContext": session["pageContext"], "type": "common", "name": name}).encode())
+    assert status in (200, 201), (status, body)
+    return json.loads(body)["id"]
+
+def search(context):
+    status, body = call("GET", "/remote/dicom/%d/studies?eventQueue=%d&patient-name=CompressedSamples*&"
+                        "patient-name-filter-action=wildcard&%s" % (context, queue, credentials))
+    assert status == 202, (status, body)
+
+def ended(text):
+    return any('"%s"' % word in text for word in ("failed", "canceled", "finished"))
+
+async def main():
+    async with websockets.connect(socket_url(), open_timeout=10) as receiver:
+        context = open_server("silent")
+        search(context)
+        await asyncio.sleep(0.2)
+        stopped = time.monotonic()
+        status, body = session_post("/remote/dicom/%d/studies/stop" % context)
+        assert status == 200, (status, body)
+        event = json.dumps(await wait_for(receiver, ended))
+        late = (time.monotonic() - stopped) * 1000
+        print("stopped search ended %d ms after the stop: %s" % (late, event), flush=True)
+        assert '"failed"' in event and "TCP Initialization Error: Connection timed out" in event, event
+        # The connect alone would have gone on for 5 s.
+        assert late < 2000, late
+
+        search(open_server("orthanc"))
+        event = json.dumps(await wait_for(receiver, ended))
+        assert '"finished"' in event, event
+        found = [e for e in events if "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322" in json.dumps(e)]
+        assert found, events
+    print("pacs stop ok", flush=True)
+
+asyncio.run(main())
 )";
 
 // A CT phantom of smooth blobs in 0.7 mm voxels, sent as a volume and cut
@@ -1259,6 +1330,14 @@ TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/echoscu")))
         GTEST_SKIP() << "DCMTK's tools are not installed";
     EXPECT_TRUE(walk(QString::fromUtf8(adminWalk)).contains(QLatin1String("admin ok")));
+    shutDown();
+}
+
+TEST_F(ServerRoad, PacsSearchStoppedWhileConnectingEndsAtOnceAndTheNextSearchAnswers)
+{
+    VISTREL_REQUIRE_PACS(pacs);
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(pacsStopWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("pacs stop ok"))) << output.toStdString();
     shutDown();
 }
 

@@ -1,18 +1,27 @@
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTcpConnection.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Threading/MethodController.h"
 
 #include "DicomPeerProcess.h"
 #include "TestSupport.h"
+#include "UnansweringPeer.h"
 
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTcpServer>
 
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Tessal;
 using namespace Tessal::Dicom;
@@ -33,6 +42,49 @@ std::shared_ptr<DcmtkScuConnection> connectionTo(quint16 port, const QString &ca
     parameters.port = port;
     return std::make_shared<DcmtkScuConnection>(parameters);
 }
+
+using Clock = std::chrono::steady_clock;
+
+qint64 millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// Stops the controller after a delay and notes when.
+class DelayedStop
+{
+public:
+    DelayedStop(MethodController &controller, std::chrono::milliseconds delay)
+        : m_thread([this, &controller, delay]() {
+            std::this_thread::sleep_for(delay);
+            m_stoppedAt = Clock::now();
+            controller.stopMethod();
+        })
+    {
+    }
+    ~DelayedStop() { join(); }
+
+    Clock::time_point stoppedAt()
+    {
+        join();
+        return m_stoppedAt;
+    }
+
+private:
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    Clock::time_point m_stoppedAt;
+    std::thread m_thread;
+};
 
 class StoreScpPeer : public ::testing::Test
 {
@@ -66,6 +118,17 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     EXPECT_TRUE(result.message.isEmpty());
     EXPECT_EQ(result.dimseStatus, -1);
     EXPECT_EQ(connection->associationCount(), 1);
+    // The association names the peer it was asked for, and speaks over a
+    // connection to it.
+    EXPECT_EQ(QString::fromLatin1(association->association()->params->DULparams.calledPresentationAddress),
+              QStringLiteral("127.0.0.1:%1").arg(port));
+    auto *transport = dynamic_cast<DcmtkOverride::ControlledTcpConnection *>(
+        DUL_getTransportConnection(association->association()->DULassociation));
+    ASSERT_TRUE(transport);
+    sockaddr_in remote{};
+    socklen_t length = sizeof(remote);
+    ASSERT_EQ(getpeername(transport->socket(), reinterpret_cast<sockaddr *>(&remote), &length), 0);
+    EXPECT_EQ(ntohs(remote.sin_port), port);
 
     DIC_US status = 0xffff;
     DcmDataset *statusDetail = nullptr;
@@ -188,6 +251,92 @@ TEST(DcmtkAssociation, StopEndsTheWaitForAPeerThatNeverAnswers)
     EXPECT_EQ(result.kind, NetworkResult::RequestFailed);
     EXPECT_EQ(result.message.toStdString(),
               "Association request failed: DIMSE No data available (timeout in non-blocking mode)");
+}
+
+TEST(DcmtkAssociation, StopWhileConnectingEndsTheRequestWithinAPollInterval)
+{
+    UnansweringPeer peer;
+    ASSERT_TRUE(peer.isValid());
+    auto connection = connectionTo(peer.port());
+    const int descriptors = openDescriptors();
+    MethodController controller;
+    NetworkResult result;
+    std::shared_ptr<DcmtkAssociation> association;
+    {
+        DelayedStop stop(controller, std::chrono::milliseconds(200));
+        association = connection->createAssociation(implicitLittleEndian, {verification}, NetworkTask::ScuRole,
+                                                    &controller, result);
+        const qint64 late = millisecondsSince(stop.stoppedAt());
+        // 100 ms slices; the connect limit alone would take 5 s.
+        EXPECT_LT(late, 1000) << "the request ended " << late << " ms after the stop";
+    }
+    EXPECT_FALSE(association);
+    EXPECT_EQ(result.kind, NetworkResult::TcpConnectionFailed);
+    EXPECT_EQ(result.message.toStdString(),
+              "Association request failed (tcp connection error): Failed to establish association\n"
+              "0006:031c TCP Initialization Error: Connection timed out");
+    EXPECT_EQ(controller.lastMessage(), result.message);
+    EXPECT_EQ(connection->associationCount(), 0);
+    // The socket, and anything set up to hand it over, is closed.
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// The connect alone, on the limits and slices a request passes down.
+TEST(DcmtkOverride, ConnectEndsAsTheAddressTheLimitAndTheStopDecide)
+{
+    UnansweringPeer silent;
+    ASSERT_TRUE(silent.isValid());
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    const QByteArray silentAddress = QByteArray("127.0.0.1:") + QByteArray::number(silent.port());
+    const QByteArray closedAddress = QByteArray("127.0.0.1:") + QByteArray::number(TestSupport::freeTcpPort());
+    const QByteArray listeningAddress = QByteArray("127.0.0.1:") + QByteArray::number(listening.serverPort());
+    struct Case
+    {
+        const char *name;
+        QByteArray address;
+        int connectTimeout;
+        int stopAfter; // milliseconds; negative: no controller
+        const char *text; // empty: connected
+        qint64 atLeast;
+        qint64 below; // generous: a loaded machine must not fail it
+    };
+    const Case cases[] = {
+        {"no port", "127.0.0.1", 5000, -1, "Illegal service parameter: 127.0.0.1", 0, 1000},
+        {"closed port", closedAddress, 5000, -1, "TCP Initialization Error: Connection refused", 0, 1000},
+        {"limit", silentAddress, 300, -1, "TCP Initialization Error: Connection timed out", 300, 2000},
+        {"stop within the limit", silentAddress, 5000, 200, "TCP Initialization Error: Connection timed out", 200, 1200},
+        {"stop without a limit", silentAddress, -1, 200, "TCP Initialization Error: Connection timed out", 200, 1200},
+        {"listening peer", listeningAddress, 5000, -1, "", 0, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MethodController controller;
+        std::unique_ptr<DelayedStop> stop;
+        if (c.stopAfter >= 0)
+            stop = std::make_unique<DelayedStop>(controller, std::chrono::milliseconds(c.stopAfter));
+        const Clock::time_point start = Clock::now();
+        int socket = -1;
+        const OFCondition condition = DcmtkOverride::requestAssociationTCP(
+            c.address.constData(), c.connectTimeout, 100, c.stopAfter >= 0 ? &controller : nullptr, socket);
+        const qint64 elapsed = millisecondsSince(start);
+        EXPECT_GE(elapsed, c.atLeast);
+        EXPECT_LT(elapsed, c.below);
+        if (*c.text) {
+            EXPECT_TRUE(condition.bad());
+            EXPECT_STREQ(condition.text(), c.text);
+            EXPECT_EQ(socket, -1);
+            continue;
+        }
+        ASSERT_TRUE(condition.good()) << condition.text();
+        // Connected, and blocking as DCMTK expects its sockets.
+        sockaddr_in remote{};
+        socklen_t length = sizeof(remote);
+        EXPECT_EQ(getpeername(socket, reinterpret_cast<sockaddr *>(&remote), &length), 0);
+        EXPECT_EQ(ntohs(remote.sin_port), listening.serverPort());
+        EXPECT_EQ(fcntl(socket, F_GETFL, 0) & O_NONBLOCK, 0);
+        close(socket);
+    }
 }
 
 TEST(DcmtkAssociation, AeTitlesOutsideTheDicomRepertoireAreRefusedBeforeConnecting)

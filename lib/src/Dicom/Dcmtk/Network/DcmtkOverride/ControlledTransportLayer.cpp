@@ -2,6 +2,7 @@
 
 #include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTcpConnection.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/RequestScope.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/SocketHandover.h"
 #include "Threading/MethodController.h"
 
 #include <dcmtk/dcmnet/assoc.h>
@@ -10,6 +11,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,8 +49,14 @@ DcmTransportConnection *ControlledTransportLayer::createConnection(DcmNativeSock
     RequestScope *scope = RequestScope::current();
     if (scope && Tessal::MethodController::isStopped(scope->controller())) {
         scope->markStopped();
+        // DCMTK words the failure after errno: this one reads as a stop
+        // while connecting.
+        if (scope->handover())
+            errno = ETIMEDOUT;
         return nullptr;
     }
+    if (scope && scope->handover() && !scope->handover()->moveInto(openSocket))
+        return nullptr;
     setTCPBufferLength(openSocket);
     if (!applyTcpNoDelay(openSocket))
         return nullptr;

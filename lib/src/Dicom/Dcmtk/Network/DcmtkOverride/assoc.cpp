@@ -2,11 +2,13 @@
 
 #include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTransportLayer.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/RequestScope.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/SocketHandover.h"
+#include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
 
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dul.h>
 
-#include <mutex>
+#include <cstring>
 
 namespace DcmtkOverride {
 
@@ -28,6 +30,34 @@ bool isConnectFailure(const OFCondition &condition)
     }
 }
 
+OFCondition establishFailed(const OFCondition &cause)
+{
+    return makeDcmnetSubCondition(DULC_REQUESTASSOCIATIONFAILED, OF_error, "Failed to establish association", cause);
+}
+
+// Sets the called presentation address DCMTK connects to, and puts the
+// caller's back when the request is over.
+class CalledAddressSwap
+{
+public:
+    CalledAddressSwap(T_ASC_Parameters *params, const char *address)
+        : m_params(params)
+    {
+        char *called = m_params->DULparams.calledPresentationAddress;
+        std::memcpy(m_saved, called, sizeof(m_saved));
+        std::strncpy(called, address, sizeof(m_saved) - 1);
+        called[sizeof(m_saved) - 1] = '\0';
+    }
+    ~CalledAddressSwap() { std::memcpy(m_params->DULparams.calledPresentationAddress, m_saved, sizeof(m_saved)); }
+
+    CalledAddressSwap(const CalledAddressSwap &) = delete;
+    CalledAddressSwap &operator=(const CalledAddressSwap &) = delete;
+
+private:
+    T_ASC_Parameters *m_params;
+    char m_saved[sizeof(DUL_ASSOCIATESERVICEPARAMETERS::calledPresentationAddress)];
+};
+
 } // namespace
 
 OFCondition ASC_requestAssociation(T_ASC_Network *network,
@@ -42,33 +72,41 @@ OFCondition ASC_requestAssociation(T_ASC_Network *network,
                                    int dataWaitSlice,
                                    const Tessal::MethodController *controller)
 {
-    // DCMTK connects in one wait of its own, and the wait for the answer is
-    // a poll on the socket that reads the stop flag far more often than once
-    // per data slice; neither length is needed here.
-    (void)pollInterval;
+    // The wait for the answer reads the stop flag every 100 ms, within the
+    // slice the caller allows.
     (void)dataWaitSlice;
     if (!network || !params)
         return ASC_NULLKEY;
+    // Refused before any connection is made, as DCMTK would refuse it after.
+    if (ASC_countPresentationContexts(params) == 0)
+        return makeDcmnetCondition(ASCC_CODINGERROR, OF_error,
+                                   "ASC Coding error in ASC_requestAssociation: missing presentation contexts");
     OFCondition installed = ControlledTransportLayer::install(network);
     if (installed.bad())
         return installed;
 
-    // DCMTK bounds its connect only by this process-wide limit, so it is set
-    // once; every requestor of the program asks for the same one.
-    static std::once_flag connectLimitSet;
-    std::call_once(connectLimitSet, [connectTimeout]() {
-        if (connectTimeout >= 0)
-            dcmConnectionTimeout.set((connectTimeout + 999) / 1000);
-    });
+    int connected = -1;
+    OFCondition connect = requestAssociationTCP(params->DULparams.calledPresentationAddress, connectTimeout,
+                                                pollInterval, controller, connected);
+    if (connect.bad())
+        return establishFailed(connect);
+    SocketHandover handover(connected);
+    OFCondition opened = handover.open();
+    if (opened.bad())
+        return establishFailed(opened);
 
     RequestScope scope(controller);
-    OFCondition result = ::ASC_requestAssociation(network, params, association, associatePdu,
-                                                  associatePduLength, block, dulTimeout);
+    scope.setHandover(&handover);
+    OFCondition result;
+    {
+        CalledAddressSwap called(params, handover.address());
+        result = ::ASC_requestAssociation(network, params, association, associatePdu, associatePduLength, block,
+                                          dulTimeout);
+    }
     if (result.good())
         return result;
     if (isConnectFailure(result))
-        return makeDcmnetSubCondition(DULC_REQUESTASSOCIATIONFAILED, OF_error, "Failed to establish association",
-                                      result);
+        return establishFailed(result);
     if (scope.stopped() && result.code() != DULC_REQUESTASSOCIATIONFAILED)
         return DIMSE_NODATAAVAILABLE;
     return result;

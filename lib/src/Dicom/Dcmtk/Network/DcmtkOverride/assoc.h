@@ -9,14 +9,15 @@ class MethodController;
 
 namespace DcmtkOverride {
 
-// DCMTK's association request, bounded and interruptible: the TCP connect is
-// limited to connectTimeout milliseconds (negative: no limit; the first
-// request of the process sets the limit for all), and the wait for the
-// peer's answer reads the controller's stop flag every 100 ms. A stop while
-// waiting for the answer gives DIMSE_NODATAAVAILABLE; a stop noticed when the
-// connect completes fails the transport connection ("Failed to establish
-// association"). pollInterval and dataWaitSlice are accepted for callers that
-// pass them and have no effect.
+// DCMTK's association request, bounded and interruptible. The TCP connection
+// is made here (requestAssociationTCP): at most connectTimeout milliseconds
+// (negative: no limit), in slices of pollInterval milliseconds while a
+// controller is given; a stop or the limit ends it with "Failed to establish
+// association" around "TCP Initialization Error: Connection timed out". DCMTK
+// then runs the association over that connection, and its wait for the peer's
+// answer reads the stop flag every 100 ms, well within dataWaitSlice seconds;
+// a stop there gives DIMSE_NODATAAVAILABLE. No process-wide DCMTK setting is
+// read or changed, so concurrent requests keep their own limits.
 OFCondition ASC_requestAssociation(T_ASC_Network *network,
                                    T_ASC_Parameters *params,
                                    T_ASC_Association **association,
