@@ -7,7 +7,7 @@ namespace {
 
 constexpr int32_t maxSide = 1024;
 // Past this many list entries per edge the grid gets coarser.
-constexpr int64_t entriesPerEdge = 48;
+constexpr int64_t entriesPerEdge = 128;
 // Covers the rounding of the rule's edge height at a point, many times over.
 constexpr double heightSlack = 1.0e-5;
 // Normalised device coordinates of the frame run from -1 to 1.
