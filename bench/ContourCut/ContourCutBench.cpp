@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <chrono>
 #include <cmath>
@@ -36,7 +37,7 @@ import sys, time, numpy as np
 from matplotlib.path import Path
 nx, ny, nz = (int(v) for v in sys.argv[3:6])
 rows = np.array(sys.argv[1].split(','), dtype=np.float32).reshape(4, 4)
-poly = np.array(sys.argv[2].split(','), dtype=np.float32).reshape(-1, 2)
+poly = np.array(open(sys.argv[2]).read().split(','), dtype=np.float32).reshape(-1, 2)
 path = Path(poly)
 start = time.perf_counter()
 y, x = np.mgrid[0:ny, 0:nx].astype(np.float32)
@@ -153,8 +154,14 @@ int runCase(const Case &c, int repetitions)
     QStringList polygon;
     for (double v : points)
         polygon << QString::number(float(v * 2.0 / side - 1.0), 'g', 9);
+    // A long outline does not fit in one command-line argument.
+    QTemporaryFile outline;
+    if (!outline.open() || outline.write(polygon.join(',').toLatin1()) < 0 || !outline.flush()) {
+        std::fprintf(stderr, "cannot write the outline\n");
+        return 1;
+    }
     const QStringList lines = BenchSupport::runPython(
-        pythonScript, {rows.join(','), polygon.join(','), QString::number(X), QString::number(Y), QString::number(Z)});
+        pythonScript, {rows.join(','), outline.fileName(), QString::number(X), QString::number(Y), QString::number(Z)});
     if (lines.size() < 2) {
         std::fprintf(stderr, "yardstick failed\n");
         return 1;

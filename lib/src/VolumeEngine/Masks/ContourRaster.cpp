@@ -1,6 +1,7 @@
 #include "VolumeEngine/Masks/ContourRaster.h"
 
 #include "VolumeEngine/Masks/ContourEdgeGrid.h"
+#include "VolumeEngine/Pool/ZqWorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +26,14 @@ int32_t cellClass(const ZqContourRaster *raster, int32_t level, int64_t cx, int6
     return (byte >> (2 * (index & 3))) & 3;
 }
 
+// Every cell is written once over the zeroed cells; neighbouring subtrees
+// built on other threads share bytes, hence the atomic or.
 void setCell(ZqContourRaster *raster, int32_t level, int64_t cx, int64_t cy, int32_t c)
 {
     const int64_t index = cx + (cy << level);
     uint8_t &byte = raster->cells[(((int64_t(1) << (2 * (level - 1))) - 1) / 3) + (index >> 2)];
     const int shift = int(2 * (index & 3));
-    byte = uint8_t((byte & ~(3 << shift)) | (c << shift));
+    __atomic_fetch_or(&byte, uint8_t(c << shift), __ATOMIC_RELAXED);
 }
 
 // Every cell below (cx, cy) of the given level takes the class c.
@@ -70,8 +73,6 @@ struct RasterBuild
     std::vector<Rect> edgeBoxes;
     // Per edge: direction, length and the margin for its rounding.
     std::vector<double> edgeLines;
-    // One list per level, reused by the cells of the level.
-    std::vector<std::vector<int32_t>> levelEdges;
     ZqContourEdgeGrid grid;
 };
 
@@ -196,11 +197,28 @@ int32_t cellClassOfEdges(const RasterBuild &build, const std::vector<int32_t> &e
     return zqContourGridPointClass(build.grid, centre) != 0 ? 1 : 0;
 }
 
-void subdivide(RasterBuild &build, int32_t level, int64_t cx, int64_t cy, Rect r)
+// The edge lists of the levels of one walk down the tree.
+using LevelEdges = std::vector<std::vector<int32_t>>;
+
+// A subtree left to a worker: its root cell and the root's edges.
+struct Subtree
+{
+    int32_t level;
+    int64_t cx;
+    int64_t cy;
+    Rect r;
+    std::vector<int32_t> edges;
+};
+
+// Subtrees below this level are built by the workers.
+constexpr int32_t subtreeLevel = 3;
+
+void subdivide(const RasterBuild &build, LevelEdges &levels, int32_t level, int64_t cx, int64_t cy, Rect r,
+               std::vector<Subtree> *subtrees)
 {
     ZqContourRaster *raster = build.raster;
-    const std::vector<int32_t> &parent = build.levelEdges[size_t(level)];
-    std::vector<int32_t> &edges = build.levelEdges[size_t(level) + 1];
+    const std::vector<int32_t> &parent = levels[size_t(level)];
+    std::vector<int32_t> &edges = levels[size_t(level) + 1];
     const float mx = r.x0 + (r.x1 - r.x0) / 2.0f;
     const float my = r.y0 + (r.y1 - r.y0) / 2.0f;
     for (int k = 0; k < 2; ++k)
@@ -215,12 +233,33 @@ void subdivide(RasterBuild &build, int32_t level, int64_t cx, int64_t cy, Rect r
             if (level + 1 < raster->depth) {
                 if (c == 3) {
                     edgesOfCell(build, parent, child, edges);
-                    subdivide(build, level + 1, x, y, child);
+                    if (subtrees && level + 1 == subtreeLevel)
+                        subtrees->push_back({level + 1, x, y, child, edges});
+                    else
+                        subdivide(build, levels, level + 1, x, y, child, subtrees);
                 } else {
                     fillSubtree(raster, level + 1, x, y, c);
                 }
             }
         }
+}
+
+struct SubtreeJob
+{
+    const RasterBuild *build;
+    std::vector<Subtree> *subtrees;
+};
+
+int32_t buildSubtrees(ZqParallelJob *parallel)
+{
+    const auto *job = static_cast<const SubtreeJob *>(parallel->userData);
+    LevelEdges levels(size_t(job->build->raster->depth) + 1);
+    for (int64_t t = parallel->first; t <= parallel->last; ++t) {
+        Subtree &subtree = (*job->subtrees)[size_t(t)];
+        levels[size_t(subtree.level)].swap(subtree.edges);
+        subdivide(*job->build, levels, subtree.level, subtree.cx, subtree.cy, subtree.r, nullptr);
+    }
+    return 0;
 }
 
 bool overlaps(const float a[4], const float b[4])
@@ -274,6 +313,12 @@ void zqContourBounds(const ZqContourPoint *points, int32_t n, float bounds[4])
 
 ZqContourRaster *zqCreateContourRaster(const ZqContourPoint *polygon, int32_t n, int32_t depth)
 {
+    return zqCreateContourRasterOnPool(polygon, n, depth, nullptr);
+}
+
+ZqContourRaster *zqCreateContourRasterOnPool(const ZqContourPoint *polygon, int32_t n, int32_t depth,
+                                             ZqThreadPool *pool)
+{
     if (!polygon || n < 3 || depth > 15)
         return nullptr;
     const int64_t cellBytes = depth > 0 ? ((int64_t(1) << (2 * depth)) - 1) / 3 : 0;
@@ -292,14 +337,20 @@ ZqContourRaster *zqCreateContourRaster(const ZqContourPoint *polygon, int32_t n,
     if (depth <= 0)
         return raster;
     if (raster->rootClass == 3) {
-        RasterBuild build {raster, polygon, n, false, {}, {}, {}, {}};
+        RasterBuild build {raster, polygon, n, false, {}, {}, {}};
         prepareEdges(build);
         zqBuildContourEdgeGrid(polygon, n, build.grid);
-        build.levelEdges.resize(size_t(depth) + 1);
-        build.levelEdges[0].resize(size_t(n));
+        LevelEdges levels(size_t(depth) + 1);
+        levels[0].resize(size_t(n));
         for (int32_t i = 0; i < n; ++i)
-            build.levelEdges[0][size_t(i)] = i;
-        subdivide(build, 0, 0, 0, {b[0], b[1], b[2], b[3]});
+            levels[0][size_t(i)] = i;
+        std::vector<Subtree> subtrees;
+        const bool shared = pool && depth > subtreeLevel + 1;
+        subdivide(build, levels, 0, 0, 0, {b[0], b[1], b[2], b[3]}, shared ? &subtrees : nullptr);
+        if (!subtrees.empty()) {
+            SubtreeJob job {&build, &subtrees};
+            zqParallelFor(pool, buildSubtrees, 0, int64_t(subtrees.size()) - 1, &job, int32_t(subtrees.size()));
+        }
     }
     else
         fillSubtree(raster, 0, 0, 0, raster->rootClass);

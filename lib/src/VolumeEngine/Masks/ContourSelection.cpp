@@ -113,7 +113,7 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
             polygon[size_t(k)] = {float(points[2 * k] * 2.0 / renderer->frameWidth - 1.0),
                                   float(points[2 * k + 1] * 2.0 / renderer->frameHeight - 1.0)};
         // Without memory for the raster every voxel takes the exact test.
-        raster.reset(zqCreateContourRaster(polygon.data(), count, contourRasterDepth));
+        raster.reset(zqCreateContourRasterOnPool(polygon.data(), count, contourRasterDepth, renderer->pool));
         job.polygon = polygon.data();
         job.pointCount = count;
         job.raster = raster.get();
