@@ -4,6 +4,7 @@
 #include "Http/HttpRequestParser.h"
 #include "Http/HttpResponse.h"
 #include "Http/Result.h"
+#include "Http/ServedConnection.h"
 #include "Log/Log.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ void HttpRequestProcessor::run()
 void HttpRequestProcessor::serveConnection()
 {
     HttpRequestController controller(this);
+    const ServedConnection::Scope served(ServedConnection(&controller, m_socket->socketDescriptor()));
     HttpRequestParser request(m_socket, &controller);
     const qint64 number = m_connectionNumber;
 

@@ -173,7 +173,11 @@ Result renderContextInfo(std::shared_ptr<RenderContext> context, QJsonObject set
 
 Result updateRenderContext(std::shared_ptr<RenderContext> context, QJsonObject settings)
 {
-    return context->init(settings);
+    const Result updated = context->init(settings);
+    // An edit given up for an urgent frame, a gone client or a stop.
+    if (updated.kind == Result::Failure)
+        return Result::noContent();
+    return updated;
 }
 
 } // namespace

@@ -57,6 +57,8 @@ bool voxelInContour(const ZqContourCutJob *job, int32_t x, int32_t y, int32_t z)
         if (cell != 3)
             return cell == 1;
     }
+    if (job->grid)
+        return zqContourGridPointClass(*job->grid, point) == 1;
     return zqContourPointClass(point, job->polygon, job->pointCount) == 1;
 }
 
@@ -130,9 +132,24 @@ int32_t zqContourNodeClass(int32_t x, int32_t y, int32_t z, int32_t nodeSize, co
     return inside == 8 ? 1 : 0;
 }
 
+bool zqContourCutStopped(const ZqContourCutJob *job)
+{
+    if (!job->stop)
+        return false;
+    if (job->stop->load(std::memory_order_relaxed) != 0)
+        return true;
+    if (job->progress && job->progress(job->progressData) != 0) {
+        job->stop->store(1, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
 void zqCutContourNode(const ZqContourCutJob *job, const int32_t counts[][3], int32_t level, int32_t a, int32_t b,
                       int32_t c)
 {
+    if (zqContourCutStopped(job))
+        return;
     const int32_t node[3] = {a, b, c};
     const int32_t size = 4 << level;
     int32_t start[3];
@@ -169,6 +186,9 @@ void zqCutContourNode(const ZqContourCutJob *job, const int32_t counts[][3], int
     const int64_t height = int64_t(job->box[4]) - job->box[1] + 1;
     for (int32_t z = start[2]; z < end[2]; ++z)
         for (int32_t y = start[1]; y < end[1]; ++y) {
+            // Rows of outline voxels may each visit many edges.
+            if (nodeClass != 1 && zqContourCutStopped(job))
+                return;
             const int64_t row = job->rowBits * ((int64_t(z) - job->box[2]) * height + (y - job->box[1]));
             for (int32_t x = start[0]; x < end[0]; ++x) {
                 if (planes == 2 && voxelExcluded(job->planes, job->planeCount, x, y, z))

@@ -5,9 +5,11 @@
 // projected corners and the clip planes, and single voxels only along the
 // contour's outline, the planes and around the eye.
 
+#include "VolumeEngine/Masks/ContourEdgeGrid.h"
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/ZqEngine.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct ZqContourCutJob
@@ -26,6 +28,13 @@ struct ZqContourCutJob
     const ZqContourPoint *polygon;
     int32_t pointCount;
     const ZqContourRaster *raster;
+    // Null: a voxel on the outline visits every edge.
+    const ZqContourEdgeGrid *grid;
+    // Polled by the workers; once it asks to stop, stop is raised and every
+    // worker leaves its cells. Null stop: never stopped.
+    ZqProgressCallback progress;
+    void *progressData;
+    std::atomic<int32_t> *stop;
     // Rows 0 to 3 of the view-projection matrix.
     float rows[16];
     int64_t rowBits;
@@ -37,6 +46,10 @@ struct ZqContourCutJob
 int32_t zqContourNodeClass(int32_t x, int32_t y, int32_t z, int32_t nodeSize, const ZqContourPoint *polygon,
                            int32_t pointCount, const ZqContourRaster *raster, const float rows[16]);
 
-// Sets the selected voxels of node (a, b, c) of a level in the job's bitmap.
+// Sets the selected voxels of node (a, b, c) of a level in the job's bitmap;
+// a stopped job leaves the rest of its voxels unset.
 void zqCutContourNode(const ZqContourCutJob *job, const int32_t counts[][3], int32_t level, int32_t a, int32_t b,
                       int32_t c);
+
+// Whether the job was asked to stop, polling its progress callback.
+bool zqContourCutStopped(const ZqContourCutJob *job);

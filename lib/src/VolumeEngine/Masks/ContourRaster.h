@@ -35,8 +35,14 @@ int32_t zqContourRectClass(const ZqContourPoint *polygon, int32_t n, const float
 // xmin, ymin, xmax, ymax; all 0 for no points.
 void zqContourBounds(const ZqContourPoint *points, int32_t n, float bounds[4]);
 
+struct ZqThreadPool;
+
 // Null for fewer than 3 points or without memory; released with free.
 ZqContourRaster *zqCreateContourRaster(const ZqContourPoint *polygon, int32_t n, int32_t depth);
+// The same, the subtrees below the top levels shared out among the pool's
+// workers (none: the calling thread builds them all).
+ZqContourRaster *zqCreateContourRasterOnPool(const ZqContourPoint *polygon, int32_t n, int32_t depth,
+                                             ZqThreadPool *pool);
 int32_t zqContourRasterRectClass(const ZqContourRaster *raster, const float rect[4]);
 
 // The finest cell's class at the point, 0 outside the bounds. Inline, as

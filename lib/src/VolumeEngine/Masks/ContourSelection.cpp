@@ -9,6 +9,7 @@
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,16 +105,25 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
 
     std::vector<ZqContourPoint> polygon;
     std::unique_ptr<ZqContourRaster, FreeDeleter> raster;
+    ZqContourEdgeGrid grid;
+    std::atomic<int32_t> stop {0};
     if (contour) {
         polygon.resize(size_t(count));
         for (int32_t k = 0; k < count; ++k)
             polygon[size_t(k)] = {float(points[2 * k] * 2.0 / renderer->frameWidth - 1.0),
                                   float(points[2 * k + 1] * 2.0 / renderer->frameHeight - 1.0)};
         // Without memory for the raster every voxel takes the exact test.
-        raster.reset(zqCreateContourRaster(polygon.data(), count, contourRasterDepth));
+        raster.reset(zqCreateContourRasterOnPool(polygon.data(), count, contourRasterDepth, renderer->pool));
         job.polygon = polygon.data();
         job.pointCount = count;
         job.raster = raster.get();
+        zqBuildContourEdgeGrid(polygon.data(), count, grid);
+        job.grid = &grid;
+        // A contour of many edges may take long; the caller's abort test
+        // ends it.
+        job.progress = renderer->progress;
+        job.progressData = renderer->progressUserData;
+        job.stop = &stop;
     }
 
     double matrix[16];
@@ -148,8 +158,9 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
     walk.level = std::min(levels - 1, parallelLevel);
     const int32_t *n = walk.counts[walk.level];
     const int64_t cells = int64_t(n[0]) * n[1] * n[2];
-    return zqParallelFor(renderer->pool, walkStripes, 0, std::min<int64_t>(cells, stripes) - 1, &walk,
-                         int32_t(std::min<int64_t>(cells, stripes)));
+    const ZqResult walked = zqParallelFor(renderer->pool, walkStripes, 0, std::min<int64_t>(cells, stripes) - 1,
+                                          &walk, int32_t(std::min<int64_t>(cells, stripes)));
+    return walked == ZQ_OK && stop.load() != 0 ? ZQ_CANCELED : walked;
 }
 
 // A plane prepared for whole rows of x.

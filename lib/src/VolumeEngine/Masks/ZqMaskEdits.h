@@ -29,7 +29,8 @@ ZqResult zqCutLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t id, const ui
                            ZqMask **record);
 ZqResult zqRestoreLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t id, const uint32_t *boxBits,
                                const int32_t box[6], ZqMask **record);
-// Points are (x, y) pairs in output frame pixels.
+// Points are (x, y) pairs in output frame pixels. 9 when the renderer's
+// progress callback asked to stop: the mask is left as it was.
 ZqResult zqCutLayerMaskByContour(ZqRenderer *renderer, const ZqVolume *volume, int32_t id, const double *points,
                                  int32_t count, ZqMask **record, uint32_t flags);
 // Reverts an edit record.
@@ -53,7 +54,8 @@ ZqResult zqReapplyBitmapMask(uint32_t *target, const ZqVolume *volume, const ZqM
 
 // Selection: the voxels of layer i that project strictly inside the contour
 // (null: no contour) and lie inside the clip planes, set in a zero-filled
-// whole-volume bitmap.
+// whole-volume bitmap. With a contour the renderer's progress callback is
+// polled: 9 when it asked to stop, with part of the selection set.
 ZqResult zqRasterizeContour(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap);
 // 1102 sets the box voxels inside every clip plane, 1103 clears those outside
 // some plane; pitch is the box width or a multiple of 32 at least as wide.

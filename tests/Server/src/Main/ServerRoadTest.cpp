@@ -15,6 +15,7 @@
 #include "VolumeEngine/ZqEngine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -905,6 +908,55 @@ assert (restored != oblique).any(axis=2).sum() > 500, "the cut body comes back"
 print("octree road ok", flush=True)
 )";
 
+// After the view: 13,000-point zigzags across and along a 64 x 64 frame cut
+// the phantom (or are refused) within the bound a user waits for a frame.
+const char *const zigzagCutWalk = R"(
+import time
+camera = {"size": {"w": 64, "h": 64}, "image_format": "png", "clut": clut, "window": {"l": 0, "w": 2000},
+          "model_matrix": view.tolist(),
+          "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                         "near": -1000, "far": 1000}}
+
+def zigzag(count, across):
+    points = []
+    for i in range(count):
+        a, b = 1 + 62.0 * i / count, 63 if i % 2 else 1
+        points.append({"x": a, "y": b} if across else {"x": b, "y": a})
+    return points
+
+render_path = "/render/volume/render/%d/render" % context
+for across in (True, False):
+    body = json.dumps(dict(camera, edit_command="cut_contour", contour=zigzag(13000, across))).encode()
+    started = time.monotonic()
+    status, reply = session_post(render_path, body)
+    took = time.monotonic() - started
+    assert status == 200 or 400 <= status < 500, (status, reply[:200])
+    assert took < 2.0, ("zigzag", across, took)
+    print("zigzag across=%s: %d in %.2f s" % (across, status, took), flush=True)
+    status, reply = session_post(render_path, json.dumps(dict(camera, edit_command="undo_all")).encode())
+    assert status == 200, (status, reply[:200])
+print("zigzag ok", flush=True)
+)";
+
+// After the view: edits of long random outlines, one after the other,
+// until the server goes away.
+const char *const endlessEditsWalk = R"(
+import random
+rng = random.Random(5)
+camera = {"size": {"w": X, "h": Y}, "image_format": "png", "clut": clut, "window": {"l": 0, "w": 2000},
+          "model_matrix": view.tolist(),
+          "projection": {"type": "parallel", "left": -0.5, "right": X - 0.5, "bottom": -0.5, "top": Y - 0.5,
+                         "near": -1000, "far": 1000}}
+print("editing", flush=True)
+try:
+    while True:
+        contour = [{"x": rng.uniform(0, X), "y": rng.uniform(0, Y)} for _ in range(13000)]
+        session_post("/render/volume/render/%d/render" % context,
+                     json.dumps(dict(camera, edit_command="cut_contour", contour=contour)).encode())
+except Exception:
+    print("server gone", flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -944,6 +996,10 @@ protected:
         EXPECT_EQ(browser.exitCode(), 0) << output.toStdString() << m_server->output().toStdString();
         return output;
     }
+
+    ServerProcess &server() { return *m_server; }
+    quint16 port() const { return m_port; }
+    quint16 dicomPort() const { return m_dicomPort; }
 
     // The server's log once it has shut down.
     QString shutDown()
@@ -1360,3 +1416,40 @@ TEST_F(ServerRoad, CtPhantomIsCutByAnMprView)
 }
 
 } // namespace
+
+TEST_F(ServerRoad, LongZigzagCutsAnswerWithinAFrameWait)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(zigzagCutWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("zigzag ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, StopEndsTheServerWhileEditsRun)
+{
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-c"),
+                   QString::fromUtf8(walkPrelude) + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                       + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(endlessEditsWalk),
+                   QString::number(port()), QString::number(dicomPort())});
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (!output.contains("editing") && browser.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+        browser.waitForReadyRead(1000);
+        output += browser.readAll();
+    }
+    ASSERT_TRUE(output.contains("editing")) << output.toStdString() << server().output().toStdString();
+    // Into the edits: the second one at the latest is running.
+    QThread::msleep(1500);
+    ASSERT_EQ(::kill(pid_t(server().pid()), SIGTERM), 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(server().waitForExit(std::chrono::seconds(5))) << server().output().toStdString();
+    EXPECT_LT(stopping.elapsed(), 5000);
+    EXPECT_EQ(server().exitCode(), 0);
+    EXPECT_TRUE(browser.waitForFinished(30000));
+    output += browser.readAll();
+    EXPECT_TRUE(output.contains("server gone")) << output.toStdString();
+}

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,6 +24,16 @@ namespace Nimbra {
 namespace {
 
 constexpr int32_t softwareDevice = 1201;
+constexpr double farthestContourPoint = 1.0e6;
+// The engine polls often; the socket is looked at no more often than this.
+constexpr qint64 peerCheckIntervalMs = 20;
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -41,7 +52,20 @@ VolumeRenderContext::~VolumeRenderContext()
 
 int32_t VolumeRenderContext::abortRequested(void *context)
 {
-    return static_cast<const VolumeRenderContext *>(context)->isUrgentWaiting() ? 1 : 0;
+    const auto *self = static_cast<const VolumeRenderContext *>(context);
+    if (self->isUrgentWaiting())
+        return 1;
+    const ServedConnection &updating = self->m_updating;
+    if (!updating.isServed())
+        return 0;
+    if (updating.isCanceled())
+        return 1;
+    const qint64 now = monotonicMs();
+    qint64 checked = self->m_peerCheckedAt.load(std::memory_order_relaxed);
+    if (now - checked < peerCheckIntervalMs
+        || !self->m_peerCheckedAt.compare_exchange_strong(checked, now, std::memory_order_relaxed))
+        return 0;
+    return updating.isPeerClosed() ? 1 : 0;
 }
 
 QString VolumeRenderContext::volumeUidText(const QJsonValue &value)
@@ -132,7 +156,10 @@ Result VolumeRenderContext::bindAndUpdate(const QJsonObject &settings, std::uniq
         return fetched;
     lock = std::unique_lock<std::mutex>(referenceMutex());
     bindCachedVolume(uid);
-    return update(settings);
+    m_updating = ServedConnection::current();
+    const Result updated = update(settings);
+    m_updating = ServedConnection();
+    return updated;
 }
 
 Result VolumeRenderContext::init(const QJsonObject &settings)
@@ -267,10 +294,20 @@ Result VolumeRenderContext::applyEditCommand(const QJsonObject &settings)
             return Result::badRequest("invalid contour");
         QVector<QPointF> points;
         points.reserve(contour.size());
-        for (const QJsonValue &point : contour)
-            points.append(pointFFromJson(point.toObject()));
+        for (const QJsonValue &point : contour) {
+            const QPointF p = pointFFromJson(point.toObject());
+            // A point a million pixels off the frame is no drawing; in
+            // single precision it would also overflow the outline tests.
+            if (!(std::fabs(p.x()) <= farthestContourPoint && std::fabs(p.y()) <= farthestContourPoint))
+                return Result::badRequest("invalid contour");
+            points.append(p);
+        }
         const bool inverse = settings.value(QLatin1String("cut_inverse")).toBool(false);
         edited = m_maskEditor.cutContour(m_renderer, points, code, false, inverse, 0);
+        // Given up for an urgent request, a gone client or a stop: the mask
+        // is as it was, and the request is abandoned as a frame would be.
+        if (code == ZQ_CANCELED)
+            return Result::failure();
     } else if (command == QLatin1String("undo")) {
         edited = m_maskEditor.undo(m_renderer, 0);
     } else if (command == QLatin1String("redo")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Http/ServedConnection.h"
 #include "Imaging/3D/VolumeMaskEditor.h"
 #include "Render/RenderContext.h"
 #include "VolumeEngine/ZqEngine.h"
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -80,6 +82,12 @@ private:
     QImage m_frameImage;
     // Every volume fetched, kept alive while the context lives.
     QHash<QString, std::shared_ptr<VolumeModel>> m_volumeCache;
+    // The connection whose update runs, for the engine's abort test: its
+    // client gone or the server stopping ends a long edit. Guarded by the
+    // context's mutex, read by the engine's workers while it is held.
+    ServedConnection m_updating;
+    // Milliseconds of the last look at the client's socket.
+    mutable std::atomic<qint64> m_peerCheckedAt {0};
 };
 
 } // namespace Nimbra

@@ -1,4 +1,5 @@
 #include "VolumeEngine/Masks/ContourCut.h"
+#include "VolumeEngine/Masks/ContourEdgeGrid.h"
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -30,7 +32,138 @@ Polygon randomPolygon(std::mt19937 &generator, int32_t n)
     return polygon;
 }
 
+struct Shape
+{
+    const char *name;
+    Polygon polygon;
+    int32_t depth;
+};
+
+// Polygons that stress the lists of edges handed down the cells and the
+// edge grid: vertical runs and repeated points on a coarse lattice, dense
+// zigzags across and along the bounds, long edges in every direction,
+// and degenerate or extreme extents.
+std::vector<Shape> stressShapes()
+{
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<Shape> shapes;
+    for (int32_t t = 0; t < 12; ++t) {
+        shapes.push_back({"random", randomPolygon(generator, 3 + 5 * t), 9});
+        Polygon lattice;
+        for (int32_t i = 0; i < 4 + 3 * t; ++i)
+            lattice.push_back({float(generator() % 5) / 4.0f - 0.5f, float(generator() % 5) / 4.0f - 0.5f});
+        shapes.push_back({"lattice", lattice, 8});
+    }
+    Polygon across, along, long_;
+    for (int32_t i = 0; i < 300; ++i) {
+        across.push_back({-1.0f + 2.0f * float(i) / 300.0f, i % 2 ? 1.0f : -1.0f});
+        along.push_back({i % 2 ? 1.0f : -1.0f, -1.0f + 2.0f * float(i) / 300.0f});
+        long_.push_back({unit(generator), unit(generator)});
+    }
+    shapes.push_back({"zigzag across", across, 8});
+    Polygon outliers = across;
+    outliers[7] = {1e30f, 3.0f};
+    outliers[9] = {-5e29f, -1e30f};
+    outliers[11] = {0.5f, 1e6f};
+    shapes.push_back({"outliers", outliers, 8});
+    shapes.push_back({"zigzag along", along, 8});
+    shapes.push_back({"long edges", long_, 7});
+    shapes.push_back({"square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 9});
+    shapes.push_back({"thin", {{0, 0}, {1, 0}, {1, 1e-6f}, {0, 1e-6f}}, 9});
+    shapes.push_back({"flat", {{0, 0}, {0, 1}, {0, 0.5f}}, 6});
+    shapes.push_back({"huge", {{1e6f, 1e6f}, {-1e6f, 3}, {5, -1e6f}, {0.5f, 0.5f}}, 9});
+    shapes.push_back({"tiny", {{0, 0}, {1e-30f, 0}, {1e-30f, 1e-30f}}, 6});
+    shapes.push_back({"repeated", {{0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1}}, 8});
+    return shapes;
+}
+
+// The raster as classifying every cell against the whole polygon builds it.
+void wholePolygonCells(const Polygon &polygon, int32_t depth, int32_t level, int64_t cx, int64_t cy, const float r[4],
+                       std::vector<std::vector<uint8_t>> &levels)
+{
+    const float mx = r[0] + (r[2] - r[0]) / 2.0f;
+    const float my = r[1] + (r[3] - r[1]) / 2.0f;
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j) {
+            const float child[4] = {j ? mx : r[0], k ? my : r[1], j ? r[2] : mx, k ? r[3] : my};
+            const int32_t c = zqContourRectClass(polygon.data(), int32_t(polygon.size()), child);
+            const int64_t x = 2 * cx + j;
+            const int64_t y = 2 * cy + k;
+            // A settled cell's class reaches every cell below it.
+            for (int32_t l = level + 1; l <= depth; ++l) {
+                const int64_t span = int64_t(1) << (l - level - 1);
+                for (int64_t v = y * span; v < (y + 1) * span; ++v)
+                    for (int64_t u = x * span; u < (x + 1) * span; ++u)
+                        levels[size_t(l)][size_t(u + (v << l))] = uint8_t(c);
+                if (c == 3)
+                    break;
+            }
+            if (c == 3 && level + 1 < depth)
+                wholePolygonCells(polygon, depth, level + 1, x, y, child, levels);
+        }
+}
+
+int32_t rasterCell(const ZqContourRaster *raster, int32_t level, int64_t index)
+{
+    const int64_t offset = ((int64_t(1) << (2 * (level - 1))) - 1) / 3;
+    return (raster->cells[offset + (index >> 2)] >> (2 * (index & 3))) & 3;
+}
+
 } // namespace
+
+TEST(ContourRaster, CellsEqualTheWholePolygonClassification)
+{
+    for (const Shape &shape : stressShapes()) {
+        const int32_t n = int32_t(shape.polygon.size());
+        RasterHandle raster(zqCreateContourRaster(shape.polygon.data(), n, shape.depth));
+        ASSERT_NE(raster, nullptr) << shape.name;
+        float bounds[4];
+        zqContourBounds(shape.polygon.data(), n, bounds);
+        ASSERT_EQ(raster->rootClass, zqContourRectClass(shape.polygon.data(), n, bounds)) << shape.name;
+        std::vector<std::vector<uint8_t>> levels(size_t(shape.depth) + 1);
+        for (int32_t l = 1; l <= shape.depth; ++l)
+            levels[size_t(l)].assign(size_t(1) << (2 * l), 0);
+        if (raster->rootClass == 3) {
+            wholePolygonCells(shape.polygon, shape.depth, 0, 0, 0, bounds, levels);
+        } else {
+            for (int32_t l = 1; l <= shape.depth; ++l)
+                std::fill(levels[size_t(l)].begin(), levels[size_t(l)].end(), uint8_t(raster->rootClass));
+        }
+        int64_t differing = 0;
+        for (int32_t l = 1; l <= shape.depth; ++l)
+            for (size_t index = 0; index < levels[size_t(l)].size(); ++index)
+                differing += rasterCell(raster.get(), l, int64_t(index)) != levels[size_t(l)][index];
+        EXPECT_EQ(differing, 0) << shape.name << " of " << n << " points";
+    }
+}
+
+TEST(ContourRaster, EdgeGridPointClassesEqualTheFullRule)
+{
+    std::mt19937 generator(3);
+    std::uniform_real_distribution<float> unit(-1.2f, 1.2f);
+    for (const Shape &shape : stressShapes()) {
+        const Polygon &polygon = shape.polygon;
+        const int32_t n = int32_t(polygon.size());
+        ZqContourEdgeGrid grid;
+        zqBuildContourEdgeGrid(polygon.data(), n, grid);
+        // Random points, the vertices, points on the vertical and
+        // horizontal lines through them, and edge midpoints.
+        Polygon points;
+        for (int32_t k = 0; k < 4000; ++k)
+            points.push_back({unit(generator), unit(generator)});
+        for (int32_t i = 0; i < n; ++i) {
+            const ZqContourPoint v = polygon[size_t(i)];
+            const ZqContourPoint w = polygon[size_t((i + 1) % n)];
+            points.insert(points.end(), {v, {v.x, unit(generator)}, {unit(generator), v.y},
+                                         {v.x, std::nextafter(v.y, 2.0f)}, {(v.x + w.x) / 2, (v.y + w.y) / 2}});
+        }
+        int64_t differing = 0;
+        for (const ZqContourPoint p : points)
+            differing += zqContourGridPointClass(grid, p) != zqContourPointClass(p, polygon.data(), n);
+        EXPECT_EQ(differing, 0) << shape.name << " of " << n << " points";
+    }
+}
 
 TEST(ContourRaster, PointClassesOnEdgesVerticesAndVerticalRuns)
 {

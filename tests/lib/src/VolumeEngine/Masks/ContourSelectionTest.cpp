@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -208,10 +209,18 @@ TEST(ContourSelection, RandomContoursEqualTheRuleOnEveryVoxel)
         }
 
         std::vector<double> points;
-        const int32_t n = pointCount(generator);
+        // Every eighth contour is long: a zigzag across or along the frame,
+        // or long edges in all directions, whose point tests go through the
+        // edge grid's spanning edges.
+        const int32_t kind = k % 8 == 7 ? 1 + (k / 8) % 3 : 0;
+        const int32_t n = kind ? 600 : pointCount(generator);
         for (int32_t i = 0; i < n; ++i) {
-            points.push_back(frameWidth * (0.5 + 0.65 * unit(generator)));
-            points.push_back(frameHeight * (0.5 + 0.65 * unit(generator)));
+            const double along = double(i) / n + 0.002 * unit(generator);
+            const double across = (i % 2 ? 0.9 : -0.9) + 0.05 * unit(generator);
+            const double u = kind == 1 ? along * 1.3 - 0.65 : kind == 2 ? across * 0.65 : 0.65 * unit(generator);
+            const double v = kind == 1 ? across * 0.65 : kind == 2 ? along * 1.3 - 0.65 : 0.65 * unit(generator);
+            points.push_back(frameWidth * (0.5 + u));
+            points.push_back(frameHeight * (0.5 + v));
         }
         // Some vertices on projected voxel centres, in pairs whose edge runs
         // through the projection of the voxel between them.
@@ -438,4 +447,71 @@ TEST(ContourSelection, ContourEditsCutTheSelectionOrItsComplement)
     EXPECT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, triangle.data(), 2, &made, 0), ZQ_BAD_VALUE);
     EXPECT_EQ(target, Words(selection.size(), 0u));
     EXPECT_EQ(renderer->layers[0].masks[0]->bits, nullptr);
+}
+
+namespace {
+
+struct StopAfter
+{
+    std::atomic<int32_t> polls {0};
+    int32_t allowed;
+};
+
+int32_t stopAfter(void *data)
+{
+    auto *stop = static_cast<StopAfter *>(data);
+    return stop->polls.fetch_add(1) >= stop->allowed ? 1 : 0;
+}
+
+} // namespace
+
+TEST(ContourSelection, AContourCutStopsWhenTheProgressCallbackAsksAndLeavesTheMask)
+{
+    const Size size {64, 48, 40};
+    Scene scene(size);
+    EngineTestPool pool(4);
+    ZqRenderer *renderer = scene.renderer.get();
+    ZqVolume *volume = scene.volume.get();
+    const double eye[3] = {31.5, 23.5, 200.0};
+    const double lookedAt[3] = {31.5, 23.5, 19.5};
+    const double up[3] = {0.0, 1.0, 0.0};
+    scene.view(eye, lookedAt, up, false);
+    // A dense zigzag over the frame: many outline voxels to test.
+    std::vector<double> zigzag;
+    for (int32_t i = 0; i < 2000; ++i) {
+        zigzag.push_back(1.0 + (frameWidth - 2.0) * i / 2000.0);
+        zigzag.push_back(i % 2 ? frameHeight - 1.0 : 1.0);
+    }
+    const std::vector<double> triangle = {4.0, 4.0, 60.0, 8.0, 20.0, 28.0};
+    ZqMask *made = nullptr;
+    ASSERT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, triangle.data(), 3, &made, 0), ZQ_OK);
+    MaskBitmaps::RecordHandle first(made);
+    Words before(size_t(size.words()), 0u);
+    ASSERT_EQ(zqGetLayerMaskBits(renderer, 0, 0, before.data()), ZQ_OK);
+
+    for (ZqThreadPool *threads : {static_cast<ZqThreadPool *>(nullptr), pool.pool}) {
+        zqSetRendererThreadPool(renderer, threads);
+        for (const int32_t allowed : {0, 3, 40}) {
+            SCOPED_TRACE(allowed);
+            StopAfter stop;
+            stop.allowed = allowed;
+            zqSetProgressCallback(renderer, stopAfter, &stop);
+            made = nullptr;
+            EXPECT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, zigzag.data(), 2000, &made, 0), ZQ_CANCELED);
+            EXPECT_EQ(made, nullptr);
+            zqFree(made);
+            // Once asked, the workers stop polling within a cell or a row.
+            EXPECT_LT(stop.polls.load(), allowed + 64);
+            Words after(size_t(size.words()), 0u);
+            ASSERT_EQ(zqGetLayerMaskBits(renderer, 0, 0, after.data()), ZQ_OK);
+            EXPECT_EQ(after, before);
+        }
+        // Without a stop the same cut goes through.
+        zqSetProgressCallback(renderer, nullptr, nullptr);
+        made = nullptr;
+        EXPECT_EQ(zqCutLayerMaskByContour(renderer, volume, 0, zigzag.data(), 2000, &made, 0), ZQ_OK);
+        MaskBitmaps::RecordHandle record(made);
+        ASSERT_EQ(zqApplyLayerMask(renderer, volume, 0, record.get()), ZQ_OK);
+    }
+    zqSetRendererThreadPool(renderer, nullptr);
 }
