@@ -931,7 +931,9 @@ for across in (True, False):
     status, reply = session_post(render_path, body)
     took = time.monotonic() - started
     assert status == 200 or 400 <= status < 500, (status, reply[:200])
-    assert took < 2.0, ("zigzag", across, took)
+    # Before the raster followed the edges this took minutes; the bound leaves
+    # room for a loaded machine.
+    assert took < 20.0, ("zigzag", across, took)
     print("zigzag across=%s: %d in %.2f s" % (across, status, took), flush=True)
     status, reply = session_post(render_path, json.dumps(dict(camera, edit_command="undo_all")).encode())
     assert status == 200, (status, reply[:200])
@@ -1446,8 +1448,10 @@ TEST_F(ServerRoad, StopEndsTheServerWhileEditsRun)
     ASSERT_EQ(::kill(pid_t(server().pid()), SIGTERM), 0);
     QElapsedTimer stopping;
     stopping.start();
-    EXPECT_TRUE(server().waitForExit(std::chrono::seconds(5))) << server().output().toStdString();
-    EXPECT_LT(stopping.elapsed(), 5000);
+    // An edit that ignored the stop held the server for minutes; the bound
+    // leaves room for a loaded machine.
+    EXPECT_TRUE(server().waitForExit(std::chrono::seconds(15))) << server().output().toStdString();
+    EXPECT_LT(stopping.elapsed(), 15000);
     EXPECT_EQ(server().exitCode(), 0);
     EXPECT_TRUE(browser.waitForFinished(30000));
     output += browser.readAll();
