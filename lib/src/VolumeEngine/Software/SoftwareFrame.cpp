@@ -3,6 +3,7 @@
 #include "VolumeEngine/Curve/CurveTable.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
 #include "VolumeEngine/Software/CompositeKernels.h"
+#include "VolumeEngine/Software/ShadingPrimitives.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -251,7 +252,7 @@ ZqResult zqSoftwareRenderFrame(ZqRenderer *renderer, ZqSoftwareFrame *frame, con
         }
     }
 
-    zqReciprocalTable();
+    zqInitReciprocalTable();
 
     if (renderer->options & ZQ_BIT_CURVED) {
         frame->curveScale = float(zqLayerCurveScale(renderer, layerIndex));
