@@ -1,8 +1,7 @@
 #include "VolumeEngine/Software/CompositeKernels.h"
 
-#include "VolumeEngine/Volumes/VolumeRecord.h"
-
 #include "VolumeEngine/Software/ShadingPrimitives.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
 
