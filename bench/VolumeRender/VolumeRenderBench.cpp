@@ -12,7 +12,10 @@
 // Every frame's FNV-1a hash is printed, so that a change to the kernels can
 // be shown to leave the frames byte-identical, and the processors the frame
 // kept busy (process CPU time over wall time of one more frame), which tells
-// a poor split of row jobs from a machine shared with other work.
+// a poor split of row jobs from a machine shared with other work. With
+// VOLUME_RENDER_FRAMES set to a folder, each frame is also written there as
+// raw RGBA (<mode>-<angle>-<distance>-<threads>.rgba), so that two builds'
+// frames can be compared pixel by pixel.
 
 #include "Imaging/3D/EngineThreadPool.h"
 #include "Multiprocessing/ThreadPoolManager.h"
@@ -23,6 +26,8 @@
 #include "../VtkVolumeScene.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -121,6 +126,7 @@ int main(int argc, char **argv)
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QStringList only = argc > 2 ? QString::fromLatin1(argv[2]).split(QLatin1Char(',')) : QStringList();
     const bool withVtk = !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("novtk"));
+    const QString frameFolder = qEnvironmentVariable("VOLUME_RENDER_FRAMES");
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("volume.raw"));
@@ -152,6 +158,12 @@ int main(int argc, char **argv)
                     zqRenderFrame(r);
                     const QString key = QStringLiteral("%1-%2-%3-%4").arg(QLatin1String(mode)).arg(angle).arg(distance).arg(threads);
                     hashes[key] = frameHash(view.frame);
+                    if (!frameFolder.isEmpty()) {
+                        QFile out(QDir(frameFolder).filePath(key + QStringLiteral(".rgba")));
+                        if (out.open(QIODevice::WriteOnly))
+                            out.write(reinterpret_cast<const char *>(view.frame.data()),
+                                      qint64(view.frame.size() * sizeof(uint32_t)));
+                    }
                     ours[key] = bestSeconds(repetitions, [&] { zqRenderFrame(r); });
                     const double cpu = processSeconds();
                     const double wall = bestSeconds(1, [&] { zqRenderFrame(r); });

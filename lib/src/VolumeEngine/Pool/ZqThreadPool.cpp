@@ -137,14 +137,22 @@ ZqResult zqParallelFor(ZqThreadPool *pool, ZqJobFunction job, int64_t first, int
                        int32_t minChunks)
 {
     const Partition p = partition(pool, first, last, minChunks);
-    if (p.count == 1) {
+    return zqParallelForChunks(pool, job, first, last, userData, p.count, p.length);
+}
+
+ZqResult zqParallelForChunks(ZqThreadPool *pool, ZqJobFunction job, int64_t first, int64_t last, void *userData,
+                             int32_t count, int64_t length)
+{
+    if (count == 1) {
         ZqParallelJob single{userData, first, last, 0, 1, 0};
         job(&single);
         return single.result;
     }
+    if (count < 1 || count > maxChunks || length < 1 || length > (last - first) / (count - 1))
+        return ZQ_BAD_VALUE;
 
     // A pool filled in by hand without a way to run its jobs.
-    if (!pool->batch && (!pool->submit || !pool->wait))
+    if (!pool || (!pool->batch && (!pool->submit || !pool->wait)))
         return ZQ_BAD_VALUE;
 
     // Fixed arrays in this frame: a loop allocates nothing.
@@ -152,23 +160,23 @@ ZqResult zqParallelFor(ZqThreadPool *pool, ZqJobFunction job, int64_t first, int
     ZqParallelJob *pointers[maxChunks];
     if (pool->lock)
         pool->lock(pool->context);
-    for (int32_t i = 0; i < p.count; ++i) {
-        const int64_t start = first + i * p.length;
-        const int64_t end = i == p.count - 1 ? last : start + p.length - 1;
-        jobs[i] = ZqParallelJob{userData, start, end, i, p.count, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t start = first + i * length;
+        const int64_t end = i == count - 1 ? last : start + length - 1;
+        jobs[i] = ZqParallelJob{userData, start, end, i, count, 0};
         if (pool->batch)
             pointers[i] = &jobs[i];
         else
             pool->submit(pool->context, job, &jobs[i]);
     }
     if (pool->batch)
-        pool->batch(pool->context, job, pointers, p.count);
+        pool->batch(pool->context, job, pointers, count);
     else
         pool->wait(pool->context);
     if (pool->unlock)
         pool->unlock(pool->context);
 
-    for (int32_t i = 0; i < p.count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         if (jobs[i].result != ZQ_OK)
             return jobs[i].result;
     }

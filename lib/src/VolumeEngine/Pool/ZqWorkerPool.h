@@ -48,6 +48,11 @@ void zqSetThreadPoolBatchFunction(ZqThreadPool *pool, ZqPoolBatchFunction batch)
 // The first non-zero chunk result in chunk order, after every chunk has run.
 ZqResult zqParallelFor(ZqThreadPool *pool, ZqJobFunction job, int64_t first, int64_t last, void *userData,
                        int32_t minChunks);
+// A partition the caller chose: count chunks (at most 256) of length indices
+// from first, the last chunk running on to last; run as zqParallelFor runs
+// its own. 6 for a partition that does not fit the range.
+ZqResult zqParallelForChunks(ZqThreadPool *pool, ZqJobFunction job, int64_t first, int64_t last, void *userData,
+                             int32_t count, int64_t length);
 // The partition zqParallelFor uses for the same arguments: the chunk count,
 // and the length of every chunk but the last through chunkLength.
 int32_t zqGetParallelChunkCount(ZqThreadPool *pool, int64_t first, int64_t last, int32_t minChunks,

@@ -367,6 +367,28 @@ uint32_t zqIntegrateLayerMaskTables(ZqRenderer *renderer, int32_t i, int32_t slo
     return mask->flags & (ZQ_MASK_LIGHT_UNLIT | ZQ_MASK_LIGHT_DIFFUSE | ZQ_MASK_LIGHT_SPECULAR);
 }
 
+ZqResult zqBuildStepCorrectedTables(ZqRenderer *renderer, int32_t i, int32_t slot)
+{
+    ZqLayer *layer = zqRendererLayer(renderer, i);
+    if (!layer || slot < 0 || slot >= layer->maskCount)
+        return ZQ_BAD_VALUE;
+    ZqLayerMask *mask = layer->masks[slot];
+    const int32_t n = zqLayerOwner(renderer)->rayStepExponent;
+    // Whole steps read the plain tables only.
+    if (n == 0)
+        return ZQ_OK;
+    if (!allocateTables(mask->stepCorrected))
+        return ZQ_OUT_OF_MEMORY;
+    const double scale = mask->opacityScale;
+    const double root = 1.0 / double(1 << n);
+    // The opacity of one sub-step of 1 / 2^n of a slice.
+    integrate(mask, mask->stepCorrected, [mask, scale, root](int32_t v) {
+        return float(1.0 - std::pow(1.0 - double(mask->opacity[v]) * scale, root));
+    });
+    mask->stepExponent = uint8_t(n);
+    return ZQ_OK;
+}
+
 ZqResult zqPrepareLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot)
 {
     ZqLayer *layer = zqRendererLayer(renderer, i);
@@ -378,17 +400,9 @@ ZqResult zqPrepareLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot)
         zqIntegrateLayerMaskTables(renderer, i, slot);
         changed = true;
     }
-    const int32_t n = zqLayerOwner(renderer)->rayStepExponent;
-    if (n != 0 && mask->stepExponent == 0) {
-        if (!allocateTables(mask->stepCorrected))
-            return ZQ_OUT_OF_MEMORY;
-        const float scale = mask->opacityScale;
-        const double root = 1.0 / double(1 << n);
-        // The opacity of one sub-step of 1 / 2^n of a slice.
-        integrate(mask, mask->stepCorrected, [mask, scale, root](int32_t v) {
-            return float(1.0 - std::pow(1.0 - double(mask->opacity[v] * scale), root));
-        });
-        mask->stepExponent = uint8_t(n);
+    if (zqLayerOwner(renderer)->rayStepExponent != 0 && mask->stepExponent == 0) {
+        if (const ZqResult built = zqBuildStepCorrectedTables(renderer, i, slot))
+            return built;
         changed = true;
     }
     const int32_t type = deviceTypeOf(layer);

@@ -153,6 +153,8 @@ ZqResult zqEnableRendererOption(ZqRenderer *renderer, int32_t code);
 ZqResult zqDisableRendererOption(ZqRenderer *renderer, int32_t code);
 // Returns the new lighting flags.
 uint32_t zqIntegrateLayerMaskTables(ZqRenderer *renderer, int32_t i, int32_t slot);
+// Set B for the renderer's ray step exponent: the tables of one sub-step.
+ZqResult zqBuildStepCorrectedTables(ZqRenderer *renderer, int32_t i, int32_t slot);
 ZqResult zqPrepareLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);
 int32_t zqGetLayerShadingMode(const ZqRenderer *renderer, int32_t i, int32_t mode);
 

@@ -1,16 +1,11 @@
 #include "VolumeEngine/Software/CompositeKernels.h"
 
+#include "VolumeEngine/Software/ShadingPrimitives.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
-#include <cmath>
-#include <mutex>
 
 namespace {
-
-constexpr int32_t reciprocalHalf = 65535;
-float reciprocals[2 * reciprocalHalf + 1];
-std::once_flag reciprocalsFilled;
 
 struct Kernel
 {
@@ -31,7 +26,7 @@ Kernel makeKernel(const ZqRenderer *renderer, int32_t layer, const ZqAxisTables 
     return Kernel{l,
                   l->volume->voxels,
                   t,
-                  zqReciprocalTable(),
+                  zqInitReciprocalTable(),
                   float(renderer->visibleOpacity),
                   float(renderer->opaqueOpacity),
                   renderer->lightKind,
@@ -61,19 +56,18 @@ inline float segment(const ZqIntegratedTables &tables, const float *R, int32_t p
     return (tables.opacity[v + 1] - tables.opacity[base + 1]) * *r;
 }
 
-// lit holds the diffuse and highlight factors, null for the unlit rows only.
-inline void accumulate(float A[4], const ZqIntegratedTables &tables, int32_t b, int32_t v, float alpha, float factor,
-                       const float *lit)
+// lit holds the diffuse factor and the reflected light's dot with the view,
+// null for the unlit rows only.
+inline void accumulate(float A[4], const ZqIntegratedTables &tables, const ZqLayerMask *mask, int32_t b, int32_t v,
+                       float alpha, float factor, const float *lit)
 {
-    const float *hi = tables.colors + size_t(v + 1) * zqColorRowFloats;
-    const float *lo = tables.colors + size_t(b + 1) * zqColorRowFloats;
-    float c[4] = {alpha, 0.0f, 0.0f, 0.0f};
-    for (int j = 1; j < 4; ++j) {
-        float delta = hi[j] - lo[j];
-        if (lit)
-            delta += lit[0] * (hi[4 + j] - lo[4 + j]) + lit[1] * (hi[8 + j] - lo[8 + j]);
-        c[j] = std::min(delta * factor, 1.0f);
-    }
+    float c[4];
+    if (lit)
+        zqPreintegratedColor(tables.colors, b, v, factor, lit[0], lit[1], mask->specularCutoff, mask->shininess, c);
+    else
+        zqColorSetDifference(tables.colors, 0, b, v, factor, c);
+    for (int j = 1; j < 4; ++j)
+        c[j] = std::min(c[j], 1.0f);
     zqAccumulateSample(A, c, alpha, 2.0f);
 }
 
@@ -107,46 +101,29 @@ void sliceGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t c, float G[3
     }
 }
 
-// Trilinear interpolation of the central-difference gradients of a cell's
-// eight corners.
-void cellGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t m3, float G[3])
+// The gradient at a fixed-point position, from the cell that holds it.
+inline void cellGradient(const Kernel &k, int32_t m1, int32_t m2, int32_t m3, float G[3])
 {
-    const int32_t i[3] = {zqFixedIndex(m1), zqFixedIndex(m2), zqFixedIndex(m3)};
-    const float f[3] = {zqFixedFraction(m1) * (1.0f / 32768.0f), zqFixedFraction(m2) * (1.0f / 32768.0f),
-                        zqFixedFraction(m3) * (1.0f / 32768.0f)};
-    for (int axis = 0; axis < 3; ++axis)
-        G[axis] = 0.0f;
-    for (int c = 0; c < 8; ++c) {
-        const int32_t p[3] = {i[0] + (c & 1), i[1] + ((c >> 1) & 1), i[2] + ((c >> 2) & 1)};
-        const float w = ((c & 1) ? f[0] : 1.0f - f[0]) * (((c >> 1) & 1) ? f[1] : 1.0f - f[1])
-                      * (((c >> 2) & 1) ? f[2] : 1.0f - f[2]);
-        G[0] += w * float(zqStoredAt(k.data, k.t, p[0] + 1, p[1], p[2]) - zqStoredAt(k.data, k.t, p[0] - 1, p[1], p[2]));
-        G[1] += w * float(zqStoredAt(k.data, k.t, p[0], p[1] + 1, p[2]) - zqStoredAt(k.data, k.t, p[0], p[1] - 1, p[2]));
-        G[2] += w * float(zqStoredAt(k.data, k.t, p[0], p[1], p[2] + 1) - zqStoredAt(k.data, k.t, p[0], p[1], p[2] - 1));
-    }
+    float terms[8][4];
+    zqCellGradients(k.data, k.t, zqFixedIndex(m1), zqFixedIndex(m2), zqFixedIndex(m3), terms);
+    zqGradientAt(terms, zqFixedFraction(m1) * (1.0f / 32768.0f), zqFixedFraction(m2) * (1.0f / 32768.0f),
+                 zqFixedFraction(m3) * (1.0f / 32768.0f), G);
 }
 
-inline float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// Diffuse factor and highlight base at a position (fixed point, axis order).
-void lightAt(const Kernel &k, const float G[3], int32_t m1, int32_t m2, int32_t m3, float *d, float *x)
+// The diffuse factor d and the highlight base r of gradient G at a position
+// (fixed point, axis order).
+inline void lightAt(const Kernel &k, const float G[3], int32_t m1, int32_t m2, int32_t m3, float lit[2])
 {
-    float light[3] = {k.shading->light[0], k.shading->light[1], k.shading->light[2]};
-    if (k.lightKind == ZQ_LIGHT_POSITIONAL) {
-        const float p[3] = {m1 * (1.0f / 32768.0f), m2 * (1.0f / 32768.0f), m3 * (1.0f / 32768.0f)};
-        for (int i = 0; i < 3; ++i)
-            light[i] = p[i] - light[i];
-        const float l2 = dot3(light, light);
-        const float rho = l2 > 0.0f ? 1.0f / std::sqrt(l2) : 0.0f;
-        for (float &c : light)
-            c *= rho;
+    if (k.lightKind == ZQ_LIGHT_AT_EYE) {
+        zqEyeLightTerms(k.shading->view, G, &lit[0], &lit[1]);
+        return;
     }
-    zqShadingTerms(k.lightKind, G, k.shading->view, light, d, x);
-}
-
-inline float highlight(const ZqLayerMask *mask, float x)
-{
-    return x > mask->specularCutoff ? std::exp(std::log(x) * mask->shininess) : 0.0f;
+    const int32_t voxel[3] = {zqFixedIndex(m1), zqFixedIndex(m2), zqFixedIndex(m3)};
+    const float fraction[3] = {zqFixedFraction(m1) * (1.0f / 32768.0f), zqFixedFraction(m2) * (1.0f / 32768.0f),
+                               zqFixedFraction(m3) * (1.0f / 32768.0f)};
+    float L[3];
+    zqLightDirection(k.lightKind, k.shading->light, voxel, fraction, L);
+    zqDiffuseSpecular(k.shading->view, L, G, &lit[0], &lit[1]);
 }
 
 enum class Slices { Unshaded, Shaded, Substep };
@@ -163,16 +140,15 @@ bool subSteps(const Kernel &k, float A[4], const ZqLayerMask *mask, int32_t p, i
         const int32_t u1 = int32_t(((int64_t(pm1) << 15) + j * (int64_t(k1) << (15 - n))) >> 15);
         const int32_t u2 = int32_t(((int64_t(pm2) << 15) + j * (int64_t(k2) << (15 - n))) >> 15);
         const int32_t u3 = pm3 + s * j * step;
-        const int32_t u = zqTrilinearSample(k.data, k.t, u1, u2, u3);
+        const int32_t u = zqTrilinearValue(k.data, k.t, u1, u2, u3);
         int32_t b;
         float r;
         const float alpha = segment(mask->stepCorrected, k.R, before, u, &b, &r);
         if (alpha >= k.visible) {
-            float G[3], d, x;
+            float G[3], lit[2];
             cellGradient(k, q1, q2, q3, G);
-            lightAt(k, G, q1, q2, q3, &d, &x);
-            const float terms[2] = {d, highlight(mask, x)};
-            accumulate(A, mask->stepCorrected, b, u, alpha, r, terms);
+            lightAt(k, G, q1, q2, q3, lit);
+            accumulate(A, mask->stepCorrected, mask, b, u, alpha, r, lit);
             if (A[0] >= k.opaque)
                 return true;
         }
@@ -195,8 +171,8 @@ int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t 
     for (int32_t slice = span.first; slice != span.end; slice += s, m1 += span.k1, m2 += span.k2) {
         const int64_t bit = bitAt(k.t, m1, m2, slice * zqFixedOne);
         int32_t v = -1;
-        bool lit = false;
-        float d = 0.0f, x = 0.0f;
+        bool litHere = false;
+        float lit[2] = {0.0f, 0.0f};
         for (int32_t slot = count - 1; slot >= 0; --slot) {
             const ZqLayerMask *mask = k.layer->masks[slot];
             if (skipped(mask, bit)) {
@@ -221,18 +197,17 @@ int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t 
             } else if constexpr (Mode == Slices::Shaded) {
                 if (alpha < k.visible)
                     continue;
-                if (!lit) {
+                if (!litHere) {
                     float G[3];
                     sliceGradient(k, m1 - span.k1, m2 - span.k2, slice - s, G);
-                    lightAt(k, G, m1 - span.k1, m2 - span.k2, (slice - s) * zqFixedOne, &d, &x);
-                    lit = true;
+                    lightAt(k, G, m1 - span.k1, m2 - span.k2, (slice - s) * zqFixedOne, lit);
+                    litHere = true;
                 }
-                const float terms[2] = {d, highlight(mask, x)};
-                accumulate(A, mask->integrated, b, v, alpha, r, terms);
+                accumulate(A, mask->integrated, mask, b, v, alpha, r, lit);
             } else {
                 if (!(alpha > k.visible))
                     continue;
-                accumulate(A, mask->integrated, b, v, alpha, r, nullptr);
+                accumulate(A, mask->integrated, mask, b, v, alpha, r, nullptr);
             }
             if (A[0] >= k.opaque)
                 return 1;
@@ -242,37 +217,6 @@ int32_t wholeSlices(const Kernel &k, float A[4], const ZqRaySpan &span, int32_t 
 }
 
 } // namespace
-
-const float *zqReciprocalTable()
-{
-    std::call_once(reciprocalsFilled, [] {
-        for (int32_t i = -reciprocalHalf; i <= reciprocalHalf; ++i)
-            reciprocals[i + reciprocalHalf] = i == 0 ? 1.0f : 1.0f / float(i);
-    });
-    return reciprocals + reciprocalHalf;
-}
-
-void zqShadingTerms(int32_t lightKind, const float gradient[3], const float view[3], const float light[3],
-                    float *diffuse, float *highlightBase)
-{
-    const float g2 = dot3(gradient, gradient);
-    // An exact reciprocal root, so frames match across processors.
-    const float rho = g2 > 0.0f ? 1.0f / std::sqrt(g2) : 0.0f;
-    const float normal[3] = {gradient[0] * rho, gradient[1] * rho, gradient[2] * rho};
-    if (lightKind == ZQ_LIGHT_AT_EYE) {
-        const float e = dot3(normal, view);
-        *diffuse = std::fabs(e);
-        *highlightBase = 2.0f * e * e - 1.0f;
-        return;
-    }
-    const float e = dot3(normal, light);
-    const float turned = dot3(normal, view) > 0.0f ? e : -e;
-    *diffuse = std::max(turned, 0.0f);
-    float reflected[3];
-    for (int i = 0; i < 3; ++i)
-        reflected[i] = 2.0f * e * normal[i] - light[i];
-    *highlightBase = dot3(reflected, view);
-}
 
 int32_t zqCompositeShaded(const ZqRenderer *renderer, int32_t layer, float accumulator[4], const ZqRaySpan &span,
                           const ZqAxisTables &t, const ZqShadingSet &shading, int32_t *previous)
@@ -312,7 +256,7 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
                 continue;
             }
             if (v < 0)
-                v = zqTrilinearSample(k.data, t, span.m1, span.m2, start);
+                v = zqTrilinearValue(k.data, t, span.m1, span.m2, start);
             previous[slot] = v;
         }
     }
@@ -323,8 +267,8 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
                       bool *composited) {
         const int64_t bit = bitAt(t, n1, n2, Pn);
         int32_t v = -1;
-        bool lit = false;
-        float d = 0.0f, x = 0.0f;
+        bool litHere = false;
+        float lit[2] = {0.0f, 0.0f};
         for (int32_t slot = count - 1; slot >= 0; --slot) {
             const ZqLayerMask *mask = k.layer->masks[slot];
             if (skipped(mask, bit)) {
@@ -332,7 +276,7 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
                 continue;
             }
             if (v < 0)
-                v = zqTrilinearSample(k.data, t, n1, n2, Pn);
+                v = zqTrilinearValue(k.data, t, n1, n2, Pn);
             const int32_t p = previous[slot];
             previous[slot] = v;
             int32_t b;
@@ -347,16 +291,15 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
                 continue;
             }
             if (stepMode == ZQ_RENDER_COMPOSITE) {
-                if (!lit) {
+                if (!litHere) {
                     float G[3];
                     cellGradient(k, pm1, pm2, P, G);
-                    lightAt(k, G, pm1, pm2, P, &d, &x);
-                    lit = true;
+                    lightAt(k, G, pm1, pm2, P, lit);
+                    litHere = true;
                 }
-                const float terms[2] = {d, highlight(mask, x)};
-                accumulate(A, mask->integrated, b, v, alpha, r, terms);
+                accumulate(A, mask->integrated, mask, b, v, alpha, r, lit);
             } else {
-                accumulate(A, mask->integrated, b, v, alpha, r, nullptr);
+                accumulate(A, mask->integrated, mask, b, v, alpha, r, nullptr);
             }
             if (A[0] >= k.opaque)
                 return true;
@@ -400,10 +343,10 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
     if (P != end) {
         const float phi = float(s * (int64_t(end) - P)) / float(length);
         const int32_t e1 = pm1 + int32_t(float(k1) * phi), e2 = pm2 + int32_t(float(k2) * phi);
-        const int32_t v = zqTrilinearSample(k.data, t, e1, e2, end);
+        const int32_t v = zqTrilinearValue(k.data, t, e1, e2, end);
         const int64_t bit = bitAt(t, e1, e2, end);
-        bool lit = false;
-        float d = 0.0f, x = 0.0f;
+        bool litHere = false;
+        float lit[2] = {0.0f, 0.0f};
         for (int32_t slot = count - 1; slot >= 0; --slot) {
             const ZqLayerMask *mask = k.layer->masks[slot];
             const int32_t p = previous[slot];
@@ -414,14 +357,13 @@ int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float A[4
             const float alpha = segment(mask->integrated, k.R, p, v, &b, &r) * phi;
             if (alpha < k.visible)
                 continue;
-            if (shaded && !lit) {
+            if (shaded && !litHere) {
                 float G[3];
                 cellGradient(k, pm1, pm2, P, G);
-                lightAt(k, G, pm1, pm2, P, &d, &x);
-                lit = true;
+                lightAt(k, G, pm1, pm2, P, lit);
+                litHere = true;
             }
-            const float terms[2] = {d, highlight(mask, x)};
-            accumulate(A, mask->integrated, b, v, alpha, r * phi, shaded ? terms : nullptr);
+            accumulate(A, mask->integrated, mask, b, v, alpha, r * phi, shaded ? lit : nullptr);
         }
     }
     return end;

@@ -6,9 +6,6 @@
 
 #include "VolumeEngine/Software/SoftwareFrame.h"
 
-// R[i] = 1/i for i in -65535..65535, R[0] = 1; filled once per process.
-const float *zqReciprocalTable();
-
 // One front-to-back step: the colour lanes 1 to 3 of the contribution and
 // the opacity alpha, weighted by what is still transparent; 1 once the
 // accumulated opacity reaches opaque.
@@ -33,7 +30,3 @@ int32_t zqCompositeUnshaded(const ZqRenderer *renderer, int32_t layer, float acc
 int32_t zqCompositeEdgeStep(const ZqRenderer *renderer, int32_t layer, float accumulator[4], int32_t mode,
                             int32_t *previous, const ZqRaySpan &span, int32_t start, int32_t end,
                             const ZqAxisTables &t, const ZqShadingSet &shading, int32_t stopAtEmpty);
-
-// Normal, diffuse factor d and highlight base x of a gradient.
-void zqShadingTerms(int32_t lightKind, const float gradient[3], const float view[3], const float light[3],
-                    float *diffuse, float *highlight);

@@ -2,6 +2,7 @@
 
 #include "VolumeEngine/Octree/ZqOctree.h"
 #include "VolumeEngine/Software/CompositeKernels.h"
+#include "VolumeEngine/Software/ShadingPrimitives.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -179,7 +180,7 @@ float crossingByWalk(ZqRenderer *renderer, int32_t layerIndex, int32_t slot, flo
     const ZqAxisTables t = zqAxisTables(layer->volume, mask->bricks.words ? &mask->bricks : nullptr, m.axes[0],
                                         m.axes[1], m.axes[2]);
     const uint8_t *data = layer->volume->voxels;
-    const float *R = zqReciprocalTable();
+    const float *R = zqInitReciprocalTable();
     auto cut = [&t, mask](int32_t a, int32_t b, int32_t c) {
         return t.maskWords[0] && zqBitSet(mask->bricks.words, zqMaskBitIndex(t, a, b, c));
     };
@@ -287,7 +288,7 @@ float zqSpanOpacity(const ZqRenderer *renderer, int32_t layerIndex, const ZqRayS
 {
     const ZqLayer *layer = zqRendererLayer(renderer, layerIndex);
     const uint8_t *data = layer->volume->voxels;
-    const float *R = zqReciprocalTable();
+    const float *R = zqInitReciprocalTable();
     const float opaque = float(renderer->opaqueOpacity);
     int32_t m1 = span.m1, m2 = span.m2;
     for (int32_t slice = span.first; slice != span.end; slice += span.direction, m1 += span.k1, m2 += span.k2) {

@@ -6,6 +6,7 @@
 #include "VolumeEngine/Queries/ZqRayQueries.h"
 #include "VolumeEngine/Software/CompositeKernels.h"
 #include "VolumeEngine/Software/OpacityQueries.h"
+#include "VolumeEngine/Software/ShadingPrimitives.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ ZqResult zqTraceRaysSoftware(const ZqRenderer *renderer, int32_t layerIndex, int
     const ZqLayerMask *mask = layer->masks[0];
     const ZqIntegratedTables &tables = mask->integrated;
     const ZqVolume *volume = layer->volume;
-    const float *R = zqReciprocalTable();
+    const float *R = zqInitReciprocalTable();
     const float visible = float(renderer->visibleOpacity);
     const float opaque = float(renderer->opaqueOpacity);
     for (int32_t i = 0; i < count; ++i) {

@@ -39,27 +39,6 @@ int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int
     return bit >= 0 && words && zqBitSet(words, bit);
 }
 
-void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
-                             int64_t k[8])
-{
-    const int64_t v000 = zqStoredAt(data, t, a, b, c);
-    const int64_t v100 = zqStoredAt(data, t, a + 1, b, c);
-    const int64_t v010 = zqStoredAt(data, t, a, b + 1, c);
-    const int64_t v110 = zqStoredAt(data, t, a + 1, b + 1, c);
-    const int64_t v001 = zqStoredAt(data, t, a, b, c + 1);
-    const int64_t v101 = zqStoredAt(data, t, a + 1, b, c + 1);
-    const int64_t v011 = zqStoredAt(data, t, a, b + 1, c + 1);
-    const int64_t v111 = zqStoredAt(data, t, a + 1, b + 1, c + 1);
-    k[0] = v000 << 45;
-    k[1] = (v100 - v000) << 30;
-    k[2] = (v010 - v000) << 30;
-    k[3] = (v110 + v000 - v010 - v100) << 15;
-    k[4] = (v001 - v000) << 30;
-    k[5] = (v101 + v000 - v001 - v100) << 15;
-    k[6] = (v000 + v011 - v010 - v001) << 15;
-    k[7] = v111 + v001 - v011 - v101 - (v110 + v000 - v010 - v100);
-}
-
 int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, const float point[3])
 {
     int32_t voxel[3];
@@ -77,8 +56,7 @@ int32_t zqSampleVolumeValue(const ZqVolume *volume, const ZqMaskBricks *mask, co
     const ZqAxisTables t = zqAxisTables(volume, nullptr, 0, 1, 2);
     int64_t k[8];
     zqTrilinearCoefficients(volume->voxels, t, voxel[0], voxel[1], voxel[2], k);
-    const int64_t o = fraction[0], m = fraction[1], n = fraction[2];
-    return int32_t((m * (o * k[3] + k[2]) + k[0] + (o * k[5] + (o * k[7] + k[6]) * m + k[4]) * n + o * k[1]) >> 45);
+    return zqTrilinearOfCoefficients(k, fraction[0], fraction[1], fraction[2]);
 }
 
 int32_t zqMajorAxis(const float v[3])

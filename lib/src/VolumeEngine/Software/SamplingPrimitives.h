@@ -65,9 +65,45 @@ int64_t zqMaskBitIndex(const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
 // Non-zero when that bit is set.
 int32_t zqMaskBitAt(const uint32_t *words, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c);
 
-// The eight terms of the trilinear form of the cell at voxel (a, b, c).
-void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
-                             int64_t coefficients[8]);
+// The eight terms of the trilinear form of the cell at voxel (a, b, c), each
+// scaled so that the fractions' weights all carry 15 bits.
+inline void zqTrilinearCoefficients(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c,
+                                    int64_t k[8])
+{
+    const int64_t v000 = zqStoredAt(data, t, a, b, c);
+    const int64_t v100 = zqStoredAt(data, t, a + 1, b, c);
+    const int64_t v010 = zqStoredAt(data, t, a, b + 1, c);
+    const int64_t v110 = zqStoredAt(data, t, a + 1, b + 1, c);
+    const int64_t v001 = zqStoredAt(data, t, a, b, c + 1);
+    const int64_t v101 = zqStoredAt(data, t, a + 1, b, c + 1);
+    const int64_t v011 = zqStoredAt(data, t, a, b + 1, c + 1);
+    const int64_t v111 = zqStoredAt(data, t, a + 1, b + 1, c + 1);
+    // Products, not shifts: the differences may be negative.
+    constexpr int64_t bits15 = int64_t(1) << 15, bits30 = int64_t(1) << 30, bits45 = int64_t(1) << 45;
+    const int64_t mixed = v110 + v000 - v010 - v100;
+    k[0] = v000 * bits45;
+    k[1] = (v100 - v000) * bits30;
+    k[2] = (v010 - v000) * bits30;
+    k[3] = mixed * bits15;
+    k[4] = (v001 - v000) * bits30;
+    k[5] = (v101 + v000 - v001 - v100) * bits15;
+    k[6] = (v000 + v011 - v010 - v001) * bits15;
+    k[7] = v111 + v001 - v011 - v101 - mixed;
+}
+// The value of those terms at 15-bit fractions o, m, n: the exact trilinear
+// interpolation, rounded down once at the end.
+inline int32_t zqTrilinearOfCoefficients(const int64_t k[8], int64_t o, int64_t m, int64_t n)
+{
+    return int32_t((m * (o * k[3] + k[2]) + k[0] + (o * k[5] + (o * k[7] + k[6]) * m + k[4]) * n + o * k[1]) >> 45);
+}
+// The exact trilinear value at fixed-point position (a, b, c), rounded down:
+// the sample of the ray's ends and sub-steps.
+inline int32_t zqTrilinearValue(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
+{
+    int64_t k[8];
+    zqTrilinearCoefficients(data, t, zqFixedIndex(a), zqFixedIndex(b), zqFixedIndex(c), k);
+    return zqTrilinearOfCoefficients(k, zqFixedFraction(a), zqFixedFraction(b), zqFixedFraction(c));
+}
 // The bilinear value of four corners at fractions fa, fb; every bilinear
 // sample goes through it, so hoisted loops stay bit-identical.
 inline int32_t zqBilinearOfCorners(int64_t v00, int64_t v10, int64_t v01, int64_t v11, int32_t fa, int32_t fb)
@@ -83,7 +119,8 @@ inline int32_t zqBilinearSample(const uint8_t *data, const ZqAxisTables &t, int3
                                zqStoredAt(data, t, a, b + 1, c), zqStoredAt(data, t, a + 1, b + 1, c), fa, fb);
 }
 // Linear steps along the first axis, then the second, then the third, at
-// fixed-point positions. Inline: thin slices take one per pixel.
+// fixed-point positions, each rounded down: the sample of thin slices,
+// sections and projections. Inline: thin slices take one per pixel.
 inline int32_t zqTrilinearSample(const uint8_t *data, const ZqAxisTables &t, int32_t a, int32_t b, int32_t c)
 {
     const int32_t ia = zqFixedIndex(a), ib = zqFixedIndex(b), ic = zqFixedIndex(c);

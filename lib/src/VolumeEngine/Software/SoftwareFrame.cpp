@@ -2,7 +2,9 @@
 
 #include "VolumeEngine/Curve/CurveTable.h"
 #include "VolumeEngine/Matrix/ZqMatrix.h"
+#include "VolumeEngine/Pool/ZqThreadPoolRecord.h"
 #include "VolumeEngine/Software/CompositeKernels.h"
+#include "VolumeEngine/Software/ShadingPrimitives.h"
 #include "VolumeEngine/Volumes/VolumeRecord.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@ namespace {
 
 constexpr int32_t stripRows = 128;
 constexpr int32_t blockColumns = 32;
+constexpr int32_t minBands = 64;
+constexpr int32_t maxBands = 256;
 
 struct RowJobs
 {
@@ -71,36 +75,12 @@ void cleanup(ZqSoftwareFrame *frame, uint8_t *target)
 
 } // namespace
 
-ZqResult zqSetupSoftwareCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
-                               ZqSoftwareFrame *frame)
+void zqInitSoftwareFrame(ZqRenderer *renderer, int32_t layer, int32_t projectionKind, double centreX, double centreY,
+                         double pixelWidth, double pixelHeight, double nearDistance, double factor,
+                         double centreOffset, ZqSoftwareFrame *frame)
 {
-    const double *P = renderer->projection;
-    auto p = [P](int r, int c) { return P[4 * r + c]; };
     const double W = renderer->frameWidth * factor;
     const double H = renderer->frameHeight * factor;
-    double cx, cy, pw, ph, n = 0.0;
-    const int32_t kind = renderer->projectionKind;
-    if (kind == ZQ_PROJECTION_PARALLEL) {
-        cx = -p(0, 3) / p(0, 0);
-        cy = -p(1, 3) / p(1, 1);
-        pw = 2.0 / W / p(0, 0);
-        ph = 2.0 / H / p(1, 1);
-    } else if (kind >= ZQ_PROJECTION_PERSPECTIVE && kind <= ZQ_PROJECTION_LENS_EQUISOLID) {
-        n = p(2, 3) / (-p(2, 2) - 1.0);
-        if (!(n > 0.0) || !(n < p(2, 3) / (1.0 - p(2, 2))))
-            return ZQ_BAD_MATRIX;
-        const double l = (-p(0, 2) - 1.0) * n / p(0, 0), r = (1.0 - p(0, 2)) * n / p(0, 0);
-        const double t = (1.0 - p(1, 2)) * n / p(1, 1), b = (-p(1, 2) - 1.0) * n / p(1, 1);
-        if (!(l < r) || !(t > b))
-            return ZQ_BAD_MATRIX;
-        cx = (l + r) / 2.0;
-        cy = (t + b) / 2.0;
-        pw = (r - l) / W;
-        ph = (t - b) / H;
-    } else {
-        return ZQ_INVALID_STATE;
-    }
-
     frame->renderer = renderer;
     frame->layer = layer;
     zqGetLayerViewMatrix(renderer, layer, frame->inverseView);
@@ -108,18 +88,59 @@ ZqResult zqSetupSoftwareCamera(ZqRenderer *renderer, int32_t layer, double facto
     const ZqVolume *volume = zqRendererLayer(renderer, layer)->volume;
     for (int i = 0; i < 3; ++i)
         frame->offsets[i] = volume->offsets[i];
-    frame->pixelWidth = pw;
-    frame->pixelHeight = ph;
-    frame->firstPixelX = cx - W * pw / 2.0 + centreOffset * pw;
-    frame->firstPixelY = cy - H * ph / 2.0 + centreOffset * ph;
-    frame->nearDistance = n;
-    frame->projectionKind = kind;
+    frame->pixelWidth = pixelWidth;
+    frame->pixelHeight = pixelHeight;
+    frame->firstPixelX = centreX - W * pixelWidth / 2.0 + centreOffset * pixelWidth;
+    frame->firstPixelY = centreY - H * pixelHeight / 2.0 + centreOffset * pixelHeight;
+    frame->nearDistance = nearDistance;
+    frame->projectionKind = projectionKind;
     frame->rayLimits = nullptr;
     frame->changesMask = reinterpret_cast<const uint32_t *>(renderer->resampleActive ? renderer->resampledChangesMask
                                                                                     : renderer->changesMask);
     const bool curved = (renderer->options & ZQ_BIT_CURVED) && !(renderer->options & ZQ_BIT_SECTION);
     frame->curveAngleLimit = curved ? renderer->curveAngle : 0.0f;
+}
+
+ZqResult zqSetupParallelCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
+                               ZqSoftwareFrame *frame)
+{
+    const double *P = renderer->projection;
+    auto p = [P](int r, int c) { return P[4 * r + c]; };
+    const double W = renderer->frameWidth * factor;
+    const double H = renderer->frameHeight * factor;
+    zqInitSoftwareFrame(renderer, layer, ZQ_PROJECTION_PARALLEL, -p(0, 3) / p(0, 0), -p(1, 3) / p(1, 1),
+                        2.0 / W / p(0, 0), 2.0 / H / p(1, 1), 0.0, factor, centreOffset, frame);
     return ZQ_OK;
+}
+
+ZqResult zqSetupLensCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
+                           int32_t projectionKind, ZqSoftwareFrame *frame)
+{
+    const double *P = renderer->projection;
+    auto p = [P](int r, int c) { return P[4 * r + c]; };
+    const double W = renderer->frameWidth * factor;
+    const double H = renderer->frameHeight * factor;
+    const double n = p(2, 3) / (-p(2, 2) - 1.0);
+    if (!(n > 0.0) || !(n < p(2, 3) / (1.0 - p(2, 2))))
+        return ZQ_BAD_MATRIX;
+    const double l = (-p(0, 2) - 1.0) * n / p(0, 0), r = (1.0 - p(0, 2)) * n / p(0, 0);
+    const double t = (1.0 - p(1, 2)) * n / p(1, 1), b = (-p(1, 2) - 1.0) * n / p(1, 1);
+    if (!(l < r) || !(t > b))
+        return ZQ_BAD_MATRIX;
+    zqInitSoftwareFrame(renderer, layer, projectionKind, (l + r) / 2.0, (t + b) / 2.0, (r - l) / W, (t - b) / H, n,
+                        factor, centreOffset, frame);
+    return ZQ_OK;
+}
+
+ZqResult zqSetupSoftwareCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
+                               ZqSoftwareFrame *frame)
+{
+    const int32_t kind = renderer->projectionKind;
+    if (kind == ZQ_PROJECTION_PARALLEL)
+        return zqSetupParallelCamera(renderer, layer, factor, centreOffset, frame);
+    if (kind >= ZQ_PROJECTION_PERSPECTIVE && kind <= ZQ_PROJECTION_LENS_EQUISOLID)
+        return zqSetupLensCamera(renderer, layer, factor, centreOffset, kind, frame);
+    return ZQ_INVALID_STATE;
 }
 
 ZqResult zqSoftwareRenderLayer(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect)
@@ -251,7 +272,7 @@ ZqResult zqSoftwareRenderFrame(ZqRenderer *renderer, ZqSoftwareFrame *frame, con
         }
     }
 
-    zqReciprocalTable();
+    zqInitReciprocalTable();
 
     if (renderer->options & ZQ_BIT_CURVED) {
         frame->curveScale = float(zqLayerCurveScale(renderer, layerIndex));
@@ -302,8 +323,14 @@ ZqResult zqSoftwareRenderFrame(ZqRenderer *renderer, ZqSoftwareFrame *frame, con
             frame->pixelMap[r][c] = float(map[3 * r + c]);
 
     if (c0 <= c1 && r0 <= r1) {
+        // 64 to 256 bands whatever the pool's size, so that bands of costly
+        // rays spread over the threads; the last band takes the rest.
         RowJobs jobs {frame, pixels, width, stride, c0, c1};
-        zqParallelFor(r1 > r0 ? renderer->pool : nullptr, renderRows, r0, r1, &jobs, 64);
+        const int32_t rows = r1 - r0 + 1;
+        const int32_t bands = renderer->pool && rows >= 2
+                                  ? std::min(rows, std::clamp(renderer->pool->threadCount, minBands, maxBands))
+                                  : 1;
+        zqParallelForChunks(renderer->pool, renderRows, r0, r1, &jobs, bands, rows / bands);
     }
 
     ZqResult result = ZQ_OK;

@@ -58,8 +58,21 @@ struct ZqShadingSet
 };
 
 ZqResult zqSoftwareRenderLayer(ZqRenderer *renderer, int32_t layer, const ZqPixelRect *rect);
+// The camera of a layer for the renderer's projection: 7 for a frustum that
+// cannot be drawn, 2 for an unknown projection kind.
 ZqResult zqSetupSoftwareCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
                                ZqSoftwareFrame *frame);
+// The parallel camera, whatever the renderer's projection kind.
+ZqResult zqSetupParallelCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
+                               ZqSoftwareFrame *frame);
+// The perspective frustum's camera, stored with the given projection kind.
+ZqResult zqSetupLensCamera(ZqRenderer *renderer, int32_t layer, double factor, double centreOffset,
+                           int32_t projectionKind, ZqSoftwareFrame *frame);
+// The camera fields of a frame from the image plane's centre, the pixel
+// size and the near distance (0 for the parallel projection).
+void zqInitSoftwareFrame(ZqRenderer *renderer, int32_t layer, int32_t projectionKind, double centreX, double centreY,
+                         double pixelWidth, double pixelHeight, double nearDistance, double factor,
+                         double centreOffset, ZqSoftwareFrame *frame);
 ZqResult zqSoftwareRenderFrame(ZqRenderer *renderer, ZqSoftwareFrame *frame, const ZqPixelRect *rect);
 
 // Ray limits of one target row from a depth row: +infinity where the colour
