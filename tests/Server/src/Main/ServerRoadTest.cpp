@@ -394,6 +394,48 @@ assert status == 400 and body == b"invalid render context type", (status, body)
 print("project ok", flush=True)
 )";
 
+// Three small slices, one of them 8000 mm off to the side, imported over
+// the control port and sent as a volume: the render role refuses the
+// 8032 x 8032 x 3 grid before allocating it, so the sender fails and the
+// server's memory stays as it was.
+const char *const strayVolumeWalk = R"(
+import numpy
+
+def resident_bytes():
+    with open("/proc/%d/statm" % server_pid) as statm:
+        return int(statm.read().split()[1]) * 4096
+
+series = generate_uid()
+slices = [numpy.full((32, 32), 1000, numpy.int16) for _ in range(3)]
+files = ct_files(series, slices, 1.0, (0.0, 0.0, 0.0), 1.0)
+stray = pydicom.dcmread(io.BytesIO(files[1]))
+stray.ImagePositionPatient = [8000, 8000, 1]
+buffer = io.BytesIO()
+stray.save_as(buffer, write_like_original=False)
+files[1] = buffer.getvalue()
+
+async def send_refused(files, study, series):
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive(files))
+        assert status == 200, (status, body)
+        await wait_for(socket, lambda text: '"receiver"' in text and '"finished"' in text)
+        before = resident_bytes()
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": study, "seriesUid": series,
+            "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"failed"' in text)
+        return before
+
+before = asyncio.run(send_refused(files, template.StudyInstanceUID, series))
+assert not find_volumes(events), events[-3:]
+grown = resident_bytes() - before
+assert grown < 100 << 20, grown
+print("stray volume refused, resident set grew by", grown, flush=True)
+)";
+
 // View settings no frame could be drawn with, sent by the browser over the
 // control port: each is refused at the update with its 400, and the view
 // goes on rendering what it had.
@@ -935,6 +977,8 @@ protected:
         return output;
     }
 
+    qint64 serverPid() const { return m_server->pid(); }
+
     // The server's log once it has shut down.
     QString shutDown()
     {
@@ -1134,6 +1178,14 @@ TEST_F(ServerRoad, CtPhantomIsCutByAContour)
     const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
                                 + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeCutWalk));
     EXPECT_TRUE(output.contains(QLatin1String("cut ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, AVolumeOfAFewSlicesFarApartIsRefusedWithoutTakingMemory)
+{
+    const QString pid = QStringLiteral("server_pid = %1\n").arg(serverPid());
+    const QString output = walk(pid + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(strayVolumeWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("stray volume refused"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, ViewSettingsNoFrameCouldUseAreRefusedAtTheUpdate)
