@@ -329,6 +329,32 @@ TEST_F(VolumeUploadTest, TheCacheCountsTheBytesTheEngineHolds)
     EXPECT_GT(volume->storageBytes, 64 * 64 * 7 * 2);
 }
 
+TEST_F(VolumeUploadTest, ClosingADataContextFreesTheVolumeItWasLoading)
+{
+    // 512 x 512 x 96 slices, all but the last sent: about 50 MB of voxels
+    // the engine holds for the unfinished volume.
+    constexpr int width = 512;
+    constexpr int count = 96;
+    QJsonArray slices;
+    for (int i = 0; i < count; ++i) {
+        Tessal::ImageMetaData m(QSize(width, width), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
+        m.setAxes(Tessal::Vector3d(1, 0, 0), Tessal::Vector3d(0, 1, 0));
+        m.setOrigin(Tessal::Vector3d(0, 0, i));
+        m.setPixelSpacing(QSizeF(1, 1));
+        slices.append(QJsonObject{{"uid", sliceUid("8", i).toJson()}, {"data", Nimbra::imageMetadataToJson(m)}});
+    }
+    const qint64 before = residentBytes();
+    ASSERT_EQ(announce(110, "big", slices).status, 200);
+    const QByteArray pixels(width * width * 2, '\x11');
+    for (int i = 0; i + 1 < count; ++i)
+        ASSERT_EQ(upload(110, "big", sliceUid("8", i), pixels).status, 200) << i;
+    const qint64 loaded = residentBytes();
+    EXPECT_GT(loaded - before, 40LL << 20);
+    ASSERT_EQ(get("/dataContext/close?id=110&session=1").status, 200);
+    EXPECT_LT(residentBytes() - before, 20LL << 20);
+    EXPECT_EQ(Tessal::ObjectCache::instance()->usedBytes(0), 0);
+}
+
 TEST(VolumeModel, WithoutAnEngineVolumeItIsInvalidAndHasNoMatrix)
 {
     const Nimbra::Implementation::VolumeModel model(QStringLiteral("V"), Nimbra::Implementation::VolumeModel::Data());
