@@ -89,6 +89,11 @@ Tessal::Vector3d pointFromJson(const QJsonObject &object)
     return Tessal::Vector3d(number(object, xKey), number(object, yKey), number(object, zKey));
 }
 
+Tessal::Vector3d vectorFromJson(const QJsonObject &object)
+{
+    return Tessal::Vector3d(number(object, xKey), number(object, yKey), number(object, zKey));
+}
+
 QJsonObject pointToJson(const Tessal::Vector3d &point)
 {
     return QJsonObject{{xKey, point.x}, {yKey, point.y}, {zKey, point.z}};

@@ -34,6 +34,9 @@ QJsonObject pointFToJson(const QPointF &point);
 
 // Three NaN coordinates (the unset point) unless x, y and z are numbers.
 Tessal::Vector3d pointFromJson(const QJsonObject &object);
+// A vector whose absent (or non-numeric) x, y or z is 0, as camera and curve
+// settings write them: {"x": 5} is (5, 0, 0).
+Tessal::Vector3d vectorFromJson(const QJsonObject &object);
 QJsonObject pointToJson(const Tessal::Vector3d &point);
 
 std::array<int, 3> volumeSizeFromJson(const QJsonObject &object);

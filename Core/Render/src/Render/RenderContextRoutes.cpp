@@ -261,8 +261,13 @@ void renderFrame(QByteArray body, HttpResponse &response, qint64 id, qint64 sess
     QImage image;
     Result rendered = context->render(image, settings);
     context->releaseGate(RenderContext::RenderGate);
+    // An edit the body made stays made, so its Pragma goes with every reply.
+    const auto withEdit = [&rendered](Result result) {
+        result.pragma = rendered.pragma;
+        return result;
+    };
     if (rendered.kind == Result::Failure) {
-        response.setResult(Result::noContent());
+        response.setResult(withEdit(Result::noContent()));
         return;
     }
     if (rendered.isError()) {
@@ -272,7 +277,7 @@ void renderFrame(QByteArray body, HttpResponse &response, qint64 id, qint64 sess
 
     RenderContext::RenderCondition encodeCondition;
     if (!context->acquireGate(RenderContext::EncodeGate, &encodeCondition, false)) {
-        response.setResult(Result::tooManyRequests("request is expired"));
+        response.setResult(withEdit(Result::tooManyRequests("request is expired")));
         return;
     }
     QElapsedTimer timer;
@@ -292,7 +297,7 @@ void renderFrame(QByteArray body, HttpResponse &response, qint64 id, qint64 sess
     context->releaseGate(RenderContext::EncodeGate);
     // A failed encode must not go out as an empty frame.
     if (!encoded) {
-        response.setResult(Result::internalError("image encoding failed"));
+        response.setResult(withEdit(Result::internalError("image encoding failed")));
         return;
     }
 

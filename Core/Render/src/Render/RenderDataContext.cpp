@@ -11,6 +11,7 @@
 #include "Render/VolumeModelContext.h"
 
 #include "ObjectCache/ObjectCache.h"
+#include "VolumeEngine/ZqEngine.h"
 
 namespace Nimbra {
 
@@ -139,9 +140,12 @@ QString volumeKeyName(const QString &uid)
     return QStringLiteral("volume#%1").arg(uid);
 }
 
+// What the engine really holds for the volume on the render device: whole
+// bricks and pages, several times the voxels' bytes for a thin grid.
 qint64 volumeBytes(const Tessal::VolumeMetaData &metaData)
 {
-    return qint64(metaData.xsize) * metaData.ysize * metaData.zsize * 2;
+    const qint64 stored = zqVolumeStorageBytes(metaData.xsize, metaData.ysize, metaData.zsize, Render::chosenDevice());
+    return stored >= 0 ? stored : qint64(metaData.xsize) * metaData.ysize * metaData.zsize * 2;
 }
 
 } // namespace
@@ -199,6 +203,15 @@ Result RenderDataContext::addVolume(const QString &uid, const QList<DicomImageUi
         context->endFill();
         context->busy = false;
         return Result::internalError(QStringLiteral("Unable to create volume loading context for uid=%1").arg(uid));
+    }
+    const QString tooLarge = loading->sizeRefusal(Render::maxVolumeVoxels());
+    if (!tooLarge.isEmpty()) {
+        // Refused before anything was allocated; announcing it again gets
+        // the same answer.
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        context->endFill();
+        m_volumes.remove(uid);
+        return Result::badRequest(tooLarge);
     }
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);

@@ -111,11 +111,23 @@ qint64 deviceSoftLimit(qint64 memoryBytes) { return std::max(memoryBytes / 2 - d
 
 qint64 deviceHardLimit(qint64 memoryBytes) { return std::max(memoryBytes - deviceReserve, deviceReserve); }
 
+// The software device's volumes live in the memory the rest of the process
+// needs too; a cache allowed the whole of it ends in the kernel's OOM killer.
+Tessal::CacheMemoryLimits softwareDeviceLimits(qint64 totalBytes)
+{
+    const Tessal::CacheMemoryLimits defaults = Tessal::CacheMemoryLimits::fromTotalMemory(totalBytes);
+    if (totalBytes <= 0)
+        return defaults;
+    return Tessal::CacheMemoryLimits(std::min(defaults.softBytes(), totalBytes / 8 * 3),
+                                     std::min(defaults.hardBytes(), totalBytes / 2), Tessal::CacheMemoryLimits::Bytes);
+}
+
 void initDevices(int requestedDevice) { initDevices(engineDevices(), requestedDevice); }
 
 void initDevices(const QVector<RenderDevice> &devices, int requestedDevice)
 {
-    Tessal::ObjectCache *cache = Tessal::ObjectCache::initialize(Tessal::CacheMemoryLimits::fromSystemMemory());
+    Tessal::ObjectCache *cache =
+        Tessal::ObjectCache::initialize(softwareDeviceLimits(Tessal::CacheMemoryLimits::systemMemory()));
     for (int i = 1; i < devices.size(); ++i) {
         const qint64 memory = std::max<qint64>(devices.at(i).memoryBytes, 0);
         cache->setPoolLimits(i, deviceSoftLimit(memory), deviceHardLimit(memory));

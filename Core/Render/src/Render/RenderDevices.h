@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObjectCache/CacheMemoryLimits.h"
 #include "Query/RenderDeviceInfo.h"
 
 #include <QList>
@@ -38,9 +39,9 @@ QString deviceTypeWord(int type);
 // index counts once per thread of the global pool.
 int chooseDevice(const QVector<RenderDevice> &devices, int requested, int softwareThreadCount);
 
-// Creates the object cache with the machine's default limits for the
-// software device's pool, gives every other device a pool sized from its
-// memory and chooses the render device.
+// Creates the object cache with softwareDeviceLimits for the software
+// device's pool, gives every other device a pool sized from its memory and
+// chooses the render device.
 void initDevices(int requestedDevice);
 void initDevices(const QVector<RenderDevice> &devices, int requestedDevice);
 int chosenDevice();
@@ -51,6 +52,9 @@ QList<RenderDeviceInfo> renderDevices();
 // 50 MiB, never below 50 MiB.
 qint64 deviceSoftLimit(qint64 memoryBytes);
 qint64 deviceHardLimit(qint64 memoryBytes);
+// The software device's pool on a machine of the given memory (-1: unknown):
+// the cache's defaults, held to three eighths and half of the memory.
+Tessal::CacheMemoryLimits softwareDeviceLimits(qint64 totalBytes);
 
 void releaseObjectCache();
 void releaseDevices();

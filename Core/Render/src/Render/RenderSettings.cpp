@@ -3,6 +3,7 @@
 #include "Encoder/SimdConfig.h"
 #include "Json/JsonNumber.h"
 #include "Log/Log.h"
+#include "ObjectCache/CacheMemoryLimits.h"
 #include "Settings/SettingsStore.h"
 
 #include <QCommandLineOption>
@@ -43,6 +44,8 @@ struct Settings
     bool imageCacheEnabled = true;
     bool volumeCacheEnabled = true;
     QSize maxRenderImageSize{7680, 4320};
+    // 0: derived from the render device's cache pool.
+    qint64 maxVolumeVoxels = 0;
 };
 
 using Store = SettingsStore<Settings>;
@@ -111,6 +114,12 @@ int deviceOption(const QCommandLineParser &parser, int defaultIndex)
 
 bool readConfiguration(const QJsonObject &configuration)
 {
+    const auto voxels = configuration.constFind(QLatin1String("max_volume_voxels"));
+    if (voxels != configuration.constEnd()) {
+        const qint64 count = jsonInteger<qint64>(*voxels).value_or(0);
+        if (count > 0)
+            Store::instance().set(&Settings::maxVolumeVoxels, count);
+    }
     const auto entry = configuration.constFind(QLatin1String("max_render_image_size"));
     if (entry == configuration.constEnd())
         return true;
@@ -128,6 +137,15 @@ bool readConfiguration(const QJsonObject &configuration)
 }
 
 QSize maxRenderImageSize() { return get(&Settings::maxRenderImageSize); }
+
+qint64 maxVolumeVoxels()
+{
+    const qint64 configured = get(&Settings::maxVolumeVoxels);
+    if (configured > 0)
+        return configured;
+    // Two bytes a voxel: a quarter of the machine's memory.
+    return std::max<qint64>(Tessal::CacheMemoryLimits::systemMemory() / 8, 0);
+}
 
 int jpegEncoderMaxSimdBits() { return get(&Settings::jpegEncoderMaxSimdBits); }
 bool showJpegEncoderParams() { return get(&Settings::showJpegEncoderParams); }

@@ -17,9 +17,12 @@ bool applyOptions(const QCommandLineParser &parser);
 // The --device index, 0 for a value that is not a number, else defaultIndex.
 int deviceOption(const QCommandLineParser &parser, int defaultIndex);
 
-// Reads "max_render_image_size"; always true.
+// Reads "max_render_image_size" and "max_volume_voxels"; always true.
 bool readConfiguration(const QJsonObject &configuration);
 QSize maxRenderImageSize();
+// The most voxels one volume may have: "max_volume_voxels" when set, else
+// as many as fill a quarter of the machine's memory at two bytes a voxel.
+qint64 maxVolumeVoxels();
 
 // Caps the JPEG kernels at the given vector width in bits.
 void setJpegEncoderMaxSimdBits(int bits);

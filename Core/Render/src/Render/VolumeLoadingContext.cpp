@@ -2,9 +2,15 @@
 
 #include "Render/Implementation/Image.h"
 
+#include <algorithm>
+
 namespace Nimbra {
 
 namespace {
+
+// A grid may hold this many times the voxels of its slices: room for thick
+// slices and gaps between them, none for a stray slice far off the others.
+constexpr qint64 gridPerSliceVoxels = 256;
 
 QVector<int> slicePositions(int count)
 {
@@ -28,6 +34,24 @@ VolumeLoadingContext::VolumeLoadingContext(const QString &volumeUid, const QList
     // index and reconstruction position agree.
     if (m_reconstruction.geometry().isValid() && m_reconstruction.sliceCount() != m_sliceUids.size())
         m_nextSlice = -1;
+}
+
+QString VolumeLoadingContext::sizeRefusal(qint64 maxVoxels) const
+{
+    const Tessal::VolumeMetaData g = geometry();
+    const qint64 voxels = qint64(g.xsize) * g.ysize * g.zsize;
+    qint64 carried = 0;
+    for (const Tessal::ImageMetaData &slice : m_sliceMetaDatas)
+        carried += qint64(slice.width()) * slice.height();
+    const qint64 limit = std::min(maxVoxels, carried * gridPerSliceVoxels);
+    if (voxels <= limit)
+        return QString();
+    return QStringLiteral("volume too large for uid=%1: %2x%3x%4 voxels exceed the limit of %5")
+        .arg(m_volumeUid)
+        .arg(g.xsize)
+        .arg(g.ysize)
+        .arg(g.zsize)
+        .arg(limit);
 }
 
 DicomImageUid VolumeLoadingContext::nextRequiredSlice() const

@@ -29,6 +29,10 @@ public:
     // The byte count the next slice's pixels take; 0 when none is left.
     qint64 nextSliceBytes() const;
     const QList<DicomImageUid> &sliceUids() const { return m_sliceUids; }
+    // Why the grid may not be built, before anything is allocated for it: more
+    // voxels than maxVoxels, or far more than the slices themselves carry.
+    // Empty when it may.
+    QString sizeRefusal(qint64 maxVoxels) const;
 
     // Builder and device memory of the reconstruction.
     bool createVolume(int device, QString *error);

@@ -168,6 +168,12 @@ void VolumeReconstructionContext::fail(const QString &text)
 
 void VolumeReconstructionContext::construct(const QVector<ImageMetaData> &slices, const QVector<int> &sourceIndices)
 {
+    for (const ImageMetaData &s : slices) {
+        if (!validAxisCount(s.width()) || !validAxisCount(s.height())) {
+            fail(tr("invalid slice size"));
+            return;
+        }
+    }
     QVector<double> distances = sliceDistances(slices);
     bool ordered = !distances.isEmpty();
     for (const ImageMetaData &s : slices)
@@ -274,7 +280,10 @@ void VolumeReconstructionContext::construct(const QVector<ImageMetaData> &slices
             depth = zqResampledVoxelCount(k, m_sliceSpacing, u);
         }
     }
-    if (!validAxisCount(width) || !validAxisCount(height) || !validAxisCount(depth) || !validAxisCount(k)) {
+    // The engine interpolates across each axis, so a volume one voxel wide or
+    // high could never be stored.
+    if (!validAxisCount(width) || !validAxisCount(height) || !validAxisCount(depth) || !validAxisCount(k) || width < 2
+        || height < 2) {
         m_sliceDistances.clear();
         fail(tr("invalid volume size"));
         return;

@@ -24,6 +24,17 @@ bool acceptable3(const double m[9])
     return std::isfinite(d) && d != 0.0;
 }
 
+// A frame reads near, far and the side planes back from a perspective
+// matrix: a near plane at or behind the eye, sides given the wrong way round,
+// or a near plane lost in rounding against a far one (1e-9 and 1e12) would
+// make every later frame fail.
+bool perspectiveReadsBack(const double m[16])
+{
+    const double nearPlane = m[11] / (-m[10] - 1.0);
+    const double farPlane = m[11] / (1.0 - m[10]);
+    return nearPlane > 0.0 && std::isfinite(farPlane) && nearPlane < farPlane && m[0] > 0.0 && m[5] > 0.0;
+}
+
 // model-view := left x model-view, through the setter's test.
 ZqResult premultiplyModelView(ZqRenderer *renderer, const double left[16])
 {
@@ -145,6 +156,8 @@ ZqResult zqSetProjectionFrustum(ZqRenderer *renderer, int32_t kind, double left,
     frustum(kind, left, right, bottom, top, nearPlane, farPlane, m);
     if (!acceptable4(m))
         return ZQ_BAD_MATRIX;
+    if (kind != ZQ_PROJECTION_PARALLEL && !perspectiveReadsBack(m))
+        return ZQ_BAD_VALUE;
     std::memcpy(renderer->projection, m, sizeof(m));
     renderer->projectionKind = kind;
     return ZQ_OK;

@@ -63,13 +63,30 @@ void releaseStorage(ZqVolume *volume)
     volume->cudaStorage = nullptr;
 }
 
+constexpr int64_t hugePage = int64_t(2) << 20;
+
+int64_t bricksAlong(int32_t size, int axis)
+{
+    return (int64_t(size) + brickSizes[axis] - 1) / brickSizes[axis];
+}
+
+// The bytes of whole bricks.
+int64_t brickStorageBytes(const int32_t size[3])
+{
+    return brickBytes * bricksAlong(size[0], 0) * bricksAlong(size[1], 1) * bricksAlong(size[2], 2);
+}
+
+int64_t wholeHugePages(int64_t bytes)
+{
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+
 // Brick storage on 2 MiB boundaries with huge pages asked for: filling a
 // fresh volume otherwise takes a page fault every 4 KiB. Contents undefined.
 uint8_t *allocateStorage(int64_t bytes)
 {
-    const size_t hugePage = size_t(2) << 20;
-    const size_t rounded = (size_t(bytes) + hugePage - 1) / hugePage * hugePage;
-    void *memory = std::aligned_alloc(hugePage, rounded);
+    const size_t rounded = size_t(wholeHugePages(bytes));
+    void *memory = std::aligned_alloc(size_t(hugePage), rounded);
     if (memory)
         madvise(memory, rounded, MADV_HUGEPAGE);
     return static_cast<uint8_t *>(memory);
@@ -77,7 +94,7 @@ uint8_t *allocateStorage(int64_t bytes)
 
 int64_t bricksAlong(const ZqVolume *volume, int axis)
 {
-    return (int64_t(volume->size[axis]) + volume->brickSize[axis] - 1) / volume->brickSize[axis];
+    return bricksAlong(volume->size[axis], axis);
 }
 
 ZqResult createOffsetTables(ZqVolume *volume)
@@ -197,7 +214,7 @@ ZqResult placeOn(ZqVolume *volume, int32_t device)
     }
     if (const ZqResult result = createOffsetTables(volume))
         return result;
-    const int64_t bytes = brickBytes * bricksAlong(volume, 0) * bricksAlong(volume, 1) * bricksAlong(volume, 2);
+    const int64_t bytes = brickStorageBytes(volume->size);
     volume->voxels = allocateStorage(bytes);
     if (!volume->voxels)
         return ZQ_OUT_OF_MEMORY;
@@ -432,6 +449,21 @@ ZqResult zqCreateVolumeStorage(ZqVolume *volume, int32_t device, int32_t fallbac
         volume->device = -1;
     }
     return result;
+}
+
+int64_t zqVolumeStorageBytes(int32_t sizeX, int32_t sizeY, int32_t sizeZ, int32_t device)
+{
+    const int32_t size[3] = {sizeX, sizeY, sizeZ};
+    for (int32_t n : size)
+        if (n < 2 || n > maxAxisCount)
+            return -1;
+    if (device < 0 || device >= zqGetRenderDeviceCount())
+        return -1;
+    switch (zqGetRenderDeviceType(device)) {
+    case ZQ_DEVICE_SOFTWARE: return wholeHugePages(brickStorageBytes(size));
+    case ZQ_DEVICE_CUDA: return int64_t(sizeX) * sizeY * sizeZ * 2;
+    default: return -1;
+    }
 }
 
 int32_t zqGetVolumeSize(const ZqVolume *volume, int32_t axis)

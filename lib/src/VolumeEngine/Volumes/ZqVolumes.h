@@ -24,6 +24,9 @@ void zqSetVolumeOwnedThreadPool(ZqVolume *volume, ZqThreadPool *pool);
 ZqThreadPool *zqGetVolumeThreadPool(const ZqVolume *volume);
 
 ZqResult zqCreateVolumeStorage(ZqVolume *volume, int32_t device, int32_t fallbackDevice);
+// The bytes zqCreateVolumeStorage holds on the device for a volume of that
+// size once it is filled; -1 for a size or device it would refuse.
+int64_t zqVolumeStorageBytes(int32_t sizeX, int32_t sizeY, int32_t sizeZ, int32_t device);
 // The next source slice: source width x height values of the voxel type.
 ZqResult zqAddVolumeSlice(ZqVolumeBuilder *volume, const void *pixels, int32_t voxelType);
 

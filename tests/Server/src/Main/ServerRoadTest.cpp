@@ -398,6 +398,109 @@ assert status == 400 and body == b"invalid render context type", (status, body)
 print("project ok", flush=True)
 )";
 
+// Three small slices, one of them 8000 mm off to the side, imported over
+// the control port and sent as a volume: the render role refuses the
+// 8032 x 8032 x 3 grid before allocating it, so the sender fails and the
+// server's memory stays as it was.
+const char *const strayVolumeWalk = R"(
+import numpy
+
+def resident_bytes():
+    with open("/proc/%d/statm" % server_pid) as statm:
+        return int(statm.read().split()[1]) * 4096
+
+series = generate_uid()
+slices = [numpy.full((32, 32), 1000, numpy.int16) for _ in range(3)]
+files = ct_files(series, slices, 1.0, (0.0, 0.0, 0.0), 1.0)
+stray = pydicom.dcmread(io.BytesIO(files[1]))
+stray.ImagePositionPatient = [8000, 8000, 1]
+buffer = io.BytesIO()
+stray.save_as(buffer, write_like_original=False)
+files[1] = buffer.getvalue()
+
+async def send_refused(files, study, series):
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive(files))
+        assert status == 200, (status, body)
+        await wait_for(socket, lambda text: '"receiver"' in text and '"finished"' in text)
+        before = resident_bytes()
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": study, "seriesUid": series,
+            "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"failed"' in text)
+        return before
+
+before = asyncio.run(send_refused(files, template.StudyInstanceUID, series))
+assert not find_volumes(events), events[-3:]
+grown = resident_bytes() - before
+assert grown < 100 << 20, grown
+print("stray volume refused, resident set grew by", grown, flush=True)
+)";
+
+// View settings no frame could be drawn with, sent by the browser over the
+// control port: each is refused at the update with its 400, and the view
+// goes on rendering what it had.
+const char *const viewSettingRefusalWalk = R"(
+import numpy
+
+stored = numpy.full((8, 24, 24), 1000, numpy.int16)
+stored[:, :, 12:] = 1400
+data, volume = send_phantom(stored, 1.0)
+
+def frustum(kind, near, far):
+    return {"type": kind, "left": -1, "right": 1, "bottom": -1, "top": 1, "near": near, "far": far}
+
+def point(x, y, z=None):
+    return dict({"x": x, "y": y}, **({} if z is None else {"z": z}))
+
+clut = {"type": "wl", "settings": {"charts": [{"name": "grey", "points": [
+    {"d": "0", "a": "1", "r": "0", "g": "0", "b": "0", "amb": "1", "dif": "0", "spec": "0"},
+    {"d": "100", "a": "1", "r": "255", "g": "255", "b": "255", "amb": "1", "dif": "0", "spec": "0"}]}]}}
+view = {"size": {"w": 24, "h": 24}, "clut": clut, "window": {"l": 200, "w": 800}, "image_format": "png",
+        "model_matrix": numpy.linalg.inv(numpy.array(volume["metaData"]["unitMatrix"])).tolist(),
+        "projection": {"type": "parallel", "left": -0.5, "right": 23.5, "bottom": -0.5, "top": 23.5,
+                       "near": -100, "far": 100}}
+contexts = {}
+for kind in ("volume", "curved"):
+    status, body = session_post("/render/%s/render" % kind, json.dumps({"id": data, "volume": volume["uid"]}).encode())
+    assert status == 201, (kind, status, body)
+    contexts[kind] = json.loads(body)["id"]
+
+def render(kind, settings):
+    return session_post("/render/%s/render/%d/render" % (kind, contexts[kind]),
+                        json.dumps(dict(settings, image_format="png")).encode())
+
+status, body = render("volume", view)
+assert status == 200 and body.startswith(b"\x89PNG"), (status, body[:40])
+# A curved view has nothing to show before its curve.
+assert render("curved", view) == (400, b"invalid curve"), render("curved", view)
+curve = {"normal": point(0, 0, 1), "points": [point(2, 12, 3), point(20, 12, 3)]}
+status, body = render("curved", {"curve": curve})
+assert status == 200 and body.startswith(b"\x89PNG"), (status, body[:40])
+
+refusals = [
+    ("volume", {"projection": frustum("perspective", 0, 10)}, b"invalid projection"),
+    ("volume", {"projection": frustum("perspective", -1, 10)}, b"invalid projection"),
+    ("volume", {"projection": frustum("perspective", 1e-9, 1e12)}, b"invalid projection"),
+    ("curved", {"curve": {"points": [point(2, 12), point(20, 12, 3)]}}, b"invalid curve"),
+    ("curved", {"curve": {"points": [point(2, 12, 3), point(2 + 1e-12, 12, 3)]}}, b"invalid curve"),
+    ("curved", {"curve": {"points": [point(2, 12, 3), point("x", 12, 3)]}}, b"invalid curve"),
+]
+for kind, settings, text in refusals:
+    status, body = render(kind, settings)
+    assert (status, body) == (400, text), (kind, settings, status, body)
+    status, body = render(kind, {})
+    assert status == 200 and body.startswith(b"\x89PNG"), (kind, settings, status, body[:40])
+
+# A translation's missing components are 0.
+status, body = render("volume", {"translate": {"x": 5}})
+assert status == 200 and body.startswith(b"\x89PNG"), (status, body[:40])
+print("view settings ok", flush=True)
+)";
+
 // Refusals over the control port in the owning role's words: finishing an
 // import that holds no file, and another session's render data context.
 const char *const refusalWalk = R"(
@@ -1002,6 +1105,7 @@ protected:
     ServerProcess &server() { return *m_server; }
     quint16 port() const { return m_port; }
     quint16 dicomPort() const { return m_dicomPort; }
+    qint64 serverPid() const { return m_server->pid(); }
 
     // The server's log once it has shut down.
     QString shutDown()
@@ -1202,6 +1306,21 @@ TEST_F(ServerRoad, CtPhantomIsCutByAContour)
     const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
                                 + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(volumeCutWalk));
     EXPECT_TRUE(output.contains(QLatin1String("cut ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, AVolumeOfAFewSlicesFarApartIsRefusedWithoutTakingMemory)
+{
+    const QString pid = QStringLiteral("server_pid = %1\n").arg(serverPid());
+    const QString output = walk(pid + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(strayVolumeWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("stray volume refused"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, ViewSettingsNoFrameCouldUseAreRefusedAtTheUpdate)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(viewSettingRefusalWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("view settings ok"))) << output.toStdString();
 }
 
 TEST_F(ServerRoad, TableIsRemovedFromAVolumeViewAndComesBackOnUndo)

@@ -19,6 +19,14 @@ namespace {
 
 using Tessal::Vector3d;
 
+// In layer units, which are voxels.
+constexpr double minimumCurveLength = 1e-3;
+
+bool isFinite(const Vector3d &v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 Vector3d unit(const Vector3d &v)
 {
     const double length = v.length();
@@ -213,18 +221,41 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
     if (entry == settings.constEnd())
         return result;
     const QJsonObject curve = entry->toObject();
+    double angle = m_curveAngle;
+    Vector3d normal = m_curveNormal;
     if (curve.contains(QLatin1String("angle")))
-        m_curveAngle = curve.value(QLatin1String("angle")).toDouble(0);
+        angle = curve.value(QLatin1String("angle")).toDouble(0);
     if (curve.contains(QLatin1String("normal")))
-        m_curveNormal = pointFromJson(curve.value(QLatin1String("normal")).toObject());
+        normal = vectorFromJson(curve.value(QLatin1String("normal")).toObject());
+    if (!std::isfinite(angle) || !isFinite(normal))
+        return Result::badRequest("invalid curve");
+    m_curveAngle = angle;
+    m_curveNormal = normal;
     const auto points = curve.constFind(QLatin1String("points"));
     if (points == curve.constEnd())
         return result;
+    // Every point needs its three coordinates: a curve point has no default.
     QVector<Vector3d> polyline;
-    for (const QJsonValue &point : points->toArray())
-        polyline.append(pointFromJson(point.toObject()));
+    double length = 0.0;
+    for (const QJsonValue &point : points->toArray()) {
+        const Vector3d p = pointFromJson(point.toObject());
+        if (!isFinite(p))
+            return Result::badRequest("invalid curve");
+        if (!polyline.isEmpty())
+            length += (p - polyline.last()).length();
+        polyline.append(p);
+    }
+    // The engine measures the curve in single precision and scales frames by
+    // its length: a curve shorter than a thousandth of a voxel is a point.
+    if (!(length >= minimumCurveLength))
+        return Result::badRequest("invalid curve");
     const Result set = setCurve(polyline);
     return set.isError() ? set : result;
+}
+
+Result CurvedMprRenderContext::frameRefusal() const
+{
+    return m_curvePoints.size() < 2 ? Result::badRequest("invalid curve") : Result::ok();
 }
 
 Result CurvedMprRenderContext::setCurve(const QVector<Vector3d> &polyline)

@@ -51,6 +51,8 @@ private:
     std::vector<float> curveBuffer(const QVector<Tessal::Vector3d> &points, const QVector<Tessal::Vector3d> &across,
                                    const QVector<Tessal::Vector3d> &sides) const;
     std::vector<float> curveBuffer() const { return curveBuffer(m_curvePoints, m_curveAcross, m_curveSides); }
+    // No frame before a curve.
+    Result frameRefusal() const override;
     Result setCurve(const QVector<Tessal::Vector3d> &points);
 
     QVector<Tessal::Vector3d> m_curvePoints;

@@ -174,10 +174,18 @@ Result VolumeRenderContext::render(QImage &frame, const QJsonObject &settings)
     const Result updated = bindAndUpdate(settings, lock);
     if (updated.isError())
         return updated;
+    // An edit of this body is applied whatever becomes of the frame, and the
+    // browser keeps its undo state from the Pragma.
+    const auto withEdit = [&updated](Result result) {
+        result.pragma = updated.pragma;
+        return result;
+    };
     if (!m_boundModel || !m_boundModel->isValid())
-        return Result::badRequest("no volume model");
+        return withEdit(Result::badRequest("no volume model"));
     if (renderTable().isNull())
-        return Result::badRequest("no clut");
+        return withEdit(Result::badRequest("no clut"));
+    if (const Result refused = frameRefusal(); refused.isError())
+        return withEdit(refused);
     // Nothing to draw into before the first size: the null frame.
     if (m_frameImage.isNull()) {
         frame = QImage();
@@ -196,9 +204,9 @@ Result VolumeRenderContext::render(QImage &frame, const QJsonObject &settings)
                              m_frameImage.height(), m_frameImage.width() * 4);
     const ZqResult code = zqRenderFrame(m_renderer);
     if (code == ZQ_CANCELED)
-        return Result::failure();
+        return withEdit(Result::failure());
     if (code != ZQ_OK)
-        return Result::internalError(QStringLiteral("volume render error: %1").arg(int(code)));
+        return withEdit(Result::internalError(QStringLiteral("volume render error: %1").arg(int(code))));
     Tessal::Log::debug(QStringLiteral("image render time: %1 msec").arg(timer.elapsed()));
     frame = m_frameImage;
     return updated;
@@ -362,7 +370,7 @@ Result VolumeRenderContext::applyTransform(const QJsonObject &settings)
     }
     const auto translateEntry = settings.constFind(QLatin1String("translate"));
     if (translateEntry != settings.constEnd()) {
-        const Tessal::Vector3d t = pointFromJson(translateEntry->toObject());
+        const Tessal::Vector3d t = vectorFromJson(translateEntry->toObject());
         if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)
             || zqTranslateModelView(m_renderer, t.x, t.y, t.z) != ZQ_OK)
             return Result::badRequest("invalid translation");

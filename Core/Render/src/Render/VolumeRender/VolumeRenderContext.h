@@ -65,6 +65,9 @@ protected:
     Result bindAndUpdate(const QJsonObject &settings, std::unique_lock<std::mutex> &lock);
     ZqRenderer *renderer() const { return m_renderer; }
     std::shared_ptr<VolumeModel> boundModel() const { return m_boundModel; }
+    // Why the settings so far cannot make a frame, as a refusal; success when
+    // they can. With the context's mutex held.
+    virtual Result frameRefusal() const { return Result::ok(); }
 
 private:
     Result fetchVolume(const QString &uid);

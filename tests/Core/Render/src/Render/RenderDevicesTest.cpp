@@ -83,6 +83,11 @@ TEST(RenderDevicesTest, DevicePoolsAreSizedFromTheirMemory)
     EXPECT_EQ(Nimbra::Render::deviceSoftLimit(60 * MiB), 50 * MiB);
     EXPECT_EQ(Nimbra::Render::deviceHardLimit(60 * MiB), 50 * MiB);
     EXPECT_EQ(Nimbra::Render::deviceHardLimit(120 * MiB), 70 * MiB);
+
+    // The software device shares the machine with the whole process.
+    const Tessal::CacheMemoryLimits software = Nimbra::Render::softwareDeviceLimits(16 * GiB);
+    EXPECT_EQ(software.softBytes(), 6 * GiB);
+    EXPECT_EQ(software.hardBytes(), 8 * GiB);
 }
 
 class DeviceListTest : public ::testing::Test
@@ -104,7 +109,8 @@ TEST_F(DeviceListTest, ListsEveryDeviceWithItsPoolAndTheChoice)
     EXPECT_EQ(Nimbra::Render::chosenDevice(), 1);
     const QList<Nimbra::RenderDeviceInfo> list = Nimbra::Render::renderDevices();
     ASSERT_EQ(list.size(), 4);
-    const Tessal::CacheMemoryLimits defaults = Tessal::CacheMemoryLimits::fromSystemMemory();
+    const Tessal::CacheMemoryLimits defaults =
+        Nimbra::Render::softwareDeviceLimits(Tessal::CacheMemoryLimits::systemMemory());
     EXPECT_EQ(list[0].type, "software");
     EXPECT_EQ(list[0].softMemoryLimit, defaults.softBytes());
     EXPECT_EQ(list[0].hardMemoryLimit, defaults.hardBytes());
@@ -134,7 +140,8 @@ TEST_F(DeviceListTest, DeviceInfoRouteOnAMachineWithoutGpus)
     const QJsonArray devices = QJsonDocument::fromJson(reply.body).array();
     ASSERT_EQ(devices.size(), 1);
     const QJsonObject cpu = devices.at(0).toObject();
-    const Tessal::CacheMemoryLimits defaults = Tessal::CacheMemoryLimits::fromSystemMemory();
+    const Tessal::CacheMemoryLimits defaults =
+        Nimbra::Render::softwareDeviceLimits(Tessal::CacheMemoryLimits::systemMemory());
     EXPECT_EQ(cpu, QJsonObject({{"name", "CPU"},
                                 {"type", "software"},
                                 {"driver_version", ""},

@@ -8,6 +8,7 @@
 #include "RecordingLog.h"
 #include "Render/Implementation/VolumeModel.h"
 #include "Render/VolumeModel.h"
+#include "VolumeEngine/Volumes/VolumeRecord.h"
 #include "VolumeEngine/ZqEngine.h"
 
 #include <QJsonArray>
@@ -16,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <functional>
 #include <future>
+
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +243,116 @@ TEST_F(VolumeUploadTest, WithoutVolumeCachingEachPageBuildsItsOwn)
     EXPECT_TRUE(uploadAll(100, "V", "1", 0, 2).contains("metaData"));
     EXPECT_EQ(json(announce(110, "V", images("1", 2))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
     EXPECT_TRUE(RenderDataContext::find(100)->volumeModel("V")->isValid());
+}
+
+// Bytes of this process in memory.
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Three 32 x 32 slices 1 mm apart at 1 mm pixels, each changed as a case says.
+QJsonArray smallSlices(const std::function<void(int, Tessal::ImageMetaData &)> &change)
+{
+    QJsonArray array;
+    for (int i = 0; i < 3; ++i) {
+        Tessal::ImageMetaData m(QSize(32, 32), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
+        m.setAxes(Tessal::Vector3d(1, 0, 0), Tessal::Vector3d(0, 1, 0));
+        m.setOrigin(Tessal::Vector3d(0, 0, i));
+        m.setPixelSpacing(QSizeF(1, 1));
+        change(i, m);
+        array.append(QJsonObject{{"uid", sliceUid("7", i).toJson()}, {"data", Nimbra::imageMetadataToJson(m)}});
+    }
+    return array;
+}
+
+TEST_F(VolumeUploadTest, GridsTheSlicesCannotFillAreRefusedBeforeAnythingIsAllocated)
+{
+    const auto sized = [](QSize size) { return [size](int, Tessal::ImageMetaData &m) { m.setSize(size); }; };
+    const QByteArray unusable = "Unable to create volume loading context for uid=";
+    const struct
+    {
+        const char *name;
+        std::function<void(int, Tessal::ImageMetaData &)> change;
+        int status;
+        QByteArray text;
+    } cases[] = {
+        // One slice off to the side stretches the plane to 8032 x 8032.
+        {"stray", [](int i, Tessal::ImageMetaData &m) { if (i == 1) m.setOrigin(Tessal::Vector3d(8000, 8000, 1)); },
+         400, "volume too large for uid=stray: 8032x8032x3 voxels exceed the limit of 786432"},
+        // One fine slice sets the voxel size for all: 3200 x 3200 x 301.
+        {"fine", [](int i, Tessal::ImageMetaData &m) { if (i == 1) m.setPixelSpacing(QSizeF(0.01, 0.01)); },
+         400, "volume too large for uid=fine: 3200x3200x301 voxels exceed the limit of 786432"},
+        // One slice far along the normal stretches the depth.
+        {"gap", [](int i, Tessal::ImageMetaData &m) { if (i == 2) m.setOrigin(Tessal::Vector3d(0, 0, 8000)); },
+         400, "volume too large for uid=gap: 32x32x12001 voxels exceed the limit of 786432"},
+        {"negative", sized(QSize(-4, -4)), 500, unusable + "negative"},
+        {"dot", sized(QSize(1, 1)), 500, unusable + "dot"},
+        {"line", sized(QSize(32767, 1)), 500, unusable + "line"},
+    };
+    const qint64 before = residentBytes();
+    for (const auto &c : cases) {
+        const Reply reply = announce(100, c.name, smallSlices(c.change));
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.body, c.text) << c.name << ": " << reply.body.constData();
+        EXPECT_EQ(Tessal::ObjectCache::instance()->usedBytes(0), 0) << c.name;
+    }
+    // Nothing was built: a grid refused for its size is refused again alike.
+    expectReply(announce(100, "stray", smallSlices(cases[0].change)), 400, cases[0].text);
+    EXPECT_LT(residentBytes() - before, 100LL << 20);
+    EXPECT_TRUE(announce(100, "plain", smallSlices([](int, Tessal::ImageMetaData &) {})).status == 200);
+}
+
+TEST_F(VolumeUploadTest, TheVoxelBudgetComesFromTheConfiguration)
+{
+    // The fixture's three slices make 64 x 64 x 7 voxels.
+    Nimbra::Render::readConfiguration(QJsonObject{{"max_volume_voxels", 64 * 64 * 7 - 1}});
+    expectReply(announce(100, "V", images("1", 3)), 400,
+                "volume too large for uid=V: 64x64x7 voxels exceed the limit of 28671");
+    Nimbra::Render::readConfiguration(QJsonObject{{"max_volume_voxels", 64 * 64 * 7}});
+    EXPECT_EQ(announce(100, "V", images("1", 3)).status, 200);
+}
+
+TEST_F(VolumeUploadTest, TheCacheCountsTheBytesTheEngineHolds)
+{
+    announce(100, "V", images("1", 3));
+    ASSERT_TRUE(uploadAll(100, "V", "1", 0, 3).contains("metaData"));
+    const ZqVolume *volume = RenderDataContext::find(100)->volumeModel("V")->volume();
+    // A 64 x 64 x 7 grid takes whole bricks on whole 2 MiB pages: far more
+    // than its voxels' bytes.
+    EXPECT_EQ(Tessal::ObjectCache::instance()->usedBytes(0), 2 << 20);
+    EXPECT_GE(2 << 20, volume->storageBytes);
+    EXPECT_GT(volume->storageBytes, 64 * 64 * 7 * 2);
+}
+
+TEST_F(VolumeUploadTest, ClosingADataContextFreesTheVolumeItWasLoading)
+{
+    // 512 x 512 x 96 slices, all but the last sent: about 50 MB of voxels
+    // the engine holds for the unfinished volume.
+    constexpr int width = 512;
+    constexpr int count = 96;
+    QJsonArray slices;
+    for (int i = 0; i < count; ++i) {
+        Tessal::ImageMetaData m(QSize(width, width), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
+        m.setAxes(Tessal::Vector3d(1, 0, 0), Tessal::Vector3d(0, 1, 0));
+        m.setOrigin(Tessal::Vector3d(0, 0, i));
+        m.setPixelSpacing(QSizeF(1, 1));
+        slices.append(QJsonObject{{"uid", sliceUid("8", i).toJson()}, {"data", Nimbra::imageMetadataToJson(m)}});
+    }
+    const qint64 before = residentBytes();
+    ASSERT_EQ(announce(110, "big", slices).status, 200);
+    const QByteArray pixels(width * width * 2, '\x11');
+    for (int i = 0; i + 1 < count; ++i)
+        ASSERT_EQ(upload(110, "big", sliceUid("8", i), pixels).status, 200) << i;
+    const qint64 loaded = residentBytes();
+    EXPECT_GT(loaded - before, 40LL << 20);
+    ASSERT_EQ(get("/dataContext/close?id=110&session=1").status, 200);
+    EXPECT_LT(residentBytes() - before, 20LL << 20);
+    EXPECT_EQ(Tessal::ObjectCache::instance()->usedBytes(0), 0);
 }
 
 TEST(VolumeModel, WithoutAnEngineVolumeItIsInvalidAndHasNoMatrix)

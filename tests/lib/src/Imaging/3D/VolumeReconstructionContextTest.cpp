@@ -134,6 +134,13 @@ TEST(VolumeReconstructionContext, RefusesSeriesItCannotStack)
     oneUnset[2].setPixelSpacing(QSizeF(NAN, 1));
     QVector<ImageMetaData> tooWide = stack({0, 1}, QSizeF(0.5, 0.5));
     tooWide[1].setOrigin(Vector3d(40000, 0, 1));
+    // The engine needs two voxels along every axis.
+    const auto sized = [](QSize size) {
+        QVector<ImageMetaData> slices = stack({0, 1, 2});
+        for (ImageMetaData &m : slices)
+            m.setSize(size);
+        return slices;
+    };
 
     const struct
     {
@@ -153,6 +160,11 @@ TEST(VolumeReconstructionContext, RefusesSeriesItCannotStack)
         {infinite, "invalid pixel size", nullptr},
         {oneUnset, "invalid pixel size", nullptr},
         {tooWide, "invalid volume size", nullptr},
+        {sized(QSize(-4, -4)), "invalid slice size", nullptr},
+        {sized(QSize(0, 64)), "invalid slice size", nullptr},
+        {sized(QSize(40000, 2)), "invalid slice size", nullptr},
+        {sized(QSize(1, 1)), "invalid volume size", nullptr},
+        {sized(QSize(32767, 1)), "invalid volume size", nullptr},
     };
     for (const auto &t : cases) {
         TestSupport::LogRecorder log;

@@ -240,6 +240,16 @@ TEST(Renderer, TheCameraRefusesDegenerateMatricesAndProjectsPoints)
     EXPECT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -1, 1, -1, 1, 2, 2), ZQ_BAD_MATRIX);
     EXPECT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PERSPECTIVE, -1, 1, -1, 1, 2, 2), ZQ_BAD_VALUE);
     EXPECT_EQ(zqSetProjectionFrustum(r, 7, -1, 1, -1, 1, 1, 2), ZQ_BAD_VALUE);
+    // Perspectives a frame could not read back: near at or behind the eye,
+    // a near plane lost against the far one, sides the wrong way round.
+    for (int kind : {int(ZQ_PROJECTION_PERSPECTIVE), int(ZQ_PROJECTION_LENS_EQUISOLID)}) {
+        EXPECT_EQ(zqSetProjectionFrustum(r, kind, -1, 1, -1, 1, 0, 10), ZQ_BAD_MATRIX) << kind;
+        EXPECT_EQ(zqSetProjectionFrustum(r, kind, -1, 1, -1, 1, -1, 10), ZQ_BAD_VALUE) << kind;
+        EXPECT_EQ(zqSetProjectionFrustum(r, kind, -1, 1, -1, 1, 1e-9, 1e12), ZQ_BAD_VALUE) << kind;
+        EXPECT_EQ(zqSetProjectionFrustum(r, kind, 1, -1, -1, 1, 1, 10), ZQ_BAD_VALUE) << kind;
+        EXPECT_EQ(zqSetProjectionFrustum(r, kind, -1, 1, 1, -1, 1, 10), ZQ_BAD_VALUE) << kind;
+        EXPECT_EQ(r->projection[10], 1.0) << "a refused projection is not kept";
+    }
 
     double before[16];
     zqGetModelViewMatrix(r, before);

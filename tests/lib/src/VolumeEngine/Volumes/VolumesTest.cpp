@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,6 +35,12 @@ TEST(Volumes, CtSeriesSizesAndStorage)
     ASSERT_EQ(zqSetVolumeGrid(same.get(), 512, 512, 300, 0.5, 0.5, 0.8), ZQ_OK);
     ASSERT_EQ(zqCreateVolumeStorage(same.get(), 0, 0), ZQ_OK);
     EXPECT_EQ(same->storageBytes, 161687340);
+    // What the device really holds: those bricks on whole 2 MiB pages.
+    EXPECT_EQ(zqVolumeStorageBytes(512, 512, 300, 0), 78LL << 21);
+    EXPECT_EQ(zqVolumeStorageBytes(11, 10, 18, 0), 1LL << 21);
+    for (const auto &size : {std::array<int32_t, 3>{1, 10, 10}, {10, 10, 32768}, {-4, 10, 10}})
+        EXPECT_EQ(zqVolumeStorageBytes(size[0], size[1], size[2], 0), -1);
+    EXPECT_EQ(zqVolumeStorageBytes(10, 10, 10, zqGetRenderDeviceCount()), -1);
     EXPECT_EQ(zqGetVolumeDevice(same.get()), 0);
     EXPECT_EQ(same->maskWordsPerRow, 16);
     EXPECT_EQ(same->maskWordsPerVolume, 16 * 512 * 300);

@@ -313,6 +313,55 @@ TEST_F(MprRenderContextTest, CurvesAreSmoothedAndRefusedBelowTwoSamples)
     EXPECT_NE(context.renderer()->curvePoints[4], before);
 }
 
+TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUpdate)
+{
+    QJsonObject view = camera("V", side, side, 1);
+    view.insert("clut", greyClut());
+    view.insert("window", QJsonObject{{"l", 1100}, {"w", 400}});
+    view.insert("image_format", "png");
+    ASSERT_EQ(create(7, "observed-curved", compact(view)).status, 201);
+    auto &context = observed<CurvedMprRenderContext>(7);
+
+    // No curve yet: a frame is refused, and an edit the body made is
+    // reported all the same.
+    expectReply(post("render", 7, R"({"image_format":"png"})"), 400, "invalid curve");
+    const Reply edited =
+        post("render", 7, R"({"image_format":"png","edit_command":"cut_contour",)"
+                          R"("contour":[{"x":-4,"y":-4},{"x":30,"y":-4},{"x":30,"y":30}]})");
+    EXPECT_EQ(edited.status, 400);
+    EXPECT_TRUE(edited.headers.contains("Pragma: edited=")) << edited.headers.constData();
+
+    const QJsonObject straight{{"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 4}, {"z", 2}},
+                                                      QJsonObject{{"x", 8}, {"y", 4}, {"z", 2}}}}};
+    ASSERT_EQ(post("update", 7, compact({{"curve", straight}})).status, 200);
+    const std::vector<float> kept(context.renderer()->curvePoints, context.renderer()->curvePoints + 18);
+
+    const char *refused[] = {
+        // A point without z is no point of the volume.
+        R"({"curve":{"points":[{"x":0,"y":4},{"x":8,"y":4,"z":2}]}})",
+        R"({"curve":{"points":[{"x":0,"y":4,"z":2},{"x":"8","y":4,"z":2}]}})",
+        // Distinct, but too close for the engine to measure in floats.
+        R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1.000000000001,"y":1,"z":1}]}})",
+        R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1,"y":1.0000001,"z":1},{"x":1,"y":1,"z":1.0000001}]}})",
+    };
+    for (const char *body : refused) {
+        expectReply(post("update", 7, body), 400, "invalid curve");
+        EXPECT_EQ(std::vector<float>(context.renderer()->curvePoints, context.renderer()->curvePoints + 18), kept)
+            << body;
+        EXPECT_EQ(post("render", 7, R"({"image_format":"png"})").status, 200) << body;
+    }
+
+    // A normal's missing components are 0: {"z": 1} is (0, 0, 1).
+    const auto across = [&](const QJsonObject &normal) {
+        QJsonObject curve = straight;
+        curve.insert("normal", normal);
+        EXPECT_EQ(post("update", 7, compact({{"curve", curve}})).status, 200);
+        return std::vector<float>(context.renderer()->curvePoints, context.renderer()->curvePoints + 18);
+    };
+    EXPECT_EQ(across({{"z", 1}}), across({{"x", 0}, {"y", 0}, {"z", 1}}));
+    EXPECT_NE(across({{"y", 1}}), across({{"z", 1}}));
+}
+
 TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
 {
     using Points = QVector<Vector3d>;

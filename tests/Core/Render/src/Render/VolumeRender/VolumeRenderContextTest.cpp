@@ -204,12 +204,23 @@ TEST_F(VolumeRenderContextTest, CameraErrorsKeepWhatCameBefore)
         {{{"projection", frustum("Perspective", -1, 1, 2, 2)}}, 400, "invalid projection"},
         {{{"projection", frustum("Perspective", -1, 1, 1, 10)}}, 200, ""},
         {{{"projection", frustum("persepective", -1, 1, 1, 10)}}, 200, ""},
+        // Perspectives no frame could be drawn with.
+        {{{"projection", frustum("perspective", -1, 1, 0, 10)}}, 400, "invalid projection"},
+        {{{"projection", frustum("perspective", -1, 1, -1, 10)}}, 400, "invalid projection"},
+        {{{"projection", frustum("perspective", -1, 1, 1e-9, 1e12)}}, 400, "invalid projection"},
         {{{"projection", frustum("parallel", -1, 1, -1, 1)}, {"translate", QJsonObject{{"x", 1}, {"y", 0}, {"z", 0}}}}, 200, ""},
     };
     for (const Case &c : cases)
         expectReply(post("update", 5, compact(c.body)), c.status, c.reply);
     zqGetModelViewMatrix(r, m);
     EXPECT_EQ(m[3], 2.0) << "the translation multiplies onto the kept model matrix";
+
+    // Missing components of a translation are 0.
+    ASSERT_EQ(post("update", 5, R"({"translate":{"x":5}})").status, 200);
+    zqGetModelViewMatrix(r, m);
+    EXPECT_EQ(m[3], 7.0);
+    EXPECT_EQ(m[7], 0.0);
+    EXPECT_EQ(m[11], 0.0);
 }
 
 TEST_F(VolumeRenderContextTest, EditCommandsCutTheMaskAndReportTheQueue)
