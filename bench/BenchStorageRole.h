@@ -31,14 +31,20 @@ class BenchStorageRole
 public:
     ~BenchStorageRole() { close(); }
 
+    // On SQLite in the folder.
     bool open(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        return open(folder, Nimbra::DatabaseSettings::fromJson(
+                                QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}}, QDir(folder)));
+    }
+
+    bool open(const QString &folder, const Nimbra::DatabaseSettings &settings)
     {
         using namespace Nimbra;
         registerBenchVersions();
         Storage::registerStorageScripts();
         QDir().mkpath(folder);
-        const DatabaseSettings settings =
-            DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}}, QDir(folder));
         if (Database::openAndCheck(settings, {DatabaseKind::Control, DatabaseKind::Storage}, true)
             != DatabaseStatus::Ok)
             return false;

@@ -2,7 +2,9 @@
 // to the server's DICOM listener, stored and indexed on SQLite (timed until
 // the last object row is committed), beside DCMTK's `storescp -od` (files
 // only) and Debian's Orthanc (an instance of its own, SQLite index) taking
-// the same files from the same tool in the same run.
+// the same files from the same tool in the same run. The listener's rates on
+// PostgreSQL and MariaDB follow when VISTREL_TEST_PSQL / VISTREL_TEST_MYSQL
+// name a server.
 //
 // Usage: storage-ingest-bench [slices...]   (default: 100 1000)
 
@@ -69,10 +71,10 @@ int storedObjects()
 }
 
 // Files per second into the listener until the last row is committed, or -1.
-double ingestOwn(const QString &files, int count, const QString &folder)
+double ingestOwn(const QString &files, int count, const QString &folder, const DatabaseSettings &settings)
 {
     BenchStorageRole role;
-    if (!role.open(folder))
+    if (!role.open(folder, settings))
         return -1;
     Tessal::Dicom::ConnectionParameters peer;
     peer.callingAeTitle = "USER-AE";
@@ -127,6 +129,12 @@ double ingestOrthanc(const QString &files, int count, const QString &folder)
     return sent ? count / seconds : -1;
 }
 
+void reportServer(const char *label, int count, double own, double storescp)
+{
+    std::printf("%5d slices: listener on %-10s %7.0f files/s   listener / storescp %.2fx\n", count, label, own,
+                storescp > 0 && own > 0 ? own / storescp : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,13 +153,28 @@ int main(int argc, char **argv)
         const QString files = folder.filePath("files");
         if (writeSeries(files, count).isEmpty())
             return 1;
-        const double own = ingestOwn(files, count, folder.filePath("own"));
+        const double own = ingestOwn(files, count, folder.filePath("own"),
+                                     DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}},
+                                                                QDir(folder.filePath("own"))));
         const double storescp = ingestStorescp(files, count, folder.filePath("storescp"));
         const double orthanc = ingestOrthanc(files, count, folder.filePath("orthanc"));
         std::printf("%5d slices: listener %7.0f files/s   storescp -od %7.0f files/s   Orthanc %7.0f files/s   "
                     "listener / storescp %.2fx   listener / Orthanc %.2fx\n",
                     count, own, storescp, orthanc, storescp > 0 ? own / storescp : 0.0,
                     orthanc > 0 ? own / orthanc : 0.0);
+
+        DatabaseSettings settings;
+        DatabaseSettings master;
+        if (serverSettings("VISTREL_TEST_PSQL", QStringLiteral("PostgreSQL"), QStringLiteral("QPSQL"),
+                           QStringLiteral("postgres"), QStringLiteral("vistrel_ingest_bench"), settings, master)) {
+            reportServer("PostgreSQL", count, ingestOwn(files, count, folder.filePath("psql"), settings), storescp);
+            execOn(master, QStringLiteral("drop database if exists %1 with (force)").arg(settings.name()));
+        }
+        if (serverSettings("VISTREL_TEST_MYSQL", QStringLiteral("MariaDB"), QStringLiteral("QMYSQL"), QString(),
+                           QStringLiteral("vistrel_ingest_bench"), settings, master)) {
+            reportServer("MariaDB", count, ingestOwn(files, count, folder.filePath("mysql"), settings), storescp);
+            execOn(master, QStringLiteral("drop database if exists %1").arg(settings.name()));
+        }
     }
     Tessal::Dicom::releaseBackend();
     return 0;

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -1062,6 +1063,52 @@ except Exception:
     print("server gone", flush=True)
 )";
 
+// A page whose event WebSocket stops reading: pings pile pongs up until the
+// server can write nothing more, an import adds events behind them, and the
+// user logs out. The server must let the connection go within seconds.
+const char *const stalledReaderWalk = R"(
+import base64, os, socket, time
+
+client = socket.socket()
+client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+client.connect(("127.0.0.1", int(sys.argv[1])))
+target = socket_url()[len("ws://127.0.0.1:%s" % sys.argv[1]):]
+client.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                % (target, base64.b64encode(os.urandom(16)).decode())).encode())
+head = b""
+while b"\r\n\r\n" not in head:
+    head += client.recv(1)
+assert head.startswith(b"HTTP/1.1 101"), head
+
+# Masked pings (a zero key leaves the payload as it is) whose pongs are far
+# more than the socket buffers hold; nothing is read from here on.
+client.settimeout(20)
+client.sendall((b"\x89\xfd\x00\x00\x00\x00" + b"p" * 125) * 60000)
+time.sleep(1)
+client.setblocking(False)
+print("stalled", flush=True)
+
+sample = open(pydicom.data.get_testdata_file("CT_small.dcm"), "rb").read()
+status, body = session_post("/storage/receiver/%d/store" % receive([sample]))
+assert status == 200, (status, body)
+status, body = session_post("/session/close")
+assert status == 200, (status, body)
+logged_out = time.time()
+
+# The server closes a socket it has not read to the end with a reset.
+while True:
+    try:
+        client.send(b"\x89\x80\x00\x00\x00\x00")
+    except BlockingIOError:
+        pass
+    except (ConnectionResetError, BrokenPipeError):
+        break
+    assert time.time() - logged_out < 10, "the connection outlived the session"
+    time.sleep(0.1)
+print("let go after %.1f s" % (time.time() - logged_out), flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -1106,6 +1153,11 @@ protected:
     quint16 port() const { return m_port; }
     quint16 dicomPort() const { return m_dicomPort; }
     qint64 serverPid() const { return m_server->pid(); }
+    bool serverLogShows(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return m_server->waitForOutput(text, timeout);
+    }
+    QString serverLog() const { return m_server->output(); }
 
     // The server's log once it has shut down.
     QString shutDown()
@@ -1534,6 +1586,20 @@ TEST_F(ServerRoad, CtPhantomIsCutByAnMprView)
     const QString output =
         walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude) + QString::fromUtf8(mprViewWalk));
     EXPECT_TRUE(output.contains(QLatin1String("mpr ok"))) << output.toStdString();
+}
+
+TEST_F(ServerRoad, ConnectionOfAPageThatStoppedReadingEndsSoonAfterLogout)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QStringLiteral("import pydicom\n") +
+                                QString::fromUtf8(stalledReaderWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("let go after"))) << output.toStdString();
+    // The connection's thread has ended: its last line is written.
+    ASSERT_TRUE(serverLogShows(QStringLiteral("new websocket")));
+    const QRegularExpressionMatch opened = QRegularExpression(QStringLiteral("#(\\d+) new websocket")).match(serverLog());
+    ASSERT_TRUE(opened.hasMatch());
+    EXPECT_TRUE(serverLogShows(QStringLiteral("connection #%1 closed").arg(opened.captured(1)), std::chrono::seconds(2)))
+        << serverLog().toStdString();
+    shutDown();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Threading/MethodController.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -27,10 +28,16 @@ constexpr qint64 readChunk = 65536;
 constexpr int maxIdleWriteWaits = 300;
 // One write of queued messages; the rest waits for the next round.
 constexpr qint64 maxBatchBytes = 1024 * 1024;
+// Once the connection is closing, what is left to write, its Close frame
+// included, must go within this; a client that stopped reading is not waited
+// for any longer.
+constexpr int closingWriteMs = 3000;
 
 // Hands the bytes to the socket now, but gives up on a peer that stopped
-// reading: nothing else drives the socket on this thread.
-bool writeAll(QAbstractSocket *socket, const QByteArray &bytes)
+// reading: nothing else drives the socket on this thread. From the moment
+// `closing` answers true the rest has closingWriteMs, progress or not.
+template <typename Closing>
+bool writeAll(QAbstractSocket *socket, const QByteArray &bytes, Closing closing)
 {
     if (!socket || socket->write(bytes) != bytes.size()) {
         Tessal::Log::error(QStringLiteral("websocket write failed"));
@@ -38,7 +45,14 @@ bool writeAll(QAbstractSocket *socket, const QByteArray &bytes)
     }
     socket->flush();
     int idleWaits = 0;
+    QDeadlineTimer closingDeadline(QDeadlineTimer::Forever);
     while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        if (closingDeadline.isForever() && closing())
+            closingDeadline.setRemainingTime(closingWriteMs);
+        if (closingDeadline.hasExpired()) {
+            Tessal::Log::warning(QStringLiteral("websocket client reads nothing, the connection is closed unfinished"));
+            return false;
+        }
         if (socket->waitForBytesWritten(waitStepMs)) {
             idleWaits = 0;
         } else if (++idleWaits > maxIdleWriteWaits) {
@@ -169,7 +183,7 @@ bool WebSocket::sendQueued()
                 batch.append(message);
             }
         }
-        if (!writeAll(m_socket, batch))
+        if (!writeAll(m_socket, batch, [this] { return closing(); }))
             return false;
         if (m_closeRequested.load())
             return true;
@@ -187,7 +201,12 @@ bool WebSocket::writeFromLoop(const QByteArray &bytes)
         m_queuedBytes -= out.size();
     }
     out.append(bytes);
-    return writeAll(m_socket, out);
+    return writeAll(m_socket, out, [this] { return closing(); });
+}
+
+bool WebSocket::closing() const
+{
+    return m_closeRequested.load() || Tessal::MethodController::isStopped(m_controller);
 }
 
 bool WebSocket::isOpen() const
@@ -241,7 +260,7 @@ QByteArray WebSocket::closeFrame(int code)
 
 bool WebSocket::closeSocket(QAbstractSocket *socket, int code)
 {
-    return writeAll(socket, closeFrame(code));
+    return writeAll(socket, closeFrame(code), [] { return true; });
 }
 
 bool WebSocket::sendClose(int code)
@@ -322,6 +341,7 @@ int WebSocket::readFrame(const char *data, qint64 size, qint64 &used, FrameState
 
 void WebSocket::run(Tessal::MethodController *controller)
 {
+    m_controller = controller;
     {
         QMutexLocker lock(&m_mutex);
         m_writeDescriptor = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);

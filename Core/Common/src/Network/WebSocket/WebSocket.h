@@ -90,11 +90,15 @@ private:
     // A write of the loop's own: bytes a sender left unfinished go first, and
     // senders queue while it lasts.
     bool writeFromLoop(const QByteArray &bytes);
+    // A Close was asked for or the server stops: writes no longer wait long.
+    bool closing() const;
     // Under the mutex: what the system takes at once of the frame, from the
     // calling thread; the rest is left for the loop.
     void writeNow(const QByteArray &text, bool &wakeLoop);
 
     QAbstractSocket *m_socket;
+    // The loop's controller while it runs.
+    Tessal::MethodController *m_controller = nullptr;
     // Wakes the connection thread when another thread queues a message.
     int m_wakeDescriptor = -1;
     QList<QByteArray> m_queue;
