@@ -10,6 +10,8 @@
 
 namespace Nimbra::Storage {
 
+ReceiptJournal::ReceiptJournal(const QString &name) : m_name(name) {}
+
 ReceiptJournal::~ReceiptJournal()
 {
     if (m_descriptor >= 0)
@@ -20,8 +22,13 @@ QString ReceiptJournal::fileName() { return QStringLiteral("received.journal"); 
 
 QVector<ReceiptJournal::Entry> ReceiptJournal::read(const QString &folder)
 {
+    return readFile(folder + QDir::separator() + fileName());
+}
+
+QVector<ReceiptJournal::Entry> ReceiptJournal::readFile(const QString &path)
+{
     QVector<Entry> entries;
-    QFile file(folder + QDir::separator() + fileName());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return entries;
     const QByteArray content = file.readAll();
@@ -44,10 +51,10 @@ bool ReceiptJournal::append(int userId, const QString &relativePath)
     if (m_descriptor < 0) {
         if (m_folder.isEmpty())
             return false;
-        const QByteArray path = QFile::encodeName(m_folder + QDir::separator() + fileName());
+        const QByteArray path = QFile::encodeName(m_folder + QDir::separator() + m_name);
         m_descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (m_descriptor < 0) {
-            Tessal::Log::error(QStringLiteral("unable to create received objects journal in %1").arg(m_folder));
+            Tessal::Log::error(QStringLiteral("unable to create journal %1 in %2").arg(m_name, m_folder));
             return false;
         }
     }
@@ -56,7 +63,7 @@ bool ReceiptJournal::append(int userId, const QString &relativePath)
     // process, so no sync is needed for that.
     const QByteArray line = QByteArray::number(userId) + '\t' + relativePath.toUtf8() + '\n';
     if (::write(m_descriptor, line.constData(), size_t(line.size())) != line.size()) {
-        Tessal::Log::error(QStringLiteral("unable to write received objects journal in %1").arg(m_folder));
+        Tessal::Log::error(QStringLiteral("unable to write journal %1 in %2").arg(m_name, m_folder));
         return false;
     }
     return true;
@@ -68,7 +75,7 @@ void ReceiptJournal::remove()
         return;
     ::close(m_descriptor);
     m_descriptor = -1;
-    const QString path = m_folder + QDir::separator() + fileName();
+    const QString path = m_folder + QDir::separator() + m_name;
     if (!QFile::remove(path))
         Tessal::Log::error(QStringLiteral("unable to remove file: %1").arg(path));
 }

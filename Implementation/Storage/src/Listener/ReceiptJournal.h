@@ -5,10 +5,13 @@
 
 namespace Nimbra::Storage {
 
-// The objects an association answered with Success and that the listener
-// itself is to store, one line each, written before the answer goes out. A
-// server that dies before the association's end stores them at its next
-// start; the journal goes once the association's work is done.
+// Files that work in progress is answerable for, one line each (the user and
+// a relative path), written before the work relies on the file: the objects
+// an association answered with Success and that the listener itself is to
+// store, written before the answer goes out, and the files a store places
+// under the storage root, written before each is placed. The start after a
+// crash finishes or undoes that work from the journal; the journal goes once
+// the work is done.
 class ReceiptJournal
 {
 public:
@@ -19,7 +22,9 @@ public:
         QString path;
     };
 
+    // A journal named fileName() unless another name is given.
     ReceiptJournal() = default;
+    explicit ReceiptJournal(const QString &name);
     ~ReceiptJournal();
     ReceiptJournal(const ReceiptJournal &) = delete;
     ReceiptJournal &operator=(const ReceiptJournal &) = delete;
@@ -27,6 +32,7 @@ public:
     static QString fileName();
     // The entries of the journal in the folder; a torn last line is dropped.
     static QVector<Entry> read(const QString &folder);
+    static QVector<Entry> readFile(const QString &path);
 
     // The journal is made in the folder on the first entry.
     void setFolder(const QString &folder);
@@ -35,6 +41,7 @@ public:
     void remove();
 
 private:
+    QString m_name = fileName();
     QString m_folder;
     int m_descriptor = -1;
 };

@@ -1,9 +1,14 @@
 #include "StorageFiles/TempFolderRecovery.h"
 
+#include "Database/DatabaseConnection.h"
+#include "Dicom/Network/DicomIdentifiers.h"
 #include "Listener/ReceiptJournal.h"
 #include "Log/Log.h"
 #include "Settings/StorageSettings.h"
+#include "StorageDatabase/SeriesTable.h"
+#include "StorageFiles/StorageFolders.h"
 #include "StorageModel/DicomStudyList.h"
+#include "StorageWriter/PlacedFiles.h"
 #include "StorageWriter/StorageWriter.h"
 
 #include <QDir>
@@ -52,6 +57,85 @@ QMap<int, QStringList> journaledFiles(const QDir &tempFolder, QSet<QString> *jou
         }
     }
     return files;
+}
+
+// One line of what a part of the recovery did, and of what waits.
+void logOutcome(const QString &done, int waiting, const QString &how)
+{
+    Tessal::Log::info(waiting > 0 ? done + QStringLiteral(", %1 %2 for the next start").arg(waiting).arg(how) : done);
+}
+
+// A placement journal names object files of the storage tree only, outside
+// the temporary folder: anything else is never removed. The path as the
+// storage tree builds it, or a null string.
+QString placedFile(const QString &relativePath)
+{
+    const QString clean = QDir::cleanPath(relativePath);
+    const QStringList parts = clean.split(QLatin1Char('/'));
+    if (QDir::isAbsolutePath(clean) || parts.size() < 3 || parts.contains(QLatin1String(".."))
+        || parts.first() == tempFolderName() || !Tessal::Dicom::isDicomUid(parts.at(parts.size() - 2))
+        || !Tessal::Dicom::isDicomUid(parts.last()))
+        return QString();
+    const QString path = QDir::cleanPath(absoluteStoragePath(clean));
+    const QFileInfo info(path);
+    const QString root = QFileInfo(storageRootPath()).canonicalFilePath();
+    if (root.isEmpty() || !info.isFile() || info.isSymLink()
+        || !QFileInfo(info.path()).canonicalFilePath().startsWith(root + QLatin1Char('/')))
+        return QString();
+    return path;
+}
+
+// Removes what the placement journals of interrupted stores name and no
+// committed row does. A journal goes once read; one the database could not
+// answer for stays, with its files, for the next start.
+void recoverPlacements(const QDir &tempFolder, TempFolderRecoveryCounts &counts, QSet<QString> *keptJournals)
+{
+    const QFileInfoList journals = tempFolder.entryInfoList({PlacedFiles::journalPrefix() + QLatin1Char('*')},
+                                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    if (journals.isEmpty())
+        return;
+    QSet<QString> seen;
+    DatabaseConnection connection;
+    for (const QFileInfo &journal : journals) {
+        // (user, series UID) → the files placed for it.
+        QMap<QPair<int, QString>, QStringList> placed;
+        for (const ReceiptJournal::Entry &entry : ReceiptJournal::readFile(journal.absoluteFilePath())) {
+            const QString path = placedFile(entry.path);
+            if (!path.isEmpty() && !seen.contains(path)) {
+                seen.insert(path);
+                placed[{entry.userId, QFileInfo(path).dir().dirName()}].append(path);
+            }
+        }
+        bool answered = true;
+        for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+            QStringList rowFiles;
+            QSqlDatabase db = connection.database(true);
+            if (Database::seriesFiles(db, it.key().first, it.key().second, &rowFiles).isError()) {
+                answered = false;
+                counts.placedLeft += it.value().size();
+                continue;
+            }
+            QSet<QString> named;
+            for (const QString &file : std::as_const(rowFiles))
+                named.insert(QDir::cleanPath(file));
+            for (const QString &path : it.value()) {
+                if (named.contains(path))
+                    ++counts.placedStored;
+                else if (QFile::remove(path))
+                    ++counts.placedRemoved;
+                else
+                    Tessal::Log::error(QStringLiteral("unable to remove file: %1").arg(path));
+            }
+        }
+        if (!answered)
+            keptJournals->insert(journal.absoluteFilePath());
+        else if (!QFile::remove(journal.absoluteFilePath()))
+            Tessal::Log::error(QStringLiteral("unable to remove file: %1").arg(journal.absoluteFilePath()));
+    }
+    logOutcome(QStringLiteral("files placed by interrupted stores: %1 kept with their rows, %2 removed")
+                   .arg(counts.placedStored)
+                   .arg(counts.placedRemoved),
+               counts.placedLeft, QStringLiteral("left"));
 }
 
 // The files are stored in one transaction; false when the store failed.
@@ -119,6 +203,10 @@ TempFolderRecoveryCounts recoverTempFolder()
     if (tempFolder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return counts;
 
+    // Before the receipts are stored: their store places files of its own.
+    QSet<QString> placementJournals;
+    recoverPlacements(tempFolder, counts, &placementJournals);
+
     QSet<QString> journals;
     const QMap<int, QStringList> received = journaledFiles(tempFolder, &journals);
     QSet<QString> kept;
@@ -138,14 +226,13 @@ TempFolderRecoveryCounts recoverTempFolder()
     }
     if (counts.kept > 0)
         kept += journals;
+    kept += placementJournals;
     removeContent(tempFolder.absolutePath(), kept, uncounted, &counts.removed);
 
-    QString line = QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
-                       .arg(counts.recovered)
-                       .arg(counts.removed);
-    if (counts.kept > 0)
-        line += QStringLiteral(", %1 kept for the next start").arg(counts.kept);
-    Tessal::Log::info(line);
+    logOutcome(QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
+                   .arg(counts.recovered)
+                   .arg(counts.removed),
+               counts.kept, QStringLiteral("kept"));
     return counts;
 }
 

@@ -11,6 +11,7 @@
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 #include "StorageModel/DicomStudyList.h"
+#include "StorageWriter/PlacedFiles.h"
 #include "Threading/MethodController.h"
 
 #include <QDateTime>
@@ -21,78 +22,6 @@
 namespace Nimbra::Storage::Writer {
 
 namespace {
-
-// The files a call has placed, kept across the attempts of its transaction:
-// an attempt run again finds the files of the one before in place, and only
-// what the attempt that committed left unclaimed is taken away.
-class PlacedFiles
-{
-public:
-    void beginAttempt()
-    {
-        for (Entry &entry : m_entries)
-            entry.claimed = false;
-    }
-
-    bool place(const std::shared_ptr<Tessal::Dicom::Object> &object, const QString &studyFolder,
-               const QString &seriesUid)
-    {
-        if (claim(studyFolder, seriesUid, object->uid()))
-            return true;
-        if (!placeObjectFile(*object, studyFolder, seriesUid))
-            return false;
-        m_index.insert(key(studyFolder, seriesUid, object->uid()), m_entries.size());
-        m_entries.append({studyFolder, seriesUid, object, true});
-        return true;
-    }
-
-    // A file of an earlier attempt that a row committed meanwhile now names
-    // is no longer ours to take away.
-    void keepStored(const QString &studyFolder, const QString &seriesUid, const ObjectList &stored)
-    {
-        for (const std::shared_ptr<Tessal::Dicom::Object> &object : stored)
-            claim(studyFolder, seriesUid, object->uid());
-    }
-
-    void removeAll() { remove(false); }
-    void removeUnclaimed() { remove(true); }
-
-private:
-    struct Entry
-    {
-        QString studyFolder;
-        QString seriesUid;
-        std::shared_ptr<Tessal::Dicom::Object> object;
-        bool claimed = false;
-    };
-
-    static QString key(const QString &studyFolder, const QString &seriesUid, const QString &objectUid)
-    {
-        return studyFolder + QLatin1Char('/') + seriesUid + QLatin1Char('/') + objectUid;
-    }
-
-    bool claim(const QString &studyFolder, const QString &seriesUid, const QString &objectUid)
-    {
-        const auto found = m_index.constFind(key(studyFolder, seriesUid, objectUid));
-        if (found == m_index.constEnd())
-            return false;
-        m_entries[found.value()].claimed = true;
-        return true;
-    }
-
-    void remove(bool unclaimedOnly)
-    {
-        for (const Entry &entry : qAsConst(m_entries)) {
-            if (!unclaimedOnly || !entry.claimed)
-                removeObjectFile(*entry.object, entry.studyFolder, entry.seriesUid);
-        }
-        m_entries.clear();
-        m_index.clear();
-    }
-
-    QVector<Entry> m_entries;
-    QHash<QString, int> m_index;
-};
 
 bool failed(const Result &result)
 {
@@ -291,7 +220,7 @@ Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocati
                    ObjectList *storedObjects, int *imageCount, Tessal::MethodController *controller)
 {
     const std::shared_ptr<Tessal::Dicom::Study> study = series.study();
-    PlacedFiles placed;
+    PlacedFiles placed(userId);
     int images = 0;
     const Result result = storeSeriesPlacing(connection, userId, study ? study->uid() : QString(), location, series,
                                              storedObjects, &images, controller, placed);
@@ -305,7 +234,7 @@ Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocati
 Result storeStudy(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &series,
                   SeriesList *createdSeries, Tessal::MethodController *controller)
 {
-    PlacedFiles placed;
+    PlacedFiles placed(userId);
     const Result result = storeStudyPlacing(connection, userId, study, series, createdSeries, controller, placed);
     if (failed(result))
         placed.removeAll();
@@ -322,7 +251,7 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
         return Result::internalError("failed to complete imported study list");
 
     DatabaseConnection connection;
-    PlacedFiles placed;
+    PlacedFiles placed(userId);
     QHash<QString, std::shared_ptr<DicomStudy>> createdStudies;
     QHash<QString, std::shared_ptr<DicomSeries>> createdSeries;
     const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
@@ -375,7 +304,7 @@ Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::Meth
     if (series.isEmpty())
         return Result::internalError("empty series list");
     DatabaseConnection connection;
-    PlacedFiles placed;
+    PlacedFiles placed(study.userId());
     const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
         placed.beginAttempt();
         return storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);

@@ -31,7 +31,7 @@ class DicomStudyList;
 // Puts gathered studies into the storage tree and tables, every row of one
 // call in one transaction, which is run again when it meets a concurrent one.
 // Files placed by a call are removed again whenever the call ends without
-// its commit.
+// its commit, and by the next start's recovery when the process dies first.
 namespace Nimbra::Storage::Writer {
 
 using SeriesList = QVector<std::shared_ptr<DicomSeries>>;

@@ -122,7 +122,7 @@ elif walk == "compare":
     same_data_sets(sys.stdin.read())
 )walk";
 
-const int sliceCount = 200;
+const int sliceCount = 300;
 
 // A server on the dialect's database with a DICOM listener, killed with
 // SIGKILL in the middle of its work and started again on the same folder.
@@ -296,17 +296,25 @@ TEST_P(ServerCrash, ObjectsAcknowledgedOverCStoreSurviveAKill)
     EXPECT_EQ(storedFiles().size(), sliceCount);
 }
 
-TEST_P(ServerCrash, ZipImportKilledWhileStoringImportsAgain)
+// The import is killed halfway through placing its files, before its rows
+// commit: the next start removes every file no row names, and the same zip
+// imported again stores every slice once.
+TEST_P(ServerCrash, ZipImportKilledWhileStoringLeavesNothingBehind)
 {
-    startServer(QStringLiteral("60"));
+    startServer(QString::number(sliceCount / 2));
     EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(), QStringLiteral("0"));
     expectKilled();
     EXPECT_EQ(objectRows(), 0);
-    EXPECT_GE(storedFiles().size(), 59) << "files placed without rows";
+    const int placed = storedFiles().size();
+    EXPECT_GE(placed, sliceCount / 2 - 1) << "files placed without rows";
 
     startServer();
-    EXPECT_TRUE(m_server->output().contains(QStringLiteral("temporary files of an earlier run: 0 recovered, ")))
-        << m_server->output().toStdString();
+    const QString log = m_server->output();
+    EXPECT_TRUE(log.contains(QStringLiteral("files placed by interrupted stores: 0 kept with their rows, %1 removed")
+                                 .arg(placed)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("temporary files of an earlier run: 0 recovered, "))) << log.toStdString();
+    EXPECT_EQ(storedFiles().size(), 0) << "files without rows";
     EXPECT_EQ(tmpContent(), QStringList());
     EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(), QStringLiteral("200"));
     EXPECT_EQ(objectRows(), sliceCount);

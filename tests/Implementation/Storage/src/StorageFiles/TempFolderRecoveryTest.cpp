@@ -3,6 +3,9 @@
 #include "Listener/ReceiptJournal.h"
 #include "SampleFiles.h"
 #include "StorageDatabase/StorageTablesFixture.h"
+#include "StorageModel/DicomStudyList.h"
+#include "StorageWriter/PlacedFiles.h"
+#include "StorageWriter/StorageWriter.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -50,6 +53,23 @@ protected:
         while (it.hasNext())
             entries.append(it.next());
         return entries;
+    }
+
+    // The first slice stored for user 1: its path below the storage root.
+    QString storeFirstSlice()
+    {
+        DicomStudyList list(1);
+        AddFileResult added;
+        EXPECT_TRUE(list.addFile(slices.at(0), ObjectState(ObjectState::Imported), added, nullptr));
+        EXPECT_EQ(Writer::storeStudyList(list, 1, nullptr, nullptr, nullptr).kind, Nimbra::Result::Ok);
+        QStringList stored;
+        QDirIterator it(storageRoot, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.startsWith(tmp + "/"))
+                stored.append(QDir(storageRoot).relativeFilePath(path));
+        }
+        return stored.size() == 1 ? stored.first() : QString();
     }
 
     QTemporaryDir sources;
@@ -121,6 +141,84 @@ TEST_P(TempFolderRecovery, JournalEntriesOutsideTheTemporaryFolderAreIgnored)
     EXPECT_EQ(counts.recovered, 0);
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 0);
     EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_EQ(tmpContent(), QStringList());
+}
+
+// A store killed between placing its files and committing: the placement
+// journal names a file whose row another store committed, one no row names,
+// one that was never placed, and, read but not trusted, paths out of the
+// storage tree, into the temporary folder and through a link; its last line
+// is torn.
+TEST_P(TempFolderRecovery, FilesPlacedByAnInterruptedStoreStayOnlyWithTheirRows)
+{
+    const QString withRow = storeFirstSlice();
+    ASSERT_FALSE(withRow.isEmpty());
+    const QString seriesFolder = QFileInfo(withRow).path();
+    const QString withoutRow = seriesFolder + "/" + StorageTest::ctSliceUid(2);
+    const QString neverPlaced = seriesFolder + "/" + StorageTest::ctSliceUid(3);
+    const QString linked = seriesFolder + "/1.2.826.0.1.3680043.10.1.99";
+    ASSERT_TRUE(QFile::copy(slices.at(1), storageRoot + "/" + withoutRow));
+    ASSERT_TRUE(QFile::link(outside, storageRoot + "/" + linked));
+    const QString journalName = PlacedFiles::journalPrefix() + "killed.journal";
+    {
+        ReceiptJournal journal(journalName);
+        journal.setFolder(tmp);
+        for (const QString &entry : {withRow, withoutRow, neverPlaced, outside, QDir(storageRoot).relativeFilePath(outside),
+                                     linked, QStringLiteral("tmp/remote_0000000003_1765000000/series_0")})
+            ASSERT_TRUE(journal.append(1, entry));
+    }
+    QFile file(tmp + "/" + journalName);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray("1\t") + seriesFolder.toUtf8());
+    file.close();
+
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    EXPECT_EQ(counts.placedStored, 1);
+    EXPECT_EQ(counts.placedRemoved, 1);
+    EXPECT_EQ(counts.placedLeft, 0);
+    EXPECT_TRUE(log.contains(Tessal::Log::Info, "files placed by interrupted stores: 1 kept with their rows, 1 removed"))
+        << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(storageRoot + "/" + withRow));
+    EXPECT_FALSE(QFile::exists(storageRoot + "/" + withoutRow));
+    EXPECT_TRUE(QFileInfo(storageRoot + "/" + linked).isSymLink());
+    EXPECT_EQ(TestSupport::readFile(outside), QByteArray("not the storage's"));
+    EXPECT_EQ(tmpContent(), QStringList());
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 1);
+
+    log.clear();
+    const TempFolderRecoveryCounts again = recoverTempFolder();
+    EXPECT_EQ(again.placedStored + again.placedRemoved + again.recovered + again.removed, 0);
+    EXPECT_TRUE(log.messages().isEmpty());
+}
+
+// A database that cannot say which files its rows name removes none of them:
+// the journal and its files wait for the next start.
+TEST_P(TempFolderRecovery, PlacementsTheDatabaseCannotAnswerForWaitForTheNextStart)
+{
+    const QString relative = storeFirstSlice();
+    ASSERT_FALSE(relative.isEmpty());
+    const QString stored = storageRoot + "/" + relative;
+    const QString journalName = PlacedFiles::journalPrefix() + "unanswered.journal";
+    {
+        ReceiptJournal journal(journalName);
+        journal.setFolder(tmp);
+        ASSERT_TRUE(journal.append(1, relative));
+    }
+
+    ASSERT_TRUE(exec("alter table DICOM_OBJECT rename to DICOM_OBJECT_AWAY"));
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    ASSERT_TRUE(exec("alter table DICOM_OBJECT_AWAY rename to DICOM_OBJECT"));
+    EXPECT_EQ(counts.placedLeft, 1);
+    EXPECT_EQ(counts.placedRemoved, 0);
+    EXPECT_TRUE(log.contains(Tessal::Log::Info,
+                             "files placed by interrupted stores: 0 kept with their rows, 0 removed, 1 left for the "
+                             "next start"));
+    EXPECT_TRUE(QFile::exists(stored));
+    EXPECT_EQ(tmpContent(), QStringList{tmp + "/" + journalName});
+
+    const TempFolderRecoveryCounts next = recoverTempFolder();
+    EXPECT_EQ(next.placedStored, 1);
+    EXPECT_TRUE(QFile::exists(stored));
     EXPECT_EQ(tmpContent(), QStringList());
 }
 
