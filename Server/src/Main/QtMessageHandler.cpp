@@ -1,5 +1,6 @@
 #include "QtMessageHandler.h"
 
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 
 namespace Nimbra {
@@ -11,7 +12,12 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &, const QString 
         Tessal::Log::debug(message);
         break;
     case QtWarningMsg:
-        Tessal::Log::warning(message);
+        // PostgreSQL's driver cannot free the statements of a transaction
+        // that a conflict aborted; it is rolled back and run again anyway.
+        if (WriteTransaction::isAbandoningAttempt() && message.startsWith(QLatin1String("Unable to free statement")))
+            Tessal::Log::debug(message);
+        else
+            Tessal::Log::warning(message);
         break;
     case QtInfoMsg:
         Tessal::Log::info(message);

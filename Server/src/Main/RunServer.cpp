@@ -3,6 +3,7 @@
 #include "Configuration/ConfigurationReader.h"
 #include "Control/LocalSocketServer.h"
 #include "Database/Version.h"
+#include "Database/WriteTransaction.h"
 #include "Log/Log.h"
 #include "Logging/Log.h"
 #include "Logging/LogConfiguration.h"
@@ -172,6 +173,7 @@ int ServerRun::runListeners()
         return startError(QStringLiteral("local socket not start"), 1);
     }
 
+    WriteTransaction::setStopping(false);
     const StartedStage recovery(m_parts, StartStage::Recovery, m_context);
     if (!recovery.isStarted()) {
         const int result = endRun(recovery.result());
@@ -192,6 +194,8 @@ int ServerRun::runListeners()
     QCoreApplication::exec();
 
     Tessal::Log::info(QStringLiteral("stopping..."));
+    // Stores waiting for the database leave their work to the next start.
+    WriteTransaction::setStopping(true);
     m_localSocketServer->stop();
     listeners.stop();
     TelemetryEvent(TelemetryEvents::applicationStopped).post();

@@ -32,10 +32,13 @@ public:
     {
         return m_context->seriesRetrieval(seriesUid, subscribers);
     }
-    void storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
-                     Tessal::MethodController *controller) override
+    Writer::StoreOutcome storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
+                                     Tessal::MethodController *controller, QString *failure) override
     {
-        m_context->storeStudy(seriesUid, subscribers, controller);
+        const Writer::StoreOutcome outcome = m_context->storeStudy(seriesUid, subscribers, controller, failure);
+        if (outcome == Writer::StoreOutcome::Deferred)
+            m_context->keepReceivedFiles(seriesUid);
+        return outcome;
     }
     void postSeriesFailed(const QString &seriesUid, const QString &message) override
     {

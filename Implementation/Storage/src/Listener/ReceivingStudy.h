@@ -3,6 +3,7 @@
 #include "Dicom/Network/StudyListRecord.h"
 #include "Dicom/Tags/ObjectTags.h"
 #include "Query/PacsServer.h"
+#include "StorageWriter/StorageWriter.h"
 
 #include <QList>
 #include <QString>
@@ -37,8 +38,10 @@ public:
     // Read together under the context's lock: whether a retrieval task covers
     // the series, and the event queues following it.
     virtual bool seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) = 0;
-    virtual void storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
-                             Tessal::MethodController *controller) = 0;
+    // A deferred series keeps its received files for the next start; failure
+    // tells why a refused one was refused.
+    virtual Writer::StoreOutcome storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
+                                             Tessal::MethodController *controller, QString *failure) = 0;
     // Posted only when no retrieval task covers the series.
     virtual void postSeriesFailed(const QString &seriesUid, const QString &message) = 0;
 };

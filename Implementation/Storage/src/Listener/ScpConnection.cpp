@@ -167,7 +167,13 @@ void ScpConnection::run()
     // A refused object or a stop ends the loop without a handler; the objects
     // acknowledged before it are kept all the same.
     finishStudy();
-    // The association's work is done: nothing is left to take up after a crash.
+    // A store put off by the stop leaves its journal for the next start;
+    // otherwise the association's work is done and nothing is left to take
+    // up after a crash.
+    if (m_storeDeferred) {
+        m_receiveFolder.clear();
+        return;
+    }
     m_journal.remove();
     // Here rather than in the destructor, so the folder is gone by the time
     // the listener learns that the association ended.
@@ -291,7 +297,7 @@ bool ScpConnection::onObjectReceived(const QString &moveOriginator,
     m_moveOriginator = moveOriginator;
     if (m_study->addObject(object, tags, uids.series)) {
         ++m_seriesObjectCount;
-        journalReceipt(movedPath.isEmpty() ? receivedPath : movedPath, uids.series);
+        journalReceipt(movedPath.isEmpty() ? receivedPath : movedPath, uids.series, uids.sopInstance);
     }
     return true;
 }
@@ -308,11 +314,12 @@ bool ScpConnection::isLeftToRetrieval(const QString &seriesUid, QList<qint64> *s
     return m_ownOriginator->second;
 }
 
-void ScpConnection::journalReceipt(const QString &path, const QString &seriesUid)
+void ScpConnection::journalReceipt(const QString &path, const QString &seriesUid, const QString &sopInstanceUid)
 {
     QList<qint64> subscribers;
     if (m_study->serverUserId() <= 0 || isLeftToRetrieval(seriesUid, &subscribers))
         return;
+    m_journaledInstances.append(sopInstanceUid);
     const QString tempFolder = storageRootPath() + QDir::separator() + tempFolderName() + QDir::separator();
     if (path.startsWith(tempFolder))
         m_journal.append(m_caller.userId, path.mid(tempFolder.size()));
@@ -326,10 +333,28 @@ void ScpConnection::finishSeries()
     // A series this server's own C-MOVE asked for, or one a retrieval already
     // covers, is stored by that retrieval.
     const bool leftToRetrieval = isLeftToRetrieval(m_currentSeries, &subscribers);
-    if (m_seriesObjectCount > 0 && m_study->serverUserId() > 0 && !leftToRetrieval)
-        m_study->storeSeries(m_currentSeries, subscribers, &m_controller);
+    if (m_seriesObjectCount > 0 && m_study->serverUserId() > 0 && !leftToRetrieval) {
+        QString failure;
+        switch (m_study->storeSeries(m_currentSeries, subscribers, &m_controller, &failure)) {
+        case Writer::StoreOutcome::Stored:
+            break;
+        case Writer::StoreOutcome::Deferred:
+            m_storeDeferred = true;
+            Tessal::Log::warning(QStringLiteral("storing series %1 deferred to the next start, %2 objects kept")
+                                     .arg(m_currentSeries)
+                                     .arg(m_journaledInstances.size()));
+            break;
+        case Writer::StoreOutcome::Refused:
+            // Only the storage's own rules drop what was acknowledged.
+            for (const QString &uid : std::as_const(m_journaledInstances))
+                Tessal::Log::error(QStringLiteral("acknowledged object %1 dropped (Calling AE=%2): %3")
+                                       .arg(uid, m_association->callingAeTitle(), failure));
+            break;
+        }
+    }
     m_currentSeries.clear();
     m_seriesObjectCount = 0;
+    m_journaledInstances.clear();
 }
 
 void ScpConnection::finishStudy()

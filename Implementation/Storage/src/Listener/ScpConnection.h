@@ -56,7 +56,7 @@ private:
     void onFailure(const QString &message);
     void removeReceivedFile(const QString &path);
     bool isLeftToRetrieval(const QString &seriesUid, QList<qint64> *subscribers);
-    void journalReceipt(const QString &path, const QString &seriesUid);
+    void journalReceipt(const QString &path, const QString &seriesUid, const QString &sopInstanceUid);
 
     std::unique_ptr<Tessal::Dicom::ScpConnection> m_association;
     const std::shared_ptr<ReceivingStudies> m_studies;
@@ -70,6 +70,10 @@ private:
     QString m_receiveFolder;
     QString m_currentSeries;
     int m_seriesObjectCount = 0;
+    // The objects of the current series the listener itself is to store.
+    QStringList m_journaledInstances;
+    // A store was put off by a stop: the journal and its files stay.
+    bool m_storeDeferred = false;
     Tessal::MethodController m_controller;
 };
 

@@ -67,7 +67,8 @@ RemoteStudyContext::~RemoteStudyContext()
                                    .arg(m_tempFolder + QDir::separator() + name));
         }
     }
-    if (!QDir().rmdir(m_tempFolder))
+    // Files kept for the next start keep their folder.
+    if (!m_filesKept && !QDir().rmdir(m_tempFolder))
         Tessal::Log::error(QStringLiteral("unable to remove stored files folder: %1").arg(m_tempFolder));
 }
 

@@ -10,6 +10,7 @@
 #include "Query/DataSource.h"
 #include "Query/PacsServer.h"
 #include "StorageModel/SeriesRecord.h"
+#include "StorageWriter/StorageWriter.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -152,8 +153,13 @@ public:
                                       const QStringList &seriesUids, const std::shared_ptr<EventQueue> &queue);
     static Result storeSeriesList(const std::shared_ptr<RemoteStudyContext> &context, const QStringList &seriesUids,
                                   const std::shared_ptr<EventQueue> &queue);
-    virtual bool storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
-                            Tessal::MethodController *controller);
+    // One series into the user's storage; failure (when given) tells why a
+    // refused one was refused.
+    virtual Writer::StoreOutcome storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
+                                            Tessal::MethodController *controller, QString *failure = nullptr);
+    // The received files of the series stay in the temporary folder when the
+    // context ends, for the next start to store.
+    void keepReceivedFiles(const QString &seriesUid);
 
     // Events.
     void subscribeSeries(const QString &seriesUid, qint64 queueId, const AnonymizationFlags &flags);
@@ -231,6 +237,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     QString m_tempFolder;
     QSet<QString> m_tempFiles;
+    bool m_filesKept = false;
     std::unique_ptr<FindSeriesThread> m_findSeriesThread;
     bool m_closing = false;
     qint64 m_lastStudyEventTime = 0;

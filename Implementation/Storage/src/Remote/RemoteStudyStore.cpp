@@ -1,6 +1,8 @@
 #include "Remote/RemoteStudyContext.h"
 
 #include "Dicom/Model/DicomObject.h"
+#include "Dicom/ObjectContainer.h"
+#include "Dicom/ObjectFile.h"
 #include "Contexts/UserTaskContextManager.h"
 #include "Remote/RemoteStudyContextManager.h"
 #include "Remote/RemoteStudyTask.h"
@@ -8,6 +10,8 @@
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomStudy.h"
 #include "StorageWriter/StorageWriter.h"
+
+#include <QFileInfo>
 
 namespace Nimbra::Storage {
 
@@ -128,14 +132,17 @@ void RemoteStudyContext::storeRequestProgress(const QString &seriesUid, const QS
         postRemovalRequest();
 }
 
-bool RemoteStudyContext::storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
-                                    Tessal::MethodController *controller)
+Writer::StoreOutcome RemoteStudyContext::storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
+                                                    Tessal::MethodController *controller, QString *failure)
 {
     postSeriesStatus(queueIds, seriesUid, QStringLiteral("storing"));
     const std::shared_ptr<DicomSeries> series = m_study->dicomSeries(seriesUid);
     if (!series || (!series->isComplete() && !series->complete())) {
-        postSeriesStatus(queueIds, seriesUid, QStringLiteral("failed"), QStringLiteral("series has no objects"));
-        return false;
+        const QString message = QStringLiteral("series has no objects");
+        postSeriesStatus(queueIds, seriesUid, QStringLiteral("failed"), message);
+        if (failure)
+            *failure = message;
+        return Writer::StoreOutcome::Refused;
     }
 
     const std::shared_ptr<Tessal::Dicom::Series> copy = series->clone(true);
@@ -146,7 +153,7 @@ bool RemoteStudyContext::storeStudy(const QString &seriesUid, const QList<qint64
         std::lock_guard<std::mutex> storeLock(m_storeMutex);
         if (seriesCopy && target->addSeries(seriesCopy))
             result = Writer::storeSeriesList(*target, Writer::SeriesList{seriesCopy}, controller);
-        if (!result.isError()) {
+        if (Writer::outcomeOf(result) == Writer::StoreOutcome::Stored) {
             if (!m_study->importDateTime().isValid())
                 m_study->setImportDateTime(target->importDateTime());
             QVector<AnnouncedObject> stored;
@@ -162,12 +169,31 @@ bool RemoteStudyContext::storeStudy(const QString &seriesUid, const QList<qint64
         markSeriesChanged(seriesUid);
         sendStudyUpdate(true);
     }
-    if (result.isError()) {
-        postSeriesStatus(queueIds, seriesUid, QStringLiteral("failed"), QString::fromUtf8(result.body));
-        return false;
+    const Writer::StoreOutcome outcome = Writer::outcomeOf(result);
+    if (outcome == Writer::StoreOutcome::Refused) {
+        const QString message = QString::fromUtf8(result.body);
+        postSeriesStatus(queueIds, seriesUid, QStringLiteral("failed"), message);
+        if (failure)
+            *failure = message;
+    } else if (outcome == Writer::StoreOutcome::Stored) {
+        postSeriesStatus(queueIds, seriesUid, QStringLiteral("stored"));
     }
-    postSeriesStatus(queueIds, seriesUid, QStringLiteral("stored"));
-    return true;
+    return outcome;
+}
+
+void RemoteStudyContext::keepReceivedFiles(const QString &seriesUid)
+{
+    const std::shared_ptr<DicomSeries> series = m_study->dicomSeries(seriesUid);
+    if (!series)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const std::shared_ptr<Tessal::Dicom::Object> &object : series->objectList()) {
+        const std::unique_ptr<Tessal::Dicom::ObjectContainer> container = object->container();
+        if (const auto *file = dynamic_cast<const Tessal::Dicom::ObjectFile *>(container.get())) {
+            m_tempFiles.remove(QFileInfo(file->fileName()).fileName());
+            m_filesKept = true;
+        }
+    }
 }
 
 } // namespace Nimbra::Storage

@@ -273,7 +273,7 @@ void RemoteStudySeriesTask::execute(const std::shared_ptr<RemoteStudyContext> &c
         const QList<qint64> queueIds = context->subscribedQueues(m_seriesUid);
         setState(Storing);
         lock.unlock();
-        const bool stored = context->storeStudy(m_seriesUid, queueIds, controller);
+        const bool stored = context->storeStudy(m_seriesUid, queueIds, controller) == Writer::StoreOutcome::Stored;
         lock.lock();
         if (!stored) {
             setFailed(true);

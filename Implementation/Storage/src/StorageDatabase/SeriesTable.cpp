@@ -84,15 +84,17 @@ bool writeCountRows(QSqlDatabase &db, int seriesId, const QString &seriesUid,
                     const QString &rowMessage)
 {
     QSqlQuery query(db);
-    if (!query.prepare(statement)) {
+    SqlQuery rows = SqlQuery::prepare(query, statement);
+    if (rows.failed()) {
         Tessal::Log::error(prepareMessage.arg(query.lastError().text()));
         return false;
     }
     for (const QPair<Key, int> &count : counts) {
-        query.bindValue(QStringLiteral(":SERIES_ID"), seriesId);
-        query.bindValue(keyBind, keyText(count.first));
-        query.bindValue(QStringLiteral(":OBJECT_COUNT"), count.second);
-        if (!query.exec()) {
+        const bool written = rows.bindValue(QStringLiteral(":SERIES_ID"), seriesId)
+                                 .bindValue(keyBind, keyText(count.first))
+                                 .bindValue(QStringLiteral(":OBJECT_COUNT"), count.second)
+                                 .exec();
+        if (!written) {
             WriteTransaction::logFailure(query, rowMessage.arg(seriesUid, keyText(count.first), query.lastError().text()));
             return false;
         }

@@ -153,7 +153,7 @@ bool storeForUser(int userId, const QStringList &paths, QStringList *stored)
     if (added.isEmpty())
         return true;
     const Result result = Writer::storeStudyList(list, userId, nullptr, nullptr, nullptr);
-    if (result.isError()) {
+    if (Writer::outcomeOf(result) != Writer::StoreOutcome::Stored) {
         Tessal::Log::error(QStringLiteral("unable to store received objects of user %1: %2")
                                .arg(userId)
                                .arg(QString::fromUtf8(result.body)));

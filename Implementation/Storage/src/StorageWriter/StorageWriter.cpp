@@ -148,6 +148,21 @@ Result storeSeriesPlacing(DatabaseConnection &connection, int userId, const QStr
     return lookup.kind == Result::NotFound ? Result::created() : Result();
 }
 
+WriteTransaction::Stopped stoppedBy(Tessal::MethodController *controller)
+{
+    return [controller]() { return Tessal::MethodController::isStopped(controller); };
+}
+
+// Writers of one study take turns instead of making each other's
+// transactions fail.
+QStringList studyLockNames(int userId, const QStringList &studyUids)
+{
+    QStringList names;
+    for (const QString &uid : studyUids)
+        names.append(QStringLiteral("study:%1:%2").arg(userId).arg(uid));
+    return names;
+}
+
 QStringList distinctSorted(const std::set<QString> &values)
 {
     return QStringList(values.begin(), values.end());
@@ -216,6 +231,13 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
 
 } // namespace
 
+StoreOutcome outcomeOf(const Result &result)
+{
+    if (result.kind == Result::Failure)
+        return StoreOutcome::Deferred;
+    return result.isError() ? StoreOutcome::Refused : StoreOutcome::Stored;
+}
+
 Result storeSeries(DatabaseConnection &connection, int userId, const StudyLocation &location, DicomSeries &series,
                    ObjectList *storedObjects, int *imageCount, Tessal::MethodController *controller)
 {
@@ -254,7 +276,10 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
     PlacedFiles placed(userId);
     QHash<QString, std::shared_ptr<DicomStudy>> createdStudies;
     QHash<QString, std::shared_ptr<DicomSeries>> createdSeries;
-    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
+    QStringList studyUids;
+    for (const std::shared_ptr<DicomStudy> &study : studies)
+        studyUids.append(study->uid());
+    const Result result = WriteTransaction::runUntilStored(connection, [&](QSqlDatabase &) {
         placed.beginAttempt();
         createdStudies.clear();
         createdSeries.clear();
@@ -277,7 +302,7 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
                 createdSeries.insert(series->uid(), series);
         }
         return Result();
-    });
+    }, stoppedBy(controller), studyLockNames(userId, studyUids));
     if (failed(result)) {
         placed.removeAll();
         return result;
@@ -305,10 +330,13 @@ Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::Meth
         return Result::internalError("empty series list");
     DatabaseConnection connection;
     PlacedFiles placed(study.userId());
-    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &) {
-        placed.beginAttempt();
-        return storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);
-    });
+    const Result result = WriteTransaction::runUntilStored(
+        connection,
+        [&](QSqlDatabase &) {
+            placed.beginAttempt();
+            return storeStudyPlacing(connection, study.userId(), study, series, nullptr, controller, placed);
+        },
+        stoppedBy(controller), studyLockNames(study.userId(), {study.uid()}));
     if (failed(result)) {
         placed.removeAll();
         return result;

@@ -29,10 +29,24 @@ class DicomStudyList;
 } // namespace Nimbra::Storage
 
 // Puts gathered studies into the storage tree and tables, every row of one
-// call in one transaction, which is run again when it meets a concurrent one.
+// call in one transaction. The calls that commit on their own follow an
+// acknowledgement: their transaction runs again, without a bound, after a
+// conflict or while the database is away, until it commits or the
+// controller (or the server) stops.
 // Files placed by a call are removed again whenever the call ends without
 // its commit, and by the next start's recovery when the process dies first.
 namespace Nimbra::Storage::Writer {
+
+// How a store that follows an acknowledgement ended: its rows committed, put
+// off by a stop (its input is to be kept for a later run), or refused by
+// the storage's own rules.
+enum class StoreOutcome
+{
+    Stored,
+    Deferred,
+    Refused,
+};
+StoreOutcome outcomeOf(const Result &result);
 
 using SeriesList = QVector<std::shared_ptr<DicomSeries>>;
 using ObjectList = QVector<std::shared_ptr<Tessal::Dicom::Object>>;

@@ -1,8 +1,10 @@
 #include "Database/DatabaseConnection.h"
 
 #include "Database/DatabaseConnectionPool.h"
+#include "Database/DatabaseSettings.h"
 #include "Log/Log.h"
 
+#include <QCryptographicHash>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,22 +16,57 @@ namespace {
 const QString serializableStatement = QStringLiteral("set transaction isolation level serializable");
 const QString repeatableReadStatement = QStringLiteral("set transaction isolation level repeatable read");
 
-void setIsolation(QSqlDatabase &database, const QString &statement)
+bool setIsolation(QSqlDatabase &database, const QString &statement)
 {
     QSqlQuery query(database);
     if (query.exec(statement))
-        return;
+        return true;
     if (statement == serializableStatement)
         Tessal::Log::error(
             QStringLiteral("failed to enable serializable transaction mode, error: %1").arg(query.lastError().text()));
     else
         Tessal::Log::error(QStringLiteral("failed to set the transaction isolation level (%1), error: %2")
                                .arg(statement, query.lastError().text()));
+    return false;
 }
 
-void setSerializable(QSqlDatabase &database)
+bool setSerializable(QSqlDatabase &database)
 {
-    setIsolation(database, serializableStatement);
+    return setIsolation(database, serializableStatement);
+}
+
+QByteArray nameDigest(const QString &name)
+{
+    return QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1);
+}
+
+// PostgreSQL's advisory locks are per database and keyed by a number.
+qint64 advisoryKey(const QString &name)
+{
+    const QByteArray digest = nameDigest(name);
+    quint64 key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | quint8(digest.at(i));
+    return qint64(key);
+}
+
+// MySQL's named locks are per server: the database is part of the name.
+QString namedLock(const QSqlDatabase &database, const QString &name)
+{
+    return QString::fromLatin1(nameDigest(database.databaseName() + QLatin1Char('\n') + name).toHex());
+}
+
+// True when the statement ran and, where it answers whether it got the lock
+// (GET_LOCK: 0 after its wait ran out), it did.
+bool runLockStatement(QSqlDatabase &database, const QString &statement, const QVariant &value, bool answersOne)
+{
+    QSqlQuery query(database);
+    if (!query.prepare(statement))
+        return false;
+    query.bindValue(QStringLiteral(":NAME"), value);
+    if (!query.exec() || !query.next())
+        return false;
+    return !answersOne || query.value(0).toInt() == 1;
 }
 
 } // namespace
@@ -73,6 +110,12 @@ QSqlDatabase DatabaseConnection::beginTransaction(bool readOnly)
 {
     if (!database(true).isValid())
         return QSqlDatabase();
+    if (transaction(readOnly))
+        return *m_connection.database;
+    // A pooled connection that the database dropped (a restart) fails its
+    // BEGIN; it is opened anew once.
+    if (isAlive() || !reconnect())
+        return QSqlDatabase();
     return transaction(readOnly) ? *m_connection.database : QSqlDatabase();
 }
 
@@ -92,8 +135,18 @@ bool DatabaseConnection::transaction(bool readOnly)
     if (!database.transaction())
         return false;
     m_inTransaction = true;
-    if (!m_connection.sqlite && !mySql)
-        setSerializable(database);
+    if (!m_connection.sqlite && !mySql) {
+        const bool serializable = setSerializable(database);
+        // A sequential scan makes PostgreSQL lock the whole table against
+        // every concurrent writer; the statements of a write transaction
+        // have indexes, which it prefers on small tables only when told.
+        if (serializable && !readOnly) {
+            QSqlQuery query(database);
+            if (!query.exec(QStringLiteral("set local enable_seqscan = off")))
+                Tessal::Log::error(
+                    QStringLiteral("failed to prefer index scans, error: %1").arg(query.lastError().text()));
+        }
+    }
     switchMode(readOnly);
     return true;
 }
@@ -117,9 +170,76 @@ void DatabaseConnection::rollback()
 void DatabaseConnection::release()
 {
     rollback();
+    unlockNames();
     switchMode(true);
     DatabaseConnectionPool::giveBack(m_connection);
     m_connection.sqlite = false;
+}
+
+bool DatabaseConnection::isAlive()
+{
+    if (!m_connection.database || !m_connection.database->isOpen())
+        return false;
+    QSqlQuery query(*m_connection.database);
+    return query.exec(QStringLiteral("select 1"));
+}
+
+bool DatabaseConnection::lockNames(const QStringList &names)
+{
+    unlockNames();
+    QSqlDatabase database = this->database(true);
+    if (!database.isValid())
+        return false;
+    const QString driver = database.driverName();
+    const bool postgreSql = driver == QLatin1String("QPSQL");
+    if (!postgreSql && driver != QLatin1String("QMYSQL"))
+        return true;
+    QStringList ordered = names;
+    ordered.sort();
+    ordered.removeDuplicates();
+    for (const QString &name : std::as_const(ordered)) {
+        const bool locked = postgreSql
+            ? runLockStatement(database, QStringLiteral("select pg_advisory_lock(:NAME)"), advisoryKey(name), false)
+            : runLockStatement(database, QStringLiteral("select GET_LOCK(:NAME, 600)"), namedLock(database, name),
+                               true);
+        if (!locked)
+            return false;
+        m_lockedNames.append(name);
+    }
+    return true;
+}
+
+void DatabaseConnection::unlockNames()
+{
+    if (m_lockedNames.isEmpty())
+        return;
+    const QStringList names = std::move(m_lockedNames);
+    m_lockedNames.clear();
+    if (!m_connection.database)
+        return;
+    QSqlDatabase &database = *m_connection.database;
+    const bool postgreSql = database.driverName() == QLatin1String("QPSQL");
+    for (const QString &name : names) {
+        if (postgreSql)
+            runLockStatement(database, QStringLiteral("select pg_advisory_unlock(:NAME)"), advisoryKey(name), false);
+        else
+            runLockStatement(database, QStringLiteral("select RELEASE_LOCK(:NAME)"), namedLock(database, name), false);
+    }
+}
+
+bool DatabaseConnection::reconnect()
+{
+    m_lockedNames.clear();
+    if (!m_connection.database)
+        return database(true).isValid();
+    m_inTransaction = false;
+    QSqlDatabase &database = *m_connection.database;
+    database.close();
+    if (!database.open()) {
+        Tessal::Log::error(QStringLiteral("unable to connect to the database: %1").arg(database.lastError().text()));
+        return false;
+    }
+    return setupDatabaseConnection(database.driverName(), database);
 }
 
 } // namespace Nimbra

@@ -3,6 +3,7 @@
 #include "Database/DatabaseConnectionPool.h"
 
 #include <QSqlDatabase>
+#include <QStringList>
 
 #include <mutex>
 
@@ -36,6 +37,21 @@ public:
     void rollback();
     void release();
 
+    // Whether the held connection still answers; false without one.
+    bool isAlive();
+    // Opens the held connection anew after the database dropped it; takes
+    // one when none is held. False while the database cannot be reached.
+    bool reconnect();
+
+    // Session-wide named locks, taken in a fixed order and outside a
+    // transaction, so that writers of one thing wait for each other and the
+    // snapshot of the one that waited is taken after the wait: PostgreSQL's
+    // advisory locks, MySQL's named locks; SQLite's writers take turns
+    // anyway. False when the connection failed; the locks taken are kept
+    // until unlockNames or the connection ends.
+    bool lockNames(const QStringList &names);
+    void unlockNames();
+
     bool inTransaction() const { return m_inTransaction; }
     bool isReadOnly() const { return m_readOnly; }
 
@@ -47,6 +63,7 @@ private:
     DatabaseConnectionPool::Taken m_connection;
     bool m_inTransaction = false;
     bool m_readOnly = true;
+    QStringList m_lockedNames;
 };
 
 } // namespace Nimbra

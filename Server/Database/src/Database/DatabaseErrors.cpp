@@ -74,7 +74,7 @@ bool isSerializationFailure(const QSqlError &error)
     const QString code = error.nativeErrorCode();
     switch (DatabaseType(DatabaseConnectionPool::databaseType())) {
     case DatabaseType::PostgreSql:
-        return code == QLatin1String("40001");
+        return code == QLatin1String("40001") || code == QLatin1String("40P01");
     case DatabaseType::MySql:
         return code == QLatin1String("1213") || code == QLatin1String("1205");
     default:

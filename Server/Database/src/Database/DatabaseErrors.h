@@ -29,8 +29,9 @@ ApiError linkNotFound();
 // "databaseError" for everything else.
 ApiError fromQuery(const QSqlQuery &query);
 // The database gave the transaction up for a conflict with a concurrent one,
-// and running it again may succeed: PostgreSQL's 40001, MySQL's deadlock
-// (1213) and lock wait timeout (1205).
+// and running it again may succeed: PostgreSQL's serialization failure
+// (40001) and deadlock (40P01), MySQL's deadlock (1213) and lock wait
+// timeout (1205).
 bool isSerializationFailure(const QSqlError &error);
 
 } // namespace Errors

@@ -5,7 +5,34 @@
 #include <QDateTime>
 #include <QSqlError>
 
+#include <atomic>
+#include <mutex>
+
 namespace Nimbra {
+
+namespace {
+
+std::atomic<bool> observed{false};
+std::mutex observerMutex;
+SqlQuery::StatementObserver statementObserver;
+
+void observe(const QSqlQuery &query)
+{
+    if (!observed.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(observerMutex);
+    if (statementObserver)
+        statementObserver(query.lastQuery(), query.boundValues());
+}
+
+} // namespace
+
+void SqlQuery::setStatementObserver(StatementObserver observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex);
+    statementObserver = std::move(observer);
+    observed.store(bool(statementObserver));
+}
 
 SqlQuery SqlQuery::prepare(QSqlQuery &query, const QString &statement)
 {
@@ -36,6 +63,7 @@ bool SqlQuery::exec()
 {
     if (m_failed)
         return false;
+    observe(*m_query);
     if (m_query->exec())
         return true;
     WriteTransaction::noteFailure(m_query->lastError());
@@ -46,6 +74,7 @@ bool SqlQuery::execBatch()
 {
     if (m_failed)
         return false;
+    observe(*m_query);
     if (m_query->execBatch(QSqlQuery::ValuesAsRows))
         return true;
     WriteTransaction::noteFailure(m_query->lastError());

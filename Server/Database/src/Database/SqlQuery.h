@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QMap>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+
+#include <functional>
 
 namespace Nimbra {
 
@@ -21,6 +24,11 @@ public:
     bool execBatch();
 
     bool failed() const { return m_failed; }
+
+    // Test seam: sees each statement run here, as prepared, with the values
+    // bound to it, before it runs. An empty observer ends the watch.
+    using StatementObserver = std::function<void(const QString &statement, const QMap<QString, QVariant> &values)>;
+    static void setStatementObserver(StatementObserver observer);
 
 private:
     SqlQuery(QSqlQuery &query, bool failed)

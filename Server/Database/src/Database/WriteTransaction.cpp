@@ -8,7 +8,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace Nimbra {
@@ -34,59 +36,175 @@ public:
     AttemptScope &operator=(const AttemptScope &) = delete;
 };
 
+std::atomic<bool> serverStopping{false};
+
+std::mutex injectionMutex;
+WriteTransaction::FailureInjection failureInjection;
+
+bool injectedFailure()
+{
+    std::lock_guard<std::mutex> lock(injectionMutex);
+    return failureInjection && failureInjection();
+}
+
+bool failed(const Result &result)
+{
+    return result.isError() || result.kind == Result::Failure;
+}
+
 bool answersConflict(const Result &result)
 {
     return result.contentType == Http::ApplicationJson
         && ApiError::fromJson(result.body).error == Errors::transactionSerializationError().error;
 }
 
-// Random within the upper half of a range that doubles with each attempt,
-// so that the transactions that met stop meeting again.
-std::chrono::milliseconds backOff(int attempt)
+// Why an attempt is to be run again.
+enum class Setback
 {
-    constexpr int firstMs = 10;
-    constexpr int longestMs = 320;
+    Conflict,
+    Unavailable,
+};
+
+// Random within the upper half of a range that doubles with each attempt,
+// so that the transactions that met stop meeting again. A database that is
+// away is asked less often.
+std::chrono::milliseconds backOff(int attempt, Setback setback)
+{
+    const int firstMs = setback == Setback::Conflict ? 10 : 250;
+    const int longestMs = setback == Setback::Conflict ? 320 : 2000;
     const int ceiling = std::min(longestMs, firstMs << std::min(attempt - 1, 8));
     return std::chrono::milliseconds(ceiling / 2 + QRandomGenerator::global()->bounded(ceiling / 2 + 1));
+}
+
+// The pause before the next attempt, cut short by a stop.
+bool pauseUnlessStopped(std::chrono::milliseconds pause, const WriteTransaction::Stopped *stopped)
+{
+    const auto end = std::chrono::steady_clock::now() + pause;
+    constexpr std::chrono::milliseconds slice(50);
+    for (;;) {
+        if (stopped && (serverStopping.load() || (*stopped && (*stopped)())))
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, slice));
+    }
+}
+
+// The named locks of one attempt, given back however it ends.
+class AttemptLocks
+{
+public:
+    explicit AttemptLocks(DatabaseConnection &connection)
+        : m_connection(connection)
+    {
+    }
+    ~AttemptLocks() { m_connection.unlockNames(); }
+    AttemptLocks(const AttemptLocks &) = delete;
+    AttemptLocks &operator=(const AttemptLocks &) = delete;
+
+private:
+    DatabaseConnection &m_connection;
+};
+
+// Shared by both modes; stopped is null for the bounded one.
+Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work &work,
+                   const WriteTransaction::Stopped *stopped, const QStringList &lockNames)
+{
+    const bool untilStored = stopped != nullptr;
+    for (int attempt = 1;; ++attempt) {
+        Setback setback = Setback::Conflict;
+        const AttemptLocks locks(connection);
+        const bool locked = lockNames.isEmpty() || connection.lockNames(lockNames);
+        QSqlDatabase db = locked ? connection.beginTransaction(false) : QSqlDatabase();
+        if (!db.isValid()) {
+            if (!untilStored)
+                return Result::internalError(Errors::databaseError());
+            setback = Setback::Unavailable;
+        } else {
+            bool conflict = false;
+            Result result;
+            {
+                AttemptScope scope;
+                result = work(db);
+                conflict = currentAttempt.conflict;
+            }
+            if (failed(result)) {
+                connection.rollback();
+                if (conflict || answersConflict(result))
+                    setback = Setback::Conflict;
+                // A statement that failed because the database went away is
+                // no fault of the work.
+                else if (untilStored && !connection.isAlive())
+                    setback = Setback::Unavailable;
+                else
+                    return result;
+            } else if (injectedFailure()) {
+                connection.rollback();
+            } else if (connection.commit()) {
+                return result;
+            } else if (Errors::isSerializationFailure(db.lastError())) {
+                setback = Setback::Conflict;
+            } else if (untilStored && !connection.isAlive()) {
+                // Whether the commit arrived is unknown; the work runs again
+                // and finds what it stored.
+                setback = Setback::Unavailable;
+            } else {
+                Tessal::Log::error(QStringLiteral("failed to commit transaction: %1").arg(db.lastError().text()));
+                return Result::internalError(Errors::databaseError());
+            }
+        }
+        if (!untilStored && attempt == WriteTransaction::maxAttempts) {
+            Tessal::Log::error(QStringLiteral("transaction given up after %1 serialization failures")
+                                   .arg(WriteTransaction::maxAttempts));
+            return Result::internalError(Errors::transactionSerializationError());
+        }
+        const std::chrono::milliseconds pause = backOff(attempt, setback);
+        if (!untilStored) {
+            Tessal::Log::info(QStringLiteral("transaction met a concurrent one, attempt %1 of %2 follows in %3 ms")
+                                  .arg(attempt + 1)
+                                  .arg(WriteTransaction::maxAttempts)
+                                  .arg(pause.count()));
+        } else if (setback == Setback::Conflict) {
+            Tessal::Log::info(QStringLiteral("transaction met a concurrent one, attempt %1 follows in %2 ms")
+                                  .arg(attempt + 1)
+                                  .arg(pause.count()));
+        } else {
+            Tessal::Log::info(QStringLiteral("database unavailable, attempt %1 follows in %2 ms")
+                                  .arg(attempt + 1)
+                                  .arg(pause.count()));
+        }
+        // Other writers go on during the pause (SQLite's write lock is let go).
+        connection.database(true);
+        connection.unlockNames();
+        if (!pauseUnlessStopped(pause, stopped))
+            return Result::failure();
+        if (setback == Setback::Unavailable)
+            connection.reconnect();
+    }
 }
 
 } // namespace
 
 Result WriteTransaction::run(DatabaseConnection &connection, const Work &work)
 {
-    for (int attempt = 1;; ++attempt) {
-        QSqlDatabase db = connection.beginTransaction(false);
-        if (!db.isValid())
-            return Result::internalError(Errors::databaseError());
-        bool conflict = false;
-        Result result;
-        {
-            AttemptScope scope;
-            result = work(db);
-            conflict = currentAttempt.conflict;
-        }
-        if (result.isError() || result.kind == Result::Failure) {
-            connection.rollback();
-            if (!conflict && !answersConflict(result))
-                return result;
-        } else if (connection.commit()) {
-            return result;
-        } else if (!Errors::isSerializationFailure(db.lastError())) {
-            Tessal::Log::error(QStringLiteral("failed to commit transaction: %1").arg(db.lastError().text()));
-            return Result::internalError(Errors::databaseError());
-        }
-        if (attempt == maxAttempts) {
-            Tessal::Log::error(
-                QStringLiteral("transaction given up after %1 serialization failures").arg(maxAttempts));
-            return Result::internalError(Errors::transactionSerializationError());
-        }
-        const std::chrono::milliseconds pause = backOff(attempt);
-        Tessal::Log::info(QStringLiteral("transaction met a concurrent one, attempt %1 of %2 follows in %3 ms")
-                              .arg(attempt + 1)
-                              .arg(maxAttempts)
-                              .arg(pause.count()));
-        std::this_thread::sleep_for(pause);
-    }
+    return runAttempts(connection, work, nullptr, QStringList());
+}
+
+Result WriteTransaction::runUntilStored(DatabaseConnection &connection, const Work &work, const Stopped &stopped,
+                                        const QStringList &lockNames)
+{
+    return runAttempts(connection, work, &stopped, lockNames);
+}
+
+void WriteTransaction::setStopping(bool stopping) { serverStopping.store(stopping); }
+
+bool WriteTransaction::isStopping() { return serverStopping.load(); }
+
+void WriteTransaction::setFailureInjection(FailureInjection injection)
+{
+    std::lock_guard<std::mutex> lock(injectionMutex);
+    failureInjection = std::move(injection);
 }
 
 bool WriteTransaction::noteFailure(const QSqlError &error)
@@ -101,5 +219,9 @@ void WriteTransaction::logFailure(const QSqlQuery &query, const QString &message
 {
     Tessal::Log::log(noteFailure(query.lastError()) ? Tessal::Log::Info : Tessal::Log::Error, message);
 }
+
+bool WriteTransaction::isAttemptRunning() { return currentAttempt.running; }
+
+bool WriteTransaction::isAbandoningAttempt() { return currentAttempt.running && currentAttempt.conflict; }
 
 } // namespace Nimbra

@@ -1,6 +1,7 @@
 #include "Import/ImportFixture.h"
 
 #include "Contexts/RecordingEventHandler.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/Model/TagQuery.h"
 #include "Import/ImportContext.h"
 #include "StorageModel/DicomStudy.h"
@@ -152,6 +153,22 @@ TEST_P(ImportContextTest, LongSeriesAreCompletedWhenTheImportMovesOn)
         ASSERT_EQ(upload(id, TestSupport::readFile(StorageTest::mrSmallPath())).status, 201);
         EXPECT_EQ(series->isComplete(), c.completed) << c.files;
     }
+}
+
+// A store that keeps meeting concurrent writers is run again until the
+// import is stored; the user never hears of the contention.
+TEST_P(ImportContextTest, ConflictsAtFinishAreRunAgainUntilTheImportIsStored)
+{
+    createImport(60, -1);
+    ASSERT_EQ(upload(60, TestSupport::readFile(StorageTest::ctSmallPath())).status, 201);
+    int conflictsLeft = WriteTransaction::maxAttempts + 4;
+    WriteTransaction::setFailureInjection([&conflictsLeft] { return conflictsLeft-- > 0; });
+    const auto finished = storageRequest("/import/finish", importQuery(60));
+    WriteTransaction::setFailureInjection({});
+    EXPECT_EQ(finished.status, 200) << finished.body.toStdString();
+    EXPECT_LT(conflictsLeft, 0);
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT where USER_ID=1"), 1);
+    EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ImportContextTest, ::testing::Values(Dialect{"SQLite", Nimbra::DatabaseType::Sqlite}),

@@ -8,6 +8,9 @@
 #include "Dicom/Model/DicomObject.h"
 #include "Dicom/ObjectContainer.h"
 #include "Api/StorageRequestProcessor.h"
+#include "Database/DatabaseConnection.h"
+#include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 #include "Listener/DicomListener.h"
 #include "Listener/ReceivedStudies.h"
 #include "Listener/ScpConnection.h"
@@ -15,6 +18,8 @@
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/ScuTable.h"
 #include "StorageDatabase/UserPacsServerTable.h"
+#include "StorageFiles/TempFolderRecovery.h"
+#include "PrivatePostgreSql.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -23,8 +28,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace Nimbra;
 using namespace Nimbra::Storage;
@@ -88,6 +101,24 @@ ToolRun runTool(const QString &program, const QStringList &arguments)
     run.exitCode = process.exitCode();
     run.output = QString::fromLocal8Bit(process.readAll());
     return run;
+}
+
+// The write transactions' test seam, cleared however the test ends.
+class InjectedFailures
+{
+public:
+    explicit InjectedFailures(Nimbra::WriteTransaction::FailureInjection injection)
+    {
+        Nimbra::WriteTransaction::setFailureInjection(std::move(injection));
+    }
+    ~InjectedFailures() { Nimbra::WriteTransaction::setFailureInjection({}); }
+    InjectedFailures(const InjectedFailures &) = delete;
+    InjectedFailures &operator=(const InjectedFailures &) = delete;
+};
+
+int linesContaining(const QStringList &lines, const QString &part)
+{
+    return int(std::count_if(lines.cbegin(), lines.cend(), [&part](const QString &line) { return line.contains(part); }));
 }
 
 // User 1 (default title USER-AE) knows PUSHER at 127.0.0.1 as a C-MOVE server.
@@ -331,9 +362,201 @@ TEST_P(DicomListenerTest, StopEndsOpenAssociations)
     associations.clear();
 }
 
+
+// The association's store transaction fails twenty times in a row, as a
+// serialization failure makes it; what was acknowledged is run again until
+// it is stored, one INFO line per attempt and nothing louder.
+TEST_P(DicomListenerTest, StoreFailingTwentyTimesInARowIsRunAgainUntilStored)
+{
+    std::atomic<int> failuresLeft{20};
+    const InjectedFailures injected([&failuresLeft] { return failuresLeft.fetch_sub(1) > 0; });
+    const QStringList files = studyFiles(".0.133");
+    ASSERT_EQ(files.size(), 4);
+    ASSERT_NO_FATAL_FAILURE(push(files));
+
+    EXPECT_LT(failuresLeft.load(), 0) << "every injected failure was met";
+    EXPECT_EQ(seriesRows(), 2);
+    EXPECT_EQ(objectRows(), 4);
+    const QStringList info = log.messages(Tessal::Log::Info);
+    EXPECT_EQ(linesContaining(info, "transaction met a concurrent one, attempt "), 20);
+    EXPECT_EQ(linesContaining(info, "transaction met a concurrent one, attempt 21 follows in "), 1);
+    EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join("\n").toStdString();
+    EXPECT_TRUE(log.messages(Tessal::Log::Warning).isEmpty()) << log.messages().join("\n").toStdString();
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+// A listener that stops while a store waits for the database leaves the
+// acknowledged objects and their journal behind; the next start stores them.
+TEST_P(DicomListenerTest, StoreCutShortByTheStopIsLeftToTheNextStart)
+{
+    std::atomic<bool> attempted{false};
+    const InjectedFailures injected([&attempted] {
+        attempted = true;
+        return true;
+    });
+    const QStringList files = studyFiles(".0.133");
+    ASSERT_EQ(files.size(), 4);
+    startListener(32);
+    QProcess pusher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TCP_NODELAY", "1");
+    pusher.setProcessEnvironment(environment);
+    pusher.start("storescu", QStringList{"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)} + files);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&attempted] { return attempted.load(); }, std::chrono::seconds(20)));
+    listener->stop();
+    pusher.waitForFinished(20000);
+    Nimbra::WriteTransaction::setFailureInjection({});
+
+    const QStringList warnings = log.messages(Tessal::Log::Warning);
+    EXPECT_GE(linesContaining(warnings, "deferred to the next start"), 1) << warnings.join("\n").toStdString();
+    EXPECT_EQ(objectRows(), 0);
+    EXPECT_EQ(linesContaining(log.messages(Tessal::Log::Error), "dropped"), 0)
+        << log.messages(Tessal::Log::Error).join("\n").toStdString();
+
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    EXPECT_GE(counts.recovered, 2);
+    EXPECT_EQ(counts.kept, 0);
+    EXPECT_EQ(objectRows(), counts.recovered);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+// Serializable isolation on PostgreSQL locks a whole table for a sequential
+// scan, and every concurrent store then conflicts with this one. Each
+// statement the store transactions of the listener really run is explained
+// with the settings of a write transaction: none may scan a table.
+TEST_P(DicomListenerTest, StoreStatementsUseIndexesOnPostgreSql)
+{
+    if (!isPostgreSql())
+        GTEST_SKIP() << "the plans are PostgreSQL's";
+    struct Statement
+    {
+        QString text;
+        QMap<QString, QVariant> values;
+    };
+    std::mutex mutex;
+    QMap<QString, Statement> statements;
+    SqlQuery::setStatementObserver([&](const QString &text, const QMap<QString, QVariant> &values) {
+        if (!WriteTransaction::isAttemptRunning())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        statements.insert(text, Statement{text, values});
+    });
+    const QStringList files = studyFiles(".0.133");
+    ASSERT_EQ(files.size(), 4);
+    // A new study, then new objects of its stored series.
+    push(files.mid(0, 2));
+    listener->stop();
+    push(files);
+    SqlQuery::setStatementObserver({});
+    ASSERT_EQ(objectRows(), 4);
+    ASSERT_GE(statements.size(), 8);
+
+    DatabaseConnection connection;
+    QSqlDatabase db = connection.beginTransaction(false);
+    ASSERT_TRUE(db.isValid());
+    // PostgreSQL prepares no EXPLAIN: the values go in as the driver quotes them.
+    static const QRegularExpression placeholder(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+    for (const Statement &statement : std::as_const(statements)) {
+        QString text = statement.text;
+        QRegularExpressionMatchIterator it = placeholder.globalMatch(statement.text);
+        QVector<QRegularExpressionMatch> matches;
+        while (it.hasNext())
+            matches.append(it.next());
+        for (auto match = matches.crbegin(); match != matches.crend(); ++match) {
+            QVariant value = statement.values.value(match->captured(0));
+            if (value.userType() == QMetaType::QVariantList)
+                value = value.toList().value(0);
+            QSqlField field(QString(), value.isValid() ? QVariant::Type(value.userType()) : QVariant::String);
+            field.setValue(value);
+            text.replace(match->capturedStart(0), match->capturedLength(0), db.driver()->formatValue(field));
+        }
+        QSqlQuery explain(db);
+        ASSERT_TRUE(explain.exec("explain " + text)) << text.toStdString() << ": " << explain.lastError().text().toStdString();
+        QStringList plan;
+        while (explain.next())
+            plan.append(explain.value(0).toString());
+        EXPECT_EQ(linesContaining(plan, "Seq Scan"), 0)
+            << statement.text.toStdString() << "\n" << plan.join("\n").toStdString();
+    }
+    connection.rollback();
+}
+
 } // namespace
 
 INSTANTIATE_FOR_EVERY_DIALECT(DicomListenerTest);
+
+namespace {
+
+// The listener on a PostgreSQL server of the test's own, which the test
+// stops and starts under it.
+class DicomListenerOwnPostgreSqlTest : public DicomListenerTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!PrivatePostgreSql::isAvailable()) {
+            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
+                FAIL() << "PostgreSQL's server binaries are not installed";
+            GTEST_SKIP() << "PostgreSQL's server binaries are not installed";
+        }
+        const QString error = server.create();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        sharedServer = qgetenv("VISTREL_TEST_PSQL");
+        qputenv("VISTREL_TEST_PSQL", server.address().toUtf8());
+        DicomListenerTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (restart.joinable())
+            restart.join();
+        DicomListenerTest::TearDown();
+        qputenv("VISTREL_TEST_PSQL", sharedServer);
+    }
+
+    PrivatePostgreSql server;
+    QByteArray sharedServer;
+    std::thread restart;
+};
+
+// The database stops for ten seconds while an association's first store
+// is about to commit: the store waits for it and nothing acknowledged is lost.
+TEST_P(DicomListenerOwnPostgreSqlTest, DatabaseDownForTenSecondsLosesNothingAcknowledged)
+{
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> restarted{false};
+    const InjectedFailures injected([&] {
+        if (stopped.exchange(true))
+            return false;
+        EXPECT_TRUE(server.stop());
+        restart = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            restarted = server.start();
+        });
+        return false;
+    });
+    const QStringList files = studyFiles(".0.133");
+    ASSERT_EQ(files.size(), 4);
+    startListener(32);
+    const ToolRun run = runTool(
+        "storescu", QStringList{"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)} + files);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    restart.join();
+    ASSERT_TRUE(stopped.load());
+    ASSERT_TRUE(restarted.load());
+
+    EXPECT_EQ(seriesRows(), 2);
+    EXPECT_EQ(objectRows(), 4);
+    EXPECT_GE(linesContaining(log.messages(Tessal::Log::Info), "database unavailable, attempt "), 2);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(" ").toStdString();
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DicomListenerOwnPostgreSqlTest,
+                         ::testing::Values(Dialect{"PostgreSQL", Nimbra::DatabaseType::PostgreSql}),
+                         [](const ::testing::TestParamInfo<Dialect> &info) { return std::string(info.param.name); });
 
 namespace {
 

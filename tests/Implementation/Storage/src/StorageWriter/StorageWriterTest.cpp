@@ -330,7 +330,7 @@ TEST_P(StorageWriter, AStoreGivenUpForAConcurrentTransactionRunsAgainWithItsFile
     other.join();
     ASSERT_EQ(stored.result.kind, Result::Ok) << stored.result.body.toStdString();
     EXPECT_TRUE(otherCommitted);
-    EXPECT_TRUE(log.messages(Tessal::Log::Info).join('\n').contains("transaction met a concurrent one, attempt 2 of"))
+    EXPECT_TRUE(log.messages(Tessal::Log::Info).join('\n').contains("transaction met a concurrent one, attempt 2 follows in"))
         << log.messages().join('\n').toStdString();
     EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
 

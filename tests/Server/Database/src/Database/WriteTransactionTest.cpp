@@ -131,6 +131,91 @@ TEST_P(WriteTransactions, ConflictingTransactionRunsAgainAndCommits)
     EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
 }
 
+// Writes that follow an acknowledgement: conflicts never give them up, a
+// failure of the work's own ends them at once, and a stop ends the wait with
+// nothing kept.
+TEST_P(WriteTransactions, UntilStoredOutlastsConflictsAndEndsOnlyOnItsOwnFailureOrAStop)
+{
+    struct Case
+    {
+        const char *name;
+        int conflicts;
+        Result answer;
+        bool stopAfterThreeAttempts;
+        int attempts;
+        Result::Kind kind;
+        int rows;
+    };
+    const Case cases[] = {
+        {"twenty conflicts, then it commits", 20, Result::created(), false, 21, Result::Created, 1},
+        {"a plain error ends it at once", 0, Result::internalError(Errors::databaseError()), false, 1,
+         Result::InternalError, 0},
+        {"a stop ends the wait", 1000, Result::created(), true, 3, Result::Failure, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(exec("delete from T"));
+        int attempts = 0;
+        int conflictsLeft = c.conflicts;
+        WriteTransaction::setFailureInjection([&conflictsLeft] { return conflictsLeft-- > 0; });
+        DatabaseConnection connection;
+        const Result result = WriteTransaction::runUntilStored(
+            connection,
+            [&](QSqlDatabase &db) {
+                ++attempts;
+                EXPECT_TRUE(insert(db, "T", attempts));
+                return c.answer;
+            },
+            [&] { return c.stopAfterThreeAttempts && attempts >= 3; });
+        WriteTransaction::setFailureInjection({});
+        EXPECT_EQ(result.kind, c.kind);
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(rows("T"), c.rows);
+        if (c.rows == 1)
+            EXPECT_EQ(scalar("select ID from T").toInt(), c.attempts) << "only the last attempt's row stays";
+        EXPECT_FALSE(connection.inTransaction());
+    }
+    EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
+}
+
+// Writers that name the same lock take turns: the second begins only after
+// the first committed, and so sees its row.
+TEST_P(WriteTransactions, WritersOfOneNameTakeTurns)
+{
+    std::promise<void> firstHolds;
+    std::promise<void> secondWaits;
+    std::thread first([&] {
+        DatabaseConnection connection;
+        const Result result = WriteTransaction::runUntilStored(
+            connection,
+            [&](QSqlDatabase &db) {
+                firstHolds.set_value();
+                secondWaits.get_future().wait_for(std::chrono::milliseconds(500));
+                return insert(db, "T", 1) ? Result::created() : Result::internalError(Errors::databaseError());
+            },
+            [] { return false; }, {QStringLiteral("study:1:1.2.3")});
+        EXPECT_EQ(result.kind, Result::Created);
+    });
+    firstHolds.get_future().wait();
+    int seen = -1;
+    DatabaseConnection connection;
+    const Result result = WriteTransaction::runUntilStored(
+        connection,
+        [&](QSqlDatabase &db) {
+            QSqlQuery query(db);
+            if (!query.exec("select count(*) from T") || !query.next())
+                return Result::internalError(Errors::fromQuery(query));
+            seen = query.value(0).toInt();
+            return insert(db, "T", 2) ? Result::created() : Result::internalError(Errors::databaseError());
+        },
+        [] { return false; }, {QStringLiteral("study:1:1.2.3"), QStringLiteral("study:1:1.2.4")});
+    secondWaits.set_value();
+    first.join();
+    EXPECT_EQ(result.kind, Result::Created);
+    EXPECT_EQ(seen, 1) << "the second writer ran after the first had committed";
+    EXPECT_EQ(rows("T"), 2);
+}
+
 } // namespace
 
 INSTANTIATE_FOR_EVERY_DIALECT(WriteTransactions);
