@@ -286,7 +286,8 @@ except BaseException:
 print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unitMatrix"] for v in row), flush=True)
 )";
 
-// A second user account, "u2" with password "p2", made by the administrator.
+// A second user account, "u2" with password "p2", made by the administrator,
+// and a login.
 const char *const secondUserPrelude = R"(
 import json
 
@@ -296,6 +297,14 @@ admin = json.loads(body)
 status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
                     json.dumps({"login": "u2", "password": "p2"}).encode())
 assert status == 201, (status, body)
+
+# A user's session, its credentials and its page.
+def login(name, password):
+    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+    return session, credentials, json.dumps({"pageContext": session["pageContext"]}).encode()
 )";
 
 // Two users holding the same Study, Series and SOP Instance UIDs with other
@@ -306,16 +315,13 @@ const char *const foreignCacheWalk = R"(
 import io, numpy
 from PIL import Image
 
-def login(name, password):
-    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
-    assert status == 201, (status, body)
-    user = json.loads(body)
-    user_credentials = "sessionId=%d&sessionKey=%s" % (user["id"], user["key"])
+def login_with_queue(name, password):
+    user, user_credentials, user_page = login(name, password)
     status, body = post("/eventqueue?%s&pageContext=%d" % (user_credentials, user["pageContext"]))
     assert status == 201, (status, body)
-    return (user, user_credentials, json.loads(body)["id"], json.dumps({"pageContext": user["pageContext"]}).encode())
+    return user, user_credentials, json.loads(body)["id"], user_page
 
-users = {"user": (session, credentials, queue, page), "u2": login("u2", "p2")}
+users = {"user": (session, credentials, queue, page), "u2": login_with_queue("u2", "p2")}
 
 # The prelude's requests go out as this user from here on.
 def become(name):
@@ -547,19 +553,9 @@ print("project ok", flush=True)
 // Refusals over the control port in the owning role's words: finishing an
 // import that holds no file, and another session's render data context.
 const char *const refusalWalk = R"(
-import json
-
-def login(name, password):
-    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
-    assert status == 201, (status, body)
-    session = json.loads(body)
-    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
-    page = json.dumps({"pageContext": session["pageContext"]}).encode()
-    return credentials, page
-
 # A user's second login ends the first, so the other session is a second user's.
-first, first_page = login("user", "ravo")
-second, second_page = login("u2", "p2")
+_, first, first_page = login("user", "ravo")
+_, second, second_page = login("u2", "p2")
 
 status, body = post("/storage/receiver?" + first, first_page)
 assert status == 201, (status, body)
