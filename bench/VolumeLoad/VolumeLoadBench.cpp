@@ -90,7 +90,9 @@ bool loadOverHttp(quint16 port, int id, const std::vector<QByteArray> &stack)
     const QByteArray volume = "V" + QByteArray::number(id);
     const QByteArray query = "?id=" + QByteArray::number(id);
     Reply reply = client.request("POST", "/dataContext/add/volume" + query,
-                                 compact({{"images", images}, {"uid", QString::fromLatin1(volume)}}));
+                                 compact({{"images", images},
+                                          {"uid", QString::fromLatin1(volume)},
+                                          {"source", QString::fromLatin1(volume.toHex())}}));
     for (int z = 0; z < slices; ++z) {
         if (reply.status != 200 || !reply.body.contains("required")) {
             std::fprintf(stderr, "slice %d: %d %s\n", z, reply.status, reply.body.left(200).constData());

@@ -32,7 +32,9 @@ private:
 template<typename Build>
 CacheableDataRef getOrCreate(const ObjectCacheKey &key, qint64 bytes, bool reserveAlways, Build build)
 {
-    CacheableDataRef reference = acquire(key);
+    // The fill begins and ends within this call: its frame is the filler.
+    const char filler = 0;
+    CacheableDataRef reference = acquire(key, &filler);
     if (reference.isNull())
         return {};
     ObjectCacheEntry *entry = reference.entry();
@@ -53,10 +55,10 @@ CacheableDataRef getOrCreate(const ObjectCacheKey &key, qint64 bytes, bool reser
 
 } // namespace
 
-CacheableDataRef acquire(const ObjectCacheKey &key)
+CacheableDataRef acquire(const ObjectCacheKey &key, const void *filler)
 {
     ObjectCache *cache = ObjectCache::instance();
-    return cache ? CacheableDataRef::adopt(cache->insert(key)) : CacheableDataRef();
+    return cache ? CacheableDataRef::adopt(cache->insert(key, filler)) : CacheableDataRef();
 }
 
 bool reserveBytes(int pool, qint64 bytes)

@@ -18,7 +18,8 @@ namespace CacheAccess {
 using DataFactory = std::function<void *()>;
 using ObjectFactory = std::function<std::unique_ptr<CacheableObject>()>;
 
-CacheableDataRef acquire(const ObjectCacheKey &key);
+// The key's entry; filler fills it when it is missing (see ObjectCache::insert).
+CacheableDataRef acquire(const ObjectCacheKey &key, const void *filler);
 bool reserveBytes(int pool, qint64 bytes);
 void releaseBytes(int pool, qint64 bytes);
 void finish(ObjectCacheEntry *entry);

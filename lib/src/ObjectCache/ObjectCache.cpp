@@ -131,8 +131,11 @@ qint64 ObjectCache::usedBytes(int pool) const
     return poolInRange(pool) ? m_pools[static_cast<std::size_t>(pool)].used : 0;
 }
 
-ObjectCacheEntry *ObjectCache::insert(const ObjectCacheKey &key)
+ObjectCacheEntry *ObjectCache::insert(const ObjectCacheKey &key, const void *filler,
+                                      std::chrono::milliseconds stallLimit, bool *stalled)
 {
+    if (stalled)
+        *stalled = false;
     std::unique_lock<std::mutex> guard(m_mutex);
     if (!poolInRange(key.pool()))
         return nullptr;
@@ -140,51 +143,99 @@ ObjectCacheEntry *ObjectCache::insert(const ObjectCacheKey &key)
     auto found = m_entries.find(key);
     if (found == m_entries.end()) {
         auto entry = std::make_unique<ObjectCacheEntry>(this, key);
-        entry->m_loadingThread = std::this_thread::get_id();
+        entry->m_filler = filler;
+        entry->m_fillProgress = std::chrono::steady_clock::now();
         entry->m_useCount = 1;
         ObjectCacheEntry *created = entry.get();
         m_entries.emplace(key, std::move(entry));
         return created;
     }
-    return acquire(guard, found->second.get());
+
+    ObjectCacheEntry *entry = found->second.get();
+    if (entry->m_useCount++ == 0)
+        unlinkIdle(entry);
+    if (entry->m_filler == filler) {
+        // The filler asking again: its own fill is not done.
+        if (!entry->m_object) {
+            dropUse(entry);
+            return nullptr;
+        }
+        return entry;
+    }
+    if (!waitForFiller(guard, entry, stallLimit)) {
+        dropUse(entry);
+        if (stalled)
+            *stalled = true;
+        return nullptr;
+    }
+    if (!entry->m_object) {
+        // The last fill ended empty: this caller builds the object.
+        entry->m_filler = filler;
+        entry->m_fillProgress = std::chrono::steady_clock::now();
+    }
+    return entry;
 }
 
 ObjectCacheEntry *ObjectCache::find(const ObjectCacheKey &key)
 {
-    std::unique_lock<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     auto found = m_entries.find(key);
     if (found == m_entries.end() || !found->second->m_object)
         return nullptr;
-    return acquire(guard, found->second.get());
-}
-
-ObjectCacheEntry *ObjectCache::acquire(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry)
-{
+    ObjectCacheEntry *entry = found->second.get();
     if (entry->m_useCount++ == 0)
         unlinkIdle(entry);
-
-    if (entry->m_loadingThread != std::thread::id() && entry->m_loadingThread != std::this_thread::get_id()) {
-        ++entry->m_waiterCount;
-        if (!entry->m_waitCondition)
-            entry->m_waitCondition = std::make_unique<std::condition_variable>();
-        entry->m_waitCondition->wait(guard, [entry] { return entry->m_loadingThread == std::thread::id(); });
-        if (--entry->m_waiterCount == 0)
-            entry->m_waitCondition.reset();
-    }
-
-    if (!entry->m_object) {
-        --entry->m_useCount;
-        if (entry->m_useCount == 0 && entry->m_waiterCount == 0)
-            freeEntry(entry);
-        return nullptr;
-    }
     return entry;
+}
+
+bool ObjectCache::waitForFiller(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry,
+                                std::chrono::milliseconds stallLimit)
+{
+    if (!entry->m_filler)
+        return true;
+    ++entry->m_waiterCount;
+    if (!entry->m_waitCondition)
+        entry->m_waitCondition = std::make_unique<std::condition_variable>();
+    std::condition_variable &condition = *entry->m_waitCondition;
+    bool done = true;
+    while (entry->m_filler) {
+        if (stallLimit == noStallLimit) {
+            condition.wait(guard);
+            continue;
+        }
+        // The deadline moves on with every sign of progress of the filler.
+        const auto deadline = entry->m_fillProgress + stallLimit;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            done = false;
+            break;
+        }
+        condition.wait_until(guard, deadline);
+    }
+    if (--entry->m_waiterCount == 0)
+        entry->m_waitCondition.reset();
+    return done;
+}
+
+void ObjectCache::dropUse(ObjectCacheEntry *entry)
+{
+    if (--entry->m_useCount > 0 || entry->m_waiterCount > 0)
+        return;
+    if (entry->m_object)
+        markIdle(entry);
+    else if (!entry->m_filler)
+        freeEntry(entry);
+}
+
+void ObjectCache::fillProgressed(ObjectCacheEntry *entry)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    entry->m_fillProgress = std::chrono::steady_clock::now();
 }
 
 void ObjectCache::endLoad(ObjectCacheEntry *entry)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    entry->m_loadingThread = std::thread::id();
+    entry->m_filler = nullptr;
     if (entry->m_waitCondition)
         entry->m_waitCondition->notify_all();
     if (!entry->m_object && entry->m_useCount == 0 && entry->m_waiterCount == 0)

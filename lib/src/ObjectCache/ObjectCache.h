@@ -4,6 +4,7 @@
 #include "ObjectCache/ObjectCacheEntry.h"
 #include "ObjectCache/ObjectCacheKey.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,10 @@
 namespace Tessal {
 
 // The process-wide cache of large buffers, divided into memory pools. The
-// first thread asking for a missing key loads it while later ones wait; idle
-// entries are evicted least recently used first once a pool's soft limit is
-// reached. One mutex guards the table, the pools and every entry's counters.
+// first caller asking for a missing key becomes its filler while later ones
+// wait; idle entries are evicted least recently used first once a pool's soft
+// limit is reached. One mutex guards the table, the pools and every entry's
+// counters.
 class ObjectCache
 {
 public:
@@ -29,6 +31,7 @@ public:
     };
 
     using Allocator = std::function<void *(qint64)>;
+    static constexpr std::chrono::milliseconds noStallLimit = std::chrono::milliseconds::max();
 
     ~ObjectCache();
 
@@ -49,8 +52,19 @@ public:
     qint64 usedBytes(int pool) const;
 
     // Both return an entry carrying one use for the caller, or null.
-    ObjectCacheEntry *insert(const ObjectCacheKey &key);
+    //
+    // A missing entry is created with filler as its filler: any address that
+    // stays unique while the fill runs (a loading context, a call's frame), so
+    // that a fill may span requests on any threads. While another filler is at
+    // work the call waits; an entry whose fill ended empty goes to the caller
+    // to fill. The wait gives up (null, *stalled set) once the filler has
+    // shown no progress for stallLimit, so an abandoned fill blocks nobody.
+    ObjectCacheEntry *insert(const ObjectCacheKey &key, const void *filler,
+                             std::chrono::milliseconds stallLimit = noStallLimit, bool *stalled = nullptr);
+    // Only entries holding their object; never waits.
     ObjectCacheEntry *find(const ObjectCacheKey &key);
+    // By the filler: restarts the stall limit of those waiting for it.
+    void fillProgressed(ObjectCacheEntry *entry);
     void endLoad(ObjectCacheEntry *entry);
 
     bool reserve(int pool, qint64 bytes);
@@ -71,7 +85,10 @@ private:
     ObjectCache() = default;
 
     bool poolInRange(int pool) const;
-    ObjectCacheEntry *acquire(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry);
+    // False when the wait for another filler gave up.
+    bool waitForFiller(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry,
+                       std::chrono::milliseconds stallLimit);
+    void dropUse(ObjectCacheEntry *entry);
     void unlinkIdle(ObjectCacheEntry *entry);
     void evictOldest(Pool &pool, std::vector<std::unique_ptr<CacheableObject>> &doomed);
 

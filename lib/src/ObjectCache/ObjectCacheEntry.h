@@ -3,16 +3,16 @@
 #include "ObjectCache/CacheableData.h"
 #include "ObjectCache/ObjectCacheKey.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <thread>
 
 namespace Tessal {
 
 class ObjectCache;
 
-// One slot of the object cache. Counters, links, the loading thread and the
-// wait condition change only under the cache mutex.
+// One slot of the object cache. Counters, links, the filler and the wait
+// condition change only under the cache mutex.
 class ObjectCacheEntry
 {
 public:
@@ -27,7 +27,7 @@ public:
     qint64 size() const { return m_size; }
     void *userData() const;
 
-    // Called by the loading thread before endLoad. The object is published
+    // Called by the filler before endLoad. The object is published
     // under the cache mutex, so a concurrent find never sees it half stored.
     void setData(void *userData, qint64 size, CacheableData::Deleter deleter);
     void setObject(std::unique_ptr<CacheableObject> object, qint64 size);
@@ -47,7 +47,9 @@ private:
     qint64 m_size = 0;
     int m_useCount = 0;
     int m_waiterCount = 0;
-    std::thread::id m_loadingThread;
+    // Whoever fills the entry, and when it last showed progress.
+    const void *m_filler = nullptr;
+    std::chrono::steady_clock::time_point m_fillProgress;
     std::unique_ptr<std::condition_variable> m_waitCondition;
     ObjectCacheEntry *m_older = nullptr;
     ObjectCacheEntry *m_newer = nullptr;

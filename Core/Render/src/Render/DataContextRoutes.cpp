@@ -15,6 +15,7 @@
 #include "Render/VolumeModel.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace Nimbra::Render {
 
@@ -56,6 +57,14 @@ void insertUids(QJsonObject &reply, const QList<Uid> &loaded, const QList<Uid> &
         reply.insert(QStringLiteral("required"), uidArray(required));
 }
 
+// A cache key part: hex digits only, of a digest's length at most.
+QString sourceStamp(const QJsonObject &item)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{1,64}$"));
+    const QString source = item.value(QLatin1String("source")).toString();
+    return pattern.match(source).hasMatch() ? source : QString();
+}
+
 template <typename Uid, typename MetaData>
 AnnouncedList<Uid, MetaData> readAnnouncedList(const QJsonValue &value, const char *kind,
                                               MetaData (*readMetaData)(const QJsonObject &))
@@ -75,6 +84,7 @@ AnnouncedList<Uid, MetaData> readAnnouncedList(const QJsonValue &value, const ch
         }
         list.uids.append(uid);
         list.metaDatas.append(readMetaData(entry.value(QLatin1String("data")).toObject()));
+        list.sources.append(sourceStamp(entry));
     }
     return list;
 }
@@ -86,7 +96,7 @@ Result waveformUpload(std::shared_ptr<RenderDataContext> dataContext, QJsonObjec
         return Result::badRequest("invalid or absent waveforms list");
     QList<DicomWaveformUid> loaded;
     QList<DicomWaveformUid> required;
-    dataContext->addWaveforms(waveforms.uids, waveforms.metaDatas, loaded, required);
+    dataContext->addWaveforms(waveforms.uids, waveforms.metaDatas, waveforms.sources, loaded, required);
     return Result::ok(waveformUploadReply(loaded, required));
 }
 
@@ -105,7 +115,7 @@ Result seriesUpload(std::shared_ptr<RenderDataContext> dataContext, QJsonObject 
         return Result::badRequest("invalid or absent image list");
     QList<DicomImageUid> loaded;
     QList<DicomImageUid> required;
-    dataContext->addImages(images.uids, images.metaDatas, loaded, required);
+    dataContext->addImages(images.uids, images.metaDatas, images.sources, loaded, required);
     return Result::ok(uploadReply(loaded, required, dataContext->imageDescriptions(loaded)));
 }
 
@@ -143,7 +153,8 @@ Result volumeUpload(std::shared_ptr<RenderDataContext> dataContext, QJsonObject 
         return Result::badRequest(QStringLiteral("invalid volume uid: %1").arg(uid));
     QList<DicomImageUid> loaded;
     QList<DicomImageUid> required;
-    const Result result = dataContext->addVolume(uid, images.uids, images.metaDatas, loaded, required);
+    const Result result =
+        dataContext->addVolume(uid, sourceStamp(body), images.uids, images.metaDatas, images.sources, loaded, required);
     return volumeReply(dataContext, uid, result, loaded, required);
 }
 

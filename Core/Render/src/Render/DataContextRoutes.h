@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QStringList>
 
 namespace Nimbra {
 class VolumeModel;
@@ -26,6 +27,8 @@ struct AnnouncedList
 {
     QList<Uid> uids;
     QList<MetaData> metaDatas;
+    // The storage role's stamp of owner and file; empty when not given.
+    QStringList sources;
 };
 using ImageList = AnnouncedList<DicomImageUid, Tessal::ImageMetaData>;
 using WaveformList = AnnouncedList<DicomWaveformUid, Tessal::WaveformMetaData>;

@@ -10,33 +10,41 @@
 #include "Render/VolumeLoadingContext.h"
 #include "Render/VolumeModelContext.h"
 
+#include "Log/Log.h"
 #include "ObjectCache/ObjectCache.h"
 #include "VolumeEngine/ZqEngine.h"
+
+#include <chrono>
 
 namespace Nimbra {
 
 namespace {
 
-// Objects that hold their bytes stay; the others are created afresh and
-// count as loaded when the object cache still has their bytes.
+// Objects that hold their bytes stay, unless they came from another source
+// (a re-import); the others are created afresh and count as loaded when the
+// object cache still has the bytes of their source.
 template <typename Object, typename Uid, typename MetaData>
 void sortAnnounced(QHash<QString, std::shared_ptr<Object>> &table, const QList<Uid> &uids,
-                   const QList<MetaData> &metaDatas, QList<Uid> &loaded, QList<Uid> &required)
+                   const QList<MetaData> &metaDatas, const QStringList &sources, QList<Uid> &loaded,
+                   QList<Uid> &required)
 {
     for (int i = 0; i < uids.size() && i < metaDatas.size(); ++i) {
         const Uid &uid = uids.at(i);
         const std::shared_ptr<Object> existing = table.value(uid.toString());
-        if (existing && existing->hasData()) {
+        // Bytes uploaded unannounced came with this page's upload and have no source.
+        if (existing && existing->hasData()
+            && (existing->source().isEmpty() || existing->source() == sources.value(i))) {
             loaded.append(uid);
             continue;
         }
-        auto created = std::make_shared<Object>(metaDatas.at(i));
+        auto created = std::make_shared<Object>(metaDatas.at(i), sources.value(i));
         (created->attachFromCache(uid) ? loaded : required).append(uid);
         table.insert(uid.toString(), created);
     }
 }
 
-// An upload for an object never announced creates it from valid metadata.
+// An upload for an object never announced creates it from valid metadata;
+// with no source named, its bytes stay its own.
 template <typename Object, typename Uid, typename MetaData>
 std::shared_ptr<Object> findOrCreate(QHash<QString, std::shared_ptr<Object>> &table, const Uid &uid,
                                      const MetaData &metaData)
@@ -44,7 +52,7 @@ std::shared_ptr<Object> findOrCreate(QHash<QString, std::shared_ptr<Object>> &ta
     std::shared_ptr<Object> found = table.value(uid.toString());
     if (found || !metaData.isValid())
         return found;
-    found = std::make_shared<Object>(metaData);
+    found = std::make_shared<Object>(metaData, QString());
     table.insert(uid.toString(), found);
     return found;
 }
@@ -78,10 +86,11 @@ bool RenderDataContext::release(qint64 id)
 }
 
 bool RenderDataContext::addImages(const QList<DicomImageUid> &uids, const QList<Tessal::ImageMetaData> &metaDatas,
-                                  QList<DicomImageUid> &loaded, QList<DicomImageUid> &required)
+                                  const QStringList &sources, QList<DicomImageUid> &loaded,
+                                  QList<DicomImageUid> &required)
 {
     std::lock_guard<std::mutex> lock(m_dataMutex);
-    sortAnnounced(m_images, uids, metaDatas, loaded, required);
+    sortAnnounced(m_images, uids, metaDatas, sources, loaded, required);
     return true;
 }
 
@@ -111,11 +120,11 @@ QJsonArray RenderDataContext::imageDescriptions(const QList<DicomImageUid> &uids
 }
 
 bool RenderDataContext::addWaveforms(const QList<DicomWaveformUid> &uids,
-                                     const QList<Tessal::WaveformMetaData> &groupInfos, QList<DicomWaveformUid> &loaded,
-                                     QList<DicomWaveformUid> &required)
+                                     const QList<Tessal::WaveformMetaData> &groupInfos, const QStringList &sources,
+                                     QList<DicomWaveformUid> &loaded, QList<DicomWaveformUid> &required)
 {
     std::lock_guard<std::mutex> lock(m_dataMutex);
-    sortAnnounced(m_waveforms, uids, groupInfos, loaded, required);
+    sortAnnounced(m_waveforms, uids, groupInfos, sources, loaded, required);
     return true;
 }
 
@@ -135,10 +144,14 @@ std::shared_ptr<Render::Waveform> RenderDataContext::waveform(const DicomWavefor
 
 namespace {
 
-QString volumeKeyName(const QString &uid)
+QString volumeKeyName(const QString &uid, const QString &source)
 {
-    return QStringLiteral("volume#%1").arg(uid);
+    return QStringLiteral("volume#%1#%2").arg(uid, source);
 }
+
+// A fill that shows no new slice for this long counts as abandoned: those
+// waiting for it build the volume themselves.
+constexpr std::chrono::seconds volumeFillStallLimit(5);
 
 // What the engine really holds for the volume on the render device: whole
 // bricks and pages, several times the voxels' bytes for a thin grid.
@@ -150,14 +163,21 @@ qint64 volumeBytes(const Tessal::VolumeMetaData &metaData)
 
 } // namespace
 
-Result RenderDataContext::addVolume(const QString &uid, const QList<DicomImageUid> &sliceUids,
-                                    const QList<Tessal::ImageMetaData> &sliceMetaDatas, QList<DicomImageUid> &loaded,
+Result RenderDataContext::addVolume(const QString &uid, const QString &source, const QList<DicomImageUid> &sliceUids,
+                                    const QList<Tessal::ImageMetaData> &sliceMetaDatas,
+                                    const QStringList &sliceSources, QList<DicomImageUid> &loaded,
                                     QList<DicomImageUid> &required)
 {
     VolumeContextPointer context;
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
-        if (const VolumeContextPointer known = m_volumes.value(uid)) {
+        VolumeContextPointer known = m_volumes.value(uid);
+        // A finished volume of other files (a re-import) makes way for the new one.
+        if (known && known->model && known->source != source) {
+            m_volumes.remove(uid);
+            known.reset();
+        }
+        if (known) {
             if (known->model) {
                 loaded = sliceUids;
                 return Result::ok();
@@ -169,35 +189,44 @@ Result RenderDataContext::addVolume(const QString &uid, const QList<DicomImageUi
             return Result::internalError("unknown error");
         }
         context = std::make_shared<VolumeModelContext>();
+        context->source = source;
         context->busy = true;
         m_volumes.insert(uid, context);
     }
 
     // Another data context may be filling the same entry: wait for it with no
-    // mutex of ours held, so its slices and our renders go on meanwhile.
+    // mutex of ours held, so its slices and our renders go on meanwhile. The
+    // fill belongs to this context, whichever threads its requests come on.
     Tessal::ObjectCache *cache = Tessal::ObjectCache::instance();
-    if (Render::volumeCacheEnabled() && cache) {
-        Tessal::ObjectCacheEntry *entry = cache->insert(Tessal::ObjectCacheKey(volumeKeyName(uid), Render::chosenDevice()));
-        if (!entry) {
+    if (Render::volumeCacheEnabled() && cache && !source.isEmpty()) {
+        bool stalled = false;
+        Tessal::ObjectCacheEntry *entry = cache->insert(Tessal::ObjectCacheKey(volumeKeyName(uid, source), Render::chosenDevice()),
+                                                        context.get(), volumeFillStallLimit, &stalled);
+        if (!entry && !stalled) {
             std::lock_guard<std::mutex> lock(m_dataMutex);
             m_volumes.remove(uid);
             return Result::internalError("failed to lock volume model in object cache");
         }
-        context->cacheRef = Tessal::CacheableDataRef::adopt(entry);
-        if (entry->object()) {
-            cache->endLoad(entry);
-            auto model = std::make_shared<Implementation::VolumeModel>(uid, context->cacheRef);
-            std::lock_guard<std::mutex> lock(m_dataMutex);
-            context->cacheRef.release();
-            context->model = model;
-            context->busy = false;
-            loaded = sliceUids;
-            return Result::ok();
+        if (stalled) {
+            Tessal::Log::warning(
+                QStringLiteral("volume uid=%1: another load of it shows no progress, building it apart").arg(uid));
+        } else {
+            context->cacheRef = Tessal::CacheableDataRef::adopt(entry);
+            if (entry->object()) {
+                cache->endLoad(entry);
+                auto model = std::make_shared<Implementation::VolumeModel>(uid, context->cacheRef);
+                std::lock_guard<std::mutex> lock(m_dataMutex);
+                context->cacheRef.release();
+                context->model = model;
+                context->busy = false;
+                loaded = sliceUids;
+                return Result::ok();
+            }
+            context->fillEntry = entry;
         }
-        context->fillEntry = entry;
     }
 
-    auto loading = std::make_shared<VolumeLoadingContext>(uid, sliceUids, sliceMetaDatas);
+    auto loading = std::make_shared<VolumeLoadingContext>(uid, sliceUids, sliceMetaDatas, sliceSources);
     if (!loading->isValid()) {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         context->endFill();
@@ -264,6 +293,8 @@ Result RenderDataContext::addVolumeSlice(const QString &uid, const DicomImageUid
     }
     const bool added = loading->addSlice(sliceUid, bytes, loaded) && loading->addCachedSlices(loaded);
     std::lock_guard<std::mutex> lock(m_dataMutex);
+    if (added && context->fillEntry)
+        Tessal::ObjectCache::instance()->fillProgressed(context->fillEntry);
     if (!added) {
         context->endFill();
         return Result::internalError(QStringLiteral("slice adding error: %1").arg(loading->errorString()));

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -51,9 +52,11 @@ public:
     static bool release(qint64 id);
 
     // Sorts the announced images into those whose pixels are here or in the
-    // object cache and those that must be uploaded.
+    // object cache and those that must be uploaded. Sources are the storage
+    // role's stamps of owner and file, index-aligned; an image without one
+    // shares no cached pixels.
     bool addImages(const QList<DicomImageUid> &uids, const QList<Tessal::ImageMetaData> &metaDatas,
-                   QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
+                   const QStringList &sources, QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
     // An image never announced is created from a valid metaData.
     bool setImagePixels(const DicomImageUid &uid, const Tessal::ImageMetaData &metaData, const QJsonObject &description,
                         const QByteArray &bytes);
@@ -63,16 +66,19 @@ public:
 
     // As addImages and setImagePixels; samples always go to the cache.
     bool addWaveforms(const QList<DicomWaveformUid> &uids, const QList<Tessal::WaveformMetaData> &groupInfos,
-                      QList<DicomWaveformUid> &loaded, QList<DicomWaveformUid> &required);
+                      const QStringList &sources, QList<DicomWaveformUid> &loaded,
+                      QList<DicomWaveformUid> &required);
     bool setWaveformSamples(const DicomWaveformUid &uid, const Tessal::WaveformMetaData &groupInfo,
                             const QByteArray &bytes);
     std::shared_ptr<Render::Waveform> waveform(const DicomWaveformUid &uid) const;
 
     // Announces a volume and its slices in order: loaded gets the slices that
-    // need no upload, required at most the one next slice to upload.
-    Result addVolume(const QString &uid, const QList<DicomImageUid> &sliceUids,
-                     const QList<Tessal::ImageMetaData> &sliceMetaDatas, QList<DicomImageUid> &loaded,
-                     QList<DicomImageUid> &required);
+    // need no upload, required at most the one next slice to upload. The
+    // source (the storage role's stamp of owner and slice files) keys the
+    // cached volume; without one the volume is built for this context alone.
+    Result addVolume(const QString &uid, const QString &source, const QList<DicomImageUid> &sliceUids,
+                     const QList<Tessal::ImageMetaData> &sliceMetaDatas, const QStringList &sliceSources,
+                     QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);
     // Only the slice the last reply required is taken.
     Result addVolumeSlice(const QString &uid, const DicomImageUid &sliceUid, const QByteArray &bytes,
                           QList<DicomImageUid> &loaded, QList<DicomImageUid> &required);

@@ -23,10 +23,12 @@ QVector<int> slicePositions(int count)
 } // namespace
 
 VolumeLoadingContext::VolumeLoadingContext(const QString &volumeUid, const QList<DicomImageUid> &sliceUids,
-                                           const QList<Tessal::ImageMetaData> &sliceMetaDatas)
+                                           const QList<Tessal::ImageMetaData> &sliceMetaDatas,
+                                           const QStringList &sliceSources)
     : m_volumeUid(volumeUid)
     , m_sliceUids(sliceUids)
     , m_sliceMetaDatas(sliceMetaDatas)
+    , m_sliceSources(sliceSources)
     , m_reconstruction(QVector<Tessal::ImageMetaData>(sliceMetaDatas.begin(), sliceMetaDatas.end()),
                        slicePositions(sliceMetaDatas.size()), Tessal::SlicingInfo::InterpolateNonUniformSlices)
 {
@@ -108,7 +110,7 @@ bool VolumeLoadingContext::addCachedSlices(QList<DicomImageUid> &loaded)
             return true;
         }
         m_nextSlice = i;
-        Implementation::Render::Image image(m_sliceMetaDatas.at(i));
+        Implementation::Render::Image image(m_sliceMetaDatas.at(i), m_sliceSources.value(i));
         if (!image.attachFromCache(m_sliceUids.at(i)))
             return true;
         const Tessal::PixData pixels = image.pixData();

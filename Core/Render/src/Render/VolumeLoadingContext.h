@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,8 +18,9 @@ namespace Nimbra {
 class VolumeLoadingContext
 {
 public:
+    // Slice sources as for images (RenderDataContext::addImages).
     VolumeLoadingContext(const QString &volumeUid, const QList<DicomImageUid> &sliceUids,
-                         const QList<Tessal::ImageMetaData> &sliceMetaDatas);
+                         const QList<Tessal::ImageMetaData> &sliceMetaDatas, const QStringList &sliceSources);
 
     QString volumeUid() const { return m_volumeUid; }
     Tessal::VolumeMetaData geometry() const { return m_reconstruction.geometry(); }
@@ -50,6 +52,7 @@ private:
     const QList<DicomImageUid> m_sliceUids;
     int m_nextSlice = 0;
     const QList<Tessal::ImageMetaData> m_sliceMetaDatas;
+    const QStringList m_sliceSources;
     Tessal::VolumeReconstructionContext m_reconstruction;
 };
 

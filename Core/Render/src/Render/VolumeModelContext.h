@@ -25,6 +25,8 @@ public:
 
     std::shared_ptr<VolumeLoadingContext> loadingContext;
     std::shared_ptr<Implementation::VolumeModel> model;
+    // The storage role's stamp of the slices' owner and files.
+    QString source;
     Tessal::CacheableDataRef cacheRef;
     Tessal::ObjectCacheEntry *fillEntry = nullptr;
     qint64 reservedBytes = 0;

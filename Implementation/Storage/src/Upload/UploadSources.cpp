@@ -29,6 +29,13 @@ QVector<Tessal::Dicom::ImageReference> referencesOf(const QVector<UploadObjectIn
     return references;
 }
 
+// Whose bytes the series are: the storage of one user, one import, one
+// remote study context.
+QString ownerName(const DataSource &source)
+{
+    return QStringLiteral("%1:%2").arg(source.name()).arg(source.id());
+}
+
 } // namespace
 
 int dataSourcePriority(const DataSource &source)
@@ -111,6 +118,7 @@ Result UploadSources::resolveRemote(const Session &session, const QString &study
     if (!series)
         return Result::notFound("remote study context series not found");
     m_series = series;
+    m_owner = ownerName(source);
     if (m_content == Content::Images && series->loadingState().storedCount > 0 && !series->isComplete()) {
         const Result loaded = Database::loadSeriesFrameData(m_remote->userId(), *series);
         if (loaded.isError())
@@ -141,6 +149,7 @@ Result UploadSources::resolveReceiver(const Session &session, const QString &ser
     if (!series)
         return Result::notFound("import context series not found");
     m_series = series;
+    m_owner = ownerName(source);
     return Result();
 }
 
@@ -169,6 +178,7 @@ Result UploadSources::resolveStorage(const Session &session, const QString &stud
         return Result::forbidden("foreign user study");
     }
     m_series = series;
+    m_owner = ownerName(source);
     return Result();
 }
 

@@ -37,6 +37,8 @@ public:
     Result resolve(const Session &session, const QString &studyUid, const QString &seriesUid,
                    const DataSourceList &sources);
     std::shared_ptr<DicomSeries> series() const { return m_series; }
+    // The source the series was found in, for the render caches' keys.
+    QString owner() const { return m_owner; }
 
     ImageGroups sortImages(const QVector<UploadObjectInfo> &objects, const QVector<DicomImageUid> &images,
                            int sorting) const;
@@ -53,6 +55,7 @@ private:
     const Content m_content;
     const qint64 m_pageContextId;
     std::shared_ptr<DicomSeries> m_series;
+    QString m_owner;
     std::shared_ptr<ImportContext> m_import;
     // One counted use in the "RemoteStudyContext" manager while held.
     std::shared_ptr<RemoteStudyContext> m_remote;

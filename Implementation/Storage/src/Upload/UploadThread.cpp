@@ -7,6 +7,7 @@
 #include "StorageModel/DicomImageObject.h"
 #include "StorageModel/DicomImageSeries.h"
 #include "StorageModel/DicomSeries.h"
+#include "Upload/SourceStamp.h"
 #include "Upload/UploadContext.h"
 #include "Upload/UploadProtocol.h"
 
@@ -31,10 +32,11 @@ void ensureFrames(DicomImageObject &image)
 } // namespace
 
 UploadThread::UploadThread(UploadContext *context, const QList<QUrl> &targets, std::shared_ptr<DicomSeries> series,
-                           bool volume)
+                           const QString &owner, bool volume)
     : m_context(context)
     , m_targets(targets)
     , m_series(std::move(series))
+    , m_owner(owner)
     , m_volume(volume)
     , m_requestController(methodController())
     , m_nodeConnection(openRenderNodeConnection(&m_requestController))
@@ -82,6 +84,8 @@ void UploadThread::takeObject(const std::shared_ptr<Tessal::Dicom::Object> &obje
     ContainerEntry entry;
     entry.container = std::shared_ptr<Tessal::Dicom::ObjectContainer>(image->container());
     entry.framesLeft = image->frameCount();
+    if (entry.container)
+        entry.fileStamp = SourceStamp::ofFile(*entry.container);
     m_containers.insert(image->uid(), entry);
     ++m_imageObjectCount;
 }
@@ -93,10 +97,20 @@ QJsonArray UploadThread::seriesImagesJson(const QVector<std::shared_ptr<Tessal::
         const auto image = std::dynamic_pointer_cast<DicomImageObject>(object);
         if (!image)
             continue;
-        for (int frame = 0; frame < image->frameCount(); ++frame)
-            images.append(image->imageJson(frame, true));
+        for (int frame = 0; frame < image->frameCount(); ++frame) {
+            QJsonObject json = image->imageJson(frame, true);
+            const QString source = imageSource(DicomImageUid(image->uid(), frame));
+            if (!source.isEmpty())
+                json.insert(QStringLiteral("source"), source);
+            images.append(json);
+        }
     }
     return images;
+}
+
+QString UploadThread::imageSource(const DicomImageUid &uid) const
+{
+    return SourceStamp::digest(m_owner, {uid.toString(), m_containers.value(uid.uid()).fileStamp});
 }
 
 bool UploadThread::uploadImages()
@@ -161,14 +175,24 @@ bool UploadThread::uploadVolumes()
         const QString key = volumeKey(m_series->uid(), slices, volumes, volume);
         const QVector<Tessal::Window> windows = imageSeries->layoutWindows(2, volume);
         QJsonArray images;
+        QStringList sliceStamps{key};
         for (int slice = slices - 1; slice >= 0; --slice) {
             const Tessal::ImageSeriesAddress address{2, slice, volume};
             const DicomImageUid uid = imageSeries->imageUid(address);
-            images.append(imageDataJson(DicomImageUid(uid.uid(), std::max(uid.frame(), 0)), imageSeries->metaData(address)));
+            const DicomImageUid sliceUid(uid.uid(), std::max(uid.frame(), 0));
+            QJsonObject image = imageDataJson(sliceUid, imageSeries->metaData(address));
+            const QString sliceSource = imageSource(sliceUid);
+            if (!sliceSource.isEmpty())
+                image.insert(QStringLiteral("source"), sliceSource);
+            images.append(image);
+            sliceStamps << sliceUid.toString() << m_containers.value(sliceUid.uid()).fileStamp;
         }
+        QJsonObject announcement{{QStringLiteral("images"), images}, {QStringLiteral("uid"), key}};
+        const QString source = SourceStamp::digest(m_owner, sliceStamps);
+        if (!source.isEmpty())
+            announcement.insert(QStringLiteral("source"), source);
         QList<DicomImageUid> required;
-        if (!sendAddRequest(QJsonObject{{QStringLiteral("images"), images}, {QStringLiteral("uid"), key}}, required,
-                            volume, key, windows)) {
+        if (!sendAddRequest(announcement, required, volume, key, windows)) {
             finish(true, false);
             return false;
         }

@@ -35,15 +35,19 @@ class UploadThread : public Thread
 
 public:
     // An object's container and the frames of it still to upload; the
-    // container is given up once they are all delivered.
+    // container is given up once they are all delivered. The file stamp
+    // stays for the render caches' keys.
     struct ContainerEntry
     {
         std::shared_ptr<Tessal::Dicom::ObjectContainer> container;
         int framesLeft = 0;
+        QString fileStamp;
     };
     using ContainerTable = QHash<QString, ContainerEntry>;
 
-    UploadThread(UploadContext *context, const QList<QUrl> &targets, std::shared_ptr<DicomSeries> series, bool volume);
+    // The owner names where the series was found (see UploadSources::owner).
+    UploadThread(UploadContext *context, const QList<QUrl> &targets, std::shared_ptr<DicomSeries> series,
+                 const QString &owner, bool volume);
     ~UploadThread() override;
 
     // Only raises the stop flag; the run notices it between requests.
@@ -68,11 +72,14 @@ private:
                            QByteArray &reply);
     void takeObject(const std::shared_ptr<Tessal::Dicom::Object> &object);
     QJsonArray seriesImagesJson(const QVector<std::shared_ptr<Tessal::Dicom::Object>> &objects);
+    // The source stamp of the image's bytes; empty when they have no file.
+    QString imageSource(const DicomImageUid &uid) const;
     bool stopped() const;
 
     UploadContext *const m_context;
     const QList<QUrl> m_targets;
     std::shared_ptr<DicomSeries> m_series;
+    const QString m_owner;
     const bool m_volume;
     HttpRequestController m_requestController;
     NodeConnectionContext *const m_nodeConnection;

@@ -6,7 +6,9 @@
 #include "NodeClient/NodeAddress.h"
 #include "StorageModel/DicomSeries.h"
 #include "StorageModel/DicomWaveformObject.h"
+#include "Dicom/ObjectContainer.h"
 #include "Upload/Implementation/WaveformUploadContext.h"
+#include "Upload/SourceStamp.h"
 #include "Upload/UploadContext.h"
 #include "Upload/UploadProtocol.h"
 
@@ -24,10 +26,11 @@ QJsonObject groupJson(DicomWaveformObject &object, int group)
 } // namespace
 
 WaveformUploadThread::WaveformUploadThread(Implementation::WaveformUploadContext *context, const QList<QUrl> &targets,
-                                           std::shared_ptr<DicomSeries> series)
+                                           std::shared_ptr<DicomSeries> series, const QString &owner)
     : m_context(context)
     , m_targets(targets)
     , m_series(std::move(series))
+    , m_owner(owner)
     , m_requestController(methodController())
     , m_nodeConnection(openRenderNodeConnection(&m_requestController))
 {
@@ -61,10 +64,15 @@ void WaveformUploadThread::run()
             Tessal::Log::error(QStringLiteral("error while load metadata for waveform #%1").arg(waveform->uid()));
             continue;
         }
+        const std::unique_ptr<Tessal::Dicom::ObjectContainer> container = waveform->container();
+        const QString fileStamp = container ? SourceStamp::ofFile(*container) : QString();
         for (int group = 0; group < waveform->groupCount(); ++group) {
             const DicomWaveformUid uid(waveform->uid(), group);
-            description.append(QJsonObject{{QStringLiteral("uid"), uid.toJson()},
-                                           {QStringLiteral("data"), groupJson(*waveform, group)}});
+            QJsonObject entry{{QStringLiteral("uid"), uid.toJson()}, {QStringLiteral("data"), groupJson(*waveform, group)}};
+            const QString source = SourceStamp::digest(m_owner, {uid.toString(), fileStamp});
+            if (!source.isEmpty())
+                entry.insert(QStringLiteral("source"), source);
+            description.append(entry);
             waveforms.insert(uid.toString(), waveform);
         }
     }

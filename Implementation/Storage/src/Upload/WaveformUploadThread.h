@@ -30,8 +30,9 @@ class WaveformUploadThread : public Thread
     Q_OBJECT
 
 public:
+    // The owner names where the series was found (see UploadSources::owner).
     WaveformUploadThread(Implementation::WaveformUploadContext *context, const QList<QUrl> &targets,
-                         std::shared_ptr<DicomSeries> series);
+                         std::shared_ptr<DicomSeries> series, const QString &owner);
     ~WaveformUploadThread() override;
 
     void cancel();
@@ -53,6 +54,7 @@ private:
     Implementation::WaveformUploadContext *const m_context;
     const QList<QUrl> m_targets;
     std::shared_ptr<DicomSeries> m_series;
+    const QString m_owner;
     HttpRequestController m_requestController;
     NodeConnectionContext *const m_nodeConnection;
     std::mutex m_mutex;

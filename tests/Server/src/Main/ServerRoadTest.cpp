@@ -291,6 +291,162 @@ except BaseException:
 print("volume ok " + " ".join(repr(float(v)) for row in volume["metaData"]["unitMatrix"] for v in row), flush=True)
 )";
 
+// A second user account, "u2" with password "p2", made by the administrator,
+// and a login.
+const char *const secondUserPrelude = R"(
+import json
+
+status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
+assert status == 201, (status, body)
+admin = json.loads(body)
+status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
+                    json.dumps({"login": "u2", "password": "p2"}).encode())
+assert status == 201, (status, body)
+
+# A user's session, its credentials and its page.
+def login(name, password):
+    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
+    assert status == 201, (status, body)
+    session = json.loads(body)
+    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
+    return session, credentials, json.dumps({"pageContext": session["pageContext"]}).encode()
+)";
+
+// Two users holding the same Study, Series and SOP Instance UIDs with other
+// pixels, each sending them to the render role: whoever sends first, each
+// sees only the pixels of their own stored files, as a volume and as a 2D
+// frame.
+const char *const foreignCacheWalk = R"(
+import io, numpy
+from PIL import Image
+
+def login_with_queue(name, password):
+    user, user_credentials, user_page = login(name, password)
+    status, body = post("/eventqueue?%s&pageContext=%d" % (user_credentials, user["pageContext"]))
+    assert status == 201, (status, body)
+    return user, user_credentials, json.loads(body)["id"], user_page
+
+users = {"user": (session, credentials, queue, page), "u2": login_with_queue("u2", "p2")}
+
+# The prelude's requests go out as this user from here on.
+def become(name):
+    global session, credentials, queue, page, events
+    session, credentials, queue, page = users[name]
+    events = []
+
+def with_uids(files, sops):
+    restamped = []
+    for data, sop in zip(files, sops):
+        ds = pydicom.dcmread(io.BytesIO(data))
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = sop
+        buffer = io.BytesIO()
+        ds.save_as(buffer, write_like_original=False)
+        restamped.append(buffer.getvalue())
+    return restamped
+
+# Eight uniform 32 x 32 slices of the stored value sent as a volume; the
+# lowest and highest value of the volume's histogram.
+def volume_values(name, series, value, sops):
+    become(name)
+    files = with_uids(ct_files(series, [numpy.full((32, 32), value)] * 8, 1.0, (0.0, 0.0, 0.0), 1.0), sops)
+    data = asyncio.run(send_volume(files, template.StudyInstanceUID, series))
+    volume = find_volumes(events)[0]
+    status, body = session_post("/render/volume/render", json.dumps({"id": data, "volume": volume["uid"]}).encode())
+    assert status == 201, (status, body)
+    status, body = session_post("/render/volume/render/%d/volume/histogram" % json.loads(body)["id"])
+    assert status == 200, (status, body)
+    histogram = json.loads(body)[0]
+    return histogram["begin"], histogram["end"]
+
+for first, second in (("user", "u2"), ("u2", "user")):
+    series = generate_uid()
+    sops = [generate_uid() for _ in range(8)]
+    values = {first: 100, second: 900}
+    for name in (first, second):
+        seen = volume_values(name, series, values[name], sops)
+        assert seen == (values[name], values[name]), (name, seen)
+print("own volumes", flush=True)
+
+# One CT image at window 40/400, all air (black) or all bone (white); the
+# mean of its JPEG frame.
+async def frame_mean(name, series, sop, hu):
+    become(name)
+    ds = copy.deepcopy(template)
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.SeriesInstanceUID = series
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = sop
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
+    ds.WindowCenter, ds.WindowWidth = 40, 400
+    ds.PixelData = numpy.full((ds.Rows, ds.Columns), hu + 1024, numpy.int16).tobytes()
+    buffer = io.BytesIO()
+    ds.save_as(buffer, write_like_original=False)
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive([buffer.getvalue()]))
+        assert status == 200, (status, body)
+        status, body = session_post("/render/data", page)
+        assert status == 201, (status, body)
+        data = json.loads(body)["id"]
+        status, body = session_post("/storage/sender", json.dumps({
+            "pageContext": session["pageContext"], "studyUid": ds.StudyInstanceUID, "seriesUid": series,
+            "dataContextId": data, "eventQueue": queue}).encode())
+        assert status == 201, (status, body)
+        await wait_for(socket, lambda text: '"sender"' in text and '"finished"' in text)
+    status, body = session_post("/render/image/render", json.dumps({
+        "id": data, "size": {"w": 64, "h": 64}, "image": {"uid": sop, "frame": 0}}).encode())
+    assert status == 201, (status, body)
+    status, frame = session_post("/render/image/render/%d/render" % json.loads(body)["id"],
+                                 json.dumps({"jpeg_quality": 90}).encode())
+    assert status == 200, (status, frame[:200])
+    return float(numpy.asarray(Image.open(io.BytesIO(frame)).convert("L")).mean())
+
+for first, second in (("user", "u2"), ("u2", "user")):
+    series, sop = generate_uid(), generate_uid()
+    black = asyncio.run(frame_mean(first, series, sop, -1000))
+    white = asyncio.run(frame_mean(second, series, sop, 1000))
+    assert black < 30 and white > 225, (first, black, white)
+print("own frames", flush=True)
+)";
+
+// A volume sender cancelled a quarter second in leaves its data context
+// holding an unfinished volume; the series sent again into a second data
+// context still becomes a volume.
+const char *const abandonedVolumeWalk = R"(
+import numpy
+
+series = generate_uid()
+stored = numpy.arange(100 * 32 * 32).reshape(100, 32, 32) % 2000
+files = ct_files(series, stored, 1.0, (0.0, 0.0, 0.0), 1.0)
+
+async def abandon_then_send():
+    async with websockets.connect(socket_url(), open_timeout=10) as socket:
+        status, body = session_post("/storage/receiver/%d/store" % receive(files))
+        assert status == 200, (status, body)
+        senders = []
+        for _ in range(2):
+            status, body = session_post("/render/data", page)
+            assert status == 201, (status, body)
+            status, body = session_post("/storage/sender", json.dumps({
+                "pageContext": session["pageContext"], "studyUid": template.StudyInstanceUID, "seriesUid": series,
+                "dataContextId": json.loads(body)["id"], "eventQueue": queue, "target": "volume"}).encode())
+            assert status == 201, (status, body)
+            senders.append(json.loads(body)["id"])
+            if len(senders) == 1:
+                await asyncio.sleep(0.25)
+                status, body = call("DELETE", "/storage/sender/%d?%s" % (senders[0], credentials))
+                assert status == 200, (status, body)
+        await wait_for(socket, lambda text: "volumes_uploaded" in text)
+
+try:
+    asyncio.run(abandon_then_send())
+    volume = find_volumes(events)[0]
+    assert volume["metaData"]["size"] == {"x": 32, "y": 32, "z": 100}, volume["metaData"]
+except BaseException:
+    print("events:", events, flush=True)
+    raise
+print("second volume", flush=True)
+)";
+
 // A CT phantom of 1 mm voxels (air, a 40 HU ellipsoid, a 700 HU insert)
 // sent as a volume and viewed through a volume render context: its value
 // histogram against numpy and a PNG frame along the slices against the
@@ -505,25 +661,9 @@ print("view settings ok", flush=True)
 // Refusals over the control port in the owning role's words: finishing an
 // import that holds no file, and another session's render data context.
 const char *const refusalWalk = R"(
-import json
-
-def login(name, password):
-    status, body = post("/session", json.dumps({"login": name, "password": password}).encode())
-    assert status == 201, (status, body)
-    session = json.loads(body)
-    credentials = "sessionId=%d&sessionKey=%s" % (session["id"], session["key"])
-    page = json.dumps({"pageContext": session["pageContext"]}).encode()
-    return credentials, page
-
 # A user's second login ends the first, so the other session is a second user's.
-status, body = post("/control/session", json.dumps({"login": "admin", "password": "prixl"}).encode())
-assert status == 201, (status, body)
-admin = json.loads(body)
-status, body = post("/control/users?sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"]),
-                    json.dumps({"login": "u2", "password": "p2"}).encode())
-assert status == 201, (status, body)
-first, first_page = login("user", "ravo")
-second, second_page = login("u2", "p2")
+_, first, first_page = login("user", "ravo")
+_, second, second_page = login("u2", "p2")
 
 status, body = post("/storage/receiver?" + first, first_page)
 assert status == 201, (status, body)
@@ -1338,9 +1478,26 @@ TEST_F(ServerRoad, CtSeriesSentAsAVolumeComesBackWithItsGeometry)
         EXPECT_NEAR(reported[i].toDouble(), layerMatrix[i], 1e-12) << i;
 }
 
+TEST_F(ServerRoad, UsersSeeOnlyTheirOwnPixelsThroughTheRenderCaches)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(secondUserPrelude) + QString::fromUtf8(foreignCacheWalk));
+    for (const char *station : {"own volumes", "own frames"})
+        EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
+    shutDown();
+}
+
+TEST_F(ServerRoad, AVolumeSenderCancelledMidwayBlocksNoLaterSender)
+{
+    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                                + QString::fromUtf8(abandonedVolumeWalk));
+    EXPECT_TRUE(output.contains(QLatin1String("second volume"))) << output.toStdString();
+    shutDown();
+}
+
 TEST_F(ServerRoad, RefusalsComeInTheOwningRolesWords)
 {
-    const QString output = walk(refusalWalk);
+    const QString output = walk(QString::fromUtf8(secondUserPrelude) + QString::fromUtf8(refusalWalk));
     for (const char *station : {"empty import refused", "foreign data context refused"})
         EXPECT_TRUE(output.contains(QLatin1String(station))) << station << "\n" << output.toStdString();
     shutDown();

@@ -40,7 +40,7 @@ TEST_F(CacheFixture, GetOrCreateGivesUpWithoutBuildingWhenThePoolIsFull)
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(cache->usedBytes(0), 150 * MB);
     // The empty entry is gone: the next caller becomes its loader.
-    CacheableDataRef next = CacheAccess::acquire(ObjectCacheKey(QStringLiteral("big"), 0));
+    CacheableDataRef next = CacheAccess::acquire(ObjectCacheKey(QStringLiteral("big"), 0), this);
     EXPECT_NE(next.entry(), nullptr);
     EXPECT_EQ(next.object(), nullptr);
     CacheAccess::finish(next);
@@ -90,13 +90,13 @@ TEST_F(CacheFixture, TheLastReferenceMakesAnEntryIdle)
 TEST_F(CacheFixture, AnEntryWithoutObjectLeavesWithItsLastReference)
 {
     const ObjectCacheKey key(QStringLiteral("dropped"), 0);
-    CacheableDataRef loader = CacheAccess::acquire(key);
+    CacheableDataRef loader = CacheAccess::acquire(key, this);
     CacheableDataRef copy = loader;
     CacheAccess::finish(loader);
     loader.release();
     EXPECT_EQ(cache->find(key), nullptr);
     copy.release();
-    CacheableDataRef fresh = CacheAccess::acquire(key);
+    CacheableDataRef fresh = CacheAccess::acquire(key, this);
     ASSERT_NE(fresh.entry(), nullptr); // a new claim
     EXPECT_EQ(fresh.object(), nullptr);
     CacheAccess::finish(fresh);
@@ -109,6 +109,6 @@ TEST_F(CacheFixture, ReferencesOutlivingTheCacheOnlyDropTheirPointer)
     EXPECT_EQ(*destroyed, QStringList{QStringLiteral("a")});
     reference.release();
     EXPECT_TRUE(reference.isNull());
-    EXPECT_TRUE(CacheAccess::acquire(ObjectCacheKey(QStringLiteral("a"), 0)).isNull());
+    EXPECT_TRUE(CacheAccess::acquire(ObjectCacheKey(QStringLiteral("a"), 0), this).isNull());
     EXPECT_FALSE(CacheAccess::reserveBytes(0, 1));
 }

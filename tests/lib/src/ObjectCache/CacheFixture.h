@@ -42,7 +42,7 @@ protected:
     // Loads an entry the way callers do: claim, reserve, store, end the load.
     Tessal::CacheableDataRef load(const QString &name, qint64 bytes, int pool = 0)
     {
-        Tessal::ObjectCacheEntry *entry = cache->insert(Tessal::ObjectCacheKey(name, pool));
+        Tessal::ObjectCacheEntry *entry = cache->insert(Tessal::ObjectCacheKey(name, pool), this);
         if (!entry)
             return {};
         auto reference = Tessal::CacheableDataRef::adopt(entry);

@@ -63,8 +63,8 @@ TEST_F(CacheFixture, PoolsOutOfRangeOrWithoutLimitsRefuseEverything)
     EXPECT_FALSE(cache->reserve(2, 1));
     EXPECT_TRUE(cache->reserve(3, 10 * MB));
 
-    EXPECT_EQ(cache->insert(ObjectCacheKey(QStringLiteral("x"), 4)), nullptr);
-    EXPECT_EQ(cache->insert(ObjectCacheKey(QStringLiteral("x"), -1)), nullptr);
+    EXPECT_EQ(cache->insert(ObjectCacheKey(QStringLiteral("x"), 4), this), nullptr);
+    EXPECT_EQ(cache->insert(ObjectCacheKey(QStringLiteral("x"), -1), this), nullptr);
     EXPECT_FALSE(cache->setLimits(4, 1, 1));
     EXPECT_EQ(cache->softLimit(4), 0);
     EXPECT_EQ(cache->limits(4).hard(), 0);
@@ -147,7 +147,7 @@ TEST_F(CacheFixture, AllocateEvictsUntilTheAllocatorSucceedsAndGivesBackOnFailur
 
 TEST_F(CacheFixture, FindNeitherWaitsForNorReturnsAnEntryBeingLoaded)
 {
-    ObjectCacheEntry *entry = cache->insert(ObjectCacheKey(QStringLiteral("k"), 0));
+    ObjectCacheEntry *entry = cache->insert(ObjectCacheKey(QStringLiteral("k"), 0), this);
     ASSERT_NE(entry, nullptr);
     std::atomic<bool> found{true};
     std::thread finder([&] { found = cache->find(ObjectCacheKey(QStringLiteral("k"), 0)) != nullptr; });
@@ -160,41 +160,92 @@ TEST_F(CacheFixture, FindNeitherWaitsForNorReturnsAnEntryBeingLoaded)
 TEST_F(CacheFixture, AFailedLoadLeavesNothingBehind)
 {
     const ObjectCacheKey key(QStringLiteral("k"), 0);
-    ObjectCacheEntry *entry = cache->insert(key);
+    ObjectCacheEntry *entry = cache->insert(key, this);
     cache->endLoad(entry);
     CacheableDataRef::adopt(entry).release();
     EXPECT_EQ(cache->find(key), nullptr);
-    ObjectCacheEntry *again = cache->insert(key);
+    ObjectCacheEntry *again = cache->insert(key, this);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->object(), nullptr); // the caller is the loader once more
     cache->endLoad(again);
     CacheableDataRef::adopt(again).release();
 }
 
-// One thread loads while the other waits for it, then both share the object.
-TEST_F(CacheFixture, ASecondThreadWaitsForTheLoaderAndGetsItsResult)
+// A second filler waits for the first, then shares its object, or fills the
+// entry itself when the first fill ended empty (an abandoned load).
+TEST_F(CacheFixture, ASecondFillerWaitsAndSharesOrTakesOverAnEmptyFill)
 {
     for (const bool loaderStores : {true, false}) {
         SetUp();
         const ObjectCacheKey key(QStringLiteral("shared"), 0);
-        ObjectCacheEntry *entry = cache->insert(key);
+        ObjectCacheEntry *entry = cache->insert(key, this);
         ASSERT_NE(entry, nullptr);
         CacheableDataRef loaderReference = CacheableDataRef::adopt(entry);
 
         CacheableDataRef waiterReference;
-        std::thread waiter([&] { waiterReference = CacheableDataRef::adopt(cache->insert(key)); });
+        std::thread waiter([&] { waiterReference = CacheableDataRef::adopt(cache->insert(key, &waiterReference)); });
         ASSERT_TRUE(waitForWaiters(cache, entry, 1));
 
         if (loaderStores)
             entry->setObject(std::make_unique<TrackedObject>(QStringLiteral("shared"), destroyed), 1);
         cache->endLoad(entry);
+        loaderReference.release();
         waiter.join();
 
+        ASSERT_EQ(waiterReference.entry(), entry);
         EXPECT_EQ(waiterReference.object() != nullptr, loaderStores);
-        loaderReference.release();
+        if (!loaderStores) {
+            // The waiter is the filler now: a third caller waits for it.
+            bool stalled = false;
+            EXPECT_EQ(cache->insert(key, this, std::chrono::milliseconds(20), &stalled), nullptr);
+            EXPECT_TRUE(stalled);
+            entry->setObject(std::make_unique<TrackedObject>(QStringLiteral("taken over"), destroyed), 1);
+            cache->endLoad(entry);
+        }
         waiterReference.release();
-        EXPECT_EQ(isCached(QStringLiteral("shared")), loaderStores);
+        EXPECT_TRUE(isCached(QStringLiteral("shared")));
     }
+}
+
+// Fill ownership belongs to the filler, not to a thread: two fillers on one
+// thread do not pass for one, and a waiter gives up only on a fill that
+// shows no progress for the stall limit.
+TEST_F(CacheFixture, AWaiterGivesUpOnlyOnAStalledFill)
+{
+    const ObjectCacheKey key(QStringLiteral("volume#v"), 0);
+    const char first = 0;
+    const char second = 0;
+    ObjectCacheEntry *entry = cache->insert(key, &first);
+    ASSERT_NE(entry, nullptr);
+
+    bool stalled = false;
+    EXPECT_EQ(cache->insert(key, &second, std::chrono::milliseconds(50), &stalled), nullptr);
+    EXPECT_TRUE(stalled);
+    // The stall is already older than the limit: the next caller does not wait.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(cache->insert(key, &second, std::chrono::milliseconds(50), &stalled), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(entry->useCount(), 1);
+
+    // A filler that keeps progressing is waited for past the limit.
+    std::atomic<bool> progressing{true};
+    std::thread filler([&] {
+        for (int i = 0; i < 15; ++i) {
+            cache->fillProgressed(entry);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        entry->setObject(std::make_unique<TrackedObject>(QStringLiteral("v"), destroyed), 1);
+        progressing = false;
+        cache->endLoad(entry);
+    });
+    cache->fillProgressed(entry);
+    CacheableDataRef shared = CacheableDataRef::adopt(cache->insert(key, &second, std::chrono::milliseconds(300), &stalled));
+    filler.join();
+    EXPECT_FALSE(stalled);
+    EXPECT_FALSE(progressing);
+    ASSERT_EQ(shared.entry(), entry);
+    EXPECT_NE(shared.object(), nullptr);
+    CacheableDataRef::adopt(entry).release();
 }
 
 // Threads racing for the same keys: every key is built exactly once, all

@@ -16,12 +16,15 @@ constexpr qint64 lengthBytes = 4;
 
 } // namespace
 
-Image::Image(const Tessal::ImageMetaData &metaData)
-    : m_metaData(metaData)
+Image::Image(const Tessal::ImageMetaData &metaData, const QString &source)
+    : m_metaData(metaData), m_source(source)
 {
 }
 
-QString Image::cacheKeyName(const DicomImageUid &uid) { return QStringLiteral("image#%1").arg(uid.toString()); }
+QString Image::cacheKeyName(const DicomImageUid &uid, const QString &source)
+{
+    return source.isEmpty() ? QString() : QStringLiteral("image#%1#%2").arg(uid.toString(), source);
+}
 
 qint64 Image::descriptionLength(const Tessal::CacheableDataRef &buffer, qint64 pixelBytes)
 {
@@ -65,9 +68,10 @@ Tessal::PixData Image::pixData() const
 
 bool Image::attachFromCache(const DicomImageUid &uid)
 {
-    if (!Nimbra::Render::imageCacheEnabled() || !m_metaData.isValid())
+    const QString keyName = cacheKeyName(uid, m_source);
+    if (!Nimbra::Render::imageCacheEnabled() || !m_metaData.isValid() || keyName.isEmpty())
         return false;
-    Tessal::CacheableDataRef found = findCacheBuffer(cacheKeyName(uid));
+    Tessal::CacheableDataRef found = findCacheBuffer(keyName);
     if (descriptionLength(found, m_metaData.byteCount()) < 0)
         found.release();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -82,10 +86,11 @@ bool Image::store(const DicomImageUid &uid, const QByteArray &bytes, const QJson
         return false;
     const QByteArray pixels = bytes.size() == pixelBytes ? bytes : bytes.left(int(pixelBytes));
 
-    if (Nimbra::Render::imageCacheEnabled()) {
+    const QString keyName = cacheKeyName(uid, m_source);
+    if (Nimbra::Render::imageCacheEnabled() && !keyName.isEmpty()) {
         const QByteArray text = QJsonDocument(description).toJson(QJsonDocument::Compact);
         const qint64 total = pixelBytes + lengthBytes + text.size();
-        Tessal::CacheableDataRef stored = storeCacheBuffer(cacheKeyName(uid), total, [&](uchar *buffer) {
+        Tessal::CacheableDataRef stored = storeCacheBuffer(keyName, total, [&](uchar *buffer) {
             std::memcpy(buffer, pixels.constData(), size_t(pixelBytes));
             qToLittleEndian<qint32>(qint32(text.size()), buffer + pixelBytes);
             std::memcpy(buffer + pixelBytes + lengthBytes, text.constData(), size_t(text.size()));

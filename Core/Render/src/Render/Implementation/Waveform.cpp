@@ -6,12 +6,15 @@
 
 namespace Nimbra::Implementation::Render {
 
-Waveform::Waveform(const Tessal::WaveformMetaData &groupInfo)
-    : m_groupInfo(groupInfo)
+Waveform::Waveform(const Tessal::WaveformMetaData &groupInfo, const QString &source)
+    : m_groupInfo(groupInfo), m_source(source)
 {
 }
 
-QString Waveform::cacheKeyName(const DicomWaveformUid &uid) { return QStringLiteral("wave#%1").arg(uid.toString()); }
+QString Waveform::cacheKeyName(const DicomWaveformUid &uid, const QString &source)
+{
+    return source.isEmpty() ? QString() : QStringLiteral("wave#%1#%2").arg(uid.toString(), source);
+}
 
 bool Waveform::isLoaded() const
 {
@@ -40,7 +43,10 @@ Tessal::Dicom::WaveformSamples Waveform::samples() const
 bool Waveform::attachFromCache(const DicomWaveformUid &uid)
 {
     const qint64 size = m_groupInfo.isValid() ? m_groupInfo.byteSize() : -1;
-    Tessal::CacheableDataRef found = findCacheBuffer(cacheKeyName(uid));
+    const QString keyName = cacheKeyName(uid, m_source);
+    if (keyName.isEmpty())
+        return false;
+    Tessal::CacheableDataRef found = findCacheBuffer(keyName);
     if (size <= 0 || cacheBufferSize(found) != size)
         found.release();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,13 +59,15 @@ bool Waveform::store(const DicomWaveformUid &uid, const QByteArray &bytes)
     const qint64 size = m_groupInfo.isValid() ? m_groupInfo.byteSize() : -1;
     if (size <= 0 || bytes.size() < size)
         return false;
-    Tessal::CacheableDataRef stored = storeCacheBuffer(cacheKeyName(uid), size, [&](uchar *buffer) {
-        std::memcpy(buffer, bytes.constData(), size_t(size));
-    });
-    if (stored.isNull())
-        return false;
+    const QString keyName = cacheKeyName(uid, m_source);
+    Tessal::CacheableDataRef stored;
+    if (!keyName.isEmpty()) {
+        stored = storeCacheBuffer(keyName, size, [&](uchar *buffer) { std::memcpy(buffer, bytes.constData(), size_t(size)); });
+        if (stored.isNull())
+            return false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (cacheBufferSize(stored) == size) {
+    if (!stored.isNull() && cacheBufferSize(stored) == size) {
         m_cacheRef = stored;
         m_samples.clear();
     } else {

@@ -31,7 +31,7 @@ Result UploadContext::start(const QList<QUrl> &nodes, const QString &destination
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_closing)
         return Result::notFound("upload context not found");
-    m_thread = std::make_unique<UploadThread>(this, nodes, m_sources.series(),
+    m_thread = std::make_unique<UploadThread>(this, nodes, m_sources.series(), m_sources.owner(),
                                               destination == QLatin1String("volume"));
     m_thread->start(QThread::InheritPriority);
     return Result();

@@ -35,7 +35,7 @@ Result WaveformUploadContext::start(const QList<QUrl> &nodes, const QString &)
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_closing)
         return Result::notFound("upload context not found");
-    m_thread = std::make_unique<WaveformUploadThread>(this, nodes, m_sources.series());
+    m_thread = std::make_unique<WaveformUploadThread>(this, nodes, m_sources.series(), m_sources.owner());
     m_thread->start(QThread::InheritPriority);
     return Result();
 }

@@ -41,9 +41,13 @@ QByteArray pixels(int side, char seed)
     return bytes;
 }
 
-QJsonObject entry(const DicomImageUid &uid, const QJsonObject &data)
+// The storage role stamps each announced image with its owner and file.
+QJsonObject entry(const DicomImageUid &uid, const QJsonObject &data, const QString &source = QStringLiteral("5eed"))
 {
-    return {{"uid", uid.toJson()}, {"data", data}};
+    QJsonObject item{{"uid", uid.toJson()}, {"data", data}};
+    if (!source.isNull())
+        item.insert("source", source);
+    return item;
 }
 
 QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
@@ -64,7 +68,7 @@ protected:
     void SetUp() override
     {
         DataContextTest::SetUp();
-        openDataContexts({100, 110, 120});
+        openDataContexts({100, 110, 120, 130, 140});
     }
 
 
@@ -120,6 +124,39 @@ TEST_F(ImageUploadTest, AnnouncedImagesAreUploadedOnceAndSharedThroughTheCache)
     ASSERT_EQ(upload(120, ct, imageData(128, "uncached"), pixels(128, 3)).status, 200);
     EXPECT_EQ(pixelsOf(120, ct), pixels(128, 3));
     EXPECT_EQ(RenderDataContext::find(120)->image(ct)->description(), imageData(128, "uncached"));
+}
+
+// One SOP Instance UID held by two owners, or re-imported with other
+// pixels, comes with another source: nobody gets pixels that are not theirs.
+// Without a source (or with one that is no digest) nothing is shared.
+TEST_F(ImageUploadTest, PixelsAreSharedOnlyUnderTheSameSource)
+{
+    announce(100, {entry(ct, imageData(64, "first"), QStringLiteral("aa01"))});
+    ASSERT_EQ(upload(100, ct, imageData(64, "first"), pixels(64, 1)).status, 200);
+
+    struct Case {
+        qint64 dataContext;
+        QString source;
+        const char *note;
+    };
+    for (const Case &c : {Case{110, QStringLiteral("bb02"), "another owner"}, Case{120, QString(), "no source"},
+                          Case{130, QStringLiteral("AA01/../x"), "not a digest"}}) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(json(announce(c.dataContext, {entry(ct, imageData(64, c.note), c.source)})),
+                  QJsonObject({{"required", uids({ct})}}));
+        ASSERT_EQ(upload(c.dataContext, ct, imageData(64, c.note), pixels(64, 9)).status, 200);
+        EXPECT_EQ(pixelsOf(c.dataContext, ct), pixels(64, 9));
+        EXPECT_EQ(RenderDataContext::find(c.dataContext)->image(ct)->description(), imageData(64, c.note));
+    }
+    EXPECT_EQ(pixelsOf(100, ct), pixels(64, 1));
+    // The first owner's next page still finds its own pixels.
+    EXPECT_EQ(json(announce(140, {entry(ct, imageData(64, "again"), QStringLiteral("aa01"))})),
+              QJsonObject({{"loaded", uids({ct})}, {"loadedImageData", QJsonArray{imageData(64, "first")}}}));
+    EXPECT_EQ(pixelsOf(140, ct), pixels(64, 1));
+    // Re-imported with other pixels, the image is asked for again even on a
+    // page that holds the old ones.
+    EXPECT_EQ(json(announce(140, {entry(ct, imageData(64, "again"), QStringLiteral("cc03"))})),
+              QJsonObject({{"required", uids({ct})}}));
 }
 
 TEST_F(ImageUploadTest, BodiesOfTheWrongLength)

@@ -72,22 +72,28 @@ protected:
     void SetUp() override
     {
         DataContextTest::SetUp();
-        openDataContexts({100, 110, 120});
+        openDataContexts({100, 110, 120, 130});
     }
 
+    // Slices as the storage role announces them, stamped with their source.
     static QJsonArray images(const QString &series, int count)
     {
         QJsonArray array;
         for (int i = 0; i < count; ++i)
             array.append(QJsonObject{{"uid", sliceUid(series, i).toJson()},
-                                     {"data", Nimbra::imageMetadataToJson(sliceMetaData(i))}});
+                                     {"data", Nimbra::imageMetadataToJson(sliceMetaData(i))},
+                                     {"source", QStringLiteral("5%1").arg(i)}});
         return array;
     }
 
-    static Reply announce(qint64 dataContext, const QString &volume, const QJsonArray &slices)
+    // The volume's source stands for its owner and slice files; by default
+    // one per volume uid.
+    static Reply announce(qint64 dataContext, const QString &volume, const QJsonArray &slices,
+                          const QString &source = QString())
     {
+        const QString stamp = source.isNull() ? QString::fromLatin1(volume.toLatin1().toHex()) : source;
         return renderRequest(Nimbra::Http::Post, QStringLiteral("/dataContext/add/volume?id=%1").arg(dataContext),
-                             compact({{"images", slices}, {"uid", volume}}));
+                             compact({{"images", slices}, {"uid", volume}, {"source", stamp}}));
     }
 
     static Reply upload(qint64 dataContext, const QString &volume, const DicomImageUid &uid, const QByteArray &body)
@@ -353,6 +359,58 @@ TEST_F(VolumeUploadTest, ClosingADataContextFreesTheVolumeItWasLoading)
     ASSERT_EQ(get("/dataContext/close?id=110&session=1").status, 200);
     EXPECT_LT(residentBytes() - before, 20LL << 20);
     EXPECT_EQ(Tessal::ObjectCache::instance()->usedBytes(0), 0);
+}
+
+// One volume uid (the same series) from two owners' files, or re-imported,
+// comes with another source: each page gets the volume of its own pixels.
+// Without a source a page builds its volume for itself.
+TEST_F(VolumeUploadTest, VolumesAreSharedOnlyUnderTheSameSource)
+{
+    announce(100, "V", images("1", 2), "aa");
+    ASSERT_TRUE(uploadAll(100, "V", "1", 0, 2).contains("metaData"));
+
+    EXPECT_EQ(json(announce(110, "V", images("1", 2), "bb")), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    const QByteArray other = slicePixels(7);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(upload(110, "V", sliceUid("1", i), other).status, 200);
+    EXPECT_EQ(json(announce(120, "V", images("1", 2), "")), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    EXPECT_EQ(json(announce(130, "V", images("1", 2), "aa")).value("loaded").toArray().size(), 2);
+
+    const auto volumeOf = [](qint64 dataContext) { return RenderDataContext::find(dataContext)->volumeModel("V"); };
+    ASSERT_TRUE(volumeOf(110));
+    EXPECT_NE(volumeOf(110)->sharedVolume(), volumeOf(100)->sharedVolume());
+    EXPECT_EQ(volumeOf(130)->sharedVolume(), volumeOf(100)->sharedVolume());
+    // Re-imported slices replace the finished volume of a page.
+    EXPECT_EQ(json(announce(130, "V", images("1", 2), "cc")), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+}
+
+// A page that stops sending the slices of a volume it fills blocks no other
+// page: a waiter on another thread takes the fill over when the first page
+// closes, and a waiter on the same thread (any thread may carry the next
+// request) builds the volume itself once the fill shows no progress.
+TEST_F(VolumeUploadTest, AnAbandonedFillBlocksNoOtherPage)
+{
+    announce(100, "V", images("1", 3));
+    uploadAll(100, "V", "1", 0, 1);
+    auto waiter = std::async(std::launch::async, [] { return announce(120, "V", images("1", 3)); });
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_EQ(get("/dataContext/close?id=100&session=1").status, 200);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(json(waiter.get()), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    uploadAll(120, "V", "1", 0, 1);
+
+    TestSupport::LogRecorder log;
+    EXPECT_EQ(json(announce(110, "V", images("1", 3))), QJsonObject({{"required", uids({sliceUid("1", 0)})}}));
+    EXPECT_TRUE(uploadAll(110, "V", "1", 0, 3).contains("metaData"));
+    EXPECT_TRUE(log.contains(QStringLiteral("volume uid=V: another load of it shows no progress, building it apart")));
+
+    // The fill that was taken over ends in the cached volume.
+    EXPECT_TRUE(uploadAll(120, "V", "1", 1, 3).contains("metaData"));
+    EXPECT_EQ(json(announce(130, "V", images("1", 3))).value("loaded").toArray().size(), 3);
+    const auto volumeOf = [](qint64 dataContext) { return RenderDataContext::find(dataContext)->volumeModel("V"); };
+    EXPECT_EQ(volumeOf(130)->sharedVolume(), volumeOf(120)->sharedVolume());
+    EXPECT_NE(volumeOf(110)->sharedVolume(), volumeOf(120)->sharedVolume());
+    EXPECT_TRUE(volumeOf(110)->isValid());
 }
 
 TEST(VolumeModel, WithoutAnEngineVolumeItIsInvalidAndHasNoMatrix)

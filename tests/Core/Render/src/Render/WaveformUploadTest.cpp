@@ -61,12 +61,16 @@ protected:
     void SetUp() override
     {
         DataContextTest::SetUp();
-        openDataContexts({100, 110});
+        openDataContexts({100, 110, 120});
     }
 
-    static Reply announce(qint64 dataContext, qint64 samplesPerChannel)
+    // The source stands for the owner and file the storage role stamps.
+    static Reply announce(qint64 dataContext, qint64 samplesPerChannel, const QString &source = QStringLiteral("ec9"))
     {
-        const QJsonArray waveforms{QJsonObject{{"uid", ecg.toJson()}, {"data", groupJson(samplesPerChannel)}}};
+        QJsonObject entry{{"uid", ecg.toJson()}, {"data", groupJson(samplesPerChannel)}};
+        if (!source.isEmpty())
+            entry.insert("source", source);
+        const QJsonArray waveforms{entry};
         return renderRequest(Nimbra::Http::Post, QStringLiteral("/dataContext/add/waveform?id=%1").arg(dataContext),
                              compact({{"waveforms", waveforms}}));
     }
@@ -108,6 +112,21 @@ TEST_F(WaveformUploadTest, SamplesAreCachedEvenWithoutTheImageCache)
     EXPECT_EQ(json(announce(100, 100)), QJsonObject({{"loaded", ecgUids()}}));
     EXPECT_EQ(json(announce(110, 100)), QJsonObject({{"loaded", ecgUids()}}));
     EXPECT_EQ(samplesOf(110), samples(100, 1));
+}
+
+// The same waveform uid of another owner or file, or with no source, gets
+// its own samples.
+TEST_F(WaveformUploadTest, SamplesAreSharedOnlyUnderTheSameSource)
+{
+    announce(100, 100, "ec9");
+    ASSERT_EQ(upload(100, QString(), samples(100, 1)).status, 200);
+    for (const auto &[dataContext, source] : {std::pair<qint64, QString>{110, "b0b"}, {120, QString()}}) {
+        SCOPED_TRACE(dataContext);
+        EXPECT_EQ(json(announce(dataContext, 100, source)), QJsonObject({{"required", ecgUids()}}));
+        ASSERT_EQ(upload(dataContext, QString(), samples(100, 5)).status, 200);
+        EXPECT_EQ(samplesOf(dataContext), samples(100, 5));
+    }
+    EXPECT_EQ(samplesOf(100), samples(100, 1));
 }
 
 TEST_F(WaveformUploadTest, SampleCountsMustMatch)

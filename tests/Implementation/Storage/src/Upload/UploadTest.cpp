@@ -25,6 +25,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -303,6 +305,14 @@ TEST_P(Upload, VolumeDestinationDescribesTheVolumeLastSliceFirst)
         const DicomImageUid expected = layout->imageUid(Tessal::ImageSeriesAddress{2, 39 - position, 0});
         EXPECT_EQ(DicomImageUid::fromJson(images.at(position).toObject().value("uid").toObject()).uid(), expected.uid());
     }
+    // The render caches key the volume and each slice by owner and file.
+    const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    QSet<QString> sources{description.value("source").toString()};
+    for (const QJsonValue &image : images)
+        sources.insert(image.toObject().value("source").toString());
+    EXPECT_EQ(sources.size(), 41);
+    for (const QString &source : qAsConst(sources))
+        EXPECT_TRUE(digest.match(source).hasMatch()) << source.toStdString();
 }
 
 TEST_P(Upload, EcgDestinationUploadsTheWaveforms)
@@ -470,7 +480,7 @@ TEST(UploadThread, EndsByHowTheGrowingSeriesEnds)
         const auto series = DicomSeries::create(ctSeries, -1);
         ASSERT_TRUE(series->addObject(loadedFile(paths.at(0), StorageTest::ctSliceUid(1))));
         UploadThread thread(&upload, {QUrl(QStringLiteral("http://127.0.0.1/dataContext/upload?id=%1").arg(context))},
-                            series, false);
+                            series, QStringLiteral("storage:1"), false);
         thread.start();
         // A later object goes out without an add request.
         for (int i = 0; i < 500 && uploaded() < 1; ++i)

@@ -211,7 +211,7 @@ TEST(PixData, CacheBuffersAreReadOnlyAndMustBeLongEnough)
 {
     ObjectCache::destroy();
     ObjectCache *cache = ObjectCache::initialize(CacheMemoryLimits(1000, 2000, CacheMemoryLimits::Units));
-    ObjectCacheEntry *entry = cache->insert(ObjectCacheKey(QStringLiteral("pixels"), 0));
+    ObjectCacheEntry *entry = cache->insert(ObjectCacheKey(QStringLiteral("pixels"), 0), cache);
     ASSERT_NE(entry, nullptr);
     void *buffer = std::malloc(8);
     std::memcpy(buffer, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
