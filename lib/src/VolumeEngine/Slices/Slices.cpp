@@ -173,7 +173,7 @@ int32_t planeRows(ZqParallelJob *parallel)
 {
     const auto &job = *static_cast<const PlaneJob *>(parallel->userData);
     for (int64_t i = parallel->first; i <= parallel->last; ++i) {
-        uint16_t *row = job.stored + i * job.width;
+        uint16_t *row = job.stored ? job.stored + i * job.width : nullptr;
         uint8_t *covered = job.coverage ? job.coverage + i * job.width : nullptr;
         float r[3];
         for (int k = 0; k < 3; ++k)
