@@ -10,7 +10,9 @@
 #include <QPointF>
 #include <QVector>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Tessal {
 class PixelDataRoi;
@@ -30,13 +32,21 @@ public:
     virtual void currentImage(Result &result, Tessal::PixData &out) = 0;
     // Frame points ({"x", "y"} objects) in image pixel coordinates.
     virtual QVector<QPointF> screenToImagePoints(const QJsonArray &points) = 0;
+    // The current image and, one byte per pixel, which of its pixels show
+    // data (non-zero) rather than the empty space about a volume; an empty
+    // coverage when all do.
+    virtual void coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage)
+    {
+        coverage.clear();
+        currentImage(result, out);
+    }
 
-    // The whole image's histogram, then one per ROI; any failure replaces
-    // the whole array.
+    // The whole image's histogram, then one per ROI, over the pixels that
+    // show data; any failure replaces the whole array.
     Result histograms(const QJsonArray &rois);
     Result roiFromJson(const QJsonObject &roi, std::shared_ptr<Tessal::PixelDataRoi> &out);
-    // With a "roi" in the request, that ROI and its statistics go into the
-    // reply under "roi".
+    // With a "roi" in the request, that ROI and the statistics of its pixels
+    // that show data go into the reply under "roi".
     Result roiStatistics(const QJsonObject &request, QJsonObject &reply);
     // The info reply of a 2D view: base's failure, or the request's ROI
     // statistics in an object of their own.

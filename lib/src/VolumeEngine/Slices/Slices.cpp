@@ -100,17 +100,38 @@ bool insideRange(const ZqVolume *volume, const float start[3], const float step[
     return true;
 }
 
-// The stored value of a slab segment from a along v, clipped to the volume
-// box and to [0, 1] of v; inverse holds the reciprocals of v.
+// The part [entry, exit] of a slab segment from a along v (inverse: its
+// reciprocals) inside the volume box and [0, 1]; false when there is none.
+bool slabSpan(const ZqVolume *volume, const float a[3], const float inverse[3], float *entry, float *exit)
+{
+    zqRayVolumeInterval(a, inverse, volume->size, entry, exit);
+    *entry = std::max(*entry, 0.0f);
+    *exit = std::min(*exit, 1.0f);
+    return *entry <= *exit;
+}
+
+// Whether a slab segment has a part inside the volume box.
+bool slabMeetsVolume(const ZqVolume *volume, const float a[3], const float inverse[3])
+{
+    float entry = 0.0f;
+    float exit = 0.0f;
+    return slabSpan(volume, a, inverse, &entry, &exit);
+}
+
+// Coverage of a line of count pixels: 1 on first..last when inside, else 0.
+void markRange(uint8_t *coverage, int32_t count, bool inside, int32_t first, int32_t last, int64_t stride = 1)
+{
+    for (int32_t k = 0; k < count; ++k)
+        coverage[k * stride] = uint8_t(inside && k >= first && k <= last);
+}
+
+// The stored value of a slab segment from a along v, clipped by slabSpan.
 uint16_t slabValue(const ZqVolume *volume, const ZqMaskBitView &mask, const float a[3], const float v[3],
                    const float inverse[3], const SlabWalk &walk, int32_t mode)
 {
     float entry = 0.0f;
     float exit = 0.0f;
-    zqRayVolumeInterval(a, inverse, volume->size, &entry, &exit);
-    entry = std::max(entry, 0.0f);
-    exit = std::min(exit, 1.0f);
-    if (!(entry <= exit))
+    if (!slabSpan(volume, a, inverse, &entry, &exit))
         return 0;
     float from[3];
     float to[3];
@@ -141,15 +162,19 @@ struct PlaneJob
     const int32_t *kernel;
     int32_t radius;
     uint16_t *stored;
+    uint8_t *coverage;
 };
 
 int32_t filteredValue(const PlaneJob &job, const int32_t s[3]);
 
+// With a coverage the walk marks the pixels it would take from the volume
+// instead of sampling them.
 int32_t planeRows(ZqParallelJob *parallel)
 {
     const auto &job = *static_cast<const PlaneJob *>(parallel->userData);
     for (int64_t i = parallel->first; i <= parallel->last; ++i) {
-        uint16_t *row = job.stored + i * job.width;
+        uint16_t *row = job.stored ? job.stored + i * job.width : nullptr;
+        uint8_t *covered = job.coverage ? job.coverage + i * job.width : nullptr;
         float r[3];
         for (int k = 0; k < 3; ++k)
             r[k] = job.origin[k] + float(i) * job.yAxis[k];
@@ -160,15 +185,23 @@ int32_t planeRows(ZqParallelJob *parallel)
                 float a[3];
                 for (int k = 0; k < 3; ++k)
                     a[k] = r[k] + float(j) * job.xAxis[k] - job.slab[k] / 2.0f;
-                row[j] = slabValue(job.volume, job.mask, a, job.slab, inverse, job.walk, job.mode);
+                if (covered)
+                    covered[j] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
+                else
+                    row[j] = slabValue(job.volume, job.mask, a, job.slab, inverse, job.walk, job.mode);
             }
             continue;
         }
 
-        std::fill(row, row + job.width, uint16_t(0));
         int32_t first = 0;
         int32_t last = 0;
-        if (!insideRange(job.volume, r, job.xAxis, job.width, &first, &last))
+        const bool inside = insideRange(job.volume, r, job.xAxis, job.width, &first, &last);
+        if (covered) {
+            markRange(covered, job.width, inside, first, last);
+            continue;
+        }
+        std::fill(row, row + job.width, uint16_t(0));
+        if (!inside)
             continue;
         for (int32_t j = first; j <= last; ++j) {
             float p[3];
@@ -258,6 +291,29 @@ ZqResult checkPlane(const ZqVolume *volume, const double origin[3], const double
     return ZQ_OK;
 }
 
+// A plane job's geometry: the plane in floats, its slab vector and walk.
+PlaneJob planeJob(const ZqVolume *volume, const double origin[3], const double xAxis[3], const double yAxis[3],
+                  int32_t width, int32_t mode, float thickness)
+{
+    PlaneJob job {};
+    job.volume = volume;
+    double normal[3] = {xAxis[1] * yAxis[2] - xAxis[2] * yAxis[1], xAxis[2] * yAxis[0] - xAxis[0] * yAxis[2],
+                        xAxis[0] * yAxis[1] - xAxis[1] * yAxis[0]};
+    const double normal2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+    float normalF[3];
+    for (int k = 0; k < 3; ++k) {
+        job.origin[k] = float(origin[k]);
+        job.xAxis[k] = float(xAxis[k]);
+        job.yAxis[k] = float(yAxis[k]);
+        job.slab[k] = normal2 > 0.0 ? float(normal[k] * thickness / normal2) : 0.0f;
+        normalF[k] = float(normal[k]);
+    }
+    job.walk = slabWalkFor(job.slab, normalF);
+    job.width = width;
+    job.mode = mode;
+    return job;
+}
+
 ZqResult cutPlane(const ZqVolume *volume, const ZqMaskBricks *mask, const double origin[3], const double xAxis[3],
                   const double yAxis[3], int32_t width, int32_t height, int32_t mode, float thickness,
                   void *destination, int32_t voxelType, int32_t radius, float sigma)
@@ -282,24 +338,9 @@ ZqResult cutPlane(const ZqVolume *volume, const ZqMaskBricks *mask, const double
         std::vector<int32_t> kernel;
         if (radius > 0)
             kernel = gaussianKernel(radius, sigma);
-        PlaneJob job {};
-        job.volume = volume;
+        PlaneJob job = planeJob(volume, origin, xAxis, yAxis, width, mode, thickness);
         job.mask = zqMaskBitView(mask);
         job.tables = zqAxisTables(volume, nullptr, 0, 1, 2);
-        double normal[3] = {xAxis[1] * yAxis[2] - xAxis[2] * yAxis[1], xAxis[2] * yAxis[0] - xAxis[0] * yAxis[2],
-                            xAxis[0] * yAxis[1] - xAxis[1] * yAxis[0]};
-        const double normal2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
-        float normalF[3];
-        for (int k = 0; k < 3; ++k) {
-            job.origin[k] = float(origin[k]);
-            job.xAxis[k] = float(xAxis[k]);
-            job.yAxis[k] = float(yAxis[k]);
-            job.slab[k] = normal2 > 0.0 ? float(normal[k] * thickness / normal2) : 0.0f;
-            normalF[k] = float(normal[k]);
-        }
-        job.walk = slabWalkFor(job.slab, normalF);
-        job.width = width;
-        job.mode = mode;
         job.kernel = kernel.empty() ? nullptr : kernel.data();
         job.radius = radius;
         job.stored = stored;
@@ -324,8 +365,11 @@ struct CurveJob
     int32_t mode;
     float thickness;
     uint16_t *stored;
+    uint8_t *coverage = nullptr;
 };
 
+// With a coverage the walk marks the pixels it would take from the volume
+// instead of sampling them.
 int32_t curveColumns(ZqParallelJob *parallel)
 {
     const auto &job = *static_cast<const CurveJob *>(parallel->userData);
@@ -334,10 +378,15 @@ int32_t curveColumns(ZqParallelJob *parallel)
         const float *p = frame;
         const float *u = frame + 3;
         const float *n = frame + 6;
-        for (int32_t k = 0; k < job.rows; ++k)
-            job.stored[k * int64_t(job.columns) + c] = 0;
+        uint8_t *covered = job.coverage ? job.coverage + c : nullptr;
         // A sample off the curve has no direction: its column stays empty.
-        if (u[0] == 0.0f && u[1] == 0.0f && u[2] == 0.0f)
+        const bool onCurve = u[0] != 0.0f || u[1] != 0.0f || u[2] != 0.0f;
+        if (covered)
+            markRange(covered, job.rows, false, 0, -1, job.columns);
+        else
+            for (int32_t k = 0; k < job.rows; ++k)
+                job.stored[k * int64_t(job.columns) + c] = 0;
+        if (!onCurve)
             continue;
 
         if (isSlabMode(job.mode)) {
@@ -349,8 +398,11 @@ int32_t curveColumns(ZqParallelJob *parallel)
                 float a[3];
                 for (int i = 0; i < 3; ++i)
                     a[i] = p[i] + t * u[i] - v[i] / 2.0f;
-                job.stored[k * int64_t(job.columns) + c] =
-                    slabValue(job.volume, job.mask, a, v, inverse, walk, job.mode);
+                if (covered)
+                    covered[k * int64_t(job.columns)] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
+                else
+                    job.stored[k * int64_t(job.columns) + c] =
+                        slabValue(job.volume, job.mask, a, v, inverse, walk, job.mode);
             }
             continue;
         }
@@ -359,7 +411,10 @@ int32_t curveColumns(ZqParallelJob *parallel)
         const float stepVector[3] = {u[0] * job.step, u[1] * job.step, u[2] * job.step};
         int32_t first = 0;
         int32_t last = 0;
-        if (!insideRange(job.volume, start, stepVector, job.rows, &first, &last))
+        const bool inside = insideRange(job.volume, start, stepVector, job.rows, &first, &last);
+        if (covered)
+            markRange(covered, job.rows, inside, first, last, job.columns);
+        if (covered || !inside)
             continue;
         for (int32_t k = first; k <= last; ++k) {
             const float t = job.top + float(k) * job.step;
@@ -373,6 +428,36 @@ int32_t curveColumns(ZqParallelJob *parallel)
         }
     }
     return 0;
+}
+
+// The checks of a curved cut (hasOutput: the caller's output is usable)
+// and its frames (released with zqFree), one per column, with the arc length
+// they span; null with the failure set.
+float *curveColumnsFrames(const ZqVolume *volume, const float *points, int32_t count, float startFraction,
+                          float endFraction, float top, float thickness, int32_t columns, int32_t rows, int32_t mode,
+                          bool hasOutput, float *span, ZqResult *result)
+{
+    *result = ZQ_BAD_VALUE;
+    if (!volume || !points || count < 2 || !(startFraction < endFraction) || !std::isfinite(startFraction)
+        || !std::isfinite(endFraction) || !std::isfinite(top) || !std::isfinite(thickness))
+        return nullptr;
+    for (int64_t i = 0; i < int64_t(count) * 9; ++i)
+        if (!std::isfinite(points[i]))
+            return nullptr;
+    const float length = zqCurveLength(points, count);
+    if (length == 0.0f)
+        return nullptr;
+    *result = ZQ_OK;
+    float *frames = zqResampleCurve(points, count, length, startFraction, endFraction, columns, result);
+    if (!frames)
+        return nullptr;
+    if (!hasOutput || columns <= 0 || rows <= 0 || !isSliceMode(mode)) {
+        zqFree(frames);
+        *result = ZQ_BAD_VALUE;
+        return nullptr;
+    }
+    *span = length * (endFraction - startFraction);
+    return frames;
 }
 
 } // namespace
@@ -413,31 +498,19 @@ ZqResult zqGetCurvedSlice(const ZqVolume *volume, const ZqMaskBricks *mask, cons
                           float startFraction, float endFraction, float top, float bottom, int32_t columns,
                           int32_t rows, int32_t mode, float thickness, void *destination, int32_t voxelType)
 {
-    if (!volume || !points || count < 2 || !(startFraction < endFraction) || !std::isfinite(startFraction)
-        || !std::isfinite(endFraction) || !std::isfinite(top) || !std::isfinite(thickness))
-        return ZQ_BAD_VALUE;
-    for (int64_t i = 0; i < int64_t(count) * 9; ++i)
-        if (!std::isfinite(points[i]))
-            return ZQ_BAD_VALUE;
-    const float length = zqCurveLength(points, count);
-    if (length == 0.0f)
-        return ZQ_BAD_VALUE;
-
     ZqResult result = ZQ_OK;
-    float *frames = zqResampleCurve(points, count, length, startFraction, endFraction, columns, &result);
+    float span = 0.0f;
+    float *frames = curveColumnsFrames(volume, points, count, startFraction, endFraction, top, thickness, columns,
+                                       rows, mode, destination && zqSliceVoxelTypeSize(voxelType) != 0, &span,
+                                       &result);
     if (!frames)
         return result;
-    if (!destination || zqSliceVoxelTypeSize(voxelType) == 0 || columns <= 0 || rows <= 0 || !isSliceMode(mode)) {
-        zqFree(frames);
-        return ZQ_BAD_VALUE;
-    }
     const int64_t pixels = int64_t(columns) * rows;
     auto *stored = static_cast<uint16_t *>(std::malloc(size_t(pixels) * sizeof(uint16_t)));
     if (!stored) {
         zqFree(frames);
         return ZQ_OUT_OF_MEMORY;
     }
-    const float span = length * (endFraction - startFraction);
     const float step = span / float(columns);
 
     const int32_t type = zqGetRenderDeviceType(volume->device);
@@ -457,6 +530,35 @@ ZqResult zqGetCurvedSlice(const ZqVolume *volume, const ZqMaskBricks *mask, cons
     if (result == ZQ_OK)
         convertStoredValues(volume, stored, pixels, destination, voxelType);
     std::free(stored);
+    zqFree(frames);
+    return result;
+}
+
+ZqResult zqGetSliceCoverage(const ZqVolume *volume, const double origin[3], const double xAxis[3],
+                            const double yAxis[3], int32_t width, int32_t height, int32_t mode, float thickness,
+                            uint8_t *coverage)
+{
+    if (!volume || !coverage || width <= 0 || height <= 0 || !isSliceMode(mode) || !finite3(origin)
+        || !finite3(xAxis) || !finite3(yAxis) || !std::isfinite(thickness))
+        return ZQ_BAD_VALUE;
+    PlaneJob job = planeJob(volume, origin, xAxis, yAxis, width, mode, thickness);
+    job.coverage = coverage;
+    return zqParallelFor(volume->pool, planeRows, 0, height - 1, &job, 1);
+}
+
+ZqResult zqGetCurvedSliceCoverage(const ZqVolume *volume, const float *points, int32_t count, float startFraction,
+                                  float endFraction, float top, int32_t columns, int32_t rows, int32_t mode,
+                                  float thickness, uint8_t *coverage)
+{
+    ZqResult result = ZQ_OK;
+    float span = 0.0f;
+    float *frames = curveColumnsFrames(volume, points, count, startFraction, endFraction, top, thickness, columns,
+                                       rows, mode, coverage != nullptr, &span, &result);
+    if (!frames)
+        return result;
+    CurveJob job {volume, ZqMaskBitView {}, ZqAxisTables {}, frames, top, span / float(columns), columns, rows, mode,
+                  thickness, nullptr, coverage};
+    result = zqParallelFor(volume->pool, curveColumns, 0, columns - 1, &job, 1);
     zqFree(frames);
     return result;
 }

@@ -28,3 +28,14 @@ ZqResult zqGetFilteredSlice(const ZqVolume *volume, const ZqMaskBricks *mask, co
 ZqResult zqGetCurvedSlice(const ZqVolume *volume, const ZqMaskBricks *mask, const float *points, int32_t count,
                           float startFraction, float endFraction, float top, float bottom, int32_t columns,
                           int32_t rows, int32_t mode, float thickness, void *destination, int32_t voxelType);
+
+// Which pixels of the cut the same arguments give are taken from the volume:
+// one byte per pixel, 1 for a thin sample inside the voxel box or a slab
+// that meets it, 0 for a pixel the cut leaves empty. Geometry only: no voxel
+// is read, on any device.
+ZqResult zqGetSliceCoverage(const ZqVolume *volume, const double origin[3], const double xAxis[3],
+                            const double yAxis[3], int32_t width, int32_t height, int32_t mode, float thickness,
+                            uint8_t *coverage);
+ZqResult zqGetCurvedSliceCoverage(const ZqVolume *volume, const float *points, int32_t count, float startFraction,
+                                  float endFraction, float top, int32_t columns, int32_t rows, int32_t mode,
+                                  float thickness, uint8_t *coverage);

@@ -399,24 +399,62 @@ Tessal::PixData CurvedMprRenderContext::getCurvedSlice(const QSize &size, const 
     return code == ZQ_OK ? pixels : Tessal::PixData();
 }
 
-void CurvedMprRenderContext::currentImage(Result &result, Tessal::PixData &out)
+std::vector<uint8_t> CurvedMprRenderContext::curvedSliceCoverage(const QSize &size, const QRectF &region)
 {
-    result = Result::ok();
-    out = Tessal::PixData();
+    const std::shared_ptr<VolumeModel> model = boundModel();
+    const std::vector<float> buffer = curveBuffer();
+    if (!model || buffer.empty())
+        return {};
+    std::vector<uint8_t> coverage(size_t(size.width()) * size.height());
+    const ZqResult code = zqGetCurvedSliceCoverage(
+        model->volume(), buffer.data(), m_curvePoints.size(), float(region.left()), float(region.right()),
+        float(region.top()), size.width(), size.height(), sliceMode(),
+        float(thickness() / model->metaData().voxelSpacing()), coverage.data());
+    return code == ZQ_OK ? coverage : std::vector<uint8_t>();
+}
+
+bool CurvedMprRenderContext::currentRegion(QSize &size, QRectF &region) const
+{
     // The bounds walk clips a line per 2 units of curve: a curve too long
     // for any image is refused before it.
     const QSize largest = Render::maxRenderImageSize();
     const double area = double(largest.width()) * largest.height();
     if (!std::isfinite(m_curveLength) || m_curveLength > area || extraLineCount(m_curvePoints) > area)
-        return;
+        return false;
     const QRectF r = curvedImageBounds();
     const double width = std::round(r.width());
     const double height = std::round(r.height());
     if (!acceptableImageSize(width, height))
+        return false;
+    size = QSize(int(width), int(height));
+    region = QRectF(0.0, float(r.top()), float(size.width() / r.width()), float(r.bottom() - r.top()));
+    return true;
+}
+
+void CurvedMprRenderContext::currentImage(Result &result, Tessal::PixData &out)
+{
+    result = Result::ok();
+    out = Tessal::PixData();
+    QSize size;
+    QRectF region;
+    if (currentRegion(size, region))
+        out = getCurvedSlice(size, region);
+}
+
+void CurvedMprRenderContext::coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage)
+{
+    result = Result::ok();
+    out = Tessal::PixData();
+    coverage.clear();
+    QSize size;
+    QRectF region;
+    if (!currentRegion(size, region))
         return;
-    const QSize size{int(width), int(height)};
-    const QRectF region(0.0, float(r.top()), float(size.width() / r.width()), float(r.bottom() - r.top()));
     out = getCurvedSlice(size, region);
+    coverage = out.hasData() ? curvedSliceCoverage(size, region) : std::vector<uint8_t>();
+    // Without its coverage the cut cannot tell data from empty space.
+    if (coverage.empty())
+        out = Tessal::PixData();
 }
 
 } // namespace Nimbra

@@ -27,11 +27,14 @@ public:
     Tessal::Vector3d mapPoint(const QPointF &point, bool fromScreen) override;
     QRectF sliceBounds(bool extendUpper) override;
     void currentImage(Result &result, Tessal::PixData &out) override;
+    void coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage) override;
 
     // The unrolled surface in layer units: x arc length, y offset across the
     // curve, as far as the across lines meet the volume.
     QRectF curvedImageBounds() const;
     Tessal::PixData getCurvedSlice(const QSize &size, const QRectF &region);
+    // Which pixels of that cut sample the volume only; empty on failure.
+    std::vector<uint8_t> curvedSliceCoverage(const QSize &size, const QRectF &region);
     // The frame pixel of a point of the normalised curve plane.
     QPointF curveToPixel(const QPointF &curvePoint) const;
 
@@ -54,6 +57,9 @@ private:
     // No frame before a curve.
     Result frameRefusal() const override;
     Result setCurve(const QVector<Tessal::Vector3d> &points);
+    // The current image's size and its region of the unrolled surface;
+    // false when there is no image to cut.
+    bool currentRegion(QSize &size, QRectF &region) const;
 
     QVector<Tessal::Vector3d> m_curvePoints;
     QVector<Tessal::Vector3d> m_curveAcross;

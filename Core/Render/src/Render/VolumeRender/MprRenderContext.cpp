@@ -46,6 +46,22 @@ double snapToFace(double value, double lower, double upper)
     return value;
 }
 
+// A cut's plane as the engine takes it: voxel coordinates of the first
+// pixel and the steps to the next pixel across and down.
+struct CutPlane
+{
+    explicit CutPlane(const Tessal::ImageMetaData &metaData)
+        : origin{metaData.origin().x, metaData.origin().y, metaData.origin().z},
+          xAxis{metaData.xAxis().x, metaData.xAxis().y, metaData.xAxis().z},
+          yAxis{metaData.yAxis().x, metaData.yAxis().y, metaData.yAxis().z}
+    {
+    }
+
+    double origin[3];
+    double xAxis[3];
+    double yAxis[3];
+};
+
 } // namespace
 
 MprRenderContext::MprRenderContext(qint64 id, const std::shared_ptr<RenderDataContext> &dataContext)
@@ -240,13 +256,27 @@ bool MprRenderContext::acceptableImageSize(double width, double height)
 
 void MprRenderContext::currentImage(Result &result, Tessal::PixData &out)
 {
+    out = getSlice(currentSliceMetaData(result));
+}
+
+void MprRenderContext::coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage)
+{
+    const Tessal::ImageMetaData metaData = currentSliceMetaData(result);
+    out = getSlice(metaData);
+    coverage = out.hasData() ? sliceCoverage(metaData) : std::vector<uint8_t>();
+    // Without its coverage the cut cannot tell data from empty space.
+    if (out.hasData() && coverage.empty())
+        out = Tessal::PixData();
+}
+
+Tessal::ImageMetaData MprRenderContext::currentSliceMetaData(Result &result)
+{
     const std::shared_ptr<VolumeModel> model = boundModel();
     if (!model) {
         result = Result::badRequest("invalid context state: no volume model");
-        return;
+        return Tessal::ImageMetaData();
     }
     result = Result::ok();
-    out = Tessal::PixData();
     const Tessal::VolumeMetaData volume = model->metaData();
     const QRectF rect = sliceBounds(false);
     const double a = pixelsPerUnit();
@@ -256,7 +286,7 @@ void MprRenderContext::currentImage(Result &result, Tessal::PixData &out)
     // A degenerate camera gives no finite pixel count; the empty image says
     // there is nothing to measure.
     if (!acceptableImageSize(width, height))
-        return;
+        return Tessal::ImageMetaData();
 
     const Tessal::Vector3d o0 = mapPoint(QPointF(0, 0), false);
     const Tessal::Vector3d ox = mapPoint(QPointF(1, 0), false);
@@ -271,7 +301,7 @@ void MprRenderContext::currentImage(Result &result, Tessal::PixData &out)
     metaData.setAxes(unit(ox - o0), unit(oy - o0));
     metaData.setPixelSpacing(QSizeF(s * a, s * a));
     metaData.setThickness(m_thickness);
-    out = getSlice(metaData);
+    return metaData;
 }
 
 Tessal::PixData MprRenderContext::getSlice(const Tessal::ImageMetaData &metaData)
@@ -284,13 +314,8 @@ Tessal::PixData MprRenderContext::getSlice(const Tessal::ImageMetaData &metaData
     if (!destination)
         return Tessal::PixData();
     const Tessal::VolumeMetaData volume = model->metaData();
-    const Tessal::Vector3d o = metaData.origin();
-    const Tessal::Vector3d x = metaData.xAxis();
-    const Tessal::Vector3d y = metaData.yAxis();
-    const double origin[3] = {o.x, o.y, o.z};
-    const double xAxis[3] = {x.x, x.y, x.z};
-    const double yAxis[3] = {y.x, y.y, y.z};
-    const ZqResult code = zqGetSlice(model->volume(), nullptr, origin, xAxis, yAxis, metaData.width(),
+    const CutPlane plane(metaData);
+    const ZqResult code = zqGetSlice(model->volume(), nullptr, plane.origin, plane.xAxis, plane.yAxis, metaData.width(),
                                      metaData.height(), sliceMode(), float(metaData.thickness() / volume.voxelSpacing()),
                                      destination, volume.voxelType);
     if (code != ZQ_OK) {
@@ -301,6 +326,21 @@ Tessal::PixData MprRenderContext::getSlice(const Tessal::ImageMetaData &metaData
         return Tessal::PixData();
     }
     return pixels;
+}
+
+std::vector<uint8_t> MprRenderContext::sliceCoverage(const Tessal::ImageMetaData &metaData)
+{
+    const std::shared_ptr<VolumeModel> model = boundModel();
+    if (!model || !metaData.hasGeometry())
+        return {};
+    std::vector<uint8_t> coverage(size_t(metaData.width()) * metaData.height());
+    const CutPlane plane(metaData);
+    if (zqGetSliceCoverage(model->volume(), plane.origin, plane.xAxis, plane.yAxis, metaData.width(),
+                           metaData.height(), sliceMode(), float(metaData.thickness() / model->metaData().voxelSpacing()),
+                           coverage.data())
+        != ZQ_OK)
+        return {};
+    return coverage;
 }
 
 QVector<QPointF> MprRenderContext::screenToImagePoints(const QJsonArray &points)

@@ -47,6 +47,7 @@ public:
 
     int pixelFilter() const override { return RenderContext::pixelFilter(); }
     void currentImage(Result &result, Tessal::PixData &out) override;
+    void coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage) override;
     QVector<QPointF> screenToImagePoints(const QJsonArray &points) override;
 
     void setMprMode(int mode);
@@ -54,6 +55,8 @@ public:
     double thickness() const { return m_thickness; }
     // The bound volume's cut that the metadata describes; empty on failure.
     Tessal::PixData getSlice(const Tessal::ImageMetaData &metaData);
+    // Which pixels of that cut sample the volume only; empty on failure.
+    std::vector<uint8_t> sliceCoverage(const Tessal::ImageMetaData &metaData);
     // screenTransform acting about the frame centre.
     QTransform adjustedScreenTransform() const;
     // Frame pixels per unit of layer 0's coordinates.
@@ -70,6 +73,8 @@ protected:
 
 private:
     void applySlabRange();
+    // The cut of the current view; without geometry when there is none.
+    Tessal::ImageMetaData currentSliceMetaData(Result &result);
 
     int m_mprMode = Thin;
     double m_thickness = 0.0;

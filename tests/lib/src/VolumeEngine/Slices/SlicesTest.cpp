@@ -258,6 +258,71 @@ TEST(Slices, ACurvedSliceAlongAStraightCurveIsThePlanarSlice)
                   ZQ_BAD_VALUE);
 }
 
+// With every voxel above 0, the pixels a cut leaves empty read 0: the
+// coverage must mark exactly the others, for planes and curves, thin and slab.
+TEST(Slices, TheCoverageMarksExactlyThePixelsTakenFromTheVolume)
+{
+    const int32_t X = 20, Y = 16, Z = 12, W = 48, H = 40;
+    const std::vector<uint16_t> values = randomValues(size_t(X) * Y * Z, 21);
+    EngineTestPool pool(4);
+    VolumeHandle volume = EngineVolumes::make(X, Y, Z, values, pool.pool);
+    const double a = 35.0 * M_PI / 180.0, b = 25.0 * M_PI / 180.0;
+    const double xAxis[3] = {0.7 * std::cos(a), 0.0, -0.7 * std::sin(a)};
+    const double yAxis[3] = {0.7 * std::sin(a) * std::sin(b), 0.7 * std::cos(b), 0.7 * std::cos(a) * std::sin(b)};
+    const double centre[3] = {X / 2.0, Y / 2.0 - 2.0, Z / 2.0};
+    double origin[3];
+    for (int k = 0; k < 3; ++k)
+        origin[k] = centre[k] - (W - 1) / 2.0 * xAxis[k] - (H - 1) / 2.0 * yAxis[k];
+    // A curve along x from 6 voxels before the volume to 6 past it, its
+    // columns running along y from 5 voxels above the volume.
+    const float points[18] = {-6, 3, 5, 0, 1, 0.2f, 0, -0.2f, 1, 25, 3, 7, 0, 1, 0.2f, 0, -0.2f, 1};
+
+    struct Case
+    {
+        int32_t mode;
+        float thickness;
+    };
+    const Case cases[] = {{ZQ_RENDER_THIN, 0.0f},    {ZQ_RENDER_MAXIMUM, 3.0f}, {ZQ_RENDER_MINIMUM, 3.0f},
+                          {ZQ_RENDER_AVERAGE, 3.0f}, {ZQ_RENDER_MINIMUM, 0.0f}, {ZQ_RENDER_MAXIMUM, 40.0f}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> coverage(size_t(W) * H, 7);
+        ASSERT_EQ(zqGetSliceCoverage(volume.get(), origin, xAxis, yAxis, W, H, c.mode, c.thickness, coverage.data()),
+                  ZQ_OK);
+        const std::vector<uint16_t> image = slice(volume.get(), origin, xAxis, yAxis, W, H, c.mode, c.thickness);
+        int covered = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            EXPECT_EQ(coverage[i], image[i] != 0 ? 1 : 0) << c.mode << " plane pixel " << i;
+            covered += coverage[i];
+        }
+        EXPECT_GT(covered, W * H / 4) << c.mode;
+        EXPECT_LT(covered, W * H) << c.mode;
+
+        std::vector<uint16_t> curved(size_t(W) * H);
+        std::vector<uint8_t> curvedCoverage(size_t(W) * H, 7);
+        ASSERT_EQ(zqGetCurvedSlice(volume.get(), nullptr, points, 2, 0.0f, 1.0f, -5.0f, 30.0f, W, H, c.mode,
+                                   c.thickness, curved.data(), ZQ_VOXEL_UINT16),
+                  ZQ_OK);
+        ASSERT_EQ(zqGetCurvedSliceCoverage(volume.get(), points, 2, 0.0f, 1.0f, -5.0f, W, H, c.mode, c.thickness,
+                                           curvedCoverage.data()),
+                  ZQ_OK);
+        covered = 0;
+        for (size_t i = 0; i < curved.size(); ++i) {
+            EXPECT_EQ(curvedCoverage[i], curved[i] != 0 ? 1 : 0) << c.mode << " curve pixel " << i;
+            covered += curvedCoverage[i];
+        }
+        EXPECT_GT(covered, W * H / 4) << c.mode;
+        EXPECT_LT(covered, W * H) << c.mode;
+    }
+
+    std::vector<uint8_t> out(4);
+    EXPECT_EQ(zqGetSliceCoverage(volume.get(), origin, xAxis, yAxis, 2, 2, 42, 0.0f, out.data()), ZQ_BAD_VALUE);
+    EXPECT_EQ(zqGetSliceCoverage(volume.get(), origin, xAxis, yAxis, 2, 2, ZQ_RENDER_THIN, 0.0f, nullptr),
+              ZQ_BAD_VALUE);
+    EXPECT_EQ(zqGetCurvedSliceCoverage(volume.get(), points, 1, 0.0f, 1.0f, 0.0f, 2, 2, ZQ_RENDER_THIN, 0.0f,
+                                       out.data()),
+              ZQ_BAD_VALUE);
+}
+
 TEST(Slices, BadArgumentsAreRefusedAndLeaveTheDestinationAlone)
 {
     const std::vector<uint16_t> values(4 * 4 * 4, 7);

@@ -390,8 +390,10 @@ TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
 
 TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
 {
-    // 101 columns and 55 rows: a straight curve along x at row 20 meets the
-    // volume from 20 rows before to 35 after it.
+    // 101 columns and 55 rows: a straight curve along x at row 20, whose
+    // across lines are clipped from 20 units before it to 35 after. The
+    // rows fall on voxel rows 1 to 55, and row 55 lies past the last voxel:
+    // it has no data and counts in no histogram.
     uploadVolume("C", 101, 55, 4, 1.0, [](int x, int y, int) { return 100 + x + 1000 * (y >= 20); });
     QJsonObject settings = camera("C", 64, 64, 1);
     settings.insert("curve",
@@ -400,11 +402,11 @@ TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
                                                       QJsonObject{{"x", 100}, {"y", 20}, {"z", 1.5}}}}});
     ASSERT_EQ(create(7, "curved", compact(settings)).status, 201);
     const std::map<int, int> counts = histogram(post("histogram", 7, "{}"));
-    EXPECT_EQ(pixelCount(counts), 100 * 55);
+    EXPECT_EQ(pixelCount(counts), 100 * 54);
     int low = 0;
     for (const auto &entry : counts)
         low += entry.first < 1000 ? entry.second : 0;
-    EXPECT_EQ(low, 100 * 20) << "rows on the near side of the curve";
+    EXPECT_EQ(low, 100 * 19) << "rows on the near side of the curve";
 
     settings.insert("clut", greyClut());
     settings.insert("window", QJsonObject{{"l", 600}, {"w", 1200}});
@@ -412,6 +414,111 @@ TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
     const Reply frame = post("render", 7, compact(settings));
     ASSERT_EQ(frame.status, 200);
     EXPECT_EQ(QImage::fromData(frame.body, "PNG").size(), QSize(64, 64));
+}
+
+// Views that reach past the volume: a cut turned 45 degrees about z, whose
+// bounding image has empty corners, and a curve running past both ends of
+// the volume. Every voxel of slice z holds 1000 + 100 z, so an empty pixel,
+// or a point sample that blends one in, reads less.
+TEST_F(MprRenderContextTest, StatisticsCountOnlySamplesInsideTheVolume)
+{
+    uploadVolume("Z", 16, 16, 8, 0.5, [](int, int, int z) { return 1000 + 100 * z; });
+    uploadVolume("W", 101, 55, 4, 1.0, [](int, int, int z) { return 1000 + 100 * z; });
+
+    QJsonObject turned = camera("Z", 24, 24, 3);
+    const Tessal::Matrix4x4d unit = Nimbra::RenderDataContext::find(100)->volumeModel("Z")->unitMatrix();
+    turned.insert("model_matrix",
+                  Nimbra::matrix4x4ToJson(Tessal::Matrix4x4d::translation(4.2, 4.3, -3)
+                                          * Tessal::Matrix4x4d::rotationAround(Vector3d(7.5, 7.5, 0),
+                                                                               Vector3d(0, 0, 1), M_PI / 4)
+                                          * unit.inverted()));
+    ASSERT_EQ(create(5, "observed-mpr", compact(turned)).status, 201);
+
+    // 20.3 voxels past x = 0 and x = 100, at slice 2.
+    QJsonObject curved = camera("W", 64, 64, 2);
+    curved.insert("curve", QJsonObject{{"normal", QJsonObject{{"x", 0}, {"y", 1}, {"z", 0}}},
+                                       {"points", QJsonArray{QJsonObject{{"x", -20.3}, {"y", 20}, {"z", 2}},
+                                                             QJsonObject{{"x", 120.7}, {"y", 20}, {"z", 2}}}}});
+    ASSERT_EQ(create(6, "observed-curved", compact(curved)).status, 201);
+
+    // The reference: pixels of the cut whose sample lies in the voxel box,
+    // -0.5 .. size - 0.5 on every axis.
+    Nimbra::Result result;
+    Tessal::PixData cut;
+    observed(5).currentImage(result, cut);
+    ASSERT_TRUE(cut.hasData());
+    const Tessal::ImageMetaData m = cut.metaData();
+    int turnedInside = 0;
+    for (int i = 0; i < m.height(); ++i) {
+        for (int j = 0; j < m.width(); ++j) {
+            const Vector3d p = m.origin() + m.xAxis() * j + m.yAxis() * i;
+            turnedInside += p.x >= -0.5 && p.x <= 15.5 && p.y >= -0.5 && p.y <= 15.5 ? 1 : 0;
+        }
+    }
+    ASSERT_LT(turnedInside, m.width() * m.height());
+    ASSERT_GT(turnedInside, m.width() * m.height() / 3);
+    // 101 of the 141 columns along the curve meet the volume, and 54 of
+    // the 55 rows (as in TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt).
+    const int curvedInside = 101 * 54;
+
+    // A polygon far round the frame covers the whole image.
+    const QByteArray everything =
+        R"({"shape":"polygon","points":[{"x":-1000,"y":-1000},{"x":1000,"y":-1000},{"x":1000,"y":1000},{"x":-1000,"y":1000}]})";
+    struct Case
+    {
+        int id;
+        const char *mode;
+        int value;
+        int inside;
+    };
+    // Slabs of 2 mm: four steps of 0.5 mm about slice 3 walk slices 1 to 4,
+    // two of 1 mm about slice 2 walk slices 2 and 3.
+    const Case cases[] = {
+        {5, R"({"mpr_mode":"none"})", 1300, turnedInside},
+        {5, R"({"mpr_mode":"mip","thickness":2})", 1400, turnedInside},
+        {5, R"({"mpr_mode":"minip","thickness":2})", 1100, turnedInside},
+        {5, R"({"mpr_mode":"aip","thickness":2})", 1250, turnedInside},
+        {6, R"({"mpr_mode":"none"})", 1200, curvedInside},
+        {6, R"({"mpr_mode":"mip","thickness":2})", 1300, curvedInside},
+        {6, R"({"mpr_mode":"minip","thickness":2})", 1200, curvedInside},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(post("update", c.id, c.mode).status, 200) << c.mode;
+        const Reply histograms = post("histogram", c.id, "{\"roi\":[" + everything + "]}");
+        ASSERT_EQ(histograms.status, 200) << c.id << c.mode;
+        const std::map<int, int> expected{{c.value, c.inside}};
+        EXPECT_EQ(histogram(histograms), expected) << c.id << c.mode;
+        const QJsonObject roi = QJsonDocument::fromJson(histograms.body).array().at(1).toObject();
+        EXPECT_EQ(roi.value("begin").toInt(), c.value) << c.id << c.mode;
+        EXPECT_EQ(roi.value("end").toInt(), c.value) << c.id << c.mode;
+        EXPECT_EQ(roi.value("histogramm").toArray(), QJsonArray{c.inside}) << c.id << c.mode;
+
+        const Reply info = post("info", c.id, "{\"roi\":" + everything + "}");
+        ASSERT_EQ(info.status, 200) << c.id << c.mode;
+        const QJsonObject statistics = json(info).value("roi").toObject();
+        EXPECT_EQ(statistics.value("min").toDouble(), c.value) << c.id << c.mode;
+        EXPECT_EQ(statistics.value("max").toDouble(), c.value) << c.id << c.mode;
+        EXPECT_EQ(statistics.value("avg").toDouble(), c.value) << c.id << c.mode;
+        EXPECT_EQ(statistics.value("stddev").toDouble(), 0.0) << c.id << c.mode;
+    }
+
+    // A point in the turned image's empty corner has no value; one at its
+    // centre has the slice's.
+    ASSERT_EQ(post("update", 5, R"({"mpr_mode":"none"})").status, 200);
+    const QRectF bounds = observed(5).sliceBounds(false);
+    const auto point = [](const QPointF &p) {
+        return "{\"shape\":\"point\",\"points\":[{\"x\":" + QByteArray::number(p.x()) + ",\"y\":"
+               + QByteArray::number(p.y()) + "}]}";
+    };
+    const QByteArray corner = point(bounds.topLeft() + QPointF(0.5, 0.5));
+    const QByteArray centre = point(bounds.center());
+    const QJsonArray points = QJsonDocument::fromJson(post("histogram", 5, "{\"roi\":[" + corner + "," + centre + "]}").body).array();
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points.at(1).toObject(), QJsonObject());
+    EXPECT_EQ(points.at(2).toObject().value("begin").toInt(), 1300);
+    const QJsonObject cornerInfo = json(post("info", 5, "{\"roi\":" + corner + "}")).value("roi").toObject();
+    EXPECT_FALSE(cornerInfo.contains("min"));
+    EXPECT_EQ(json(post("info", 5, "{\"roi\":" + centre + "}")).value("roi").toObject().value("avg").toDouble(), 1300);
 }
 
 } // namespace
