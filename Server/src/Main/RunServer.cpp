@@ -11,6 +11,7 @@
 #include "Main/ShutdownWatcherThread.h"
 #include "Main/StartedStage.h"
 #include "Main/StartupSteps.h"
+#include "Main/StopDeadline.h"
 #include "Multiprocessing/ThreadPoolManager.h"
 #include "NodeClient/NodeConnectionPool.h"
 #include "NodeClient/NodeConnectionPoolHelper.h"
@@ -33,6 +34,9 @@ constexpr int versionMajor = 2;
 constexpr int versionMinor = 11;
 constexpr int versionPatch = 1;
 const char *const buildTag = "1104-rW";
+
+// How long the orderly stop may take before the jobs still running are cut.
+constexpr std::chrono::seconds stopLimit(10);
 
 // One run of the server: each stage starts its parts, runs the next stage
 // and stops them again, so a start failure unwinds exactly what was built
@@ -63,6 +67,7 @@ private:
     const StartContext m_context;
     std::function<void()> m_onStarted;
     std::shared_ptr<Control::LocalSocketServer> m_localSocketServer;
+    std::unique_ptr<StopDeadline> m_stopDeadline;
 };
 
 // The start events say which render devices this server has.
@@ -194,6 +199,7 @@ int ServerRun::runListeners()
     QCoreApplication::exec();
 
     Tessal::Log::info(QStringLiteral("stopping..."));
+    m_stopDeadline = std::make_unique<StopDeadline>(stopLimit, []() { StopDeadline::endProcess(stopLimit); });
     // Stores waiting for the database leave their work to the next start.
     WriteTransaction::setStopping(true);
     m_localSocketServer->stop();
