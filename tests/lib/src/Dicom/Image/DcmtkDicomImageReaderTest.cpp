@@ -353,7 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentCase{"LastFrameTakesTheRest", {0, 32, 64}, {10, 6, 10, 6, 10, 6, 4}, 3, 2, 5, 3, nullptr},
         FragmentCase{"TableEntryMatchingNoItem", {0, 30}, {10, 6, 10, 6}, 2, 1, 0, 0,
                      "unable to find frame #1 offset in offset table"},
-        FragmentCase{"FrameBeyondTheObject", {}, std::vector<int>(4, 4), 4, 4, 0, 0, nullptr}),
+        // One item per frame names the frame's item even past the last one:
+        // fetching it then fails, and nothing is read outside the sequence.
+        FragmentCase{"FrameBeyondTheObject", {}, std::vector<int>(4, 4), 4, 4, 5, 1, nullptr},
+        FragmentCase{"FrameBeyondTheTable", {0, 12}, std::vector<int>(3, 4), 2, 2, 0, 0,
+                     "unable to find frame #2 offset in offset table"}),
     [](const ::testing::TestParamInfo<FragmentCase> &info) { return std::string(info.param.name); });
 
 // --- Frame reads of synthetic objects ----------------------------------
