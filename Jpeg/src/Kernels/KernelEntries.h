@@ -161,6 +161,16 @@ void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, con
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination);
+// The 16-bit colour MCU-row kernels: K1 Rgbx32 with summed chroma, K2
+// Rgbx32 exact, K3 Bgrx32 summed, K4 Bgrx32 exact.
+void transformMcuRowsInt16K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K4(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination,
                            int chromaFlag);

@@ -514,11 +514,44 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
     convertGrayMcus<std::int32_t, 8, GreyRows>(image, pixels, positions, count, destination);
 }
 
+void transformMcuRowsInt16K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, false, true, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                               destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, false, false, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                                destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, true, true, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                              destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K4(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, true, false, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                               destination, avx2ColorTables());
+}
+
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count, destination, chromaFlag,
-                                                         avx2ColorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsInt16K1 : transformMcuRowsInt16K2)(image, pixels, geometry, positions, count,
+                                                                    destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsInt16K3 : transformMcuRowsInt16K4)(image, pixels, geometry, positions, count,
+                                                                    destination);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
