@@ -196,7 +196,23 @@ int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std
 int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
 // Row pair p of `groups` whole lane groups straight from two source rows of
 // L MCUs x 16 pixels each; the edge forms give both luma rows the second
-// row's pixels.
+// row's pixels. Sixteen 16-bit lanes, then eight 32-bit ones.
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
 void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
                                     std::int32_t *out);
 void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,

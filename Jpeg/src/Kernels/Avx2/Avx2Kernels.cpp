@@ -210,6 +210,12 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    convertRowPairRun<Avx2Stager<16>, std::int16_t, 16, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
+
 // The staging steps of the colour MCU-row kernels at this width.
 struct Avx2Staging
 {
@@ -298,6 +304,54 @@ void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, con
     rowPairInt32<true, false, true>(p, first, second, groups, out);
 }
 
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<true, false, true>(p, first, second, groups, out);
+}
+
 template <int L>
 template <typename T, bool Bgr, bool Fused, bool Edge>
 void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
@@ -309,6 +363,14 @@ void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint
              {transformRowPairRgbxFusedInt32, transformEdgeRowPairRgbxFusedInt32}},
             {{transformRowPairBgrxPerPixelInt32, transformEdgeRowPairBgrxPerPixelInt32},
              {transformRowPairBgrxFusedInt32, transformEdgeRowPairBgrxFusedInt32}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
+    } else if constexpr (sizeof(T) == 2 && L == 16) {
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int16_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixel, transformEdgeRowPairRgbxPerPixel},
+             {transformRowPairRgbxFused, transformEdgeRowPairRgbxFused}},
+            {{transformRowPairBgrxPerPixel, transformEdgeRowPairBgrxPerPixel},
+             {transformRowPairBgrxFused, transformEdgeRowPairBgrxFused}}};
         converters[Bgr][Fused][Edge](p, first, second, groups, out);
     } else {
         convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
