@@ -92,10 +92,8 @@ std::int64_t countMarkerBytes(const std::uint64_t *words, std::int64_t bitCount)
 
 void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t markerCount)
 {
-    auto *bytes = reinterpret_cast<std::uint8_t *>(words);
-    std::int64_t shift = markerCount;
-    for (std::int64_t i = stuffedWordCount(byteCount) - 1; i >= 0; --i)
-        stuffWordBackward(bytes, words[i], i, shift);
+    // An empty stream still has its one word.
+    stuffWordsBackward(words, 8 * stuffedWordCount(byteCount), markerCount);
 }
 
 } // namespace Jpeg::Scalar
