@@ -101,6 +101,15 @@ void convertStagedRowPair(const std::uint32_t *upper, const std::uint32_t *lower
     }
 }
 
+// Luma of one pixel by the tables, not level-shifted: the blue entries carry
+// the rounding.
+template <bool Bgr = false>
+inline int lumaFromTables(const ColorTables &t, std::uint32_t px)
+{
+    using C = Channels<Bgr>;
+    return (t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16;
+}
+
 // The table form of one 2 x 2 group into lane `lane` of a lane group: luma
 // rounded by one half, chroma per pixel whatever the chroma mode. The edge
 // form gives both rows the lower pixels' luma (below an even-height image).
@@ -109,9 +118,7 @@ void convertQuadTable(T *group, int q, int p, int lane, std::uint32_t upperLeft,
                       std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias, const ColorTables &t)
 {
     using C = Channels<Bgr>;
-    const auto luma = [&t](std::uint32_t px) {
-        return ((t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16) - 128;
-    };
+    const auto luma = [&t](std::uint32_t px) { return lumaFromTables<Bgr>(t, px) - 128; };
     const auto cb = [&t](std::uint32_t px) { return (t.rCb[C::r(px)] + t.gCb[C::g(px)] + t.bCb[C::b(px)]) >> 16; };
     const auto cr = [&t](std::uint32_t px) { return (t.rCr[C::r(px)] + t.gCr[C::g(px)] + t.bCr[C::b(px)]) >> 16; };
     const int rowU = 2 * p;
