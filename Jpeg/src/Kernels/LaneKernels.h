@@ -444,6 +444,18 @@ struct PlainGreyRows
 // MCU row inside the image are copied straight; the group after a run, and
 // any group that cannot run, goes MCU by MCU with columns and rows outside
 // the image repeating the last ones.
+// One grey block at pixel (x0, y0), level-shifted, into every step-th
+// element from `out` on; columns and rows past the image repeat its last.
+template <typename T>
+inline void convertGrayEdgeBlock(const ImageInfo &image, const std::uint8_t *pixels, int x0, int y0, T *out, int step)
+{
+    for (int r = 0; r < 8; ++r) {
+        const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, image.height - 1));
+        for (int c = 0; c < 8; ++c)
+            out[(8 * r + c) * step] = T(int(row[std::min(x0 + c, image.width - 1)]) - 128);
+    }
+}
+
 template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)
@@ -469,14 +481,8 @@ void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const M
         const int end = std::min(count, k + L);
         for (; k < end; ++k) {
             const McuPosition &edge = positions[k];
-            T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
-            const int x0 = 8 * edge.x;
-            const int y0 = 8 * edge.y;
-            for (int r = 0; r < 8; ++r) {
-                const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, height - 1));
-                for (int c = 0; c < 8; ++c)
-                    out[(8 * r + c) * L] = T(int(row[std::min(x0 + c, width - 1)]) - 128);
-            }
+            convertGrayEdgeBlock(image, pixels, 8 * edge.x, 8 * edge.y,
+                                 destination + std::ptrdiff_t(k / L) * 64 * L + (k % L), L);
         }
     }
 }
