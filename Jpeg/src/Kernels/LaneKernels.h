@@ -257,6 +257,17 @@ inline RowPairRows stagedRows(int height, int y, int p, bool edge)
     return {r < height ? r : height - 1 - int(edge), r + 1 < height ? r + 1 : height - 1, r >= height && edge};
 }
 
+// Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all of them
+// inside the width: 16 n pixels of each of the pair's source rows copied.
+inline void copyClampedRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+{
+    const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
+    const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
+    std::memcpy(first, imageRow(image, pixels, rows.first) + x0, std::size_t(64) * n);
+    std::memcpy(second, imageRow(image, pixels, rows.second) + x0, std::size_t(64) * n);
+}
+
 // The staging steps of the colour MCU-row kernels, one pixel at a time:
 // staging rows hold 16 pixels per lane, lane after lane.
 struct PlainStaging
@@ -274,10 +285,7 @@ struct PlainStaging
     static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
                                bool edge, const ImageInfo &image, McuPosition mcu, int n)
     {
-        const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
-        const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
-        std::memcpy(first, imageRow(image, pixels, rows.first) + x0, std::size_t(64) * n);
-        std::memcpy(second, imageRow(image, pixels, rows.second) + x0, std::size_t(64) * n);
+        copyClampedRowPair(first, second, pixels, p, edge, image, mcu, n);
     }
 
     // Row pair p of n MCUs, each from its own MCU row, through their column
