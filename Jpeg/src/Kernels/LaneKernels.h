@@ -47,6 +47,19 @@ inline int lumaPosition(int row, int column)
 
 inline int lumaOf(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
 
+// One pixel by the multiply form: level-shifted luma and its own chroma
+// terms, which the per-pixel chroma mode adds up over a 2 x 2 group.
+struct PixelTerms
+{
+    int y, cb, cr;
+};
+
+inline PixelTerms convertPixel(int r, int g, int b)
+{
+    return {lumaOf(r, g, b), (-11059 * r - 21709 * g + 32768 * b + 32767) >> 16,
+            (32768 * r - 27439 * g - 5329 * b + 32767) >> 16};
+}
+
 // Converts row pair p of one lane group from its staged rows (upper and
 // lower source rows, and the row whose luma the upper pixels take).
 template <typename T, int L, bool Bgr, bool Fused>
@@ -86,16 +99,10 @@ void convertStagedRowPair(const std::uint32_t *upper, const std::uint32_t *lower
                 cb[l] = T((-11059 * sr - 21709 * sg + 32768 * sb + 131068 + bias) >> 18);
                 cr[l] = T((32768 * sr - 27439 * sg - 5329 * sb + 131068 + bias) >> 18);
             } else {
-                const int cbSum = ((-11059 * ra - 21709 * ga + 32768 * ba + 32767) >> 16)
-                    + ((-11059 * rb - 21709 * gb + 32768 * bb + 32767) >> 16)
-                    + ((-11059 * rc - 21709 * gc + 32768 * bc + 32767) >> 16)
-                    + ((-11059 * rd - 21709 * gd + 32768 * bd + 32767) >> 16);
-                const int crSum = ((32768 * ra - 27439 * ga - 5329 * ba + 32767) >> 16)
-                    + ((32768 * rb - 27439 * gb - 5329 * bb + 32767) >> 16)
-                    + ((32768 * rc - 27439 * gc - 5329 * bc + 32767) >> 16)
-                    + ((32768 * rd - 27439 * gd - 5329 * bd + 32767) >> 16);
-                cb[l] = T((cbSum + bias) >> 2);
-                cr[l] = T((crSum + bias) >> 2);
+                const PixelTerms ta = convertPixel(ra, ga, ba), tb = convertPixel(rb, gb, bb);
+                const PixelTerms tc = convertPixel(rc, gc, bc), td = convertPixel(rd, gd, bd);
+                cb[l] = T((ta.cb + tb.cb + tc.cb + td.cb + bias) >> 2);
+                cr[l] = T((ta.cr + tb.cr + tc.cr + td.cr + bias) >> 2);
             }
         }
     }
