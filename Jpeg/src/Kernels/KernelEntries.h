@@ -14,6 +14,11 @@
 // the same samples, coefficients and bits.
 namespace Jpeg::Scalar {
 ColorTables initColorTables();
+// The colour MCU-row kernel of one element type, layout (Bgrx32 or Rgbx32)
+// and chroma mode (summed or per pixel), one lane.
+template <typename T, bool Bgr, bool Fused>
+void transformMcuRows(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                      const McuPosition *positions, int count, T *destination);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

@@ -417,24 +417,6 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
     }
 }
 
-template <typename T, int L, typename Stager = PlainStager<L>, typename Staging = PlainStaging>
-void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions,
-                           int count, T *destination, int chromaFlag, const ColorTables &tables)
-{
-    const bool fused = chromaFlag & 1;
-    if (image.format == Rgbx32) {
-        if (fused)
-            transformMcus<T, L, false, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
-        else
-            transformMcus<T, L, false, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
-    } else if (image.format == Bgrx32) {
-        if (fused)
-            transformMcus<T, L, true, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
-        else
-            transformMcus<T, L, true, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
-    }
-}
-
 // Copies the 8 rows of `count` side-by-side grey MCUs (a multiple of L) of
 // one MCU row, starting at `first`, into count / L lane groups,
 // level-shifted.

@@ -34,16 +34,66 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
     convertGrayMcus<std::int32_t, 1>(image, pixels, positions, count, destination);
 }
 
+template <typename T, bool Bgr, bool Fused>
+void transformMcuRows(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                      const McuPosition *positions, int count, T *destination)
+{
+    transformMcus<T, 1, Bgr, Fused, PlainStager<1>>(image, pixels, positions, count, destination, colorTables());
+}
+
+template void transformMcuRows<std::int16_t, false, true>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int16_t *);
+template void transformMcuRows<std::int16_t, false, false>(const ImageInfo &, const std::uint8_t *,
+                                                           const McuGeometry &, const McuPosition *, int,
+                                                           std::int16_t *);
+template void transformMcuRows<std::int16_t, true, true>(const ImageInfo &, const std::uint8_t *,
+                                                         const McuGeometry &, const McuPosition *, int,
+                                                         std::int16_t *);
+template void transformMcuRows<std::int16_t, true, false>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int16_t *);
+template void transformMcuRows<std::int32_t, false, true>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int32_t *);
+template void transformMcuRows<std::int32_t, false, false>(const ImageInfo &, const std::uint8_t *,
+                                                           const McuGeometry &, const McuPosition *, int,
+                                                           std::int32_t *);
+template void transformMcuRows<std::int32_t, true, true>(const ImageInfo &, const std::uint8_t *,
+                                                         const McuGeometry &, const McuPosition *, int,
+                                                         std::int32_t *);
+template void transformMcuRows<std::int32_t, true, false>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int32_t *);
+
+namespace {
+
+// The instance of the image's layout and the chroma mode (bit 0 of flags).
+template <typename T>
+void transformMcuRowsByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                              const McuPosition *positions, int count, T *destination, int chromaFlag)
+{
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRows<T, false, true> : transformMcuRows<T, false, false>)(image, pixels, geometry,
+                                                                                       positions, count, destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRows<T, true, true> : transformMcuRows<T, true, false>)(image, pixels, geometry,
+                                                                                     positions, count, destination);
+}
+
+} // namespace
+
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
+    transformMcuRowsByFormat(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
+    transformMcuRowsByFormat(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
