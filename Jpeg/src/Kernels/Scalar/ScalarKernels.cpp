@@ -34,11 +34,39 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
     convertGrayMcus<std::int32_t, 1>(image, pixels, positions, count, destination);
 }
 
+// Row pair p of `count` consecutive MCUs whose pixels lie side by side in
+// the upper and lower rows; MCU j writes 6 x 64 elements after MCU j - 1.
+// The last form is the pair below an even-height image.
+template <typename T, bool Bgr, bool Fused>
+void convertRowPair(int p, const std::uint8_t *upper, const std::uint8_t *lower, int count, T *destination)
+{
+    convertRowPairRun<PlainStager<1>, T, 1, Bgr, Fused, false>(p, upper, lower, count, destination);
+}
+
+template <typename T, bool Bgr, bool Fused>
+void convertLastRowPair(int p, const std::uint8_t *upper, const std::uint8_t *lower, int count, T *destination)
+{
+    convertRowPairRun<PlainStager<1>, T, 1, Bgr, Fused, true>(p, upper, lower, count, destination);
+}
+
+namespace {
+
+struct ScalarStager : PlainStager<1>
+{
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+    {
+        (Edge ? convertLastRowPair<T, Bgr, Fused> : convertRowPair<T, Bgr, Fused>)(p, first, second, groups, out);
+    }
+};
+
+} // namespace
+
 template <typename T, bool Bgr, bool Fused>
 void transformMcuRows(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                       const McuPosition *positions, int count, T *destination)
 {
-    transformMcus<T, 1, Bgr, Fused, PlainStager<1>>(image, pixels, positions, count, destination, colorTables());
+    transformMcus<T, 1, Bgr, Fused, ScalarStager>(image, pixels, positions, count, destination, colorTables());
 }
 
 template void transformMcuRows<std::int16_t, false, true>(const ImageInfo &, const std::uint8_t *,
