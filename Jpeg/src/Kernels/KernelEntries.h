@@ -43,6 +43,11 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
 } // namespace Jpeg::Scalar
 
 namespace Jpeg::Sse {
+// Row pair p of n consecutive MCUs of one MCU row from *mcu on, all inside
+// the width, copied into two staging rows (16 pixels per MCU); `edge` as for
+// the staged rows below an even-height image.
+void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, const McuPosition *mcu, int n);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

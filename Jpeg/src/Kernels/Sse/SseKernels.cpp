@@ -146,6 +146,17 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
+// The staging steps of the colour MCU-row kernels at this width: whole
+// MCUs inside the width are copied by the named row-pair load.
+struct SseStaging : PlainStaging
+{
+    static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+    {
+        Sse::loadMcuRowPair(first, second, pixels, p, edge, image, &mcu, n);
+    }
+};
+
 } // namespace
 
 void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
@@ -269,59 +280,65 @@ void SseStager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8
     }
 }
 
+void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, const McuPosition *mcu, int n)
+{
+    copyClampedRowPair(first, second, pixels, p, edge, image, *mcu, n);
+}
+
 void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, false, true, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, false, false, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                                colorTables());
 }
 
 void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, true, true, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                              colorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, true, false, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, false, true, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, false, false, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                                colorTables());
 }
 
 void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, true, true, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                              colorTables());
 }
 
 void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, true, false, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
