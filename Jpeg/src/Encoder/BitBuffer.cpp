@@ -9,28 +9,43 @@
 
 namespace Jpeg {
 
+namespace {
+
+std::uint64_t *alignedWords(std::int64_t count, std::size_t alignment)
+{
+    void *p = nullptr;
+    if (count <= 0 || posix_memalign(&p, alignment, std::size_t(count) * 8) != 0)
+        return nullptr;
+    return static_cast<std::uint64_t *>(p);
+}
+
+} // namespace
+
+std::uint64_t *Sse::allocWords64(std::int64_t count) { return alignedWords(count, 16); }
+void Sse::freeWords64(std::uint64_t *words) { std::free(words); }
+std::uint64_t *Avx2::allocWords64(std::int64_t count) { return alignedWords(count, 32); }
+void Avx2::freeWords64(std::uint64_t *words) { std::free(words); }
+
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes)
 {
     if (count <= 0)
         return nullptr;
-    const std::size_t bytes = std::size_t(count) * 8;
-    void *p = nullptr;
     switch (lanes) {
-    case 1: p = std::malloc(bytes); break;
-    case 16:
-    case 32:
-        if (posix_memalign(&p, std::size_t(lanes), bytes) != 0)
-            p = nullptr;
-        break;
+    case 1: return static_cast<std::uint64_t *>(std::malloc(std::size_t(count) * 8));
+    case 16: return Sse::allocWords64(count);
+    case 32: return Avx2::allocWords64(count);
     default: return nullptr;
     }
-    return static_cast<std::uint64_t *>(p);
 }
 
 void freeBitBufferWords(std::uint64_t *words, int lanes)
 {
-    if (lanes == 1 || lanes == 16 || lanes == 32)
-        std::free(words);
+    switch (lanes) {
+    case 1: std::free(words); break;
+    case 16: Sse::freeWords64(words); break;
+    case 32: Avx2::freeWords64(words); break;
+    default: break;
+    }
 }
 
 bool BitBuffer::reserve(std::int64_t extraBits, int stuffingLanes)

@@ -27,8 +27,20 @@ struct BitBuffer
 // false (`to` unchanged) when memory is short. `to` must not share its words.
 bool appendBits(BitBuffer &to, const BitBuffer &source, int stuffingLanes);
 
+// Words for the stuffing of a lane count (1, 16 or 32 bytes a step), aligned
+// to its vectors; null when memory is short or the lane count is unknown.
 std::uint64_t *allocBitBufferWords(std::int64_t count, int lanes);
 void freeBitBufferWords(std::uint64_t *words, int lanes);
+
+namespace Sse {
+std::uint64_t *allocWords64(std::int64_t count);
+void freeWords64(std::uint64_t *words);
+} // namespace Sse
+
+namespace Avx2 {
+std::uint64_t *allocWords64(std::int64_t count);
+void freeWords64(std::uint64_t *words);
+} // namespace Avx2
 
 // Pads to a whole byte with 1-bits; returns the new bit count.
 std::int64_t padToByte(std::uint64_t *words, std::int64_t bitCount);

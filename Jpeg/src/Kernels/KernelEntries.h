@@ -14,6 +14,11 @@
 // the same samples, coefficients and bits.
 namespace Jpeg::Scalar {
 ColorTables initColorTables();
+// The colour MCU-row kernel of one element type, layout (Bgrx32 or Rgbx32)
+// and chroma mode (summed or per pixel), one lane.
+template <typename T, bool Bgr, bool Fused>
+void transformMcuRows(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                      const McuPosition *positions, int count, T *destination);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -38,6 +43,11 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
 } // namespace Jpeg::Scalar
 
 namespace Jpeg::Sse {
+// Row pair p of n consecutive MCUs of one MCU row from *mcu on, all inside
+// the width, copied into two staging rows (16 pixels per MCU); `edge` as for
+// the staged rows below an even-height image.
+void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, const McuPosition *mcu, int n);
 void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
@@ -106,6 +116,9 @@ void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, con
 // Four rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen vectors:
 // vector k holds element k of rows 0..3.
 void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source);
+// Eight rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen rows of
+// eight: row k holds element k of rows 0..7.
+void transposeLanes8x16(std::uint32_t *out, const std::uint8_t *source);
 // Straight copy of `count` grey MCUs (a multiple of the lane count) of one
 // MCU row from `first` on into lane groups, level-shifted.
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
@@ -161,6 +174,16 @@ void convertMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, con
                          const McuPosition *positions, int count, std::int16_t *destination);
 void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                          const McuPosition *positions, int count, std::int32_t *destination);
+// The 16-bit colour MCU-row kernels: K1 Rgbx32 with summed chroma, K2
+// Rgbx32 exact, K3 Bgrx32 summed, K4 Bgrx32 exact.
+void transformMcuRowsInt16K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
+void transformMcuRowsInt16K4(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                             const McuPosition *positions, int count, std::int16_t *destination);
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination,
                            int chromaFlag);
@@ -186,7 +209,23 @@ int prepareSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std
 int prepareUpperSymbolBatch(const HuffmanCodeTable &ac, SymbolBatch &batch, const std::int8_t *source);
 // Row pair p of `groups` whole lane groups straight from two source rows of
 // L MCUs x 16 pixels each; the edge forms give both luma rows the second
-// row's pixels.
+// row's pixels. Sixteen 16-bit lanes, then eight 32-bit ones.
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out);
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out);
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out);
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out);
 void transformRowPairRgbxFusedInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
                                     std::int32_t *out);
 void transformRowPairRgbxPerPixelInt32(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,

@@ -47,6 +47,19 @@ inline int lumaPosition(int row, int column)
 
 inline int lumaOf(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b - 8355841) >> 16; }
 
+// One pixel by the multiply form: level-shifted luma and its own chroma
+// terms, which the per-pixel chroma mode adds up over a 2 x 2 group.
+struct PixelTerms
+{
+    int y, cb, cr;
+};
+
+inline PixelTerms convertPixel(int r, int g, int b)
+{
+    return {lumaOf(r, g, b), (-11059 * r - 21709 * g + 32768 * b + 32767) >> 16,
+            (32768 * r - 27439 * g - 5329 * b + 32767) >> 16};
+}
+
 // Converts row pair p of one lane group from its staged rows (upper and
 // lower source rows, and the row whose luma the upper pixels take).
 template <typename T, int L, bool Bgr, bool Fused>
@@ -86,19 +99,22 @@ void convertStagedRowPair(const std::uint32_t *upper, const std::uint32_t *lower
                 cb[l] = T((-11059 * sr - 21709 * sg + 32768 * sb + 131068 + bias) >> 18);
                 cr[l] = T((32768 * sr - 27439 * sg - 5329 * sb + 131068 + bias) >> 18);
             } else {
-                const int cbSum = ((-11059 * ra - 21709 * ga + 32768 * ba + 32767) >> 16)
-                    + ((-11059 * rb - 21709 * gb + 32768 * bb + 32767) >> 16)
-                    + ((-11059 * rc - 21709 * gc + 32768 * bc + 32767) >> 16)
-                    + ((-11059 * rd - 21709 * gd + 32768 * bd + 32767) >> 16);
-                const int crSum = ((32768 * ra - 27439 * ga - 5329 * ba + 32767) >> 16)
-                    + ((32768 * rb - 27439 * gb - 5329 * bb + 32767) >> 16)
-                    + ((32768 * rc - 27439 * gc - 5329 * bc + 32767) >> 16)
-                    + ((32768 * rd - 27439 * gd - 5329 * bd + 32767) >> 16);
-                cb[l] = T((cbSum + bias) >> 2);
-                cr[l] = T((crSum + bias) >> 2);
+                const PixelTerms ta = convertPixel(ra, ga, ba), tb = convertPixel(rb, gb, bb);
+                const PixelTerms tc = convertPixel(rc, gc, bc), td = convertPixel(rd, gd, bd);
+                cb[l] = T((ta.cb + tb.cb + tc.cb + td.cb + bias) >> 2);
+                cr[l] = T((ta.cr + tb.cr + tc.cr + td.cr + bias) >> 2);
             }
         }
     }
+}
+
+// Luma of one pixel by the tables, not level-shifted: the blue entries carry
+// the rounding.
+template <bool Bgr = false>
+inline int lumaFromTables(const ColorTables &t, std::uint32_t px)
+{
+    using C = Channels<Bgr>;
+    return (t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16;
 }
 
 // The table form of one 2 x 2 group into lane `lane` of a lane group: luma
@@ -109,9 +125,7 @@ void convertQuadTable(T *group, int q, int p, int lane, std::uint32_t upperLeft,
                       std::uint32_t lowerLeft, std::uint32_t lowerRight, int bias, const ColorTables &t)
 {
     using C = Channels<Bgr>;
-    const auto luma = [&t](std::uint32_t px) {
-        return ((t.rY[C::r(px)] + t.gY[C::g(px)] + t.bY[C::b(px)]) >> 16) - 128;
-    };
+    const auto luma = [&t](std::uint32_t px) { return lumaFromTables<Bgr>(t, px) - 128; };
     const auto cb = [&t](std::uint32_t px) { return (t.rCb[C::r(px)] + t.gCb[C::g(px)] + t.bCb[C::b(px)]) >> 16; };
     const auto cr = [&t](std::uint32_t px) { return (t.rCr[C::r(px)] + t.gCr[C::g(px)] + t.bCr[C::b(px)]) >> 16; };
     const int rowU = 2 * p;
@@ -250,6 +264,17 @@ inline RowPairRows stagedRows(int height, int y, int p, bool edge)
     return {r < height ? r : height - 1 - int(edge), r + 1 < height ? r + 1 : height - 1, r >= height && edge};
 }
 
+// Row pair p of n consecutive MCUs of one MCU row from `mcu` on, all of them
+// inside the width: 16 n pixels of each of the pair's source rows copied.
+inline void copyClampedRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+{
+    const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
+    const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
+    std::memcpy(first, imageRow(image, pixels, rows.first) + x0, std::size_t(64) * n);
+    std::memcpy(second, imageRow(image, pixels, rows.second) + x0, std::size_t(64) * n);
+}
+
 // The staging steps of the colour MCU-row kernels, one pixel at a time:
 // staging rows hold 16 pixels per lane, lane after lane.
 struct PlainStaging
@@ -267,10 +292,7 @@ struct PlainStaging
     static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
                                bool edge, const ImageInfo &image, McuPosition mcu, int n)
     {
-        const RowPairRows rows = stagedRows(image.height, mcu.y, p, edge);
-        const std::ptrdiff_t x0 = 64 * std::ptrdiff_t(mcu.x);
-        std::memcpy(first, imageRow(image, pixels, rows.first) + x0, std::size_t(64) * n);
-        std::memcpy(second, imageRow(image, pixels, rows.second) + x0, std::size_t(64) * n);
+        copyClampedRowPair(first, second, pixels, p, edge, image, mcu, n);
     }
 
     // Row pair p of n MCUs, each from its own MCU row, through their column
@@ -395,24 +417,6 @@ void transformMcus(const ImageInfo &image, const std::uint8_t *pixels, const Mcu
     }
 }
 
-template <typename T, int L, typename Stager = PlainStager<L>, typename Staging = PlainStaging>
-void transformMcusByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions,
-                           int count, T *destination, int chromaFlag, const ColorTables &tables)
-{
-    const bool fused = chromaFlag & 1;
-    if (image.format == Rgbx32) {
-        if (fused)
-            transformMcus<T, L, false, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
-        else
-            transformMcus<T, L, false, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
-    } else if (image.format == Bgrx32) {
-        if (fused)
-            transformMcus<T, L, true, true, Stager, Staging>(image, pixels, positions, count, destination, tables);
-        else
-            transformMcus<T, L, true, false, Stager, Staging>(image, pixels, positions, count, destination, tables);
-    }
-}
-
 // Copies the 8 rows of `count` side-by-side grey MCUs (a multiple of L) of
 // one MCU row, starting at `first`, into count / L lane groups,
 // level-shifted.
@@ -437,6 +441,18 @@ struct PlainGreyRows
 // MCU row inside the image are copied straight; the group after a run, and
 // any group that cannot run, goes MCU by MCU with columns and rows outside
 // the image repeating the last ones.
+// One grey block at pixel (x0, y0), level-shifted, into every step-th
+// element from `out` on; columns and rows past the image repeat its last.
+template <typename T>
+inline void convertGrayEdgeBlock(const ImageInfo &image, const std::uint8_t *pixels, int x0, int y0, T *out, int step)
+{
+    for (int r = 0; r < 8; ++r) {
+        const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, image.height - 1));
+        for (int c = 0; c < 8; ++c)
+            out[(8 * r + c) * step] = T(int(row[std::min(x0 + c, image.width - 1)]) - 128);
+    }
+}
+
 template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)
@@ -462,14 +478,8 @@ void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const M
         const int end = std::min(count, k + L);
         for (; k < end; ++k) {
             const McuPosition &edge = positions[k];
-            T *out = destination + std::ptrdiff_t(k / L) * 64 * L + (k % L);
-            const int x0 = 8 * edge.x;
-            const int y0 = 8 * edge.y;
-            for (int r = 0; r < 8; ++r) {
-                const std::uint8_t *row = imageRow(image, pixels, std::min(y0 + r, height - 1));
-                for (int c = 0; c < 8; ++c)
-                    out[(8 * r + c) * L] = T(int(row[std::min(x0 + c, width - 1)]) - 128);
-            }
+            convertGrayEdgeBlock(image, pixels, 8 * edge.x, 8 * edge.y,
+                                 destination + std::ptrdiff_t(k / L) * 64 * L + (k % L), L);
         }
     }
 }

@@ -42,6 +42,16 @@ inline void stuffWordBackward(std::uint8_t *bytes, std::uint64_t w, std::int64_t
     }
 }
 
+// The words of a run of byteCount bytes (at least 1) from `words` on, last
+// word first; returns the shift left for the words before the run.
+inline std::int64_t stuffWordsBackward(std::uint64_t *words, std::int64_t byteCount, std::int64_t shift)
+{
+    auto *bytes = reinterpret_cast<std::uint8_t *>(words);
+    for (std::int64_t i = (byteCount - 1) >> 3; i >= 0; --i)
+        stuffWordBackward(bytes, words[i], i, shift);
+    return shift;
+}
+
 inline std::int64_t stuffedWordCount(std::int64_t byteCount) { return byteCount == 0 ? 1 : (byteCount - 1) / 8 + 1; }
 
 } // namespace

@@ -254,9 +254,7 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
     auto *bytes = reinterpret_cast<std::uint8_t *>(words);
     const std::int64_t wordCount = stuffedWordCount(byteCount);
     const std::int64_t chunks = wordCount / 4;
-    std::int64_t shift = markerCount;
-    for (std::int64_t i = wordCount - 1; i >= 4 * chunks; --i)
-        stuffWordBackward(bytes, words[i], i, shift);
+    std::int64_t shift = stuffWordsBackward(words + 4 * chunks, 8 * (wordCount - 4 * chunks), markerCount);
     const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i reverse = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
                                             13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);

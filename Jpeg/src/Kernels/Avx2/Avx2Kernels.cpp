@@ -210,6 +210,12 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
     convertRowPairRun<Avx2Stager<8>, std::int32_t, 8, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
 
+template <bool Bgr, bool Fused, bool Edge>
+void rowPairInt16(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, std::int16_t *out)
+{
+    convertRowPairRun<Avx2Stager<16>, std::int16_t, 16, Bgr, Fused, Edge>(p, first, second, groups, out);
+}
+
 // The staging steps of the colour MCU-row kernels at this width.
 struct Avx2Staging
 {
@@ -298,6 +304,54 @@ void transformEdgeRowPairBgrxPerPixelInt32(int p, const std::uint8_t *first, con
     rowPairInt32<true, false, true>(p, first, second, groups, out);
 }
 
+void transformRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<false, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<false, false, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                               std::int16_t *out)
+{
+    rowPairInt16<true, true, false>(p, first, second, groups, out);
+}
+
+void transformRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                  std::int16_t *out)
+{
+    rowPairInt16<true, false, false>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<false, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairRgbxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<false, false, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxFused(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                   std::int16_t *out)
+{
+    rowPairInt16<true, true, true>(p, first, second, groups, out);
+}
+
+void transformEdgeRowPairBgrxPerPixel(int p, const std::uint8_t *first, const std::uint8_t *second, int groups,
+                                      std::int16_t *out)
+{
+    rowPairInt16<true, false, true>(p, first, second, groups, out);
+}
+
 template <int L>
 template <typename T, bool Bgr, bool Fused, bool Edge>
 void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
@@ -309,6 +363,14 @@ void Avx2Stager<L>::convertRun(int p, const std::uint8_t *first, const std::uint
              {transformRowPairRgbxFusedInt32, transformEdgeRowPairRgbxFusedInt32}},
             {{transformRowPairBgrxPerPixelInt32, transformEdgeRowPairBgrxPerPixelInt32},
              {transformRowPairBgrxFusedInt32, transformEdgeRowPairBgrxFusedInt32}}};
+        converters[Bgr][Fused][Edge](p, first, second, groups, out);
+    } else if constexpr (sizeof(T) == 2 && L == 16) {
+        using Converter = void (*)(int, const std::uint8_t *, const std::uint8_t *, int, std::int16_t *);
+        constexpr Converter converters[2][2][2] = {
+            {{transformRowPairRgbxPerPixel, transformEdgeRowPairRgbxPerPixel},
+             {transformRowPairRgbxFused, transformEdgeRowPairRgbxFused}},
+            {{transformRowPairBgrxPerPixel, transformEdgeRowPairBgrxPerPixel},
+             {transformRowPairBgrxFused, transformEdgeRowPairBgrxFused}}};
         converters[Bgr][Fused][Edge](p, first, second, groups, out);
     } else {
         convertRowPairRun<Avx2Stager<L>, T, L, Bgr, Fused, Edge>(p, first, second, groups, out);
@@ -514,11 +576,44 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
     convertGrayMcus<std::int32_t, 8, GreyRows>(image, pixels, positions, count, destination);
 }
 
+void transformMcuRowsInt16K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, false, true, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                               destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, false, false, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                                destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, true, true, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                              destination, avx2ColorTables());
+}
+
+void transformMcuRowsInt16K4(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                             const McuPosition *positions, int count, std::int16_t *destination)
+{
+    transformMcus<std::int16_t, 16, true, false, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count,
+                                                                               destination, avx2ColorTables());
+}
+
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 16, Avx2Stager<16>, Avx2Staging>(image, pixels, positions, count, destination, chromaFlag,
-                                                         avx2ColorTables());
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRowsInt16K1 : transformMcuRowsInt16K2)(image, pixels, geometry, positions, count,
+                                                                    destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRowsInt16K3 : transformMcuRowsInt16K4)(image, pixels, geometry, positions, count,
+                                                                    destination);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,

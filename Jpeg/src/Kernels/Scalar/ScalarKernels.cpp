@@ -34,16 +34,94 @@ void convertMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, con
     convertGrayMcus<std::int32_t, 1>(image, pixels, positions, count, destination);
 }
 
+// Row pair p of `count` consecutive MCUs whose pixels lie side by side in
+// the upper and lower rows; MCU j writes 6 x 64 elements after MCU j - 1.
+// The last form is the pair below an even-height image.
+template <typename T, bool Bgr, bool Fused>
+void convertRowPair(int p, const std::uint8_t *upper, const std::uint8_t *lower, int count, T *destination)
+{
+    convertRowPairRun<PlainStager<1>, T, 1, Bgr, Fused, false>(p, upper, lower, count, destination);
+}
+
+template <typename T, bool Bgr, bool Fused>
+void convertLastRowPair(int p, const std::uint8_t *upper, const std::uint8_t *lower, int count, T *destination)
+{
+    convertRowPairRun<PlainStager<1>, T, 1, Bgr, Fused, true>(p, upper, lower, count, destination);
+}
+
+namespace {
+
+struct ScalarStager : PlainStager<1>
+{
+    template <typename T, bool Bgr, bool Fused, bool Edge = false>
+    static void convertRun(int p, const std::uint8_t *first, const std::uint8_t *second, int groups, T *out)
+    {
+        (Edge ? convertLastRowPair<T, Bgr, Fused> : convertRowPair<T, Bgr, Fused>)(p, first, second, groups, out);
+    }
+};
+
+} // namespace
+
+template <typename T, bool Bgr, bool Fused>
+void transformMcuRows(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
+                      const McuPosition *positions, int count, T *destination)
+{
+    transformMcus<T, 1, Bgr, Fused, ScalarStager>(image, pixels, positions, count, destination, colorTables());
+}
+
+template void transformMcuRows<std::int16_t, false, true>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int16_t *);
+template void transformMcuRows<std::int16_t, false, false>(const ImageInfo &, const std::uint8_t *,
+                                                           const McuGeometry &, const McuPosition *, int,
+                                                           std::int16_t *);
+template void transformMcuRows<std::int16_t, true, true>(const ImageInfo &, const std::uint8_t *,
+                                                         const McuGeometry &, const McuPosition *, int,
+                                                         std::int16_t *);
+template void transformMcuRows<std::int16_t, true, false>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int16_t *);
+template void transformMcuRows<std::int32_t, false, true>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int32_t *);
+template void transformMcuRows<std::int32_t, false, false>(const ImageInfo &, const std::uint8_t *,
+                                                           const McuGeometry &, const McuPosition *, int,
+                                                           std::int32_t *);
+template void transformMcuRows<std::int32_t, true, true>(const ImageInfo &, const std::uint8_t *,
+                                                         const McuGeometry &, const McuPosition *, int,
+                                                         std::int32_t *);
+template void transformMcuRows<std::int32_t, true, false>(const ImageInfo &, const std::uint8_t *,
+                                                          const McuGeometry &, const McuPosition *, int,
+                                                          std::int32_t *);
+
+namespace {
+
+// The instance of the image's layout and the chroma mode (bit 0 of flags).
+template <typename T>
+void transformMcuRowsByFormat(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
+                              const McuPosition *positions, int count, T *destination, int chromaFlag)
+{
+    const bool fused = chromaFlag & 1;
+    if (image.format == Rgbx32)
+        (fused ? transformMcuRows<T, false, true> : transformMcuRows<T, false, false>)(image, pixels, geometry,
+                                                                                       positions, count, destination);
+    else if (image.format == Bgrx32)
+        (fused ? transformMcuRows<T, true, true> : transformMcuRows<T, true, false>)(image, pixels, geometry,
+                                                                                     positions, count, destination);
+}
+
+} // namespace
+
 void transformMcuRowsInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int16_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int16_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
+    transformMcuRowsByFormat(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void transformMcuRowsInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &geometry,
                            const McuPosition *positions, int count, std::int32_t *destination, int chromaFlag)
 {
-    transformMcusByFormat<std::int32_t, 1>(image, pixels, positions, count, destination, chromaFlag, colorTables());
+    transformMcuRowsByFormat(image, pixels, geometry, positions, count, destination, chromaFlag);
 }
 
 void forwardDctInt16(int groups, const McuGeometry &geometry, const QuantDivisors *divisors,
@@ -92,10 +170,8 @@ std::int64_t countMarkerBytes(const std::uint64_t *words, std::int64_t bitCount)
 
 void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t markerCount)
 {
-    auto *bytes = reinterpret_cast<std::uint8_t *>(words);
-    std::int64_t shift = markerCount;
-    for (std::int64_t i = stuffedWordCount(byteCount) - 1; i >= 0; --i)
-        stuffWordBackward(bytes, words[i], i, shift);
+    // An empty stream still has its one word.
+    stuffWordsBackward(words, 8 * stuffedWordCount(byteCount), markerCount);
 }
 
 } // namespace Jpeg::Scalar

@@ -212,9 +212,7 @@ void stuffBytes(std::uint64_t *words, std::int64_t byteCount, std::int64_t marke
     auto *bytes = reinterpret_cast<std::uint8_t *>(words);
     const std::int64_t wordCount = stuffedWordCount(byteCount);
     const std::int64_t chunks = wordCount / 2;
-    std::int64_t shift = markerCount;
-    for (std::int64_t i = wordCount - 1; i >= 2 * chunks; --i)
-        stuffWordBackward(bytes, words[i], i, shift);
+    std::int64_t shift = stuffWordsBackward(words + 2 * chunks, 8 * (wordCount - 2 * chunks), markerCount);
     const __m128i ones = _mm_set1_epi8(-1);
     const __m128i reverse = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     for (std::int64_t c = chunks - 1; c >= 0; --c) {

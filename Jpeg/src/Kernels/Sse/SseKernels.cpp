@@ -95,25 +95,11 @@ struct SseStager
 {
     static void run(const std::uint8_t *source, std::uint32_t *staging)
     {
-        if constexpr (L == 4) {
+        static_assert(L == 4 || L == 8, "the 128-bit lane counts");
+        if constexpr (L == 4)
             transposePixels4x16(staging, source);
-            return;
-        }
-        const auto *src = reinterpret_cast<const __m128i *>(source);
-        for (int lb = 0; lb < L; lb += 4)
-            for (int cb = 0; cb < 16; cb += 4) {
-                const __m128i r0 = _mm_loadu_si128(src + (16 * (lb + 0) + cb) / 4);
-                const __m128i r1 = _mm_loadu_si128(src + (16 * (lb + 1) + cb) / 4);
-                const __m128i r2 = _mm_loadu_si128(src + (16 * (lb + 2) + cb) / 4);
-                const __m128i r3 = _mm_loadu_si128(src + (16 * (lb + 3) + cb) / 4);
-                const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-                const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-                auto *out = reinterpret_cast<__m128i *>(staging + cb * L + lb);
-                _mm_storeu_si128(out, _mm_unpacklo_epi64(t0, t2));
-                _mm_storeu_si128(out + L / 4, _mm_unpackhi_epi64(t0, t2));
-                _mm_storeu_si128(out + 2 * L / 4, _mm_unpacklo_epi64(t1, t3));
-                _mm_storeu_si128(out + 3 * L / 4, _mm_unpackhi_epi64(t1, t3));
-            }
+        else
+            transposeLanes8x16(staging, source);
     }
 
     template <typename T, bool Bgr, bool Fused>
@@ -145,6 +131,17 @@ void rowPairInt32(int p, const std::uint8_t *first, const std::uint8_t *second, 
 {
     convertRowPairRun<SseStager<4>, std::int32_t, 4, Bgr, Fused, Edge>(p, first, second, groups, out);
 }
+
+// The staging steps of the colour MCU-row kernels at this width: whole
+// MCUs inside the width are copied by the named row-pair load.
+struct SseStaging : PlainStaging
+{
+    static void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p,
+                               bool edge, const ImageInfo &image, McuPosition mcu, int n)
+    {
+        Sse::loadMcuRowPair(first, second, pixels, p, edge, image, &mcu, n);
+    }
+};
 
 } // namespace
 
@@ -269,60 +266,86 @@ void SseStager<L>::convertRun(int p, const std::uint8_t *first, const std::uint8
     }
 }
 
+void loadMcuRowPair(std::uint32_t *first, std::uint32_t *second, const std::uint8_t *pixels, int p, bool edge,
+                    const ImageInfo &image, const McuPosition *mcu, int n)
+{
+    copyClampedRowPair(first, second, pixels, p, edge, image, *mcu, n);
+}
+
 void transformMcuRowsRgbxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, true, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, false, true, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsRgbxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, false, false, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, false, false, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                                colorTables());
 }
 
 void transformMcuRowsBgrxFusedInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, true, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, true, true, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                              colorTables());
 }
 
 void transformMcuRowsBgrxPerPixelInt16(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                        const McuPosition *positions, int count, std::int16_t *destination)
 {
-    transformMcus<std::int16_t, 8, true, false, SseStager<8>>(image, pixels, positions, count, destination,
+    transformMcus<std::int16_t, 8, true, false, SseStager<8>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsRgbxFusedInt32(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                                     const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, true, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, false, true, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
 }
 
 void transformMcuRowsInt32K1(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, false, false, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, false, false, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                                colorTables());
 }
 
 void transformMcuRowsInt32K2(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, true, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, true, true, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                              colorTables());
 }
 
 void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels, const McuGeometry &,
                              const McuPosition *positions, int count, std::int32_t *destination)
 {
-    transformMcus<std::int32_t, 4, true, false, SseStager<4>>(image, pixels, positions, count, destination,
+    transformMcus<std::int32_t, 4, true, false, SseStager<4>, SseStaging>(image, pixels, positions, count, destination,
                                                               colorTables());
+}
+
+void transposeLanes8x16(std::uint32_t *out, const std::uint8_t *source)
+{
+    constexpr int L = 8;
+    const auto *src = reinterpret_cast<const __m128i *>(source);
+    for (int lb = 0; lb < L; lb += 4)
+        for (int cb = 0; cb < 16; cb += 4) {
+            const __m128i r0 = _mm_loadu_si128(src + (16 * (lb + 0) + cb) / 4);
+            const __m128i r1 = _mm_loadu_si128(src + (16 * (lb + 1) + cb) / 4);
+            const __m128i r2 = _mm_loadu_si128(src + (16 * (lb + 2) + cb) / 4);
+            const __m128i r3 = _mm_loadu_si128(src + (16 * (lb + 3) + cb) / 4);
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+            auto *rows = reinterpret_cast<__m128i *>(out + cb * L + lb);
+            _mm_storeu_si128(rows, _mm_unpacklo_epi64(t0, t2));
+            _mm_storeu_si128(rows + L / 4, _mm_unpackhi_epi64(t0, t2));
+            _mm_storeu_si128(rows + 2 * L / 4, _mm_unpacklo_epi64(t1, t3));
+            _mm_storeu_si128(rows + 3 * L / 4, _mm_unpackhi_epi64(t1, t3));
+        }
 }
 
 void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source)

@@ -88,7 +88,7 @@ DcmtkDicomImageReader::FrameFragments DcmtkDicomImageReader::findFrameFragments(
                                                                                 int frame, int numberOfFrames)
 {
     FrameFragments none;
-    if (!sequence || frame < 0 || numberOfFrames <= 0 || frame >= numberOfFrames)
+    if (!sequence || frame < 0 || numberOfFrames <= 0)
         return none;
     const unsigned long itemCount = sequence->card();
     DcmPixelItem *table = nullptr;
@@ -112,6 +112,12 @@ DcmtkDicomImageReader::FrameFragments DcmtkDicomImageReader::findFrameFragments(
     if (tableLength < neededLength) {
         logError(__FILE__, __LINE__,
                  QStringLiteral("invalid offset table size: %1 instead of %2").arg(tableLength).arg(neededLength));
+        return none;
+    }
+    // A frame without an entry of its own would be looked up past the end of
+    // the table, in memory that is not pixel data.
+    if (4 * (uint64_t(frame) + 1) > tableLength) {
+        logError(__FILE__, __LINE__, QStringLiteral("unable to find frame #%1 offset in offset table").arg(frame));
         return none;
     }
     Uint8 *entries = nullptr;
@@ -367,17 +373,9 @@ bool DcmtkDicomImageReader::prepareFrame(int frame)
 {
     if (frame == m_preparedFrame && m_rangeRoutine != RangeRoutine::None)
         return true;
-    if (!m_fileFormat || !m_fileFormat->getDataset())
+    if (frame < 0 || !m_fileFormat || !m_fileFormat->getDataset())
         return false;
     DcmDataset *dataset = m_fileFormat->getDataset();
-    Sint32 numberOfFrames = 1;
-    OFString framesText;
-    if (dataset->findAndGetOFString(DCM_NumberOfFrames, framesText).good() && !framesText.empty())
-        numberOfFrames = Sint32(QString::fromLatin1(framesText.c_str()).trimmed().toInt());
-    if (frame < 0 || frame >= std::max<Sint32>(numberOfFrames, 1)) {
-        logError(__FILE__, __LINE__, QStringLiteral("invalid frame #%1 of %2 frames").arg(frame).arg(numberOfFrames));
-        return false;
-    }
 
     if (!m_pixelElement && !m_pixelSequence) {
         DcmElement *element = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Imaging/2D/PixelType.h"
+
 #include <QVector>
 
 #include <cstdint>
@@ -50,5 +52,12 @@ struct ResizeWeights
     static Span irregularSpan(int kind, float position, int index, float sourcePosition, int sourceCount, float mean,
                               const QVector<float> &spacings, float outputSpacing, float *weights);
 };
+
+// Fraction bits of the separable resize's weights for a pixel type: 32-bit
+// samples keep 20 bits, so their products must stay inside 32 bits.
+constexpr int weightFractionBits(int pixelType)
+{
+    return pixelType == PixelType::Signed32 || pixelType == PixelType::Unsigned32 ? 10 : 14;
+}
 
 } // namespace Tessal::Imaging

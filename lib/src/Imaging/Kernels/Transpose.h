@@ -20,7 +20,16 @@ void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion
 void fillInt32(std::int32_t *p, std::int32_t value, int count);
 } // namespace Scalar
 
+// Q14 narrowing of the resize arithmetic: each int32 v becomes
+// (v + 8192) >> 14, halves rounding up, saturated to int16. The 128-bit
+// form reads eight values from 16-byte-aligned memory, the 256-bit form
+// sixteen from anywhere; both return out.
+namespace Scalar {
+std::int16_t descale16(std::int32_t v);
+} // namespace Scalar
+
 namespace Sse {
+std::int16_t *descale16(const std::int32_t *values, std::int16_t *out);
 void transposeBlock4x4(std::uint32_t *dst, int dstStride, const std::uint32_t *src, int srcStride);
 void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                            const QRect &srcBuffer, const QRect &srcRegion);
@@ -31,6 +40,7 @@ void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion
 } // namespace Sse
 
 namespace Avx2 {
+std::int16_t *descale16(const std::int32_t *values, std::int16_t *out);
 void transposeBlock8x8(std::uint32_t *dst, int dstStride, const std::uint32_t *src, int srcStride);
 void transposeRect32Padded(void *dst, const QRect &dstBuffer, const QRect &dstRegion, const void *src,
                            const QRect &srcBuffer, const QRect &srcRegion);

@@ -1,6 +1,8 @@
 #include "Imaging/Kernels/Transpose.h"
 #include "Imaging/Kernels/TransposeAddress.h"
 
+#include <algorithm>
+
 namespace Tessal::Imaging::Scalar {
 
 namespace {
@@ -31,6 +33,13 @@ void fillInt32(std::int32_t *p, std::int32_t value, int count)
 {
     for (int i = 0; i < count; ++i)
         p[i] = value;
+}
+
+std::int16_t descale16(std::int32_t v)
+{
+    // The rounding constant wraps at 32 bits, as in the vector forms.
+    const std::int32_t rounded = std::int32_t(std::uint32_t(v) + 8192u) >> 14;
+    return std::int16_t(std::clamp(rounded, -32768, 32767));
 }
 
 } // namespace Tessal::Imaging::Scalar

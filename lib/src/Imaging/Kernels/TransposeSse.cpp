@@ -76,4 +76,14 @@ void transposeRectRgb8(void *dst, const QRect &dstBuffer, const QRect &dstRegion
     transposeExact<4, 5, 3>(dst, dstBuffer, dstRegion, src, srcBuffer, srcRegion, blockRgb8);
 }
 
+std::int16_t *descale16(const std::int32_t *values, std::int16_t *out)
+{
+    const __m128i half = _mm_set1_epi32(8192);
+    const __m128i low = _mm_srai_epi32(_mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(values)), half), 14);
+    const __m128i high =
+        _mm_srai_epi32(_mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(values + 4)), half), 14);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packs_epi32(low, high));
+    return out;
+}
+
 } // namespace Tessal::Imaging::Sse

@@ -111,4 +111,76 @@ void warpRow(int pixelType, int kind, bool clamped, const QPointF &origin, const
     });
 }
 
+namespace {
+
+template <int Type, int Bits, bool Clamped>
+void warpRowOf(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+               const void *src, void *dstRow, int srcWidth, int srcHeight)
+{
+    using Traits = PixelTraits<Type>;
+    static_assert(sizeof(typename Traits::Sample) * 8 == Bits, "the entry's sample width");
+    if (ResizeFilter::family(filter.kind()) != 0)
+        warpFamily<Traits, Clamped>(filter.kind(), origin, step, first, last, src, dstRow, srcWidth, srcHeight);
+}
+
+} // namespace
+
+// Interior runs never look at the height.
+template <int Type>
+void warpRow8(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+              const void *src, void *dstRow, int srcRowLength)
+{
+    warpRowOf<Type, 8, false>(filter, origin, step, first, last, src, dstRow, srcRowLength, 0);
+}
+
+template <int Type>
+void warpRow16(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+               const void *src, void *dstRow, int srcRowLength)
+{
+    warpRowOf<Type, 16, false>(filter, origin, step, first, last, src, dstRow, srcRowLength, 0);
+}
+
+template <int Type>
+void warpRow32(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+               const void *src, void *dstRow, int srcRowLength)
+{
+    warpRowOf<Type, 32, false>(filter, origin, step, first, last, src, dstRow, srcRowLength, 0);
+}
+
+template <int Type>
+void warpRowClamped8(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+                     const void *src, void *dstRow, int srcWidth, int srcHeight)
+{
+    warpRowOf<Type, 8, true>(filter, origin, step, first, last, src, dstRow, srcWidth, srcHeight);
+}
+
+template <int Type>
+void warpRowClamped16(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+                      const void *src, void *dstRow, int srcWidth, int srcHeight)
+{
+    warpRowOf<Type, 16, true>(filter, origin, step, first, last, src, dstRow, srcWidth, srcHeight);
+}
+
+template <int Type>
+void warpRowClamped32(const ResizeFilter &filter, const QPointF &origin, const QPointF &step, int first, int last,
+                      const void *src, void *dstRow, int srcWidth, int srcHeight)
+{
+    warpRowOf<Type, 32, true>(filter, origin, step, first, last, src, dstRow, srcWidth, srcHeight);
+}
+
+#define TESSAL_WARP_ENTRIES(Bits, Type)                                                                                \
+    template void warpRow##Bits<Type>(const ResizeFilter &, const QPointF &, const QPointF &, int, int, const void *,   \
+                                      void *, int);                                                                    \
+    template void warpRowClamped##Bits<Type>(const ResizeFilter &, const QPointF &, const QPointF &, int, int,        \
+                                             const void *, void *, int, int);
+TESSAL_WARP_ENTRIES(8, PixelType::Signed8)
+TESSAL_WARP_ENTRIES(8, PixelType::Unsigned8)
+TESSAL_WARP_ENTRIES(8, PixelType::Rgb8)
+TESSAL_WARP_ENTRIES(8, PixelType::Rgba8)
+TESSAL_WARP_ENTRIES(16, PixelType::Signed16)
+TESSAL_WARP_ENTRIES(16, PixelType::Unsigned16)
+TESSAL_WARP_ENTRIES(32, PixelType::Signed32)
+TESSAL_WARP_ENTRIES(32, PixelType::Unsigned32)
+#undef TESSAL_WARP_ENTRIES
+
 } // namespace Tessal::Imaging::Scalar

@@ -233,7 +233,7 @@ bool resizeSeparableInto(PixData &target, const PixData &source, const QTransfor
     if (fill != noFill)
         fillOutside(type, target, covered, fill, parallelMode);
 
-    const int bits = type == PixelType::Signed32 || type == PixelType::Unsigned32 ? 10 : 14;
+    const int bits = weightFractionBits(type);
     const ResizeWeights rowWeights = ResizeWeights::buildReused(kind, y0, y1, h, sy, dy, bits);
     const int r0 = rowWeights.spans.first().firstSource;
     const qint64 d = qint64(rowWeights.spans.last().firstSource) + rowWeights.spans.last().tapCount - r0;

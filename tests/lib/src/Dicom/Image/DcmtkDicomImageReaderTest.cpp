@@ -353,7 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentCase{"LastFrameTakesTheRest", {0, 32, 64}, {10, 6, 10, 6, 10, 6, 4}, 3, 2, 5, 3, nullptr},
         FragmentCase{"TableEntryMatchingNoItem", {0, 30}, {10, 6, 10, 6}, 2, 1, 0, 0,
                      "unable to find frame #1 offset in offset table"},
-        FragmentCase{"FrameBeyondTheObject", {}, std::vector<int>(4, 4), 4, 4, 0, 0, nullptr}),
+        // One item per frame names the frame's item even past the last one:
+        // fetching it then fails, and nothing is read outside the sequence.
+        FragmentCase{"FrameBeyondTheObject", {}, std::vector<int>(4, 4), 4, 4, 5, 1, nullptr},
+        FragmentCase{"FrameBeyondTheTable", {0, 12}, std::vector<int>(3, 4), 2, 2, 0, 0,
+                     "unable to find frame #2 offset in offset table"}),
     [](const ::testing::TestParamInfo<FragmentCase> &info) { return std::string(info.param.name); });
 
 // --- Frame reads of synthetic objects ----------------------------------
@@ -562,26 +566,71 @@ TEST_F(FrameDataRanges, RefusesWhatCannotBeRead)
     LogRecorder log;
     EXPECT_EQ(reader->readFrameData(0, 0, 10, nullptr), -1);
     EXPECT_EQ(range(-251, 10), QByteArray("failed"));
-    EXPECT_EQ(reader->frameDataSize(1), -1);
     EXPECT_EQ(reader->frameDataSize(-1), -1);
+}
+
+TEST_F(FrameDataRanges, AFrameIsFoundOnlyWhereItsFragmentsCanBe)
+{
+    // The range reads take the whole sequence as one frame's run: a video
+    // without offset table is the same run for every frame, a table with
+    // an entry per frame finds that frame, and a frame past the table's
+    // entries or past the fragments is refused.
+    const std::vector<QByteArray> parts = fragmentsOf({10, 20, 30});
+    auto tabled = encapsulatedObject(makeFormat(3, 16, 16, 8), mpeg4, pixelSequence({0, 18, 46}, parts));
+    auto single = encapsulatedObject(makeFormat(1, 16, 16, 8), mpeg4, pixelSequence({}, {parts[0]}));
+    struct Case
+    {
+        DcmFileFormat *object;
+        int frame;
+        int64_t size;
+        QString error;
+    } cases[] = {
+        {file.get(), 1, 250, {}},
+        {file.get(), 7, 250, {}},
+        {tabled.get(), 1, 20, {}},
+        {tabled.get(), 2, 30, {}},
+        {tabled.get(), 3, -1, QStringLiteral("unable to find frame #3 offset in offset table")},
+        {single.get(), 1, -1, QStringLiteral("error get fragment #2 for frame #1: ")},
+    };
+    for (const Case &c : cases) {
+        LogRecorder log;
+        DcmtkDicomImageReader caseReader(c.object);
+        EXPECT_EQ(caseReader.frameDataSize(c.frame), c.size) << c.frame;
+        const QString error = log.messages(Tessal::Log::Error).value(0);
+        if (c.error.isEmpty())
+            EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+        else
+            EXPECT_TRUE(error.contains(c.error)) << qPrintable(error);
+    }
+    DcmtkDicomImageReader tabledReader(tabled.get());
+    QByteArray bytes(5, '\0');
+    ASSERT_EQ(tabledReader.readFrameData(2, -5, 5, bytes.data()), 5);
+    EXPECT_EQ(bytes, parts[2].right(5));
 }
 
 TEST_F(FrameDataRanges, NativeDataIsReadFromFrameZeroOnly)
 {
-    LogRecorder log;
-    const ImagePixelFormat format = makeFormat(2, 2, 2, 16);
-    auto native = nativeObject(format, {1, 2, 3, 4, 5, 6, 7, 8});
-    DcmtkDicomImageReader nativeReader(native.get());
-    EXPECT_EQ(nativeReader.frameDataSize(0), 16);
-    EXPECT_EQ(nativeReader.frameDataSize(1), 16);
-    Uint16 values[2] = {};
-    EXPECT_EQ(nativeReader.readFrameData(0, 4, 4, values), 4);
-    EXPECT_EQ(values[0], 3);
-    EXPECT_EQ(values[1], 4);
-    EXPECT_EQ(nativeReader.readFrameData(1, 0, 4, values), -1);
-    EXPECT_TRUE(log.messages(Tessal::Log::Error)
-                    .value(0)
-                    .endsWith(QStringLiteral("partial read frame #1 from uncompress data is not supported")));
+    // One frame or several: every frame's size is the whole pixel data, and
+    // only frame 0 is read.
+    for (const int frames : {1, 2}) {
+        LogRecorder log;
+        const ImagePixelFormat format = makeFormat(frames, 2, 2, 16);
+        auto native = nativeObject(format, {1, 2, 3, 4, 5, 6, 7, 8});
+        DcmtkDicomImageReader nativeReader(native.get());
+        EXPECT_EQ(nativeReader.frameDataSize(0), 16) << frames;
+        EXPECT_EQ(nativeReader.frameDataSize(1), 16) << frames;
+        EXPECT_EQ(nativeReader.frameDataSize(5), 16) << frames;
+        Uint16 values[2] = {};
+        EXPECT_EQ(nativeReader.readFrameData(0, 4, 4, values), 4);
+        EXPECT_EQ(values[0], 3);
+        EXPECT_EQ(values[1], 4);
+        EXPECT_EQ(nativeReader.readFrameData(1, 0, 4, values), -1);
+        EXPECT_EQ(log.messages(Tessal::Log::Error).size(), 1) << frames;
+        EXPECT_TRUE(log.messages(Tessal::Log::Error)
+                        .value(0)
+                        .endsWith(QStringLiteral("partial read frame #1 from uncompress data is not supported")))
+            << frames;
+    }
 }
 
 TEST_F(FrameDataRanges, EmptyFrameGivesNoBytes)

@@ -1,4 +1,6 @@
+#include "Imaging/Kernels/FilterPass32.h"
 #include "Imaging/Kernels/ResizePass.h"
+#include "Imaging/Kernels/RowTaps.h"
 
 #include "Platform/CpuFeatures.h"
 
@@ -186,6 +188,85 @@ TEST(ResizePass, TwoTapBytesMatchScalarAtTheWeightEdges)
                 EXPECT_EQ(pass(k.avx, src, n, w, std::vector<std::uint8_t>(n)), expected)
                     << k.name << " " << pair[0] << "," << pair[1];
             }
+        }
+    }
+}
+
+namespace {
+
+using RowFunction = int (*)(void *, const void *, const std::int32_t *, qint64, int, std::int32_t, std::int32_t);
+
+template <typename Sample,
+          int (*F)(Sample *, const Sample *, const std::int32_t *, qint64, int, std::int32_t, std::int32_t)>
+int untypedRow(void *out, const void *in, const std::int32_t *w, qint64 stride, int count, std::int32_t lo,
+               std::int32_t hi)
+{
+    return F(static_cast<Sample *>(out), static_cast<const Sample *>(in), w, stride, count, lo, hi);
+}
+
+} // namespace
+
+TEST(ResizePass, FixedTapRowsMatchTheScalarPasses)
+{
+    using Pass32 = void (*)(std::int32_t *, const QRect &, const QRect &, const std::int32_t *, const QRect &,
+                            const QRect &, const ResizeWeights &, int);
+    const struct {
+        const char *name;
+        ResizePassFunction pass;
+        Pass32 pass32;
+        int sampleSize;
+        std::int32_t lo, hi;
+        RowFunction taps[4];
+    } kinds[] = {
+        {"8S", Scalar::resizeVertical8S, nullptr, 1, -128 * 16384, 127 * 16384,
+         {untypedRow<std::int8_t, Scalar::resizeRowTaps8<false, 2>>, untypedRow<std::int8_t, Scalar::resizeRowTaps8<false, 4>>,
+          untypedRow<std::int8_t, Scalar::resizeRowTaps8<false, 6>>, untypedRow<std::int8_t, Scalar::resizeRowTaps8<false, 8>>}},
+        {"8U", Scalar::resizeVertical8U, nullptr, 1, 0, 255 * 16384,
+         {untypedRow<std::uint8_t, Scalar::resizeRowTaps8<true, 2>>, untypedRow<std::uint8_t, Scalar::resizeRowTaps8<true, 4>>,
+          untypedRow<std::uint8_t, Scalar::resizeRowTaps8<true, 6>>, untypedRow<std::uint8_t, Scalar::resizeRowTaps8<true, 8>>}},
+        {"16S", Scalar::resizeVertical16S, nullptr, 2, -32768 * 16384, 32767 * 16384,
+         {untypedRow<std::int16_t, Scalar::resizeRowTaps16<false, 2>>, untypedRow<std::int16_t, Scalar::resizeRowTaps16<false, 4>>,
+          untypedRow<std::int16_t, Scalar::resizeRowTaps16<false, 6>>, untypedRow<std::int16_t, Scalar::resizeRowTaps16<false, 8>>}},
+        {"16U", Scalar::resizeVertical16U, nullptr, 2, -32768 * 16384, 32767 * 16384,
+         {untypedRow<std::uint16_t, Scalar::resizeRowTaps16<true, 2>>, untypedRow<std::uint16_t, Scalar::resizeRowTaps16<true, 4>>,
+          untypedRow<std::uint16_t, Scalar::resizeRowTaps16<true, 6>>, untypedRow<std::uint16_t, Scalar::resizeRowTaps16<true, 8>>}},
+        {"32S", nullptr, Scalar::filterRowsS32, 4, -524288 * 1024, 524287 * 1024,
+         {untypedRow<std::int32_t, Scalar::resizeRowTaps32<false, 2>>, untypedRow<std::int32_t, Scalar::resizeRowTaps32<false, 4>>,
+          untypedRow<std::int32_t, Scalar::resizeRowTaps32<false, 6>>, untypedRow<std::int32_t, Scalar::resizeRowTaps32<false, 8>>}},
+        {"32U", nullptr, Scalar::filterRowsU32, 4, 0, 1048575 * 1024,
+         {untypedRow<std::int32_t, Scalar::resizeRowTaps32<true, 2>>, untypedRow<std::int32_t, Scalar::resizeRowTaps32<true, 4>>,
+          untypedRow<std::int32_t, Scalar::resizeRowTaps32<true, 6>>, untypedRow<std::int32_t, Scalar::resizeRowTaps32<true, 8>>}},
+    };
+    std::mt19937 random(11);
+    for (const auto &k : kinds) {
+        const int one = k.pass32 ? 1024 : 16384;
+        for (int t = 0; t < 4; ++t) {
+            const int taps = 2 * (t + 1);
+            ResizeWeights w;
+            w.spans.append({0, 0, taps});
+            int rest = one;
+            for (int j = 0; j < taps; ++j) {
+                const int v = j + 1 == taps ? rest : int(random() % (one * 3 / 4)) - one / 6;
+                w.weights.append(v);
+                rest -= v;
+            }
+            w.lastOutput = 0;
+            const int n = 37;
+            std::vector<std::uint8_t> src(size_t(n) * taps * size_t(k.sampleSize));
+            for (auto &b : src)
+                b = std::uint8_t(random());
+            std::vector<std::uint8_t> expected(size_t(n) * size_t(k.sampleSize), 0xA5), actual = expected;
+            const QRect dstRect(0, 0, n, 1), srcRect(0, 0, n, taps);
+            if (k.pass)
+                k.pass(expected.data(), dstRect, dstRect, src.data(), srcRect, srcRect, w, 1);
+            else
+                k.pass32(reinterpret_cast<std::int32_t *>(expected.data()), dstRect, dstRect,
+                         reinterpret_cast<const std::int32_t *>(src.data()), srcRect, srcRect, w, 1);
+            EXPECT_EQ(k.taps[t](actual.data(), src.data(), w.weights.constData(), n, n, k.lo, k.hi), n);
+            EXPECT_EQ(actual, expected) << k.name << " taps " << taps;
+            EXPECT_EQ(k.taps[t](actual.data(), src.data(), w.weights.constData(), n, 0, k.lo, k.hi), 0);
+            EXPECT_EQ(k.taps[t](actual.data(), src.data(), w.weights.constData(), n, -3, k.lo, k.hi), 0);
+            EXPECT_EQ(actual, expected) << k.name << " taps " << taps << " wrote for no samples";
         }
     }
 }

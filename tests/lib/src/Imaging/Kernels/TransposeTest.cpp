@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -177,4 +179,35 @@ TEST(Fill, WritesExactlyTheRun)
     EXPECT_EQ(u[0], 0u);
     EXPECT_EQ(u[8], 1048575u);
     EXPECT_EQ(u[9], 0u);
+}
+
+TEST(Transpose, Q14NarrowingRoundsHalvesUpAndSaturatesAtEveryWidth)
+{
+    const std::int32_t edges[] = {8191, 8192, -8192, -8193, 1 << 29, -(1 << 29), 0, 16383, 16384, -16385,
+                                  32767 << 14, (32767 << 14) + 8192, INT32_MIN, INT32_MAX, INT32_MAX - 8191};
+    const std::int16_t expected[] = {0, 1, 0, -1, 32767, -32768, 0, 1, 1, -1, 32767, 32767, -32768, -32768, -32768};
+    for (size_t i = 0; i < std::size(edges); ++i)
+        EXPECT_EQ(Imaging::Scalar::descale16(edges[i]), expected[i]) << edges[i];
+
+    std::mt19937 random(7);
+    alignas(32) std::int32_t values[16];
+    for (int round = 0; round < 200; ++round) {
+        for (std::int32_t &v : values)
+            v = std::int32_t(random()) >> (round % 12);
+        std::int16_t scalar[16];
+        for (int i = 0; i < 16; ++i)
+            scalar[i] = Imaging::Scalar::descale16(values[i]);
+        const Platform::CpuFeatures f = Platform::detectCpuFeatures();
+        if (f.ssse3 && f.sse41) {
+            std::int16_t out[8] = {};
+            ASSERT_EQ(Imaging::Sse::descale16(values, out), out);
+            EXPECT_TRUE(std::equal(out, out + 8, scalar)) << round;
+        }
+        if (f.avx && f.avx2) {
+            std::int16_t out[17] = {};
+            ASSERT_EQ(Imaging::Avx2::descale16(values, out), out);
+            EXPECT_TRUE(std::equal(out, out + 16, scalar)) << round;
+            EXPECT_EQ(out[16], 0);
+        }
+    }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using namespace Tessal;
@@ -82,5 +84,73 @@ TEST(Warp, InteriorRunsMustKeepEveryTapInsideTheSource)
         const ResizeFilter filter(c.kind);
         EXPECT_EQ(Scalar::warpRunInside(c.kind, c.origin, c.step, c.first, c.last, 10, 10), c.inside)
             << c.kind << " " << c.first << ".." << c.last;
+    }
+}
+
+namespace {
+
+// Random samples over the type's range, as raw bytes.
+std::vector<std::uint8_t> randomSamples(int type, int pixels, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size_t(pixels) * bytesPerPixel(type));
+    for (auto &b : bytes)
+        b = std::uint8_t(random());
+    if (type == PixelType::Signed32 || type == PixelType::Unsigned32) // 20-bit values
+        for (size_t i = 0; i < bytes.size(); i += 4)
+            bytes[i + 2] &= 0x0F, bytes[i + 3] = 0;
+    return bytes;
+}
+
+using Interior = void (*)(const ResizeFilter &, const QPointF &, const QPointF &, int, int, const void *, void *, int);
+using Clamped = void (*)(const ResizeFilter &, const QPointF &, const QPointF &, int, int, const void *, void *, int,
+                         int);
+
+} // namespace
+
+TEST(Warp, PerTypeEntriesEqualTheDispatchedRows)
+{
+    const struct
+    {
+        int type;
+        Interior interior;
+        Clamped clamped;
+    } types[] = {
+        {PixelType::Signed8, Scalar::warpRow8<PixelType::Signed8>, Scalar::warpRowClamped8<PixelType::Signed8>},
+        {PixelType::Unsigned8, Scalar::warpRow8<PixelType::Unsigned8>, Scalar::warpRowClamped8<PixelType::Unsigned8>},
+        {PixelType::Rgb8, Scalar::warpRow8<PixelType::Rgb8>, Scalar::warpRowClamped8<PixelType::Rgb8>},
+        {PixelType::Rgba8, Scalar::warpRow8<PixelType::Rgba8>, Scalar::warpRowClamped8<PixelType::Rgba8>},
+        {PixelType::Signed16, Scalar::warpRow16<PixelType::Signed16>, Scalar::warpRowClamped16<PixelType::Signed16>},
+        {PixelType::Unsigned16, Scalar::warpRow16<PixelType::Unsigned16>,
+         Scalar::warpRowClamped16<PixelType::Unsigned16>},
+        {PixelType::Signed32, Scalar::warpRow32<PixelType::Signed32>, Scalar::warpRowClamped32<PixelType::Signed32>},
+        {PixelType::Unsigned32, Scalar::warpRow32<PixelType::Unsigned32>,
+         Scalar::warpRowClamped32<PixelType::Unsigned32>},
+    };
+    const int w = 23, h = 19, count = 6;
+    // Interior: the run keeps every tap of the widest filter inside.
+    const QPointF origin(8.3, 8.7), step(0.61, -0.37);
+    // Clamped: the run starts off the top left and walks out to the right.
+    const QPointF outside(-2.4, -1.2), stride(5.3, 0.9);
+    for (const auto &t : types) {
+        const std::vector<std::uint8_t> src = randomSamples(t.type, w * h, unsigned(t.type));
+        const size_t rowBytes = size_t(count) * bytesPerPixel(t.type);
+        for (int kind = 0; kind <= 7; ++kind) {
+            const ResizeFilter filter(kind);
+            ASSERT_TRUE(kind == 0 || Scalar::warpRunInside(kind, origin, step, 0, count - 1, w, h));
+            std::vector<std::uint8_t> expected(rowBytes, 0x5A), actual(rowBytes, 0x5A);
+            Scalar::warpRow(t.type, kind, false, origin, step, 0, count - 1, src.data(), expected.data(), w, h);
+            t.interior(filter, origin, step, 0, count - 1, src.data(), actual.data(), w);
+            EXPECT_EQ(actual, expected) << t.type << " kind " << kind;
+
+            std::fill(expected.begin(), expected.end(), 0x5A);
+            std::fill(actual.begin(), actual.end(), 0x5A);
+            Scalar::warpRow(t.type, kind, true, outside, stride, 0, count - 1, src.data(), expected.data(), w, h);
+            t.clamped(filter, outside, stride, 0, count - 1, src.data(), actual.data(), w, h);
+            EXPECT_EQ(actual, expected) << t.type << " kind " << kind << " clamped";
+            if (kind == 0) {
+                EXPECT_EQ(actual, std::vector<std::uint8_t>(rowBytes, 0x5A));
+            }
+        }
     }
 }
