@@ -2,6 +2,8 @@
 #include "EventQueue/EventDelivery.h"
 #include "EventQueue/EventQueue.h"
 #include "Http/RequestListener.h"
+#include "Session/PageContext.h"
+#include "Session/Session.h"
 
 #include "EventQueueFixture.h"
 
@@ -169,6 +171,20 @@ async def main():
 asyncio.run(main())
 )";
 
+// Reads events until the server closes the socket; prints how it closed.
+const char *const readUntilClosedScript = R"(
+import asyncio, sys, websockets
+
+async def main():
+    async with websockets.connect(sys.argv[1], open_timeout=10) as ws:
+        print("open", flush=True)
+        async for _ in ws:
+            print("event", flush=True)
+        print("closed", ws.close_code, flush=True)
+
+asyncio.run(main())
+)";
+
 // Counts the lost-event lines without keeping them.
 class CountingLog : public Tessal::Log
 {
@@ -301,4 +317,68 @@ TEST_F(WebSocketClientTest, EventsBetweenAdmissionAndAttachmentArriveInOrder)
     }
     startClient(countingReaderScript, {QStringLiteral("%1/eventqueue/%2?token=%3").arg(wsBase()).arg(id).arg(token)});
     EXPECT_TRUE(waitForOutput("got 1\ngot 2\n")) << output.toStdString();
+}
+
+// The road a page walks, a few times over: login, event queue with its socket
+// open, a second queue, logout. Nothing of it may outlive the logout, neither
+// in the registries nor held by anything else: a loop that leaves its
+// contexts behind makes the server grow for as long as users come and go.
+TEST_F(WebSocketClientTest, NothingOfASessionOutlivesItsLogout)
+{
+    ContextManager *sessions = ContextManager::managerFor(Control::Session::contextTypeName());
+    ContextManager *pages = ContextManager::managerFor(Control::PageContext::contextTypeName());
+    ContextManager *queues = ContextManager::managerFor(Control::EventQueue::contextTypeName());
+    ASSERT_TRUE(sessions && pages && queues);
+
+    for (int loop = 0; loop < 3; ++loop) {
+        SCOPED_TRACE(loop);
+        output.clear();
+        std::weak_ptr<Context> session;
+        std::weak_ptr<Context> page;
+        std::weak_ptr<Context> queue;
+        std::weak_ptr<Context> spareQueue;
+        qint64 sessionId = 0, pageId = 0, queueId = 0, spareId = 0;
+        {
+            auto owner = addUserSession(3);
+            pageId = createPageContext(owner);
+            sessionId = owner->id();
+            queueId = request(Http::Post, "/eventqueue?" + items(owner)).json().value("id").toVariant().toLongLong();
+            const QString token = QString::fromLatin1(
+                request(Http::Post, QStringLiteral("/eventqueue/%1/token?").arg(queueId) + items(owner)).body);
+            startClient(readUntilClosedScript,
+                        {QStringLiteral("%1/eventqueue/%2?token=%3").arg(wsBase()).arg(queueId).arg(token)});
+            ASSERT_TRUE(waitForOutput("open\n")) << output.toStdString();
+            QJsonObject envelope = json(R"({"source": {"type": "import", "id": 3}, "content": {"p": 1}})");
+            envelope.insert("dst", QJsonArray{queueId});
+            ASSERT_TRUE(waitForOutput("event\n", [&] { Control::deliverLocalEvent(envelope); }))
+                << output.toStdString();
+            spareId = request(Http::Post, "/eventqueue?" + items(owner)).json().value("id").toVariant().toLongLong();
+
+            session = owner;
+            page = pages->find(pageId);
+            queue = queues->find(queueId);
+            spareQueue = queues->find(spareId);
+            ASSERT_FALSE(page.expired() || queue.expired() || spareQueue.expired());
+            ASSERT_EQ(request(Http::Post, "/session/close?" + items(owner)).status, 200);
+        }
+
+        EXPECT_TRUE(waitForOutput("closed 1000\n")) << output.toStdString();
+        client.waitForFinished(10000);
+        QDeadlineTimer deadline(10000);
+        auto allGone = [&] {
+            return session.expired() && page.expired() && queue.expired() && spareQueue.expired();
+        };
+        while (!allGone() && !deadline.hasExpired())
+            listener.waitForNewConnection(10);
+        EXPECT_TRUE(session.expired()) << "session";
+        EXPECT_TRUE(page.expired()) << "page context";
+        EXPECT_TRUE(queue.expired()) << "event queue with a socket";
+        EXPECT_TRUE(spareQueue.expired()) << "event queue without a socket";
+        EXPECT_EQ(sessions->useCount(sessionId), 0);
+        EXPECT_EQ(pages->useCount(pageId), 0);
+        EXPECT_EQ(queues->useCount(queueId), 0);
+        EXPECT_EQ(queues->useCount(spareId), 0);
+        if (HasFailure())
+            return;
+    }
 }

@@ -1,14 +1,17 @@
 #include "RenderRequest.h"
 
 #include "Imaging/2D/PixelType.h"
+#include "Context/ContextManager.h"
 #include "Json/DicomImageUid.h"
 #include "ObjectCache/CacheMemoryLimits.h"
 #include "ObjectCache/ObjectCache.h"
 #include "RecordingLog.h"
 #include "Render/ImageRenderContext.h"
+#include "Render/PageContext.h"
 #include "Render/RenderContextRoutes.h"
 #include "Render/RenderDataContext.h"
 #include "Render/RenderSettings.h"
+#include "Render/Session.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -308,6 +311,43 @@ TEST_F(ImageRenderContextTest, AnInvalidKeyImageIsLoggedAndChangesNothing)
     EXPECT_TRUE(log.contains(R"(invalid key image uid: {"uid":"1.2.3.4"})"));
     QImage image;
     EXPECT_EQ(shown->render(image, QJsonObject()).pragma, R"(dsaXOffset="0"; dsaYOffset="0")");
+}
+
+// A page's road through the render role, twice: everything it made, down to
+// the render context and its frame buffers, ends with the session's close,
+// held by neither a registry nor anything else.
+TEST_F(ImageRenderContextTest, ClosingTheSessionFreesEverythingItMade)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0)
+            openDataContexts({100});
+        store(ctUid, 64, signed16(64, [](int x, int y) { return x * 10 + y; }));
+        const QJsonObject create{{"image", ctUid.toJson()}, {"size", QJsonObject{{"w", 96}, {"h", 96}}}};
+        ASSERT_EQ(renderRequest(Nimbra::Http::Post, "/render/create?id=7&session=1&dataContext=100&type=image",
+                                compact(create))
+                      .status,
+                  201);
+        for (int n = 0; n < 3; ++n) {
+            QJsonObject settings{{"jpeg_quality", 90}};
+            settings.insert("window", QJsonObject{{"w", 400 + 10 * n}, {"l", 40 + n}});
+            ASSERT_EQ(frame(7, settings).status, 200);
+        }
+
+        const std::weak_ptr<Nimbra::Context> made[] = {
+            Nimbra::Render::Session::find(1),
+            Nimbra::Render::PageContext::find(10),
+            RenderDataContext::find(100),
+            Nimbra::ContextManager::findContext(Nimbra::RenderContext::contextTypeName(), 7),
+        };
+        for (const auto &context : made)
+            ASSERT_FALSE(context.expired());
+
+        expectReply(get("/session/close?session=1"), 200, "");
+        const char *const names[] = {"session", "page context", "data context", "render context"};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(made[i].expired()) << names[i];
+    }
 }
 
 } // namespace

@@ -136,6 +136,8 @@ TEST_F(SessionRoutesTest, ClosingTheSessionEndsItsPagesAndTellsTheQueueSources)
     std::shared_ptr<EventQueue> queue = EventQueue::find(11);
     ASSERT_TRUE(queue);
     source->addEventQueue(queue.get(), AnonymizationFlags(), RecordingEventSource::kindName(), source->id());
+    // Freed, not only unregistered: what a logout leaves held stays for good.
+    const std::weak_ptr<Context> made[] = {findSession(5), PageContext::find(5), queue};
     queue.reset();
 
     EXPECT_EQ(storageRequest("/session/close", "session=5").status, 200);
@@ -145,6 +147,8 @@ TEST_F(SessionRoutesTest, ClosingTheSessionEndsItsPagesAndTellsTheQueueSources)
     EXPECT_FALSE(PageContext::find(5));
     EXPECT_FALSE(EventQueue::find(11));
     EXPECT_EQ(source->removedQueues(), QList<qint64>{11});
+    for (const std::weak_ptr<Context> &context : made)
+        EXPECT_TRUE(context.expired());
 }
 
 TEST_F(SessionRoutesTest, ARunningRequestKeepsItsClosedSession)
