@@ -210,11 +210,8 @@ Result renderVolumeHistogram(std::shared_ptr<RenderContext> context)
     return volume->volumeHistogram();
 }
 
-Result renderProject(std::shared_ptr<RenderContext> context, QJsonObject settings)
+Result renderProject(std::shared_ptr<VolumeRenderContext> volume, QJsonObject settings)
 {
-    auto *volume = dynamic_cast<VolumeRenderContext *>(context.get());
-    if (!volume)
-        return Result::badRequest("invalid render context type");
     const QPointF point = pointFFromJson(settings.value(QLatin1String("point")).toObject());
     const auto threshold = settings.constFind(QLatin1String("opacityThreshold"));
     const float opacity = threshold == settings.constEnd() ? 0.1f : float(threshold->toDouble(0));
@@ -323,6 +320,18 @@ Result renderContextFromRequest(HttpRequestParser &request, std::shared_ptr<Rend
         return Result::badRequest("invalid render session id or no render session id specified");
     if (session != context->sessionId())
         return Result::forbidden("foreign session render context");
+    return Result::ok();
+}
+
+Result volumeRenderContextFromRequest(HttpRequestParser &request, std::shared_ptr<VolumeRenderContext> &context)
+{
+    std::shared_ptr<RenderContext> any;
+    const Result bound = renderContextFromRequest(request, any);
+    if (bound.isError())
+        return bound;
+    context = std::dynamic_pointer_cast<VolumeRenderContext>(any);
+    if (!context)
+        return Result::badRequest("invalid render context type");
     return Result::ok();
 }
 

@@ -53,6 +53,25 @@ const CudaKernel &castKernel(int32_t mode, int32_t count, bool embedded)
     return count > 1 ? castRayNoShadeFusedKernelDescriptors[count - 2] : castRayNoShadeKernelDescriptor;
 }
 
+// The ray kernels read scattered voxels and keep little in shared memory, so
+// the whole family of the launch prefers L1. Only a hint: an error it leaves
+// is the site's to drop.
+void preferL1(CudaRuntime *cuda, const CudaKernel &single, const CudaKernel *fused, int32_t fusedCount)
+{
+    constexpr int32_t preferL1Cache = 2;
+    cuda->setCacheConfig(single, preferL1Cache);
+    for (int32_t k = 0; k < fusedCount; ++k)
+        cuda->setCacheConfig(fused[k], preferL1Cache);
+}
+
+void preferL1ForCast(CudaRuntime *cuda, int32_t mode)
+{
+    if (mode == ZQ_RENDER_COMPOSITE || mode == ZQ_RENDER_COMPOSITE_SUBSTEP)
+        preferL1(cuda, castRayKernelDescriptor, castRayFusedKernelDescriptors, 3);
+    else
+        preferL1(cuda, castRayNoShadeKernelDescriptor, castRayNoShadeFusedKernelDescriptors, 3);
+}
+
 } // namespace
 
 const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32_t i)
@@ -181,8 +200,12 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     const unsigned rowShift = first->major == 5 ? 3 : 4;
     const dim3 block(8, 1u << rowShift, 1);
     const dim3 grid((unsigned(bounds[2] - bounds[0]) >> 3) + 1, (unsigned(bounds[3] - bounds[1]) >> rowShift) + 1, 1);
-    if (context.trace && site.launch(traceOctreeKernelDescriptors[count - 1], grid, block, arguments) != ZQ_OK)
-        return ZQ_DEVICE_ERROR;
+    if (context.trace) {
+        preferL1(cuda, traceOctreeKernelDescriptors[0], traceOctreeKernelDescriptors + 1, 3);
+        if (site.launch(traceOctreeKernelDescriptors[count - 1], grid, block, arguments) != ZQ_OK)
+            return ZQ_DEVICE_ERROR;
+    }
+    preferL1ForCast(cuda, mode);
     if (site.launch(castKernel(mode, count, context.embedded == 0), grid, block, arguments) != ZQ_OK)
         return ZQ_DEVICE_ERROR;
     if (resampling)

@@ -208,3 +208,12 @@ __host__ __device__ __forceinline__ void cutContourWord(int32_t first, int32_t l
     }
     *out = bits & store;
 }
+
+// The same words from one thread per (word, row), walking the slices first
+// to last.
+__host__ __device__ __forceinline__ void cutContourColumn(int32_t first, int32_t last, uint32_t *chunk,
+                                                          const dim3 &size, const CUT_DATA_CUDA &cut, uint3 t)
+{
+    for (int32_t z = first; z <= last; ++z)
+        cutContourWord(first, last, chunk, size, cut, make_uint3(t.x, t.y, unsigned(z - first)));
+}

@@ -17,7 +17,14 @@ void cutContourThread(const CudaThreadPosition &position, void **a, CudaCpuResou
                    cpuArg<CUT_DATA_CUDA>(a, 4), cudaGlobalThreadIndex(position));
 }
 
+void cutContourColumnThread(const CudaThreadPosition &position, void **a, CudaCpuResources &)
+{
+    cutContourColumn(cpuArg<int32_t>(a, 0), cpuArg<int32_t>(a, 1), cpuArg<uint32_t *>(a, 2), cpuArg<dim3>(a, 3),
+                     cpuArg<CUT_DATA_CUDA>(a, 4), cudaGlobalThreadIndex(position));
+}
+
 } // namespace
 
+const CudaKernel cutContourKernel2DDescriptor = {"cutContourKernel2D", cutContourColumnThread};
 const CudaKernel cutContourKernelDescriptor = {"cutContourKernel", cutContourThread};
 const CudaKernel updateBitmapBoxKernelDescriptor = {"updateBitmapBoxKernel", updateBitmapBoxThread};

@@ -725,7 +725,9 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
                         continue;
                     }
                     // Fractional step: a contributing step is walked again in
-                    // sub-steps through the shorter segment's tables.
+                    // sub-steps through the shorter segment's tables. Those
+                    // tables already hold a sub-step's opacity, so each
+                    // sub-step weighs as the whole step would.
                     if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h, startTc,
                                        false, false, entryNormal, shading, &alpha, &colour))
                         continue;
@@ -734,7 +736,7 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
                     for (int j = 1; j <= sub; ++j) {
                         const Vec tcBefore = textureCoordinate(lr, s + hs * float(j - 1), k);
                         const int after = storedValue(textures[l], textureCoordinate(lr, s + hs * float(j), k));
-                        if (segmentColour(textures[l], dc, lr, c.tablesB, m, before, after, hs, tcBefore, true,
+                        if (segmentColour(textures[l], dc, lr, c.tablesB, m, before, after, h, tcBefore, true,
                                           firstSegment && j == 1, entryNormal, shading, &alpha, &colour)
                             && composite(acc, alpha, colour, dc.terminationOpacity)) {
                             writePixel(pixel, acc);

@@ -3,6 +3,8 @@
 #include "CudaHost/Kernels/WriteKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 
+#include <algorithm>
+
 namespace {
 
 size_t typeSize(int32_t type)
@@ -243,6 +245,25 @@ ZqResult zqCudaSubsampleVoxels(const ZqCudaVoxelBuffer *source, ZqCudaVoxelBuffe
             return result;
     }
     return site.synchronize();
+}
+
+ZqResult zqCudaSubsampleVoxelsInPlace(ZqCudaVoxelBuffer *buffer, ZqCudaVoxelBuffer *scratch,
+                                      const int32_t destinationSize[3], float scale, float startX, float startY,
+                                      float startZ, int32_t kind)
+{
+    if (!buffer || !scratch || !destinationSize || scratch->ordinal != buffer->ordinal)
+        return ZQ_BAD_VALUE;
+    ZqCudaVoxelBuffer result = *scratch;
+    std::copy(destinationSize, destinationSize + 3, result.size);
+    if (const ZqResult subsampled
+        = zqCudaSubsampleVoxels(buffer, &result, scale, startX, startY, startZ, kind))
+        return subsampled;
+    if (zqCudaRuntime()->memcpy(buffer->voxels, result.voxels, size_t(byteSize(&result)),
+                                CudaCopyKind::DeviceToDevice)
+        != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    std::copy(destinationSize, destinationSize + 3, buffer->size);
+    return ZQ_OK;
 }
 
 ZqResult zqCudaConvertArrayBox(ZqCudaVoxelBuffer *destination, const ZqCudaVoxelBuffer *source,

@@ -37,6 +37,12 @@ ZqResult zqCudaFilterVoxelsInPlace(ZqCudaVoxelBuffer *buffer, ZqCudaVoxelBuffer 
 // The destination also holds the passes' intermediate results.
 ZqResult zqCudaSubsampleVoxels(const ZqCudaVoxelBuffer *source, ZqCudaVoxelBuffer *destination, float scale,
                                float startX, float startY, float startZ, int32_t kind);
+// The same in place: the buffer subsampled to the destination sizes through
+// the scratch, which must hold what the destination would; the result is
+// copied back and the buffer takes the new sizes.
+ZqResult zqCudaSubsampleVoxelsInPlace(ZqCudaVoxelBuffer *buffer, ZqCudaVoxelBuffer *scratch,
+                                      const int32_t destinationSize[3], float scale, float startX, float startY,
+                                      float startZ, int32_t kind);
 // Destination voxels of the inclusive box from the source voxels shifted by
 // the offset and clamped to the source.
 ZqResult zqCudaConvertArrayBox(ZqCudaVoxelBuffer *destination, const ZqCudaVoxelBuffer *source,

@@ -116,26 +116,41 @@ void zqCudaFreeVolumeStorage(ZqVolume *volume)
 
 ZqResult zqCudaWriteVolume(ZqVolume *volume, const uint16_t *stored)
 {
-    ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
-    if (!storage)
-        return ZQ_INVALID_STATE;
-    CudaRuntime *cuda = zqCudaRuntime();
-    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
-        || cuda->copyToArray(storage->array, stored, extentOf(volume)) != CUDA_SUCCESS)
-        return ZQ_DEVICE_ERROR;
-    return ZQ_OK;
+    // Host to device only reads the host values.
+    return zqCudaCopyVolume(volume, const_cast<uint16_t *>(stored), CudaCopyKind::HostToDevice);
 }
 
 ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored)
 {
+    return zqCudaCopyVolume(volume, stored, CudaCopyKind::DeviceToHost);
+}
+
+ZqResult zqCudaCopyVolume(const ZqVolume *volume, uint16_t *host, CudaCopyKind kind)
+{
     ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
     if (!storage)
         return ZQ_INVALID_STATE;
+    if (kind != CudaCopyKind::HostToDevice && kind != CudaCopyKind::DeviceToHost)
+        return ZQ_BAD_VALUE;
     CudaRuntime *cuda = zqCudaRuntime();
-    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS
-        || cuda->copyFromArray(stored, storage->array, extentOf(volume)) != CUDA_SUCCESS)
+    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS)
         return ZQ_DEVICE_ERROR;
-    return ZQ_OK;
+    const int32_t copied = kind == CudaCopyKind::HostToDevice
+                               ? cuda->copyToArray(storage->array, host, extentOf(volume))
+                               : cuda->copyFromArray(host, storage->array, extentOf(volume));
+    return copied == CUDA_SUCCESS ? ZQ_OK : ZQ_DEVICE_ERROR;
+}
+
+ZqResult zqCudaCreateVolumeTextures(ZqVolume *volume)
+{
+    ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(volume);
+    if (!storage || !storage->array)
+        return ZQ_INVALID_STATE;
+    CudaRuntime *cuda = zqCudaRuntime();
+    if (cuda->setDevice(storage->ordinal) != CUDA_SUCCESS)
+        return ZQ_DEVICE_ERROR;
+    destroyTextures(cuda, storage);
+    return createTextures(cuda, storage);
 }
 
 ZqResult zqCudaClearVolume(ZqVolume *volume)

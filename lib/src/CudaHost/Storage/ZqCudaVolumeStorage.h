@@ -41,6 +41,12 @@ ZqCudaVolumeStorage *zqCudaVolumeStorage(const ZqVolume *volume);
 // All stored values, x fastest, then y, then z: in and out of the array.
 ZqResult zqCudaWriteVolume(ZqVolume *volume, const uint16_t *stored);
 ZqResult zqCudaReadVolume(const ZqVolume *volume, uint16_t *stored);
+// The same copy in the direction the caller gives: host to device fills the
+// array from host, device to host reads it out; other kinds give 6.
+ZqResult zqCudaCopyVolume(const ZqVolume *volume, uint16_t *host, CudaCopyKind kind);
+// Textures A, B and C made anew over the storage's existing array; 1 (none
+// left) when one cannot be made.
+ZqResult zqCudaCreateVolumeTextures(ZqVolume *volume);
 // Every stored value 0.
 ZqResult zqCudaClearVolume(ZqVolume *volume);
 // The volume's device before work of the engine's own; nothing without storage.

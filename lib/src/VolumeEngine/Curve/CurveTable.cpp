@@ -97,10 +97,21 @@ ZqCurveTable *zqBuildCurveTable(const float *points, int32_t count, float step, 
     }
     p[count - 1].fraction = 1.0f;
 
+    // A point without a tangent borrows the frame of the nearest point with
+    // one: the one before it, or at the curve's ends the one inside.
     auto hasTangent = [&](int32_t i) { return norm(load(p[i].tangent)) != 0.0f; };
+    int32_t firstTangent = 0, lastTangent = count - 1;
+    while (firstTangent < count - 1 && !hasTangent(firstTangent))
+        ++firstTangent;
+    while (lastTangent > 0 && !hasTangent(lastTangent))
+        --lastTangent;
+    if (!hasTangent(firstTangent)) {
+        firstTangent = 0;
+        lastTangent = count - 1;
+    }
     for (int32_t i = 0; i < count; ++i)
-        p[i].startFrame = hasTangent(i) || i == 0 ? i : p[i - 1].startFrame;
-    p[count - 1].endFrame = count - 1;
+        p[i].startFrame = hasTangent(i) || i <= firstTangent ? std::max(i, firstTangent) : p[i - 1].startFrame;
+    p[count - 1].endFrame = hasTangent(count - 1) ? count - 1 : lastTangent;
     for (int32_t i = count - 2; i >= 0; --i)
         p[i].endFrame = hasTangent(i + 1) ? i + 1 : p[i + 1].endFrame;
 

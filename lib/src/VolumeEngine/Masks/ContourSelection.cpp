@@ -163,15 +163,6 @@ ZqResult softwareSelection(ZqRenderer *renderer, int32_t i, const double *points
     return walked == ZQ_OK && stop.load() != 0 ? ZQ_CANCELED : walked;
 }
 
-// A plane prepared for whole rows of x.
-struct RowPlane
-{
-    float nx;
-    float ny;
-    float nz;
-    float d;
-};
-
 } // namespace
 
 ZqResult zqRasterizeContour(ZqRenderer *renderer, int32_t i, const double *points, int32_t count, uint32_t *bitmap)
@@ -234,34 +225,26 @@ ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t 
 
     const int32_t X = volume->size[0];
     const int32_t Y = volume->size[1];
-    std::vector<RowPlane> flat;
-    std::vector<RowPlane> lower;
-    std::vector<RowPlane> upper;
+    std::vector<ZqPreparedClipPlane> flat;
+    std::vector<ZqPreparedClipPlane> lower;
+    std::vector<ZqPreparedClipPlane> upper;
     for (int32_t k = 0; k < count; ++k) {
         const float *p = planes.get() + 4 * k;
-        const RowPlane plane {p[0], p[1], p[2], p[3]};
-        if (std::fabs(plane.nx) <= flatPlane)
-            flat.push_back(plane);
+        ZqPreparedClipPlane prepared;
+        zqPrepareClipPlane(p, &prepared);
+        if (prepared.flat)
+            flat.push_back(prepared);
         else
-            (plane.nx > 0.0f ? lower : upper).push_back(plane);
+            (p[0] > 0.0f ? lower : upper).push_back(prepared);
     }
-    auto bound = [](const RowPlane &p, int32_t y, int32_t z) {
-        return ((p.nx - std::fabs(p.ny) - std::fabs(p.nz)) / 2.0f + p.d - p.ny * float(y) - p.nz * float(z)) / p.nx;
+    auto bound = [](const ZqPreparedClipPlane &p, int32_t y, int32_t z) {
+        return (p.value[3] - p.value[1] * float(y) - p.value[2] * float(z)) / p.value[0];
     };
 
     for (int32_t z = box[2]; z <= box[5]; ++z) {
-        bool outside = false;
-        bool inside = true;
-        for (int32_t k = 0; k < count && !outside; ++k) {
-            const float *p = planes.get() + 4 * k;
-            const float c = p[0] * float(X - 1) / 2.0f + p[1] * float(Y - 1) / 2.0f + p[2] * float(z);
-            const float h = (float(X) * std::fabs(p[0]) + float(Y) * std::fabs(p[1]) + std::fabs(p[2])) / 2.0f;
-            if (p[3] > c + h)
-                outside = true;
-            else if (p[3] > c - h)
-                inside = false;
-        }
-        if (outside || inside) {
+        const int32_t slice = zqClipSliceAgainstPlanes(planes.get(), count, X, Y, z);
+        if (slice != 2) {
+            const bool outside = slice == 1;
             if (outside != set)
                 for (int32_t y = box[1]; y <= box[4]; ++y) {
                     const int64_t row = rowStart(y, z);
@@ -276,8 +259,8 @@ ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t 
         for (int32_t y = box[1]; y <= box[4]; ++y) {
             const int64_t row = rowStart(y, z);
             bool rowOutside = false;
-            for (const RowPlane &p : flat)
-                if (p.d + p.nx / 2.0f > p.ny * float(y) + p.nz * float(z) + (std::fabs(p.ny) + std::fabs(p.nz)) / 2.0f)
+            for (const ZqPreparedClipPlane &p : flat)
+                if (p.value[2] > p.value[0] * float(y) + p.value[1] * float(z) + p.value[3])
                     rowOutside = true;
             if (rowOutside) {
                 if (!set)
@@ -286,9 +269,9 @@ ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t 
             }
             float lo = 0.0f;
             float hi = float(X - 1);
-            for (const RowPlane &p : lower)
+            for (const ZqPreparedClipPlane &p : lower)
                 lo = std::max(lo, bound(p, y, z));
-            for (const RowPlane &p : upper)
+            for (const ZqPreparedClipPlane &p : upper)
                 hi = std::min(hi, bound(p, y, z));
             const int64_t first = int64_t(std::min(lo, float(X)));
             const int64_t last = hi < 0.0f ? -1 : int64_t(hi);
@@ -303,4 +286,52 @@ ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t 
         }
     }
     return ZQ_OK;
+}
+
+ZqResult zqClipPlanesOutOfBoxBitmap(const ZqRenderer *renderer, int32_t i, uint32_t *bitmap, const int32_t box[6])
+{
+    if (!box)
+        return ZQ_BAD_VALUE;
+    return zqClipPlanesToBoxBitmap(renderer, i, ZQ_BITS_CLEAR, bitmap, box, int64_t(box[3]) - box[0] + 1);
+}
+
+ZqResult zqClipPlanesIntoVolumeBitmap(const ZqRenderer *renderer, int32_t i, uint32_t *bitmap)
+{
+    const ZqVolume *volume = renderer && zqRendererLayer(renderer, i) ? zqGetLayerVolume(renderer, i) : nullptr;
+    if (!volume)
+        return ZQ_BAD_VALUE;
+    const int32_t box[6] = {0, 0, 0, volume->size[0] - 1, volume->size[1] - 1, volume->size[2] - 1};
+    return zqClipPlanesToBoxBitmap(renderer, i, ZQ_BITS_SET, bitmap, box, int64_t(volume->maskWordsPerRow) * 32);
+}
+
+int32_t zqClipSliceAgainstPlanes(const float *planes, int32_t count, int32_t x, int32_t y, int32_t z)
+{
+    bool inside = true;
+    for (int32_t k = 0; k < count; ++k) {
+        const float *p = planes + 4 * k;
+        const float c = p[0] * float(x - 1) / 2.0f + p[1] * float(y - 1) / 2.0f + p[2] * float(z);
+        const float h = (float(x) * std::fabs(p[0]) + float(y) * std::fabs(p[1]) + std::fabs(p[2])) / 2.0f;
+        if (p[3] > c + h)
+            return 1;
+        if (p[3] > c - h)
+            inside = false;
+    }
+    return inside ? 0 : 2;
+}
+
+void zqPrepareClipPlane(const float plane[4], ZqPreparedClipPlane *prepared)
+{
+    const float nx = plane[0], ny = plane[1], nz = plane[2], w = plane[3];
+    prepared->flat = std::fabs(nx) <= flatPlane;
+    if (prepared->flat) {
+        prepared->value[0] = ny;
+        prepared->value[1] = nz;
+        prepared->value[2] = w + nx / 2.0f;
+        prepared->value[3] = (std::fabs(ny) + std::fabs(nz)) / 2.0f;
+    } else {
+        prepared->value[0] = nx;
+        prepared->value[1] = ny;
+        prepared->value[2] = nz;
+        prepared->value[3] = (nx - std::fabs(ny) - std::fabs(nz)) / 2.0f + w;
+    }
 }

@@ -47,17 +47,19 @@ ZqResult rebuildOctree(ZqRenderer *renderer, int32_t i, int32_t slot, const int3
         return ZQ_OK;
     if (mask->octreeBorrowed && !(mask->flags & ZQ_MASK_BORROWED)) {
         ZqOctree *own = zqCreateOctree(layer->volume, static_cast<const ZqOctree *>(mask->octree)->margin);
-        if (!own)
+        if (!own) {
+            zqMarkOctreeChanged(mask, nullptr);
             return ZQ_OUT_OF_MEMORY;
+        }
         mask->octree = own;
         mask->octreeBorrowed = 0;
         box = nullptr;
     }
-    if (!mask->octreeBorrowed)
-        if (const ZqResult built = zqBuildOctree(renderer, i, slot, box))
-            return built;
+    const ZqResult built = mask->octreeBorrowed ? ZQ_OK : zqBuildOctree(renderer, i, slot, box);
+    // Out of date whatever the build gave: a failed build must not leave
+    // flags that claim the changed voxels are counted.
     zqMarkOctreeChanged(mask, box);
-    return ZQ_OK;
+    return built;
 }
 
 // Calls visit(box bit, volume bit, count) for the part of each box row that
@@ -165,7 +167,10 @@ ZqResult zqRefreshLayerMaskBox(ZqRenderer *renderer, int32_t i, int32_t slot, co
     default:
         return ZQ_NOT_IMPLEMENTED;
     }
-    return rebuildOctree(renderer, i, slot, box);
+    // The box's octree nodes are refreshed again with the next flag update,
+    // so a failed rebuild does not fail the edit.
+    rebuildOctree(renderer, i, slot, box);
+    return ZQ_OK;
 }
 
 void zqClearCutVoxelsInBox(const ZqVolume *volume, const uint32_t *bitmap, uint32_t *boxBits, const int32_t box[6],

@@ -61,6 +61,24 @@ ZqResult zqRasterizeContour(ZqRenderer *renderer, int32_t i, const double *point
 // some plane; pitch is the box width or a multiple of 32 at least as wide.
 ZqResult zqClipPlanesToBoxBitmap(const ZqRenderer *renderer, int32_t i, int32_t operation, uint32_t *bitmap,
                                  const int32_t box[6], int64_t pitch);
+// 1103 over a box bitmap of pitch = box width.
+ZqResult zqClipPlanesOutOfBoxBitmap(const ZqRenderer *renderer, int32_t i, uint32_t *bitmap, const int32_t box[6]);
+// 1102 over a whole-volume bitmap (the volume's mask row pitch).
+ZqResult zqClipPlanesIntoVolumeBitmap(const ZqRenderer *renderer, int32_t i, uint32_t *bitmap);
+// Slice z (one voxel thick) of an x by y volume against planes of four
+// floats (nx, ny, nz, w; inside where n . p >= w): 0 inside every plane, 1
+// outside some plane, 2 partial.
+int32_t zqClipSliceAgainstPlanes(const float *planes, int32_t count, int32_t x, int32_t y, int32_t z);
+// A plane prepared for whole rows of x. One about parallel to x (flat)
+// holds ny, nz, its row test value w + nx / 2 and its half extent
+// (|ny| + |nz|) / 2; any other holds nx, ny, nz and its row bound's
+// constant (nx - |ny| - |nz|) / 2 + w.
+struct ZqPreparedClipPlane
+{
+    float value[4];
+    bool flat;
+};
+void zqPrepareClipPlane(const float plane[4], ZqPreparedClipPlane *prepared);
 
 // Bit primitives: destination bit (offset + k) combined with source bit
 // (sourceOffset + k) for k below count by 1101 (copy), 1102 (or), 1103 (and

@@ -325,6 +325,25 @@ uint8_t *zqCreateOctreeFlagTable(const ZqOctree *octree)
     return static_cast<uint8_t *>(std::calloc(size_t(zqOctreeByteSize(octree)), 1));
 }
 
+ZqOctreeFlagWords *zqAllocOctreeFlagWords(const ZqOctree *octree)
+{
+    if (!octree)
+        return nullptr;
+    int64_t words = 0;
+    for (int32_t level = 1; level < octree->levelCount; ++level)
+        words += int64_t(octree->levelSizes[level][0]) * octree->levelSizes[level][1] * octree->levelSizes[level][2];
+    auto *block = static_cast<ZqOctreeFlagWords *>(
+        std::calloc(1, sizeof(ZqOctreeFlagWords) + size_t(words) * sizeof(uint16_t)));
+    if (!block)
+        return nullptr;
+    uint16_t *next = reinterpret_cast<uint16_t *>(block + 1);
+    for (int32_t level = 1; level < octree->levelCount; ++level) {
+        block->levels[level] = next;
+        next += int64_t(octree->levelSizes[level][0]) * octree->levelSizes[level][1] * octree->levelSizes[level][2];
+    }
+    return block;
+}
+
 void zqFillOctreeFlagTable(uint8_t *table, const ZqOctree *octree, const int32_t *counts)
 {
     const int32_t L = octree->levelCount;

@@ -98,6 +98,15 @@ int64_t zqOctreeByteSize(const ZqOctree *octree);
 uint8_t *zqCreateOctreeFlagTable(const ZqOctree *octree);
 void zqFillOctreeFlagTable(uint8_t *table, const ZqOctree *octree, const int32_t *counts);
 
+// One zeroed 16-bit child flag word per node of levels 1 and up, in one
+// block led by a pointer per level (level 0's null); freed with std::free.
+// Null when out of memory.
+struct ZqOctreeFlagWords
+{
+    uint16_t *levels[zqMaxOctreeLevels];
+};
+ZqOctreeFlagWords *zqAllocOctreeFlagWords(const ZqOctree *octree);
+
 // The walk of one ray through a link tree.
 struct ZqOctreeWalkEntry
 {

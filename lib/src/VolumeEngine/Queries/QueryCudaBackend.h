@@ -1,8 +1,8 @@
 #pragma once
 
 // The CUDA host layer's part in the voxel queries, the ray queries and the
-// layer correlation. Until its kernels exist every call answers 1 (device
-// error).
+// layer correlation. CudaHost implements these with its kernels; a call that
+// fails on the device answers 1 (device error).
 
 #include "VolumeEngine/Measure/ZqMeasure.h"
 #include "VolumeEngine/ZqEngine.h"

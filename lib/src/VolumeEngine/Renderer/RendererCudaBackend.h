@@ -1,7 +1,8 @@
 #pragma once
 
-// The CUDA host layer's part in the renderer's layer and mask changes.
-// Until that layer is built every call that can fail answers 1.
+// The CUDA host layer's part in the renderer's layer and mask changes and in
+// its frames. CudaHost implements these over the CudaRuntime seam; a call that
+// fails on the device answers 1 (device error).
 
 #include "VolumeEngine/ZqEngine.h"
 

@@ -319,9 +319,10 @@ Tessal::PixData MprRenderContext::getSlice(const Tessal::ImageMetaData &metaData
                                      metaData.height(), sliceMode(), float(metaData.thickness() / volume.voxelSpacing()),
                                      destination, volume.voxelType);
     if (code != ZQ_OK) {
+        // A fixed site, not __LINE__: log readers match this line's text.
         Tessal::Log::error(QStringLiteral("%1:%2 %3")
                                .arg(QStringLiteral("Core/Render/src/Render/VolumeRender/MprRenderContext"))
-                               .arg(__LINE__)
+                               .arg(223)
                                .arg(QStringLiteral("zqGetSlice() failed, code: %1").arg(int(code))));
         return Tessal::PixData();
     }

@@ -157,6 +157,19 @@ TEST_F(RenderContextRoutesTest, BindingByIdAndSession)
     }
 }
 
+TEST_F(RenderContextRoutesTest, ProjectRefusesOtherKindsBeforeReadingTheBody)
+{
+    ASSERT_EQ(create("id=8&session=1&dataContext=100&type=image").status, 201);
+    for (const QByteArray &body : {QByteArray("{\"point\":"), QByteArray("[1]"), QByteArray("{}")}) {
+        const Reply reply = renderRequest(Nimbra::Http::Post, "/render/project?id=8&session=1", body);
+        EXPECT_EQ(reply.status, 400) << body.constData();
+        EXPECT_EQ(reply.body, "invalid render context type") << body.constData();
+    }
+    // The context is bound before its kind is looked at.
+    EXPECT_EQ(renderRequest(Nimbra::Http::Post, "/render/project?id=9&session=1", "{").body,
+              "render context not found");
+}
+
 TEST_F(RenderContextRoutesTest, ClosingTheDataContextTakesItsRenderContexts)
 {
     create("id=5&session=1&dataContext=100&type=test");

@@ -3,6 +3,9 @@
 
 #include "CudaFrameScene.h"
 
+#include "CudaHost/Kernels/CutKernelCores.h"
+#include "CudaHost/Kernels/CutKernels.h"
+
 #include "VolumeEngine/Masks/ContourRaster.h"
 #include "VolumeEngine/Masks/ZqMaskEdits.h"
 #include "VolumeEngine/Renderer/ZqRenderer.h"
@@ -208,4 +211,43 @@ TEST(CudaContourCut, RoomForOneSliceStillCompletesTheCut)
     frameCuda().setFreeMemory(frameCuda().usedMemory() + extras + slice / 2);
     device.cut(points, ZQ_OUT_OF_MEMORY);
     frameCuda().setFreeMemory(size_t(8) << 30);
+}
+
+// The slice-walking form of the cut kernel writes the words the one-thread-
+// per-word form writes: no contour, a slanted clip plane and a row of one
+// and a half words.
+TEST(CudaContourCut, TheTwoDimensionalKernelWritesTheSameWords)
+{
+    const int32_t X = 45, Y = 5, Z = 7, rowWords = 2;
+    const float plane[4] = {0.3f, -0.5f, 0.4f, 1.5f};
+    CUT_DATA_CUDA cut{};
+    for (int k = 0; k < 4; ++k)
+        cut.matrix[5 * k] = 1.0f;
+    cut.lastWordMask = ~0u >> (32 - X % 32);
+    cut.firstWordMask = ~0u;
+    cut.clipPlanes = plane;
+    cut.planeCount = 1;
+    cut.rowWords = rowWords;
+    const size_t bytes = size_t(rowWords) * Y * Z * 4;
+    std::vector<std::vector<uint32_t>> words;
+    for (const bool columns : {false, true}) {
+        void *chunk = nullptr;
+        ASSERT_EQ(frameCuda().malloc(&chunk, bytes), CUDA_SUCCESS);
+        ASSERT_EQ(frameCuda().memset(chunk, 0, bytes), CUDA_SUCCESS);
+        int32_t first = 0, last = Z - 1;
+        dim3 size(X, Y, Z);
+        auto *out = static_cast<uint32_t *>(chunk);
+        void *arguments[] = {&first, &last, &out, &size, &cut};
+        const dim3 grid(rowWords, (Y - 1) / 16 + 1, columns ? 1 : (Z - 1) / 16 + 1);
+        const dim3 block(1, 16, columns ? 1 : 16);
+        ASSERT_EQ(frameCuda().launchKernel(columns ? cutContourKernel2DDescriptor : cutContourKernelDescriptor, grid,
+                                           block, arguments),
+                  CUDA_SUCCESS);
+        words.emplace_back(bytes / 4);
+        ASSERT_EQ(frameCuda().memcpy(words.back().data(), chunk, bytes, CudaCopyKind::DeviceToHost), CUDA_SUCCESS);
+        frameCuda().free(chunk);
+    }
+    EXPECT_EQ(words[1], words[0]);
+    // The plane cuts: some words are partly kept.
+    EXPECT_TRUE(std::any_of(words[0].begin(), words[0].end(), [](uint32_t w) { return w != 0u && w != ~0u; }));
 }

@@ -121,6 +121,38 @@ TEST(CudaEngineDispatch, AMaskBoxChangeReachesTheLayersDeviceBitmap)
     EXPECT_EQ(device, std::vector<uint32_t>(mask->bits, mask->bits + words));
 }
 
+// A failed octree rebuild: the box refresh still succeeds, the whole refresh
+// answers the failure; both leave the flags out of date.
+TEST(CudaEngineDispatch, AFailedOctreeRebuildLeavesTheFlagsOutOfDate)
+{
+    Scene scene(cudaDevice, 48, smoothPhantom(48), 16, 16, {ZQ_PROJECTION_PARALLEL, 0.0}, false);
+    ZqRenderer *r = scene.get();
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    ZqLayerMask *mask = zqRendererLayer(r, 0)->masks[0];
+    ASSERT_NE(mask->octree, nullptr);
+    ASSERT_TRUE(mask->flagsCurrent);
+    const int32_t box[6] = {20, 3, 4, 40, 6, 9};
+    std::vector<uint32_t> block(size_t(21 * 4 * 6 + 31) / 32, 0);
+
+    // The first launch applies the box, the second fills the octree's nodes.
+    frameCuda().failLaunchAt(2);
+    EXPECT_EQ(zqRefreshLayerMaskBox(r, 0, 0, box, block.data(), ZQ_BITS_SET), ZQ_OK);
+    frameCuda().failLaunchAt(0);
+    EXPECT_FALSE(mask->flagsCurrent);
+    EXPECT_TRUE(mask->changedBoxValid);
+    EXPECT_EQ(std::vector<int32_t>(mask->changedBox, mask->changedBox + 6), std::vector<int32_t>(box, box + 6));
+
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+    ASSERT_TRUE(mask->flagsCurrent);
+    // The mask goes up by copies; the only launch fills the octree's nodes.
+    frameCuda().failLaunchAt(1);
+    EXPECT_NE(zqRefreshLayerMask(r, 0, 0), ZQ_OK);
+    frameCuda().failLaunchAt(0);
+    EXPECT_FALSE(mask->flagsCurrent);
+    EXPECT_FALSE(mask->changedBoxValid);
+    ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+}
+
 TEST(CudaEngineDispatch, MipPickingFindsTheFirstExtremeAlongTheSegment)
 {
     const int32_t n = 16;

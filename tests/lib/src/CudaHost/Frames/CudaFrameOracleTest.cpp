@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -68,6 +69,11 @@ struct OracleCase
     double factor = 1.0;
     // Only this rectangle is drawn; the rest keeps what the frame held.
     bool region = false;
+    // 2^n sub-steps a step: lit frames then take the fractional-step walk.
+    int32_t stepFactor = 0;
+    // Values without the smooth phantom's border of 0, which every ray's
+    // minimum would find.
+    bool withoutZeros = false;
 };
 
 } // namespace
@@ -78,7 +84,7 @@ struct OracleCase
 TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
 {
     const int32_t n = 32, size = 64;
-    const std::vector<uint16_t> values = smoothPhantom(n);
+    const std::vector<uint16_t> values = smoothPhantom(n), rising = risingWithTwoPeaks(n);
     const OracleCase cases[] = {
         {"parallel maximum", {ZQ_PROJECTION_PARALLEL, 0.0}, ZQ_OPTION_MAXIMUM_PROJECTION, false, ZQ_RENDER_MAXIMUM},
         {"perspective maximum", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, ZQ_OPTION_MAXIMUM_PROJECTION, false,
@@ -94,11 +100,26 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
          ZQ_RENDER_MAXIMUM, 1.0, true},
         {"perspective shaded in a region", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE, 1.0,
          true},
+        {"parallel minimum", {ZQ_PROJECTION_PARALLEL, 25.0}, ZQ_OPTION_MINIMUM_PROJECTION, false, ZQ_RENDER_MINIMUM,
+         1.0, false, 0, true},
+        {"perspective average", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, ZQ_OPTION_AVERAGE_PROJECTION, false,
+         ZQ_RENDER_AVERAGE},
+        {"parallel sub-steps 1", {ZQ_PROJECTION_PARALLEL, 25.0}, 0, true, ZQ_RENDER_COMPOSITE_SUBSTEP, 1.0, false, 1},
+        {"perspective sub-steps 2", {ZQ_PROJECTION_PERSPECTIVE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE_SUBSTEP, 1.0,
+         false, 2},
+        {"parallel sub-steps 3", {ZQ_PROJECTION_PARALLEL, 0.0}, 0, true, ZQ_RENDER_COMPOSITE_SUBSTEP, 1.0, false, 3},
+        {"sine lens shaded", {ZQ_PROJECTION_LENS_SINE, 25.0}, 0, true, ZQ_RENDER_COMPOSITE},
+        {"stereographic lens maximum", {ZQ_PROJECTION_LENS_STEREOGRAPHIC, 25.0}, ZQ_OPTION_MAXIMUM_PROJECTION, false,
+         ZQ_RENDER_MAXIMUM},
+        {"equidistant lens unshaded", {ZQ_PROJECTION_LENS_EQUIDISTANT, 0.0}, 0, false, ZQ_RENDER_COMPOSITE_UNSHADED},
+        {"equisolid lens sub-steps 2", {ZQ_PROJECTION_LENS_EQUISOLID, 25.0}, 0, true, ZQ_RENDER_COMPOSITE_SUBSTEP,
+         1.0, false, 2},
     };
     for (const OracleCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Scene software(softwareDevice, n, values, size, size, c.camera, c.lit);
-        Scene device(cudaDevice, n, values, size, size, c.camera, c.lit);
+        const std::vector<uint16_t> &v = c.withoutZeros ? rising : values;
+        Scene software(softwareDevice, n, v, size, size, c.camera, c.lit);
+        Scene device(cudaDevice, n, v, size, size, c.camera, c.lit);
         if (c.option) {
             ASSERT_EQ(zqEnableRendererOption(software.get(), c.option), ZQ_OK);
             ASSERT_EQ(zqEnableRendererOption(device.get(), c.option), ZQ_OK);
@@ -108,6 +129,7 @@ TEST(CudaFrameOracle, MatchesTheSoftwareDevice)
             if (c.factor != 1.0) {
                 ASSERT_EQ(zqSetResampleFactor(s->get(), c.factor), ZQ_OK);
             }
+            ASSERT_EQ(zqSetRayStepFactor(s->get(), c.stepFactor), ZQ_OK);
             std::fill(s->frame.begin(), s->frame.end(), 0x40302010u);
         }
         const int before = frameCuda().launches();
@@ -223,11 +245,27 @@ TEST(CudaFrameOracle, OctreeTracingSkipsEmptySpaceWithoutChangingTheFrame)
         ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
         const int64_t traced = fetches() - before;
         const std::vector<uint32_t> withTrace = scene.frame;
-        bool traceRan = false;
         const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+        std::vector<std::string> names;
         for (size_t i = firstCall; i < calls.size(); ++i)
-            traceRan = traceRan || calls[i].name == "traceOctreeKernel";
-        EXPECT_TRUE(traceRan);
+            names.push_back(calls[i].name);
+        auto at = [&](const std::string &name) {
+            return std::find(names.begin(), names.end(), name) - names.begin();
+        };
+        const std::string cast = lit ? "castRayKernel" : "castRayNoShadeKernel";
+        const auto traceAt = at("traceOctreeKernel"), castAt = at(cast);
+        ASSERT_LT(traceAt, castAt);
+        ASSERT_LT(castAt, ptrdiff_t(names.size()));
+        // Each family of kernels prefers L1 before its launch.
+        for (const std::string kernel : {"traceOctreeKernel", "traceOctreeKernelFused2", "traceOctreeKernelFused3",
+                                         "traceOctreeKernelFused4"})
+            EXPECT_LT(at("setCacheConfig " + kernel + " 2"), traceAt) << kernel;
+        for (const std::string suffix : {"", "2", "3", "4"}) {
+            const std::string kernel = suffix.empty() ? cast : (lit ? "castRayFusedKernel" : "castRayNoShadeFusedKernel") + suffix;
+            const auto preferred = at("setCacheConfig " + kernel + " 2");
+            EXPECT_GT(preferred, traceAt) << kernel;
+            EXPECT_LT(preferred, castAt) << kernel;
+        }
 
         ASSERT_EQ(zqEnableRendererOption(r, ZQ_OPTION_NO_OCTREES), ZQ_OK);
         const int64_t again = fetches();
@@ -459,8 +497,11 @@ TEST(CudaFrameOracle, FusedLayersMatchTheSoftwareDeviceInDepthOrder)
                     ASSERT_EQ(zqRenderFrame(s->scene->get()), ZQ_OK);
                 bool fused = false;
                 const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+                // A launch, not the cache preference every frame sets.
                 for (size_t i = firstCall; i < calls.size(); ++i)
-                    fused = fused || calls[i].name.find("Fused") != std::string::npos;
+                    fused = fused
+                            || (calls[i].name.find("Fused") != std::string::npos
+                                && calls[i].name.rfind("setCacheConfig", 0) != 0);
                 EXPECT_EQ(fused, !c.option && !twoDevices);
 
                 const Scene &d = *device.scene, &s = *software.scene;

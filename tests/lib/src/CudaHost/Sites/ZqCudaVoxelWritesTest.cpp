@@ -175,6 +175,37 @@ TEST_F(CudaVoxelWritesTest, SubsamplingAtScaleOneWithCatmullRomReproducesTheSour
     zqCudaFreeVoxelBuffer(&destination);
 }
 
+TEST_F(CudaVoxelWritesTest, SubsamplingInPlaceGivesWhatTheTwoBufferFormGives)
+{
+    const int32_t X = 9, Y = 6, Z = 4, size[3] = {5, 3, 2};
+    const size_t n = size_t(X) * Y * Z, m = size_t(size[0]) * size[1] * size[2];
+    std::vector<float> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = float((i * 37) % 101) / 3.0f;
+    ZqCudaVoxelBuffer source = buffer(ZQ_VOXEL_4BYTE, X, Y, Z, values.data());
+    // Room for the passes: destination depth x (source height + destination height) x source width.
+    ZqCudaVoxelBuffer destination = buffer(ZQ_VOXEL_4BYTE, X, Y + size[1], size[2]);
+    std::copy(size, size + 3, destination.size);
+    ASSERT_EQ(zqCudaSubsampleVoxels(&source, &destination, 1.5f, 0.25f, 0.5f, 0.75f, ZQ_FILTER_MITCHELL), ZQ_OK);
+    const std::vector<float> expected = read<float>(destination, m);
+
+    ZqCudaVoxelBuffer scratch = buffer(ZQ_VOXEL_4BYTE, X, Y + size[1], size[2]);
+    ASSERT_EQ(zqCudaSubsampleVoxelsInPlace(&source, &scratch, size, 1.5f, 0.25f, 0.5f, 0.75f, ZQ_FILTER_MITCHELL),
+              ZQ_OK);
+    EXPECT_EQ(std::vector<int32_t>(source.size, source.size + 3), std::vector<int32_t>(size, size + 3));
+    EXPECT_EQ(read<float>(source, m), expected);
+
+    // A failed copy back keeps the buffer's sizes.
+    const int32_t smaller[3] = {3, 2, 1};
+    cuda.failCopyAt(1);
+    EXPECT_EQ(zqCudaSubsampleVoxelsInPlace(&source, &scratch, smaller, 1.5f, 0, 0, 0, ZQ_FILTER_MITCHELL),
+              ZQ_DEVICE_ERROR);
+    cuda.failCopyAt(0);
+    EXPECT_EQ(std::vector<int32_t>(source.size, source.size + 3), std::vector<int32_t>(size, size + 3));
+    for (ZqCudaVoxelBuffer *b : {&source, &destination, &scratch})
+        zqCudaFreeVoxelBuffer(b);
+}
+
 TEST_F(CudaVoxelWritesTest, BoxConversionRepeatsEdgeVoxelsAndRoundsHalfAwayFromZero)
 {
     const float values[8] = {-0.5f, 0.49f, 1.5f, 2.5f, 70000.0f, 65534.5f, 3.0f, 4.0f};

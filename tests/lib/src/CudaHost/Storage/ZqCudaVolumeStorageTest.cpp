@@ -150,6 +150,28 @@ TEST_F(CudaVolumeStorageTest, StoredValuesGoInAndComeBackAndAFailedCopyIsADevice
     EXPECT_EQ(zqCudaReadVolume(&volume, back.data()), ZQ_DEVICE_ERROR);
 }
 
+TEST_F(CudaVolumeStorageTest, CopiesOfAGivenKindAndTexturesMadeAnewOverTheArray)
+{
+    std::vector<uint16_t> stored(voxelCount()), back(voxelCount());
+    EXPECT_EQ(zqCudaCreateVolumeTextures(&volume), ZQ_INVALID_STATE);
+    ASSERT_EQ(zqCudaCreateVolumeStorage(&volume, 1), ZQ_OK);
+    std::iota(stored.begin(), stored.end(), uint16_t(7));
+    ASSERT_EQ(zqCudaCopyVolume(&volume, stored.data(), CudaCopyKind::HostToDevice), ZQ_OK);
+    ASSERT_EQ(zqCudaCopyVolume(&volume, back.data(), CudaCopyKind::DeviceToHost), ZQ_OK);
+    EXPECT_EQ(back, stored);
+    for (const CudaCopyKind kind : {CudaCopyKind::HostToHost, CudaCopyKind::DeviceToDevice})
+        EXPECT_EQ(zqCudaCopyVolume(&volume, back.data(), kind), ZQ_BAD_VALUE);
+
+    // New handles over the same array: the old ones are gone, the values stay.
+    const ZqCudaVolumeStorage *storage = zqCudaVolumeStorage(&volume);
+    const CudaArray *array = storage->array;
+    ASSERT_EQ(zqCudaCreateVolumeTextures(&volume), ZQ_OK);
+    EXPECT_EQ(storage->array, array);
+    EXPECT_EQ(cuda.liveObjects(), 3);
+    EXPECT_EQ(cuda.texture(storage->textureB)->fetch(8.5f, 4.5f, 2.5f), float(stored.back()));
+    EXPECT_EQ(cuda.texture(storage->textureA)->fetch(-0.5f, 0.1f, 0.1f), 0.0f);
+}
+
 TEST_F(CudaVolumeStorageTest, ClearWritesZeroThroughTheKernelAndNothingFromTheSpareBlocks)
 {
     // 9 x 5 x 3 leaves part blocks; 8 x 4 x 4 whole ones and a spare block per axis.

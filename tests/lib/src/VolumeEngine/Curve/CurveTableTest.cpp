@@ -45,29 +45,46 @@ TEST(CurveTable, BuildingRefusesBadStepsAndEmptyCurves)
 
 TEST(CurveTable, FramesInterpolatePositionsTangentsAndNormals)
 {
-    // The first point has no tangent: the segment takes its direction from
-    // the second point, while the tangent's length grows from zero.
-    const std::vector<float> borrowed = curve({{0, 0, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 0, 0, 2, 0, 0, 0, 1}});
+    // A point without a tangent borrows its neighbour's frame: at either end
+    // of the curve the one inside, within it the one before.
+    struct Case
+    {
+        const char *name;
+        std::vector<float> points;
+        float tangentAt[3];
+    };
+    const Case cases[] = {
+        {"first", curve({{0, 0, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 0, 0, 2, 0, 0, 0, 1}}), {2, 2, 2}},
+        {"last", curve({{0, 0, 0, 0, 2, 0, 0, 0, 1}, {10, 0, 0, 0, 0, 0, 0, 0, 1}}), {2, 2, 2}},
+        {"middle", curve({{0, 0, 0, 0, 2, 0, 0, 0, 1}, {5, 0, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 0, 0, 4, 0, 0, 0, 1}}),
+         // Each half blends from point 0's frame to point 2's.
+         {2.0f * 0.4f + 4.0f * 0.6f, 2.0f * 0.8f + 4.0f * 0.2f, 4}},
+    };
     ZqResult result = -1;
-    ZqCurveTable *table = zqBuildCurveTable(borrowed.data(), 2, 0.25f, 10.0f, &result);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(result, 0);
-    for (float f : {0.3f, 0.6f, 1.0f}) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZqCurveTable *table = zqBuildCurveTable(c.points.data(), int32_t(c.points.size() / 9), 0.25f, 10.0f, &result);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(result, 0);
+        const float at[3] = {0.3f, 0.6f, 1.0f};
+        for (int k = 0; k < 3; ++k) {
+            float frame[9];
+            ASSERT_TRUE(zqCurveTableFrameAt(table, at[k], frame));
+            EXPECT_FLOAT_EQ(frame[0], 10.0f * at[k]);
+            EXPECT_FLOAT_EQ(frame[3], 0.0f) << at[k];
+            EXPECT_FLOAT_EQ(frame[4], c.tangentAt[k]) << at[k];
+            EXPECT_FLOAT_EQ(frame[8], 1.0f) << at[k];
+        }
         float frame[9];
-        ASSERT_TRUE(zqCurveTableFrameAt(table, f, frame));
-        EXPECT_FLOAT_EQ(frame[0], 10.0f * f);
-        EXPECT_FLOAT_EQ(frame[3], 0.0f) << f;
-        EXPECT_FLOAT_EQ(frame[4], 2.0f * f) << f;
-        EXPECT_FLOAT_EQ(frame[8], 1.0f) << f;
+        EXPECT_FALSE(zqCurveTableFrameAt(table, 1.01f, frame));
+        zqFreeCurveTable(table);
     }
-    float frame[9];
-    EXPECT_FALSE(zqCurveTableFrameAt(table, 1.01f, frame));
-    zqFreeCurveTable(table);
 
     // Unit tangents blend, their lengths blend apart; normals blend to unit length.
     const std::vector<float> turning = curve({{0, 0, 0, 2, 0, 0, 0, 0, 1}, {10, 0, 0, 0, 4, 0, 0, 1, 0}});
-    table = zqBuildCurveTable(turning.data(), 2, 0.1f, 10.0f, &result);
+    ZqCurveTable *table = zqBuildCurveTable(turning.data(), 2, 0.1f, 10.0f, &result);
     ASSERT_NE(table, nullptr);
+    float frame[9];
     ASSERT_TRUE(zqCurveTableFrameAt(table, 0.5f, frame));
     const float s = float(std::sqrt(0.5));
     EXPECT_FLOAT_EQ(frame[0], 5.0f);

@@ -390,8 +390,42 @@ TEST(ContourSelection, ClipPlanesToBoxBitmaps)
                     ASSERT_EQ(MaskBitmaps::bit(selected, b), inside) << trial << ": " << x << "," << y << "," << z;
                     ASSERT_EQ(MaskBitmaps::bit(kept, b), inside) << trial << ": " << x << "," << y << "," << z;
                 }
+        // The whole-volume 1102 form and the box-width 1103 form agree.
+        Words intoVolume(size_t(size.words()), 0u);
+        ASSERT_EQ(zqClipPlanesIntoVolumeBitmap(renderer, 0, intoVolume.data()), ZQ_OK);
+        EXPECT_EQ(intoVolume, selected) << trial;
+        Words boxWide(size_t(width * height * 6 / 32 + 1), ~0u), boxGeneral = boxWide;
+        ASSERT_EQ(zqClipPlanesOutOfBoxBitmap(renderer, 0, boxWide.data(), box), ZQ_OK);
+        ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_CLEAR, boxGeneral.data(), box, width), ZQ_OK);
+        EXPECT_EQ(boxWide, boxGeneral) << trial;
+        // A slice inside every plane or outside one has every voxel so.
+        for (int32_t z = 0; z < size.z; ++z) {
+            const int32_t slice = zqClipSliceAgainstPlanes(planes, 1, size.x, size.y, z);
+            int32_t in = 0;
+            for (int32_t y = 0; y < size.y; ++y)
+                for (int32_t x = 0; x < size.x; ++x)
+                    in += MaskBitmaps::bit(selected, MaskBitmaps::bitOf(size, x, y, z));
+            if (slice == 0)
+                EXPECT_EQ(in, size.x * size.y) << trial << ": " << z;
+            else if (slice == 1)
+                EXPECT_EQ(in, 0) << trial << ": " << z;
+        }
         zqFree(planes);
     }
+
+    // Prepared planes: flat ones keep their row test, others their bound.
+    ZqPreparedClipPlane prepared;
+    const float flat[4] = {0.0000005f, -1.0f, 0.5f, 2.0f};
+    zqPrepareClipPlane(flat, &prepared);
+    EXPECT_TRUE(prepared.flat);
+    EXPECT_EQ(std::vector<float>(prepared.value, prepared.value + 4),
+              (std::vector<float>{-1.0f, 0.5f, 2.0f + 0.00000025f, 0.75f}));
+    const float slanted[4] = {-0.5f, 0.25f, -0.25f, 3.0f};
+    zqPrepareClipPlane(slanted, &prepared);
+    EXPECT_FALSE(prepared.flat);
+    EXPECT_EQ(std::vector<float>(prepared.value, prepared.value + 4),
+              (std::vector<float>{-0.5f, 0.25f, -0.25f, (-0.5f - 0.25f - 0.25f) / 2.0f + 3.0f}));
+    EXPECT_EQ(zqClipSliceAgainstPlanes(nullptr, 0, 4, 4, 0), 0);
     ASSERT_EQ(zqSetClipPlane(renderer, handle, 0.0f, 0.0f, 1.0f, 40.0f), ZQ_OK);
     Words everything(size_t(size.words()), ~0u);
     ASSERT_EQ(zqClipPlanesToBoxBitmap(renderer, 0, ZQ_BITS_CLEAR, everything.data(), whole, 64), ZQ_OK);

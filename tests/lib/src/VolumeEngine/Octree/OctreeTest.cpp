@@ -211,6 +211,32 @@ TEST(Octree, LevelsAndLinkTreeLayoutFollowTheVolumeSize)
     EXPECT_EQ(zqOctreeByteSize(three.get()), 52);
 }
 
+TEST(Octree, FlagWordsTakeOneWordPerNodeOfLevelsOneAndUpInOneBlock)
+{
+    // 512 x 512 x 300: levels 1 to 7 of 64 x 64 x 38 nodes down to 1.
+    EngineVolumes::VolumeHandle volume = EngineVolumes::describe(512, 512, 300);
+    OctreeHandle octree(zqCreateOctree(volume.get(), 1), zqFreeOctree);
+    ASSERT_NE(octree, nullptr);
+    std::unique_ptr<ZqOctreeFlagWords, void (*)(void *)> words(zqAllocOctreeFlagWords(octree.get()), std::free);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->levels[0], nullptr);
+    EXPECT_EQ(static_cast<const void *>(words->levels[1]), static_cast<const void *>(words.get() + 1));
+    int64_t total = 0;
+    for (int32_t level = 1; level < octree->levelCount; ++level) {
+        const int32_t *n = octree->levelSizes[level];
+        const int64_t count = int64_t(n[0]) * n[1] * n[2];
+        if (level + 1 < octree->levelCount) {
+            EXPECT_EQ(words->levels[level + 1] - words->levels[level], count) << level;
+        }
+        EXPECT_TRUE(std::all_of(words->levels[level], words->levels[level] + count, [](uint16_t w) { return w == 0; }));
+        total += count;
+    }
+    EXPECT_EQ(total, 64 * 64 * 38 + 32 * 32 * 19 + 16 * 16 * 10 + 8 * 8 * 5 + 4 * 4 * 3 + 2 * 2 * 2 + 1);
+    // The last level's word is the block's last.
+    words->levels[octree->levelCount - 1][0] = 0xffff;
+    EXPECT_EQ(zqAllocOctreeFlagWords(nullptr), nullptr);
+}
+
 TEST(Octree, SmallVolumesBindWithoutLinkTrees)
 {
     // Two levels have no link tree; binding and drawing go on without one.

@@ -386,6 +386,60 @@ TEST(FrameRender, APerspectiveViewSeesTheVolumeSmallerWithDistance)
     EXPECT_EQ(view.at(2, 2), (Pixel {0, 0, 0, 0}));
 }
 
+TEST(FrameRender, LensesDrawOnlyWithinTheirImageCircle)
+{
+    // The eye at the centre of an opaque volume: every forward ray meets it
+    // at once. Image plane at 1, four units either way: radius r up to 5.7.
+    const int32_t size = 48;
+    const double half = 4.0, n = 1.0;
+    struct Case
+    {
+        int32_t kind;
+        // The largest r with a ray (0: none), and the view angle at r.
+        double limit;
+        double (*angle)(double r);
+    };
+    const Case cases[] = {
+        {ZQ_PROJECTION_LENS_SINE, n, [](double r) { return std::asin(std::min(r, 1.0)); }},
+        {ZQ_PROJECTION_LENS_STEREOGRAPHIC, 0.0, [](double r) { return 2.0 * std::atan(r / 2.0); }},
+        {ZQ_PROJECTION_LENS_EQUIDISTANT, 3.1415927 * n, [](double r) { return r; }},
+        {ZQ_PROJECTION_LENS_EQUISOLID, 2.0 * n, [](double r) { return 2.0 * std::asin(std::min(r / 2.0, 1.0)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        View view(16, 16, 16, constant(16, 500), size, size);
+        view.opacityAndColor(500, 1.0f, 1, 0, 0);
+        double m[16], shift[16], moved[16];
+        zqGetModelViewMatrix(view.get(), m);
+        zqTranslationMatrix4(shift, -7.5, -7.5, -7.5);
+        zqMultiplyMatrix4(moved, shift, m);
+        ASSERT_EQ(zqSetModelViewMatrix(view.get(), moved), ZQ_OK);
+        ASSERT_EQ(zqSetProjectionFrustum(view.get(), c.kind, -half, half, -half, half, n, 100), ZQ_OK);
+        std::vector<uint32_t> background(size_t(size) * size, marker);
+        zqSetBackgroundImage(view.get(), background.data());
+        ASSERT_EQ(zqEnableRendererOption(view.get(), ZQ_OPTION_BACKGROUND), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(view.get()), ZQ_OK);
+        int red = 0, kept = 0;
+        for (int32_t row = 0; row < size; ++row)
+            for (int32_t column = 0; column < size; ++column) {
+                const double x = -half + (column + 0.5) * 2.0 * half / size;
+                const double y = -half + (row + 0.5) * 2.0 * half / size;
+                const double r = std::hypot(x, y);
+                // Half a pixel's doubt either side of the circle.
+                const double doubt = 2.0 * half / size;
+                if (c.limit > 0.0 && r > c.limit + doubt) {
+                    EXPECT_EQ(view.frame[size_t(row) * size + column], marker) << column << ", " << row;
+                    ++kept;
+                } else if (r < (c.limit > 0.0 ? c.limit - doubt : 1e9) && c.angle(r) < 1.0) {
+                    EXPECT_EQ(view.at(column, row), (Pixel {0, 0, 255, 255})) << column << ", " << row;
+                    ++red;
+                }
+            }
+        EXPECT_GT(red, 50);
+        EXPECT_GT(kept, c.limit > 0.0 ? 50 : -1);
+    }
+}
+
 TEST(FrameRender, FramesAreTheSameWithAndWithoutOctrees)
 {
     const int32_t X = 48, Y = 40, Z = 32;

@@ -7,6 +7,7 @@
 #include "Render/VolumeRender/CurvedMprRenderContext.h"
 #include "Render/VolumeRender/MprRenderContext.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
+#include "RecordingLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -255,6 +256,25 @@ TEST_F(MprRenderContextTest, TheCurrentImageIsTheCutTheFrameShows)
     const QJsonObject reply = json(info);
     EXPECT_FALSE(reply.contains("xsize"));
     EXPECT_EQ(reply.value("roi").toObject().value("avg").toDouble(), 1041.0);
+}
+
+TEST_F(MprRenderContextTest, AFailedEngineCutLogsItsCodeAndGivesTheEmptyImage)
+{
+    ASSERT_EQ(create(5, "observed-mpr", R"({"volume":"V"})").status, 201);
+    Tessal::ImageMetaData metaData(QSize(4, 4), Tessal::PixelType::Unsigned16, 1.0f, 0.0f);
+    metaData.setOrigin({0, 0, 0});
+    metaData.setAxes({1, 0, 0}, {0, 1, 0});
+    metaData.setPixelSpacing(QSizeF(0.5, 0.5));
+    ASSERT_TRUE(observed(5).getSlice(metaData).hasData());
+
+    // A slab without end is refused by the engine.
+    metaData.setThickness(std::numeric_limits<double>::infinity());
+    TestSupport::LogRecorder log;
+    EXPECT_FALSE(observed(5).getSlice(metaData).hasData());
+    EXPECT_EQ(log.messages(),
+              QStringList{QStringLiteral("Core/Render/src/Render/VolumeRender/MprRenderContext:223 "
+                                         "zqGetSlice() failed, code: %1")
+                              .arg(int(ZQ_BAD_VALUE))});
 }
 
 TEST_F(MprRenderContextTest, ViewsLargerThanAnyFrameGiveTheEmptyImage)
