@@ -299,6 +299,9 @@ void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low,
 // Eight rows of eight 32-bit values at their own addresses, transposed in
 // place.
 void transpose8x8InPlace(std::int32_t *const rows[8]);
+// 32 bytes with only byte 0, or only byte 31, set to 0xFF.
+void lowByteMask(std::uint8_t *out);
+void topByteMask(std::uint8_t *out);
 // 32 bytes moved one byte up; byte 0 becomes 0, 0xFF or byte 31 of
 // `previous`.
 void shiftInZero(const std::uint8_t *in, std::uint8_t *out);
