@@ -119,6 +119,9 @@ void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source);
 // Eight rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen rows of
 // eight: row k holds element k of rows 0..7.
 void transposeLanes8x16(std::uint32_t *out, const std::uint8_t *source);
+// The 512 bytes of one image row over eight adjacent MCUs into pixel
+// columns: vector 2k + h holds pixel k of MCUs 4h .. 4h + 3.
+void loadRowPixels8(std::uint32_t *out, const std::uint8_t *source);
 // Straight copy of `count` grey MCUs (a multiple of the lane count) of one
 // MCU row from `first` on into lane groups, level-shifted.
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
