@@ -13,13 +13,8 @@ BlockBuffer::BlockBuffer(const McuGeometry &geometry, int lanesPerItem)
     if (!known || (geometry.bufferElement != 0 && geometry.bufferElement != 1))
         return;
     m_blockCount = std::int64_t(lanesPerItem) * geometry.blocksPerMcu * lanes;
-    const std::int64_t bytes = m_blockCount * 64 * (int16 ? 2 : 4);
-    m_memory = AlignedMemory(bytes, lanes == 1 ? 1 : 32);
-}
-
-AlignedMemory BlockBuffer::allocateSlots(std::int64_t blockCount, int lanes)
-{
-    return AlignedMemory(blockCount * 128, lanes <= 1 ? 1 : 32);
+    const int elementBits = int16 ? 16 : 32;
+    m_memory = BlockMemory(m_blockCount * (elementBits / 16), Tessal::Platform::widthOfLanes(lanes, elementBits));
 }
 
 } // namespace Jpeg

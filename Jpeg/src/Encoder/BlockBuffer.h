@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Encoder/AlignedMemory.h"
+#include "Encoder/BlockMemory.h"
 #include "Encoder/McuGeometry.h"
 
 #include <cstdint>
@@ -21,15 +21,11 @@ public:
     std::int32_t *int32Blocks() const { return static_cast<std::int32_t *>(m_memory.data()); }
     std::int64_t blockCount() const { return m_blockCount; }
 
-    // Plain 16-bit blocks (the coefficient slots of the scan), aligned for the
-    // given lane count.
-    static AlignedMemory allocateSlots(std::int64_t blockCount, int lanes);
-
 private:
     McuGeometry m_geometry;
     int m_lanesPerItem = 0;
     std::int64_t m_blockCount = 0;
-    AlignedMemory m_memory;
+    BlockMemory m_memory;
 };
 
 } // namespace Jpeg

@@ -1,7 +1,7 @@
 #include "Encoder/Encoder.h"
 
 #include "Encoder/BitBuffer.h"
-#include "Encoder/BlockBuffer.h"
+#include "Encoder/BlockMemory.h"
 #include "Encoder/EncodeTables.h"
 #include "Encoder/ScanAssembly.h"
 #include "Encoder/ScanJob.h"
@@ -170,8 +170,12 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
                               EntropyTables(m_dcChrominance, m_acChrominance, m_quality), tableIndex);
     shared->tables = &tables;
 
-    const int slotLanes = std::max(geometry.lanes, huffmanLanes);
-    AlignedMemory coefficients = BlockBuffer::allocateSlots(2 * jobs * shared->blocksPerItem, slotLanes);
+    // The buffer kernels write the slots and the coder reads them: aligned
+    // for the wider of the two.
+    const Tessal::Platform::SimdWidth slotWidth =
+        std::max(Tessal::Platform::widthOfLanes(geometry.lanes, geometry.bufferElement == 0 ? 16 : 32),
+                 Tessal::Platform::widthOfLanes(huffmanLanes, 16));
+    BlockMemory coefficients(2 * jobs * shared->blocksPerItem, slotWidth);
     if (!coefficients.data())
         return false;
     shared->coefficients = static_cast<std::int16_t *>(coefficients.data());

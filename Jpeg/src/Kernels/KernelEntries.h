@@ -119,6 +119,9 @@ void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source);
 // Eight rows of sixteen 32-bit pixels, 64 bytes apart, into sixteen rows of
 // eight: row k holds element k of rows 0..7.
 void transposeLanes8x16(std::uint32_t *out, const std::uint8_t *source);
+// The 512 bytes of one image row over eight adjacent MCUs into pixel
+// columns: vector 2k + h holds pixel k of MCUs 4h .. 4h + 3.
+void loadRowPixels8(std::uint32_t *out, const std::uint8_t *source);
 // Straight copy of `count` grey MCUs (a multiple of the lane count) of one
 // MCU row from `first` on into lane groups, level-shifted.
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,
@@ -299,6 +302,9 @@ void swapHalves(const std::uint8_t *a, const std::uint8_t *b, std::uint8_t *low,
 // Eight rows of eight 32-bit values at their own addresses, transposed in
 // place.
 void transpose8x8InPlace(std::int32_t *const rows[8]);
+// 32 bytes with only byte 0, or only byte 31, set to 0xFF.
+void lowByteMask(std::uint8_t *out);
+void topByteMask(std::uint8_t *out);
 // 32 bytes moved one byte up; byte 0 becomes 0, 0xFF or byte 31 of
 // `previous`.
 void shiftInZero(const std::uint8_t *in, std::uint8_t *out);

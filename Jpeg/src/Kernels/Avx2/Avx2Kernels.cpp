@@ -733,6 +733,10 @@ void transpose8x8InPlace(std::int32_t *const rows[8])
     transpose8x8InPlace(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
 }
 
+void lowByteMask(std::uint8_t *out) { store256(out, lowByteMask()); }
+
+void topByteMask(std::uint8_t *out) { store256(out, topByteMask()); }
+
 void shiftInZero(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInZero(load256(in))); }
 
 void shiftInFF(const std::uint8_t *in, std::uint8_t *out) { store256(out, shiftInFF(load256(in))); }

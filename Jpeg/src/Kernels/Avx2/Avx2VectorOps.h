@@ -170,15 +170,28 @@ inline void transpose8x8InPlace(__m256i *r0, __m256i *r1, __m256i *r2, __m256i *
         _mm256_storeu_si256(rows[i], r[i]);
 }
 
+// Byte 0 alone set ({0xFF, 0, 0, 0} as 64-bit lanes), and byte 31 alone
+// (the top byte of the fourth lane): where a one-byte shift puts the byte
+// that comes in and finds the byte that carries out.
+inline __m256i lowByteMask() { return _mm256_set_epi64x(0, 0, 0, 0xFF); }
+inline __m256i topByteMask() { return _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ull), 0, 0, 0); }
+
 // The vector moved one byte towards higher addresses across all 32 bytes;
 // byte 0 becomes 0, 0xFF, or byte 31 of the previous vector.
-inline __m256i shiftInCarry(__m256i v, __m256i previous)
+inline __m256i shiftInZero(__m256i v)
 {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 15);
+    // Zeros below the low half: byte 15 crosses into the high half.
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
-inline __m256i shiftInZero(__m256i v) { return shiftInCarry(v, _mm256_setzero_si256()); }
+inline __m256i shiftInFF(__m256i v) { return _mm256_or_si256(shiftInZero(v), lowByteMask()); }
 
-inline __m256i shiftInFF(__m256i v) { return shiftInCarry(v, _mm256_set1_epi8(-1)); }
+inline __m256i shiftInCarry(__m256i v, __m256i previous)
+{
+    // The fourth lane, now holding only byte 31, moves to the first and its
+    // top byte to the bottom.
+    const __m256i carried = _mm256_permute4x64_epi64(_mm256_and_si256(previous, topByteMask()), 0x03);
+    return _mm256_or_si256(shiftInZero(v), _mm256_srli_epi64(carried, 56));
+}
 
 } // namespace Jpeg::Avx2

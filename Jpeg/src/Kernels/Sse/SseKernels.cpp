@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace Jpeg::Sse {
@@ -89,6 +90,39 @@ struct ColorOps
     }
 };
 
+template <bool Aligned>
+inline __m128i loadPixels(const __m128i *p)
+{
+    return Aligned ? _mm_load_si128(p) : _mm_loadu_si128(p);
+}
+
+// Four rows of four 32-bit pixels, `rowStep` vectors apart, transposed:
+// element k of every row goes to the vector `k * outStep` from `out`.
+template <bool Aligned>
+inline void transposeTile4x4(const __m128i *rows, int rowStep, __m128i *out, int outStep)
+{
+    const __m128i r0 = loadPixels<Aligned>(rows), r1 = loadPixels<Aligned>(rows + rowStep);
+    const __m128i r2 = loadPixels<Aligned>(rows + 2 * rowStep), r3 = loadPixels<Aligned>(rows + 3 * rowStep);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    _mm_storeu_si128(out, _mm_unpacklo_epi64(t0, t2));
+    _mm_storeu_si128(out + outStep, _mm_unpackhi_epi64(t0, t2));
+    _mm_storeu_si128(out + 2 * outStep, _mm_unpacklo_epi64(t1, t3));
+    _mm_storeu_si128(out + 3 * outStep, _mm_unpackhi_epi64(t1, t3));
+}
+
+// Rows of 16 pixels (four vectors) of eight lanes into sixteen rows of eight
+// (two vectors), tile by tile.
+template <bool Aligned>
+void transposeTiles8x16(std::uint32_t *out, const std::uint8_t *source)
+{
+    const auto *rows = reinterpret_cast<const __m128i *>(source);
+    auto *columns = reinterpret_cast<__m128i *>(out);
+    for (int lane = 0; lane < 8; lane += 4)
+        for (int column = 0; column < 16; column += 4)
+            transposeTile4x4<Aligned>(rows + 4 * lane + column / 4, 4, columns + 2 * column + lane / 4, 2);
+}
+
 // L MCUs x 16 pixels to pixel-major order in 4 x 4 tiles.
 template <int L>
 struct SseStager
@@ -99,7 +133,7 @@ struct SseStager
         if constexpr (L == 4)
             transposePixels4x16(staging, source);
         else
-            transposeLanes8x16(staging, source);
+            loadRowPixels8(staging, source);
     }
 
     template <typename T, bool Bgr, bool Fused>
@@ -330,38 +364,22 @@ void transformMcuRowsInt32K3(const ImageInfo &image, const std::uint8_t *pixels,
 
 void transposeLanes8x16(std::uint32_t *out, const std::uint8_t *source)
 {
-    constexpr int L = 8;
-    const auto *src = reinterpret_cast<const __m128i *>(source);
-    for (int lb = 0; lb < L; lb += 4)
-        for (int cb = 0; cb < 16; cb += 4) {
-            const __m128i r0 = _mm_loadu_si128(src + (16 * (lb + 0) + cb) / 4);
-            const __m128i r1 = _mm_loadu_si128(src + (16 * (lb + 1) + cb) / 4);
-            const __m128i r2 = _mm_loadu_si128(src + (16 * (lb + 2) + cb) / 4);
-            const __m128i r3 = _mm_loadu_si128(src + (16 * (lb + 3) + cb) / 4);
-            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-            const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-            auto *rows = reinterpret_cast<__m128i *>(out + cb * L + lb);
-            _mm_storeu_si128(rows, _mm_unpacklo_epi64(t0, t2));
-            _mm_storeu_si128(rows + L / 4, _mm_unpackhi_epi64(t0, t2));
-            _mm_storeu_si128(rows + 2 * L / 4, _mm_unpacklo_epi64(t1, t3));
-            _mm_storeu_si128(rows + 3 * L / 4, _mm_unpackhi_epi64(t1, t3));
-        }
+    if (reinterpret_cast<std::uintptr_t>(source) % 16 == 0)
+        transposeTiles8x16<true>(out, source);
+    else
+        transposeTiles8x16<false>(out, source);
 }
+
+// A row of eight adjacent MCUs is eight lanes of sixteen pixels, 64 bytes
+// apart: its load into pixel columns is that transpose.
+void loadRowPixels8(std::uint32_t *out, const std::uint8_t *source) { transposeLanes8x16(out, source); }
 
 void transposePixels4x16(std::uint32_t *out, const std::uint8_t *source)
 {
     const auto *rows = reinterpret_cast<const __m128i *>(source);
     auto *columns = reinterpret_cast<__m128i *>(out);
-    for (int k = 0; k < 4; ++k) {
-        const __m128i r0 = _mm_loadu_si128(rows + k), r1 = _mm_loadu_si128(rows + 4 + k);
-        const __m128i r2 = _mm_loadu_si128(rows + 8 + k), r3 = _mm_loadu_si128(rows + 12 + k);
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-        _mm_storeu_si128(columns + 4 * k, _mm_unpacklo_epi64(t0, t2));
-        _mm_storeu_si128(columns + 4 * k + 1, _mm_unpackhi_epi64(t0, t2));
-        _mm_storeu_si128(columns + 4 * k + 2, _mm_unpacklo_epi64(t1, t3));
-        _mm_storeu_si128(columns + 4 * k + 3, _mm_unpackhi_epi64(t1, t3));
-    }
+    for (int k = 0; k < 4; ++k)
+        transposeTile4x4<false>(rows + k, 4, columns + 4 * k, 1);
 }
 
 void convertGrayLaneGroups16(const std::uint8_t *pixels, std::ptrdiff_t bytesPerLine, McuPosition first, int count,

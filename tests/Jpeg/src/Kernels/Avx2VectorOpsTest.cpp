@@ -102,6 +102,11 @@ TEST(Avx2VectorOps, RearrangementsMoveEachElementWhereItBelongs)
         bytes[i] = std::uint8_t(i + 1);
         previous[i] = std::uint8_t(100 + i);
     }
+    // The masks of the byte coming in and of the byte carried out.
+    Jpeg::Avx2::lowByteMask(out);
+    Jpeg::Avx2::topByteMask(other);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(out[i] == (i == 0 ? 0xFF : 0) && other[i] == (i == 31 ? 0xFF : 0)) << i;
     Jpeg::Avx2::shiftInZero(bytes, out);
     EXPECT_EQ(out[0], 0);
     Jpeg::Avx2::shiftInFF(bytes, other);

@@ -632,6 +632,30 @@ std::vector<std::uint32_t> numberedPixels(int width, int height, int padding)
 
 } // namespace
 
+// The 128-bit row load of eight adjacent MCUs, from an aligned row and from
+// one that is not: vector 2k + h holds pixel k of MCUs 4h .. 4h + 3, as the
+// eight-lane transpose gives it.
+TEST(ColourStaging, EightMcuRowLoadsIntoPixelColumnsAtAnyAlignment)
+{
+    alignas(16) std::uint32_t row[8 * 16 + 1];
+    for (int offset : {0, 1}) {
+        // MCU m's pixel c holds 100 m + c.
+        for (int m = 0; m < 8; ++m)
+            for (int c = 0; c < 16; ++c)
+                row[offset + 16 * m + c] = std::uint32_t(100 * m + c);
+        const auto *source = reinterpret_cast<const std::uint8_t *>(row + offset);
+        std::uint32_t columns[128], transposed[128];
+        Jpeg::Sse::loadRowPixels8(columns, source);
+        Jpeg::Sse::transposeLanes8x16(transposed, source);
+        for (int k = 0; k < 16; ++k)
+            for (int h = 0; h < 2; ++h)
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_EQ(columns[4 * (2 * k + h) + i], std::uint32_t(100 * (4 * h + i) + k))
+                        << "offset " << offset << ", pixel " << k << ", MCU " << 4 * h + i;
+        EXPECT_EQ(std::memcmp(columns, transposed, sizeof columns), 0) << "offset " << offset;
+    }
+}
+
 // The 256-bit staging steps: the rows of a pair below the image follow the
 // edge flag, and a gather reads only the columns of the column table.
 TEST(ColourStaging, RowPairsTakeTheEdgeRowsAndTheClampedColumns)
