@@ -1759,8 +1759,6 @@ TEST_F(ServerRoad, ConnectionOfAPageThatStoppedReadingEndsSoonAfterLogout)
     shutDown();
 }
 
-} // namespace
-
 TEST_F(ServerRoad, LongZigzagCutsAnswerWithinAFrameWait)
 {
     const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
@@ -1799,3 +1797,5 @@ TEST_F(ServerRoad, StopEndsTheServerWhileEditsRun)
     output += browser.readAll();
     EXPECT_TRUE(output.contains("server gone")) << output.toStdString();
 }
+
+} // namespace
