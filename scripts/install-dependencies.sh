@@ -2,11 +2,13 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 
+# libgl-dev: the OpenGL types the CUDA runtime's OpenGL interop declares.
 build_packages=(
     build-essential cmake ninja-build ccache pkg-config
     qtbase5-dev libqt5sql5-sqlite libqt5sql5-psql libqt5sql5-mysql
     libdcmtk-dev libopenjp2-7-dev libminizip-dev zlib1g-dev libssl-dev
     fonts-dejavu-core
+    libgl-dev
 )
 # Test peers and references: database servers, DICOM tools and a PACS,
 # sample DICOM files, a reference JPEG codec, the HTTP benches' load

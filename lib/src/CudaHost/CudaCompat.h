@@ -32,6 +32,11 @@ struct alignas(8) int2
     int x, y;
 };
 
+struct alignas(8) float2
+{
+    float x, y;
+};
+
 struct float3
 {
     float x, y, z;
@@ -58,6 +63,11 @@ inline int3 make_int3(int x, int y, int z)
     return {x, y, z};
 }
 
+inline float2 make_float2(float x, float y)
+{
+    return {x, y};
+}
+
 inline float3 make_float3(float x, float y, float z)
 {
     return {x, y, z};
@@ -70,3 +80,4 @@ static_assert(sizeof(dim3) == 12, "dim3 is three 32-bit values");
 static_assert(sizeof(float3) == 12, "float3 is three floats");
 static_assert(sizeof(int3) == 12, "int3 is three ints");
 static_assert(sizeof(int2) == 8 && alignof(int2) == 8, "int2 is two ints on an 8-byte boundary");
+static_assert(sizeof(float2) == 8 && alignof(float2) == 8, "float2 is two floats on an 8-byte boundary");

@@ -376,6 +376,145 @@ int32_t FakeCudaRuntime::setCacheConfig(const CudaKernel &kernel, int32_t prefer
     return CUDA_SUCCESS;
 }
 
+uint32_t FakeCudaRuntime::addGLBuffer(std::vector<uint8_t> bytes)
+{
+    Lock lock(m_mutex);
+    const uint32_t name = m_nextGLName++;
+    m_glObjects[name] = GLObject{0, 0, 0, 0, std::move(bytes)};
+    return name;
+}
+
+uint32_t FakeCudaRuntime::addGLImage(uint32_t target, int32_t width, int32_t height, int32_t bytesPerPixel,
+                                     std::vector<uint8_t> pixels)
+{
+    Lock lock(m_mutex);
+    const uint32_t name = m_nextGLName++;
+    pixels.resize(size_t(width) * height * bytesPerPixel);
+    m_glObjects[name] = GLObject{target, width, height, bytesPerPixel, std::move(pixels)};
+    return name;
+}
+
+std::vector<uint8_t> &FakeCudaRuntime::glObject(uint32_t name)
+{
+    Lock lock(m_mutex);
+    return m_glObjects.at(name).bytes;
+}
+
+int FakeCudaRuntime::liveGraphicsResources() const
+{
+    Lock lock(m_mutex);
+    return int(m_registrations.size());
+}
+
+int FakeCudaRuntime::mappedGraphicsResources() const
+{
+    Lock lock(m_mutex);
+    int mapped = 0;
+    for (const auto &r : m_registrations)
+        mapped += r.second->mapped ? 1 : 0;
+    return mapped;
+}
+
+void FakeCudaRuntime::failRegistrationAt(int k)
+{
+    arm(m_registrationTrip, k);
+}
+
+int32_t FakeCudaRuntime::graphicsRegisterBuffer(CudaGraphicsResource **resource, uint32_t buffer, uint32_t)
+{
+    Lock lock(m_mutex);
+    log("graphicsRegisterBuffer " + std::to_string(buffer));
+    return registerObject(resource, buffer, 0);
+}
+
+int32_t FakeCudaRuntime::graphicsRegisterImage(CudaGraphicsResource **resource, uint32_t image, uint32_t target,
+                                               uint32_t)
+{
+    Lock lock(m_mutex);
+    log("graphicsRegisterImage " + std::to_string(image) + " " + std::to_string(target));
+    return registerObject(resource, image, target);
+}
+
+int32_t FakeCudaRuntime::graphicsUnregister(CudaGraphicsResource *resource)
+{
+    Lock lock(m_mutex);
+    log("graphicsUnregister");
+    // A mapped resource stays registered: the caller must unmap it first.
+    const Registration *registration = findRegistration(resource);
+    if (!registration || registration->mapped)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    m_registrations.erase(resource);
+    return CUDA_SUCCESS;
+}
+
+int32_t FakeCudaRuntime::graphicsMap(CudaGraphicsResource *resource)
+{
+    Lock lock(m_mutex);
+    log("graphicsMap");
+    return setMapped(resource, true);
+}
+
+int32_t FakeCudaRuntime::graphicsUnmap(CudaGraphicsResource *resource)
+{
+    Lock lock(m_mutex);
+    log("graphicsUnmap");
+    return setMapped(resource, false);
+}
+
+int32_t FakeCudaRuntime::graphicsMappedPointer(void **pointer, size_t *bytes, CudaGraphicsResource *resource)
+{
+    Lock lock(m_mutex);
+    log("graphicsMappedPointer");
+    constexpr int32_t notMappedAsPointer = 213;
+    *pointer = nullptr;
+    *bytes = 0;
+    const Registration *registration = findRegistration(resource);
+    if (!registration || !registration->mapped)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    if (registration->image)
+        return fail(notMappedAsPointer);
+    std::vector<uint8_t> &storage = m_glObjects.at(registration->name).bytes;
+    *pointer = storage.data();
+    *bytes = storage.size();
+    return CUDA_SUCCESS;
+}
+
+int32_t FakeCudaRuntime::graphicsMappedArray(CudaMappedArray **array, CudaGraphicsResource *resource)
+{
+    Lock lock(m_mutex);
+    log("graphicsMappedArray");
+    constexpr int32_t notMappedAsArray = 212;
+    *array = nullptr;
+    const Registration *registration = findRegistration(resource);
+    if (!registration || !registration->mapped)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    if (!registration->image)
+        return fail(notMappedAsArray);
+    *array = reinterpret_cast<CudaMappedArray *>(&m_glObjects.at(registration->name));
+    return CUDA_SUCCESS;
+}
+
+int32_t FakeCudaRuntime::copy2DFromArray(void *destination, size_t pitch, CudaMappedArray *array,
+                                         size_t widthBytes, size_t height, CudaCopyKind kind)
+{
+    Lock lock(m_mutex);
+    log("copy2DFromArray");
+    const auto *image = reinterpret_cast<const GLObject *>(array);
+    bool known = false;
+    for (const auto &object : m_glObjects)
+        known = known || &object.second == image;
+    if (trips(m_copyTrip) || !known || height == 0)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    const size_t row = size_t(image->width) * image->bytesPerPixel;
+    const bool deviceDestination = kind == CudaCopyKind::DeviceToDevice;
+    if (widthBytes > row || widthBytes > pitch || height > size_t(image->height)
+        || (deviceDestination && !insideBuffer(destination, pitch * (height - 1) + widthBytes)))
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    for (size_t y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t *>(destination) + pitch * y, image->bytes.data() + row * y, widthBytes);
+    return CUDA_SUCCESS;
+}
+
 int32_t FakeCudaRuntime::getLastError()
 {
     Lock lock(m_mutex);
@@ -427,12 +566,57 @@ bool FakeCudaRuntime::hasRoom(size_t bytes) const
 
 bool FakeCudaRuntime::insideBuffer(const void *pointer, size_t bytes) const
 {
+    if (insideMappedBuffer(pointer, bytes))
+        return true;
     const auto *p = static_cast<const uint8_t *>(pointer);
     auto found = m_buffers.upper_bound(p);
     if (found == m_buffers.begin())
         return false;
     --found;
     return p >= found->first && p + bytes <= found->first + found->second;
+}
+
+int32_t FakeCudaRuntime::setMapped(CudaGraphicsResource *resource, bool mapped)
+{
+    constexpr int32_t alreadyMapped = 208, notMapped = 211;
+    Registration *registration = findRegistration(resource);
+    if (!registration)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    if (registration->mapped == mapped)
+        return fail(mapped ? alreadyMapped : notMapped);
+    registration->mapped = mapped;
+    return CUDA_SUCCESS;
+}
+
+int32_t FakeCudaRuntime::registerObject(CudaGraphicsResource **resource, uint32_t name, uint32_t target)
+{
+    *resource = nullptr;
+    const auto found = m_glObjects.find(name);
+    if (trips(m_registrationTrip) || found == m_glObjects.end() || found->second.target != target)
+        return fail(CUDA_ERROR_INVALID_VALUE);
+    auto registration = std::make_unique<Registration>(Registration{name, target != 0, false});
+    *resource = reinterpret_cast<CudaGraphicsResource *>(registration.get());
+    m_registrations[*resource] = std::move(registration);
+    return CUDA_SUCCESS;
+}
+
+bool FakeCudaRuntime::insideMappedBuffer(const void *pointer, size_t bytes) const
+{
+    const auto *p = static_cast<const uint8_t *>(pointer);
+    for (const auto &r : m_registrations) {
+        if (!r.second->mapped || r.second->image)
+            continue;
+        const std::vector<uint8_t> &storage = m_glObjects.at(r.second->name).bytes;
+        if (p >= storage.data() && p + bytes <= storage.data() + storage.size())
+            return true;
+    }
+    return false;
+}
+
+FakeCudaRuntime::Registration *FakeCudaRuntime::findRegistration(CudaGraphicsResource *resource)
+{
+    const auto found = m_registrations.find(resource);
+    return found == m_registrations.end() ? nullptr : found->second.get();
 }
 
 FakeCudaRuntime::Array *FakeCudaRuntime::findArray(const CudaArray *array)

@@ -59,6 +59,20 @@ public:
     // The stored values of an array, x fastest.
     std::vector<uint16_t> arrayValues(const CudaArray *array) const;
 
+    // OpenGL objects of a context the test draws into, held as host bytes:
+    // a buffer object, or an image (target 36161 renderbuffer, 3553 2D
+    // texture) of width x height pixels of bytesPerPixel. Answers its name.
+    uint32_t addGLBuffer(std::vector<uint8_t> bytes);
+    uint32_t addGLImage(uint32_t target, int32_t width, int32_t height, int32_t bytesPerPixel,
+                        std::vector<uint8_t> pixels);
+    // An object's bytes, for the test to draw into between frames.
+    std::vector<uint8_t> &glObject(uint32_t name);
+    // Registrations not undone, and of those the ones mapped.
+    int liveGraphicsResources() const;
+    int mappedGraphicsResources() const;
+    // The k-th registration from now on fails.
+    void failRegistrationAt(int k);
+
     int32_t deviceCount(int32_t *count) override;
     int32_t deviceProperties(int32_t ordinal, ZqCudaDeviceProperties *properties) override;
     int32_t resetDevice() override;
@@ -83,6 +97,17 @@ public:
     int32_t getLastError() override;
     // Logged as "setCacheConfig <kernel> <preference>".
     int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) override;
+    // Logged as "graphicsRegisterBuffer <name>" and "graphicsRegisterImage <name> <target>".
+    int32_t graphicsRegisterBuffer(CudaGraphicsResource **resource, uint32_t buffer, uint32_t flags) override;
+    int32_t graphicsRegisterImage(CudaGraphicsResource **resource, uint32_t image, uint32_t target,
+                                  uint32_t flags) override;
+    int32_t graphicsUnregister(CudaGraphicsResource *resource) override;
+    int32_t graphicsMap(CudaGraphicsResource *resource) override;
+    int32_t graphicsUnmap(CudaGraphicsResource *resource) override;
+    int32_t graphicsMappedPointer(void **pointer, size_t *bytes, CudaGraphicsResource *resource) override;
+    int32_t graphicsMappedArray(CudaMappedArray **array, CudaGraphicsResource *resource) override;
+    int32_t copy2DFromArray(void *destination, size_t pitch, CudaMappedArray *array, size_t widthBytes,
+                            size_t height, CudaCopyKind kind) override;
 
     const EmulatedTexture3D *texture(CudaTextureHandle handle) const override;
     EmulatedSurface3D *surface(CudaSurfaceHandle handle) override;
@@ -92,6 +117,22 @@ private:
     {
         std::vector<uint16_t> values;
         CudaExtent extent;
+    };
+
+    struct GLObject
+    {
+        uint32_t target; // 0 for a buffer object
+        int32_t width;
+        int32_t height;
+        int32_t bytesPerPixel;
+        std::vector<uint8_t> bytes;
+    };
+
+    struct Registration
+    {
+        uint32_t name;
+        bool image;
+        bool mapped;
     };
 
     // The k-th call of one kind, counted from arming, fails.
@@ -109,6 +150,14 @@ private:
     // Whether [pointer, pointer + bytes) lies inside one live buffer.
     bool insideBuffer(const void *pointer, size_t bytes) const;
     Array *findArray(const CudaArray *array);
+    Registration *findRegistration(CudaGraphicsResource *resource);
+    // A registration of the object named name with the given target (0 for
+    // a buffer object), refused for an unknown name or another target.
+    int32_t registerObject(CudaGraphicsResource **resource, uint32_t name, uint32_t target);
+    // Maps or unmaps; refused when it already is so.
+    int32_t setMapped(CudaGraphicsResource *resource, bool mapped);
+    // Whether [pointer, pointer + bytes) lies inside a mapped buffer object.
+    bool insideMappedBuffer(const void *pointer, size_t bytes) const;
     int32_t fail(int32_t error);
 
     mutable std::recursive_mutex m_mutex;
@@ -125,6 +174,10 @@ private:
     Trip m_copyTrip;
     Trip m_synchronizeTrip;
     Trip m_launchTrip;
+    Trip m_registrationTrip;
+    std::map<uint32_t, GLObject> m_glObjects;
+    uint32_t m_nextGLName = 1;
+    std::map<CudaGraphicsResource *, std::unique_ptr<Registration>> m_registrations;
     int m_launches = 0;
     int64_t m_droppedSurfaceWrites = 0;
     int32_t m_pendingError = 0;

@@ -1,4 +1,5 @@
 #include "CudaHost/Frames/ZqCudaFrameStart.h"
+#include "CudaHost/Frames/ZqCudaInputImages.h"
 #include "CudaHost/Frames/ZqCudaRayCastRecords.h"
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Frames/ZqCudaResample.h"
@@ -132,6 +133,7 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     if (const ZqResult selected = site.selected())
         return selected;
     CudaRuntime *cuda = zqCudaRuntime();
+    const ZqCudaMappedFragments fragments(renderer, state);
 
     RAY_CAST_FRAME_DATA_CUDA frame{};
     if (const ZqResult filled = zqCudaFillFrameData(renderer, layer, &frame))
@@ -185,6 +187,8 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     info.lastRow = bounds[3];
     info.colour = resampling ? state->renderColour : state->deviceColour;
     info.depth = state->deviceDepth;
+    info.fragments = fragments.entries();
+    info.fragmentEnds = fragments.ends();
     info.pixelMask = resampling ? state->renderChangeMask : state->changeMask;
 
     CudaTextureHandle textures[maxFused] = {};

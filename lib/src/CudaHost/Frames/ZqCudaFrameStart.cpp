@@ -1,5 +1,6 @@
 #include "CudaHost/Frames/ZqCudaFrameStart.h"
 
+#include "CudaHost/Frames/ZqCudaInputImages.h"
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/FrameKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
@@ -56,21 +57,11 @@ ZqResult uploadFrame(const ZqRenderer *renderer, uint32_t *device)
     return ZQ_OK;
 }
 
-// A host background image on the device; null when absent or out of room.
-uint32_t *acquireInput(const uint32_t *host, int64_t n)
-{
-    if (!host)
-        return nullptr;
-    auto *device = deviceAlloc<uint32_t>(size_t(n) * 4);
-    if (device && cuda()->memcpy(device, host, size_t(n) * 4, CudaCopyKind::HostToDevice) != CUDA_SUCCESS)
-        freeAndClear(device);
-    return device;
-}
-
 ZqResult fail(ZqRenderer *renderer, uint32_t *depth, uint32_t *setAsideColour, uint32_t *setAsideDepth,
               ZqResult code = ZQ_OUT_OF_MEMORY)
 {
-    cuda()->free(depth);
+    const auto *state = static_cast<const ZqCudaRendererState *>(renderer->cudaResources);
+    zqCudaReleaseInputImage(state->inputDepthTarget, state->inputDepthKind, depth);
     cuda()->free(setAsideColour);
     cuda()->free(setAsideDepth);
     zqCudaReleaseFrameBuffers(renderer);
@@ -300,13 +291,29 @@ ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes)
             return ZQ_OUT_OF_MEMORY;
         }
     } else {
-        state->deviceColour = acquireInput(renderer->backgroundImage, n);
+        // A mapped image is the caller's: the frame draws on a copy of it.
+        CudaGraphicsResource *target = state->inputColourTarget;
+        auto *colour = static_cast<uint32_t *>(
+            zqCudaAcquireInputImage(renderer, target, state->inputColourKind, renderer->backgroundImage, 4));
+        if (!colour) {
+            zqCudaReleaseFrameBuffers(renderer);
+            return ZQ_OUT_OF_MEMORY;
+        }
+        if (target) {
+            state->deviceColour = deviceAlloc<uint32_t>(size_t(n) * 4);
+            if (state->deviceColour)
+                cuda()->memcpy(state->deviceColour, colour, size_t(n) * 4, CudaCopyKind::DeviceToDevice);
+            zqCudaReleaseInputImage(target, state->inputColourKind, colour);
+        } else {
+            state->deviceColour = colour;
+        }
         if (!state->deviceColour) {
             zqCudaReleaseFrameBuffers(renderer);
             return ZQ_OUT_OF_MEMORY;
         }
     }
-    uint32_t *depth = acquireInput(renderer->backgroundDepth, n);
+    auto *depth = static_cast<uint32_t *>(zqCudaAcquireInputImage(renderer, state->inputDepthTarget,
+                                                                  state->inputDepthKind, renderer->backgroundDepth, 4));
     if (!depth)
         return fail(renderer, nullptr, nullptr, nullptr);
     ZqResult failure = ZQ_OUT_OF_MEMORY;
@@ -347,9 +354,27 @@ ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes)
             return failFrame(ZQ_OUT_OF_MEMORY);
     }
     cuda()->memcpy(keptColour, state->deviceColour, size_t(n) * 4, CudaCopyKind::DeviceToDevice);
+    // A mapped depth goes back to its owner: the next frame compares with a
+    // copy.
+    uint32_t *keptDepth = depth;
+    if (state->inputDepthTarget) {
+        keptDepth = oldDepth;
+        if (oldCount != n || !keptDepth) {
+            cuda()->free(oldDepth);
+            keptDepth = deviceAlloc<uint32_t>(size_t(n) * 4);
+        }
+        oldDepth = nullptr;
+        if (!keptDepth) {
+            if (keptColour != oldColour)
+                cuda()->free(keptColour);
+            return failFrame(ZQ_OUT_OF_MEMORY);
+        }
+        cuda()->memcpy(keptDepth, depth, size_t(n) * 4, CudaCopyKind::DeviceToDevice);
+        zqCudaReleaseInputImage(state->inputDepthTarget, state->inputDepthKind, depth);
+    }
     cuda()->free(oldDepth);
     state->previousColour = keptColour;
-    state->previousDepth = depth;
+    state->previousDepth = keptDepth;
     state->previousWidth = W;
     state->previousHeight = H;
     return ZQ_OK;

@@ -1,6 +1,7 @@
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 
 #include "CudaHost/Frames/ZqCudaFrameStart.h"
+#include "CudaHost/Frames/ZqCudaInputImages.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "CudaHost/Storage/ZqCudaBuffers.h"
 #include "CudaHost/Storage/ZqCudaVolumeStorage.h"
@@ -402,6 +403,7 @@ void zqCudaReleaseRendererResources(ZqRenderer *renderer)
     const int32_t ordinal = zqCudaFirstLayerOrdinal(renderer);
     {
         CudaLaunchSite site(zqCudaRuntime(), std::max(ordinal, 0));
+        zqCudaUnregisterGLObjects(state);
         zqCudaFree(state->previousColour);
         zqCudaFree(state->previousDepth);
     }
@@ -495,8 +497,3 @@ ZqResult zqCudaUploadLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot)
     return zqCudaUploadMask(renderer, i, slot);
 }
 
-ZqResult zqCudaRegisterGLObject(ZqRenderer *, int32_t, void *name, int32_t)
-{
-    // Built without OpenGL interop: only clearing a registration succeeds.
-    return name ? ZQ_NOT_IMPLEMENTED : ZQ_OK;
-}

@@ -9,11 +9,22 @@
 
 #include <cstdint>
 
+struct CudaGraphicsResource;
+
 struct ZqCudaRendererState
 {
     // Of the renderer that owns its layers; a sharing renderer uses its owner's.
     ZqCudaLayerSlot *slots;
     int32_t slotCount;
+    // The caller's OpenGL depth and colour images, read in place of the host
+    // background, and the buffer pair of its transparent fragments (entries,
+    // then each pixel's end); null when not registered.
+    CudaGraphicsResource *inputDepthTarget;
+    CudaGraphicsResource *inputColourTarget;
+    CudaGraphicsResource *fragmentBuffers[2];
+    int32_t inputDepthKind;
+    int32_t inputColourKind;
+    int32_t fragmentKind;
     uint32_t *deviceColour;
     float *deviceDepth;
     uint32_t *renderColour;

@@ -29,6 +29,14 @@ __host__ __device__ inline float depthValue(const uint32_t *depth, int64_t p, in
     return value;
 }
 
+// The eye distance of a depth value 0..1 between near and far.
+__host__ __device__ inline float linearDepth(float d, float near, float far, int32_t projectionKind)
+{
+    if (projectionKind == 1)
+        return near + (far - near) * d;
+    return (-2.0f * far * near / (far - near)) / ((2.0f * d - 1.0f) - (near + far) / (far - near));
+}
+
 // Intermediate word i in the transposed layout: bit k is pixel
 // (i / 32) x 1024 + (i mod 32) + 32k.
 __host__ __device__ inline void imageDifferenceWord(int64_t i, int32_t W, int32_t H, const uint32_t *previousColour,
@@ -75,13 +83,7 @@ __host__ __device__ inline void linearDepthPixel(int32_t x, int32_t y, float *ou
     if (x >= W || y >= H)
         return;
     const int64_t i = int64_t(y) * W + x;
-    const float d = depthValue(depth, i, format);
-    float z;
-    if (projectionKind == 1)
-        z = near + (far - near) * d;
-    else
-        z = (-2.0f * far * near / (far - near)) / ((2.0f * d - 1.0f) - (near + far) / (far - near));
-    output[i] = colour[i] == 0 ? empty : z;
+    output[i] = colour[i] == 0 ? empty : linearDepth(depthValue(depth, i, format), near, far, projectionKind);
 }
 
 __host__ __device__ inline void copyPixelByMask(int32_t x, int32_t y, uint32_t *destination, const uint32_t *source,

@@ -38,10 +38,11 @@ void pointsOpacityThread(const CudaThreadPosition &position, void **arguments, C
     for (int l = 0; l < raycast::maxLayers; ++l)
         textures[l].texture = resources.texture(cudaKernelArgument<CudaTextureHandle>(arguments, l));
     const float3 point = cudaKernelArgument<const float3 *>(arguments, 8)[i];
+    const float2 nearFar = cudaKernelArgument<float2>(arguments, 11);
     cudaKernelArgument<float *>(arguments, 9)[i] = raycast::pointOpacity(
         textures, cudaKernelArgument<int>(arguments, 7), cudaKernelArgument<CudaImageRenderInfo>(arguments, 4),
         cudaKernelArgument<RAY_CAST_FRAME_DATA_CUDA>(arguments, 5), cudaKernelArgument<CUDA_DEVICE_CONTEXT>(arguments, 6),
-        point);
+        point, nearFar.x, nearFar.y, cudaKernelArgument<int>(arguments, 12), cudaKernelArgument<int>(arguments, 13));
 }
 
 template <int Layers>

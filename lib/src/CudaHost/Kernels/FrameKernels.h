@@ -16,7 +16,8 @@ extern const CudaKernel castRayNoShadeFusedKernelDescriptors[3];
 
 // computePointsOpacityKernel(four textures A, zero for missing layers,
 // CudaImageRenderInfo, RAY_CAST_FRAME_DATA_CUDA, CUDA_DEVICE_CONTEXT, int
-// layer count, const float3 point records, float results, int count).
+// layer count, const float3 point records, float results, int count, float2
+// near and far distance, int projection kind, int depth format).
 extern const CudaKernel computePointsOpacityKernelDescriptor;
 
 // Octree tracing before the cast kernels: the same records; index n - 1

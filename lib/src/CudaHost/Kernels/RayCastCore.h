@@ -7,9 +7,11 @@
 // projection modes) and composited in front of the frame pixel. Templated on
 // the texture accessor: tex3D under nvcc, the emulation on the CPU.
 
+#include "CudaHost/Kernels/FrameKernelCores.h"
 #include "CudaHost/Kernels/RayCastRecords.h"
 
 #include <math.h>
+#include <string.h>
 
 namespace raycast {
 
@@ -413,6 +415,91 @@ __host__ __device__ inline bool curveRay(const RAY_CAST_FRAME_DATA_CUDA &frame, 
     return true;
 }
 
+// The frame pixel whose frame-size buffers (depth, fragments) a device
+// pixel reads.
+__host__ __device__ inline int64_t framePixel(const CudaImageRenderInfo &info, int x, int y)
+{
+    int fx = int(float(info.frameWidth) * (float(x) + 0.5f) / float(info.deviceWidth));
+    int fy = int(float(info.frameHeight) * (float(y) + 0.5f) / float(info.deviceHeight));
+    fx = fx >= info.frameWidth ? info.frameWidth - 1 : fx;
+    fy = fy >= info.frameHeight ? info.frameHeight - 1 : fy;
+    return int64_t(fy) * info.frameWidth + fx;
+}
+
+// A pixel's transparent fragments still to composite, front to back. An
+// entry is a float view depth, then colour bytes 0-2 and alpha, not
+// premultiplied.
+struct Fragments
+{
+    const uint64_t *entries;
+    uint32_t next;
+    uint32_t end;
+
+    __host__ __device__ bool remain() const { return next < end; }
+    // The next fragment's view depth.
+    __host__ __device__ float depth() const
+    {
+        const uint32_t bits = uint32_t(entries[next]);
+        float d;
+        memcpy(&d, &bits, 4);
+        return d;
+    }
+};
+
+__host__ __device__ inline Fragments pixelFragments(const CudaImageRenderInfo &info, int x, int y)
+{
+    Fragments f;
+    f.entries = info.fragments;
+    f.next = f.end = 0;
+    if (!info.fragments || !info.fragmentEnds)
+        return f;
+    const int64_t p = framePixel(info, x, y);
+    f.next = p > 0 ? info.fragmentEnds[p - 1] : 0;
+    f.end = info.fragmentEnds[p];
+    // A run that ends before it starts holds nothing.
+    f.end = f.end < f.next ? f.next : f.end;
+    return f;
+}
+
+// The next fragment's alpha, taken off the list.
+__host__ __device__ inline float takeFragmentAlpha(Fragments &f)
+{
+    return clamp01(float(uint32_t(f.entries[f.next++] >> 56)) / 255.0f);
+}
+
+// Composites the next fragment behind what the ray holds; true once the ray
+// is opaque enough to stop. Fragment colour byte 2 is frame byte 0.
+__host__ __device__ inline bool compositeFragment(Accumulator &acc, Fragments &f, float termination)
+{
+    const uint64_t e = f.entries[f.next];
+    const float f0 = clamp01(float(uint32_t(e >> 32) & 0xffu) / 255.0f);
+    const float f1 = clamp01(float(uint32_t(e >> 40) & 0xffu) / 255.0f);
+    const float f2 = clamp01(float(uint32_t(e >> 48) & 0xffu) / 255.0f);
+    const float wa = (1.0f - acc.alpha) * takeFragmentAlpha(f);
+    acc.alpha += wa;
+    acc.colour = acc.colour + wa * vec(f2, f1, f0);
+    return acc.alpha >= termination;
+}
+
+// Composites the fragments up to ray position limit (in steps); true once
+// the ray is opaque enough to stop.
+__host__ __device__ inline bool compositeFragmentsTo(Accumulator &acc, Fragments &f, float limit, float toSteps,
+                                                     float termination)
+{
+    while (f.remain() && f.depth() * toSteps <= limit)
+        if (compositeFragment(acc, f, termination))
+            return true;
+    return false;
+}
+
+// Composites every fragment left, front to back, until the ray is opaque
+// enough to stop.
+__host__ __device__ inline void compositeFragmentsLeft(Accumulator &acc, Fragments &f, float termination)
+{
+    while (f.remain() && !compositeFragment(acc, f, termination)) {
+    }
+}
+
 // A device pixel's ray in the first chosen layer's voxel space, bounded and
 // measured in steps; cast false for no ray or an empty one.
 struct PixelRay
@@ -451,14 +538,7 @@ __host__ __device__ inline PixelRay pixelRay(const CudaImageRenderInfo &info, co
     if (info.pixelMask && !((info.pixelMask[i >> 5] >> (i & 31)) & 1u))
         return ray;
 
-    float z = largest;
-    if (info.depth) {
-        int fx = int(float(info.frameWidth) * (float(x) + 0.5f) / float(info.deviceWidth));
-        int fy = int(float(info.frameHeight) * (float(y) + 0.5f) / float(info.deviceHeight));
-        fx = fx >= info.frameWidth ? info.frameWidth - 1 : fx;
-        fy = fy >= info.frameHeight ? info.frameHeight - 1 : fy;
-        z = info.depth[int64_t(fy) * info.frameWidth + fx];
-    }
+    const float z = info.depth ? info.depth[framePixel(info, x, y)] : largest;
 
     const float *pt = dc.pixelTransform;
     const float gx = pt[0] * float(x) + pt[1] * float(y) + pt[2];
@@ -619,8 +699,18 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
 {
     const bool projection = family == Unshaded && layerCount == 1 && dc.renderMode >= 1005 && dc.renderMode <= 1008;
     const PixelRay ray = pixelRay(info, frame, dc, x, y, family != Unshaded);
-    if (!ray.cast)
+    Accumulator acc;
+    acc.alpha = 0.0f;
+    acc.colour = vec(0.0f, 0.0f, 0.0f);
+    Fragments fragments = pixelFragments(info, x, y);
+    if (!ray.cast) {
+        // A ray that meets no volume still shows the fragments on it.
+        if (ray.viewed && fragments.remain()) {
+            compositeFragmentsLeft(acc, fragments, dc.terminationOpacity);
+            writePixel(info.colour + ray.pixel, acc);
+        }
         return;
+    }
     const int64_t i = ray.pixel;
     const Vec o = ray.origin, d = ray.direction, light = ray.light, size = ray.size;
     const CudaLayerContext *first = ray.first;
@@ -631,10 +721,6 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
 
     LayerRay layers[maxLayers];
     layerRays(ray, dc, layerCount, layers);
-
-    Accumulator acc;
-    acc.alpha = 0.0f;
-    acc.colour = vec(0.0f, 0.0f, 0.0f);
     uint32_t *pixel = info.colour + i;
 
     if (projection) {
@@ -678,11 +764,19 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
         skip = layerFirst[l] < skip ? layerFirst[l] : skip;
     }
     if (skip >= steps) {
+        compositeFragmentsLeft(acc, fragments, dc.terminationOpacity);
         writePixel(pixel, acc);
         return;
     }
     const float start = s0;
     s0 += skip;
+    // A fragment's place on the ray, in steps, is its view depth over the
+    // direction's view z, times the step scale.
+    const float toSteps = k / ray.dz;
+    if (compositeFragmentsTo(acc, fragments, s0, toSteps, dc.terminationOpacity)) {
+        writePixel(pixel, acc);
+        return;
+    }
 
     Shading shading;
     shading.lightKind = dc.lightKind;
@@ -698,82 +792,138 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
     bool firstSegment = skip == 0.0f;
     float s = s0;
     while (s < s1) {
-        const float h = stepLength(s, s1);
-        for (int l = layerCount - 1; l >= 0; --l) {
-            const LayerRay &lr = layers[l];
-            const CudaLayerContext &c = *lr.context;
-            const bool inside = s + h >= start + layerFirst[l] && s <= start + layerEnd[l];
-            const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, k);
-            if (inside) {
-                const bool lit = shadedFamily && c.litSet != 0;
-                const Vec startTc = textureCoordinate(lr, s, k);
-                for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
-                    const uint32_t bit = 1u << m;
-                    if (!(previous[l].present & bit) || !(now.present & bit))
-                        continue;
-                    const bool maskLit = lit && ((c.litSet & bit) != 0);
-                    float alpha;
-                    Vec colour;
-                    if (sub == 1 || !maskLit) {
-                        if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h, startTc,
-                                           maskLit, firstSegment, entryNormal, shading, &alpha, &colour))
+        // The walk stops at each fragment on the ray to composite it.
+        const bool atFragment = fragments.remain() && fragments.depth() * toSteps < s1;
+        const float limit = atFragment ? fragments.depth() * toSteps : s1;
+        while (s < limit) {
+            const float h = stepLength(s, limit);
+            for (int l = layerCount - 1; l >= 0; --l) {
+                const LayerRay &lr = layers[l];
+                const CudaLayerContext &c = *lr.context;
+                const bool inside = s + h >= start + layerFirst[l] && s <= start + layerEnd[l];
+                const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, k);
+                if (inside) {
+                    const bool lit = shadedFamily && c.litSet != 0;
+                    const Vec startTc = textureCoordinate(lr, s, k);
+                    for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
+                        const uint32_t bit = 1u << m;
+                        if (!(previous[l].present & bit) || !(now.present & bit))
                             continue;
-                        if (composite(acc, alpha, colour, dc.terminationOpacity)) {
-                            writePixel(pixel, acc);
-                            return;
+                        const bool maskLit = lit && ((c.litSet & bit) != 0);
+                        float alpha;
+                        Vec colour;
+                        if (sub == 1 || !maskLit) {
+                            if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h,
+                                               startTc, maskLit, firstSegment, entryNormal, shading, &alpha,
+                                               &colour))
+                                continue;
+                            if (composite(acc, alpha, colour, dc.terminationOpacity)) {
+                                writePixel(pixel, acc);
+                                return;
+                            }
+                            continue;
                         }
-                        continue;
-                    }
-                    // Fractional step: a contributing step is walked again in
-                    // sub-steps through the shorter segment's tables. Those
-                    // tables already hold a sub-step's opacity, so each
-                    // sub-step weighs as the whole step would.
-                    if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h, startTc,
-                                       false, false, entryNormal, shading, &alpha, &colour))
-                        continue;
-                    const float hs = h / float(sub);
-                    int before = previous[l].value;
-                    for (int j = 1; j <= sub; ++j) {
-                        const Vec tcBefore = textureCoordinate(lr, s + hs * float(j - 1), k);
-                        const int after = storedValue(textures[l], textureCoordinate(lr, s + hs * float(j), k));
-                        if (segmentColour(textures[l], dc, lr, c.tablesB, m, before, after, h, tcBefore, true,
-                                          firstSegment && j == 1, entryNormal, shading, &alpha, &colour)
-                            && composite(acc, alpha, colour, dc.terminationOpacity)) {
-                            writePixel(pixel, acc);
-                            return;
+                        // Fractional step: a contributing step is walked again
+                        // in sub-steps through the shorter segment's tables.
+                        // Those tables already hold a sub-step's opacity, so
+                        // each sub-step weighs as the whole step would.
+                        if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h,
+                                           startTc, false, false, entryNormal, shading, &alpha, &colour))
+                            continue;
+                        const float hs = h / float(sub);
+                        int before = previous[l].value;
+                        for (int j = 1; j <= sub; ++j) {
+                            const Vec tcBefore = textureCoordinate(lr, s + hs * float(j - 1), k);
+                            const int after =
+                                storedValue(textures[l], textureCoordinate(lr, s + hs * float(j), k));
+                            if (segmentColour(textures[l], dc, lr, c.tablesB, m, before, after, h, tcBefore, true,
+                                              firstSegment && j == 1, entryNormal, shading, &alpha, &colour)
+                                && composite(acc, alpha, colour, dc.terminationOpacity)) {
+                                writePixel(pixel, acc);
+                                return;
+                            }
+                            before = after;
                         }
-                        before = after;
                     }
                 }
+                previous[l] = now;
             }
-            previous[l] = now;
+            s += h;
+            firstSegment = false;
         }
-        s += h;
-        firstSegment = false;
+        if (atFragment) {
+            s = limit;
+            if (compositeFragment(acc, fragments, dc.terminationOpacity)) {
+                writePixel(pixel, acc);
+                return;
+            }
+        }
     }
+    compositeFragmentsLeft(acc, fragments, dc.terminationOpacity);
     writePixel(pixel, acc);
 }
 
-// The opacity the layers gather in front of a point (device pixel x and y,
-// not yet truncated, and view depth): 2 off the device frame, 1 for a pixel
-// without a ray or a point the clip planes remove. Opacity only, every
-// mask's segments with their gradient modulation, up to the termination.
+// Adds the alpha of the fragments up to ray position limit that lie in front
+// of pointStep (positions in steps); true once the opacity passes the
+// termination.
+__host__ __device__ inline bool fragmentOpacityTo(float &opacity, Fragments &f, float limit, float toSteps,
+                                                  float pointStep, float termination)
+{
+    while (f.remain() && f.depth() * toSteps <= limit && f.depth() * toSteps < pointStep) {
+        opacity += (1.0f - opacity) * takeFragmentAlpha(f);
+        if (opacity > termination)
+            return true;
+    }
+    return false;
+}
+
+// The opacity gathered in front of a point (device pixel x and y, not yet
+// truncated, and view depth): 2 off the device frame; 1 behind the caller's
+// geometry, for a pixel without a ray, or for a point the clip planes
+// remove. Opacity only: every mask's segments with their gradient
+// modulation and the fragments in front of the point, up to the
+// termination. With geometry, info's colour is its coverage and its depth
+// the caller's depth image in depthFormat, not yet linear.
 template <class Texture>
 __host__ __device__ float pointOpacity(const Texture *textures, int layerCount, const CudaImageRenderInfo &info,
                                        const RAY_CAST_FRAME_DATA_CUDA &frame, const CUDA_DEVICE_CONTEXT &dc,
-                                       float3 point)
+                                       float3 point, float near, float far, int projectionKind, int depthFormat)
 {
     if (!(point.x >= 0.0f && point.y >= 0.0f && point.x < float(info.deviceWidth)
           && point.y < float(info.deviceHeight)))
         return 2.0f;
-    const PixelRay ray = pixelRay(info, frame, dc, int(point.x), int(point.y), true);
+    const int x = int(point.x), y = int(point.y);
+    if (info.depth && info.colour) {
+        const int64_t p = framePixel(info, x, y);
+        if (info.colour[p] != 0) {
+            const auto *depth = reinterpret_cast<const uint32_t *>(info.depth);
+            const float d = framekernels::depthValue(depth, p, depthFormat);
+            if (point.z > framekernels::linearDepth(d, near, far, projectionKind))
+                return 1.0f;
+        }
+    }
+    CudaImageRenderInfo unbounded = info;
+    unbounded.depth = nullptr;
+    const PixelRay ray = pixelRay(unbounded, frame, dc, x, y, true);
     if (!ray.viewed)
         return 1.0f;
     const float tp = point.z / ray.dz;
     if (tp < ray.planeEntry || tp > ray.planeExit)
         return 1.0f;
-    if (!ray.cast)
-        return 0.0f;
+
+    // Fragments count only in front of the point: before step pointStep.
+    Fragments fragments = pixelFragments(info, x, y);
+    float opacity = 0.0f;
+    const float termination = dc.terminationOpacity;
+    const float toSteps = ray.cast ? ray.k / ray.dz : 1.0f / ray.dz;
+    const float pointStep = tp * (ray.cast ? ray.k : 1.0f);
+    if (!ray.cast) {
+        fragmentOpacityTo(opacity, fragments, largest, toSteps, pointStep, termination);
+        return opacity;
+    }
+    if (fragmentOpacityTo(opacity, fragments, ray.s0, toSteps, pointStep, termination))
+        return opacity;
+
     const float end = (tp < ray.exit ? tp : ray.exit) * ray.k;
     LayerRay layers[maxLayers];
     layerRays(ray, dc, layerCount, layers);
@@ -784,30 +934,40 @@ __host__ __device__ float pointOpacity(const Texture *textures, int layerCount, 
         previous[l] = sampleLayer(textures[l], layers[l], active[l], ray.s0, ray.k);
     }
     const Shading unlit = {0, vec(0.0f, 0.0f, 0.0f), vec(0.0f, 0.0f, 0.0f), 0.0f};
-    float opacity = 0.0f;
-    for (float s = ray.s0; s < end;) {
-        const float h = stepLength(s, end);
-        for (int l = layerCount - 1; l >= 0; --l) {
-            const LayerRay &lr = layers[l];
-            const CudaLayerContext &c = *lr.context;
-            const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, ray.k);
-            const Vec startTc = textureCoordinate(lr, s, ray.k);
-            for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
-                const uint32_t bit = 1u << m;
-                float alpha;
-                Vec colour;
-                if (!(previous[l].present & bit) || !(now.present & bit)
-                    || !segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h, startTc,
-                                      false, false, startTc, unlit, &alpha, &colour))
-                    continue;
-                opacity += (1.0f - opacity) * alpha;
-                if (opacity > dc.terminationOpacity)
-                    return opacity;
+    float s = ray.s0;
+    while (s < end) {
+        const bool atFragment = fragments.remain() && fragments.depth() * toSteps < end;
+        const float limit = atFragment ? fragments.depth() * toSteps : end;
+        while (s < limit) {
+            const float h = stepLength(s, limit);
+            for (int l = layerCount - 1; l >= 0; --l) {
+                const LayerRay &lr = layers[l];
+                const CudaLayerContext &c = *lr.context;
+                const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, ray.k);
+                const Vec startTc = textureCoordinate(lr, s, ray.k);
+                for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
+                    const uint32_t bit = 1u << m;
+                    float alpha;
+                    Vec colour;
+                    if (!(previous[l].present & bit) || !(now.present & bit)
+                        || !segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h,
+                                          startTc, false, false, startTc, unlit, &alpha, &colour))
+                        continue;
+                    opacity += (1.0f - opacity) * alpha;
+                    if (opacity > termination)
+                        return opacity;
+                }
+                previous[l] = now;
             }
-            previous[l] = now;
+            s += h;
         }
-        s += h;
+        if (atFragment) {
+            s = limit;
+            if (fragmentOpacityTo(opacity, fragments, limit, toSteps, pointStep, termination))
+                return opacity;
+        }
     }
+    fragmentOpacityTo(opacity, fragments, largest, toSteps, pointStep, termination);
     return opacity;
 }
 

@@ -159,13 +159,15 @@ __global__ void traceRaysKernel(cudaTextureObject_t texture, float3 size, int st
 __global__ void computePointsOpacityKernel(cudaTextureObject_t t0, cudaTextureObject_t t1, cudaTextureObject_t t2,
                                            cudaTextureObject_t t3, CudaImageRenderInfo info,
                                            RAY_CAST_FRAME_DATA_CUDA frame, CUDA_DEVICE_CONTEXT context,
-                                           int layerCount, const float3 *points, float *results, int count)
+                                           int layerCount, const float3 *points, float *results, int count,
+                                           float2 nearFar, int projectionKind, int depthFormat)
 {
     const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count)
         return;
     const DeviceTexture textures[raycast::maxLayers] = {{t0}, {t1}, {t2}, {t3}};
-    results[i] = raycast::pointOpacity(textures, layerCount, info, frame, context, points[i]);
+    results[i] = raycast::pointOpacity(textures, layerCount, info, frame, context, points[i], nearFar.x, nearFar.y,
+                                       projectionKind, depthFormat);
 }
 
 const CudaKernelEntry *rayCastModuleEntries(int *count)

@@ -56,6 +56,34 @@ public:
     int32_t deviceSynchronize() override { return CUDA_ERROR_NO_DEVICE; }
     int32_t getLastError() override { return CUDA_SUCCESS; }
     int32_t setCacheConfig(const CudaKernel &, int32_t) override { return CUDA_ERROR_NO_DEVICE; }
+    int32_t graphicsRegisterBuffer(CudaGraphicsResource **resource, uint32_t, uint32_t) override
+    {
+        *resource = nullptr;
+        return CUDA_ERROR_NO_DEVICE;
+    }
+    int32_t graphicsRegisterImage(CudaGraphicsResource **resource, uint32_t, uint32_t, uint32_t) override
+    {
+        *resource = nullptr;
+        return CUDA_ERROR_NO_DEVICE;
+    }
+    int32_t graphicsUnregister(CudaGraphicsResource *) override { return CUDA_ERROR_NO_DEVICE; }
+    int32_t graphicsMap(CudaGraphicsResource *) override { return CUDA_ERROR_NO_DEVICE; }
+    int32_t graphicsUnmap(CudaGraphicsResource *) override { return CUDA_ERROR_NO_DEVICE; }
+    int32_t graphicsMappedPointer(void **pointer, size_t *bytes, CudaGraphicsResource *) override
+    {
+        *pointer = nullptr;
+        *bytes = 0;
+        return CUDA_ERROR_NO_DEVICE;
+    }
+    int32_t graphicsMappedArray(CudaMappedArray **array, CudaGraphicsResource *) override
+    {
+        *array = nullptr;
+        return CUDA_ERROR_NO_DEVICE;
+    }
+    int32_t copy2DFromArray(void *, size_t, CudaMappedArray *, size_t, size_t, CudaCopyKind) override
+    {
+        return CUDA_ERROR_NO_DEVICE;
+    }
 };
 
 std::atomic<CudaRuntime *> boundRuntime{nullptr};

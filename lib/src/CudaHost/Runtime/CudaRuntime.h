@@ -58,6 +58,17 @@ struct CudaTextureDescription
     bool normalisedCoordinates;
 };
 
+// An OpenGL buffer or image registered with the runtime, and the array a
+// mapped image is read through; both are the runtime's.
+struct CudaGraphicsResource;
+struct CudaMappedArray;
+
+// What the caller's OpenGL code may do to a registered object meanwhile.
+constexpr uint32_t cudaGraphicsReadOnly = 1;
+// OpenGL image targets.
+constexpr uint32_t glRenderbufferTarget = 36161;
+constexpr uint32_t glTexture2DTarget = 3553;
+
 typedef uint64_t CudaTextureHandle;
 typedef uint64_t CudaSurfaceHandle;
 
@@ -108,6 +119,23 @@ public:
     virtual int32_t getLastError() = 0;
     // The kernel's cache preference (2: prefer a larger L1 cache).
     virtual int32_t setCacheConfig(const CudaKernel &kernel, int32_t preference) = 0;
+
+    // OpenGL interop, objects named as OpenGL names them. A registered
+    // object is mapped (one resource, default stream) before its memory is
+    // read and unmapped after.
+    virtual int32_t graphicsRegisterBuffer(CudaGraphicsResource **resource, uint32_t buffer, uint32_t flags) = 0;
+    virtual int32_t graphicsRegisterImage(CudaGraphicsResource **resource, uint32_t image, uint32_t target,
+                                          uint32_t flags) = 0;
+    virtual int32_t graphicsUnregister(CudaGraphicsResource *resource) = 0;
+    virtual int32_t graphicsMap(CudaGraphicsResource *resource) = 0;
+    virtual int32_t graphicsUnmap(CudaGraphicsResource *resource) = 0;
+    virtual int32_t graphicsMappedPointer(void **pointer, size_t *bytes, CudaGraphicsResource *resource) = 0;
+    // Array index 0, mip level 0 of a mapped image.
+    virtual int32_t graphicsMappedArray(CudaMappedArray **array, CudaGraphicsResource *resource) = 0;
+    // height rows of widthBytes from the array's origin into a buffer whose
+    // rows lie pitch bytes apart.
+    virtual int32_t copy2DFromArray(void *destination, size_t pitch, CudaMappedArray *array, size_t widthBytes,
+                                    size_t height, CudaCopyKind kind) = 0;
 };
 
 // The runtime in use: the bound one, else the CUDA build's real runtime,

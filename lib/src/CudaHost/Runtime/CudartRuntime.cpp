@@ -4,6 +4,8 @@
 #include "CudaHost/Runtime/CudaKernel.h"
 
 #include <cuda_runtime.h>
+// Declares GL types only; nothing of OpenGL is linked.
+#include <cuda_gl_interop.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -16,6 +18,11 @@ namespace {
 cudaArray_t nativeArray(CudaArray *array)
 {
     return reinterpret_cast<cudaArray_t>(array);
+}
+
+cudaGraphicsResource_t nativeResource(CudaGraphicsResource *resource)
+{
+    return reinterpret_cast<cudaGraphicsResource_t>(resource);
 }
 
 cudaMemcpyKind nativeKind(CudaCopyKind kind)
@@ -179,6 +186,53 @@ public:
         if (entry == m_entries.end())
             return cudaErrorInvalidDeviceFunction;
         return cudaFuncSetCacheConfig(entry->second, static_cast<cudaFuncCache>(preference));
+    }
+
+    int32_t graphicsRegisterBuffer(CudaGraphicsResource **resource, uint32_t buffer, uint32_t flags) override
+    {
+        cudaGraphicsResource_t native = nullptr;
+        const cudaError_t error = cudaGraphicsGLRegisterBuffer(&native, buffer, flags);
+        *resource = error == cudaSuccess ? reinterpret_cast<CudaGraphicsResource *>(native) : nullptr;
+        return error;
+    }
+    int32_t graphicsRegisterImage(CudaGraphicsResource **resource, uint32_t image, uint32_t target,
+                                  uint32_t flags) override
+    {
+        cudaGraphicsResource_t native = nullptr;
+        const cudaError_t error = cudaGraphicsGLRegisterImage(&native, image, target, flags);
+        *resource = error == cudaSuccess ? reinterpret_cast<CudaGraphicsResource *>(native) : nullptr;
+        return error;
+    }
+    int32_t graphicsUnregister(CudaGraphicsResource *resource) override
+    {
+        return cudaGraphicsUnregisterResource(nativeResource(resource));
+    }
+    int32_t graphicsMap(CudaGraphicsResource *resource) override
+    {
+        cudaGraphicsResource_t native = nativeResource(resource);
+        return cudaGraphicsMapResources(1, &native, nullptr);
+    }
+    int32_t graphicsUnmap(CudaGraphicsResource *resource) override
+    {
+        cudaGraphicsResource_t native = nativeResource(resource);
+        return cudaGraphicsUnmapResources(1, &native, nullptr);
+    }
+    int32_t graphicsMappedPointer(void **pointer, size_t *bytes, CudaGraphicsResource *resource) override
+    {
+        return cudaGraphicsResourceGetMappedPointer(pointer, bytes, nativeResource(resource));
+    }
+    int32_t graphicsMappedArray(CudaMappedArray **array, CudaGraphicsResource *resource) override
+    {
+        cudaArray_t native = nullptr;
+        const cudaError_t error = cudaGraphicsSubResourceGetMappedArray(&native, nativeResource(resource), 0, 0);
+        *array = error == cudaSuccess ? reinterpret_cast<CudaMappedArray *>(native) : nullptr;
+        return error;
+    }
+    int32_t copy2DFromArray(void *destination, size_t pitch, CudaMappedArray *array, size_t widthBytes,
+                            size_t height, CudaCopyKind kind) override
+    {
+        return cudaMemcpy2DFromArray(destination, pitch, reinterpret_cast<cudaArray_const_t>(array), 0, 0,
+                                     widthBytes, height, nativeKind(kind));
     }
 
 private:

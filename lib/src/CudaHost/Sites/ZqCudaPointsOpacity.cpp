@@ -1,5 +1,7 @@
 #include "CudaHost/Sites/ZqCudaPointsOpacity.h"
 
+#include "CudaHost/Frames/ZqCudaFrameStart.h"
+#include "CudaHost/Frames/ZqCudaInputImages.h"
 #include "CudaHost/Frames/ZqCudaRayCastRecords.h"
 #include "CudaHost/Frames/ZqCudaRendererState.h"
 #include "CudaHost/Kernels/FrameKernels.h"
@@ -9,12 +11,29 @@
 #include "VolumeEngine/Renderer/RendererRecord.h"
 #include "VolumeEngine/Renderer/ZqRenderer.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace {
 
 constexpr int32_t maxFused = 4;
+
+// A background image on the device for one call, released with it.
+struct InputImage
+{
+    CudaGraphicsResource *target;
+    int32_t kind;
+    void *image;
+
+    InputImage(const ZqRenderer *renderer, CudaGraphicsResource *target, int32_t kind, const void *host)
+        : target(target), kind(kind), image(zqCudaAcquireInputImage(renderer, target, kind, host, 4))
+    {
+    }
+    ~InputImage() { zqCudaReleaseInputImage(target, kind, image); }
+    InputImage(const InputImage &) = delete;
+    InputImage &operator=(const InputImage &) = delete;
+};
 
 } // namespace
 
@@ -34,6 +53,9 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
     if (const ZqResult selected = site.selected())
         return selected;
     CudaRuntime *cuda = zqCudaRuntime();
+    const ZqCudaRendererState *state = zqCudaRendererState(renderer);
+    if (!state)
+        return ZQ_OUT_OF_MEMORY;
 
     CudaImageRenderInfo info{};
     const bool resampling = renderer->resampleActive != 0;
@@ -44,6 +66,25 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
     // Every device pixel may hold a point.
     info.lastColumn = info.deviceWidth - 1;
     info.lastRow = info.deviceHeight - 1;
+    // The caller's geometry hides what lies behind it: its coverage and raw
+    // depth go to the kernel in place of the frame and the linear depth.
+    std::unique_ptr<InputImage> coverage, depth;
+    if (renderer->options & ZQ_BIT_BACKGROUND) {
+        coverage = std::make_unique<InputImage>(renderer, state->inputColourTarget, state->inputColourKind,
+                                                renderer->backgroundImage);
+        depth = std::make_unique<InputImage>(renderer, state->inputDepthTarget, state->inputDepthKind,
+                                             renderer->backgroundDepth);
+        if (!coverage->image || !depth->image) {
+            const int32_t error = cuda->getLastError();
+            return error == CUDA_SUCCESS || error == CUDA_ERROR_MEMORY_ALLOCATION ? ZQ_OUT_OF_MEMORY
+                                                                                   : ZQ_DEVICE_ERROR;
+        }
+        info.colour = static_cast<uint32_t *>(coverage->image);
+        info.depth = static_cast<const float *>(depth->image);
+    }
+    const ZqCudaMappedFragments fragments(renderer, state);
+    info.fragments = fragments.entries();
+    info.fragmentEnds = fragments.ends();
 
     RAY_CAST_FRAME_DATA_CUDA frame{};
     if (const ZqResult filled = zqCudaFillFrameData(renderer, -1, &frame))
@@ -91,8 +132,14 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
     CudaTextureHandle textures[maxFused] = {};
     for (int32_t k = 0; k < chosenCount; ++k)
         textures[k] = zqCudaUsableStorage(renderer, chosen[k])->textureA;
-    void *arguments[] = {&textures[0], &textures[1], &textures[2], &textures[3], &info, &frame, &context,
-                         &chosenCount, &deviceRecords, &deviceResults, &count};
+    float2 nearFar;
+    zqCudaProjectionDepthRange(renderer, &nearFar.x, &nearFar.y);
+    int32_t projectionKind = renderer->projectionKind, depthFormat = renderer->backgroundDepthFormat;
+    void *arguments[] = {&textures[0], &textures[1], &textures[2], &textures[3], &info,
+                         &frame, &context, &chosenCount, &deviceRecords, &deviceResults,
+                         &count, &nearFar, &projectionKind, &depthFormat};
+    constexpr int32_t preferL1Cache = 2;
+    cuda->setCacheConfig(computePointsOpacityKernelDescriptor, preferL1Cache);
     if (const ZqResult launched = site.launch(computePointsOpacityKernelDescriptor, dim3(unsigned(count) / 256 + 1),
                                               dim3(256), arguments))
         return launched;

@@ -58,14 +58,12 @@ ZqResult glAttachment(ZqRenderer *renderer, void **slot, int32_t kindSlot, void 
     if (zqFindDeviceLayer(renderer, ZQ_DEVICE_SOFTWARE) >= 0)
         return ZQ_NOT_SUPPORTED;
     ZqResult result = ZQ_NO_RESULT;
-    if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0) {
-        if (kind < 2001 || kind > 2003)
-            return ZQ_BAD_VALUE;
-        result = zqCudaRegisterGLObject(renderer, kindSlot, name, kind);
-    }
-    if (result == ZQ_OK && name) {
+    // The host layer drops the old registration before it looks at the kind.
+    if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0)
+        result = zqCudaSetGLTarget(renderer, kindSlot, name, kind);
+    if (result == ZQ_OK) {
         *slot = name;
-        renderer->glKinds[kindSlot] = kind;
+        renderer->glKinds[kindSlot] = name ? kind : 0;
     }
     return result;
 }
@@ -154,15 +152,14 @@ ZqResult zqSetGLBufferPair(ZqRenderer *renderer, void *first, void *second, int3
     if (zqFindDeviceLayer(renderer, ZQ_DEVICE_SOFTWARE) >= 0)
         return ZQ_NOT_SUPPORTED;
     ZqResult result = ZQ_NO_RESULT;
-    if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0) {
-        if (kind != 2001)
-            return ZQ_NOT_SUPPORTED;
-        result = zqCudaRegisterGLObject(renderer, 2, first, kind);
-    }
-    if (result == ZQ_OK && first && second) {
-        renderer->glBufferPair[0] = first;
-        renderer->glBufferPair[1] = second;
-        renderer->glKinds[2] = kind;
+    if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0)
+        result = zqCudaSetGLBufferPair(renderer, first, second, kind);
+    // A pair that was dropped no longer keeps frames out of changes mode.
+    if (result == ZQ_OK) {
+        const bool both = first && second;
+        renderer->glBufferPair[0] = both ? first : nullptr;
+        renderer->glBufferPair[1] = both ? second : nullptr;
+        renderer->glKinds[2] = both ? kind : 0;
     }
     return result;
 }

@@ -24,8 +24,14 @@ ZqResult zqCudaUploadLayerMask(ZqRenderer *renderer, int32_t i, int32_t slot);
 
 struct ZqPixelRect;
 
+// OpenGL objects the frames read: slot 0 the background depth, 1 the
+// background image, by kind 2001 buffer, 2002 renderbuffer, 2003 texture;
+// and the buffer pair of transparent fragments (kind 2001 only). name
+// points at the object's OpenGL name; null drops the registration.
+ZqResult zqCudaSetGLTarget(ZqRenderer *renderer, int32_t slot, void *name, int32_t kind);
+ZqResult zqCudaSetGLBufferPair(ZqRenderer *renderer, void *first, void *second, int32_t kind);
+
 // Frames on a CUDA device; layer -1 draws every enabled layer together.
-ZqResult zqCudaRegisterGLObject(ZqRenderer *renderer, int32_t slot, void *name, int32_t kind);
 ZqResult zqCudaBeginFrame(ZqRenderer *renderer, int32_t layer, int32_t changes);
 // 1 when the frame could not be read back.
 ZqResult zqCudaEndFrame(ZqRenderer *renderer, int32_t layer, int32_t success, const ZqPixelRect *rect);

@@ -164,37 +164,56 @@ TEST(CudaEngineQueries, NearestVisibleVoxelsOfACudaLayerMatchTheSoftwareDistance
     }
 }
 
-TEST(CudaEngineQueries, PointsAreSeenInFrontOfAllContentAndNotBehindAnOpaqueBlock)
+namespace {
+
+// Transparent 100 around an opaque block of 3000 (voxels 8 to 15), on the
+// software device and on the fake CUDA device, looked at along +z from 40
+// voxels before the volume's centre through a parallel 32 x 32 frame; a
+// point (x, y, z) lands on pixel (x + 4, y + 4) at view depth z + 40.
+struct BlockScenes
 {
-    // Transparent 100 around an opaque block of 3000.
-    const int32_t n = 24;
-    std::vector<uint16_t> values(size_t(n) * n * n, 100);
-    for (int32_t z = 8; z < 16; ++z)
-        for (int32_t y = 8; y < 16; ++y)
-            for (int32_t x = 8; x < 16; ++x)
-                values[(size_t(z) * n + y) * n + x] = 3000;
     std::vector<VolumeHandle> volumes;
     std::vector<RendererHandle> renderers;
-    std::vector<uint32_t> frame(size_t(32) * 32, 0);
-    for (const int32_t device : {softwareDevice, cudaDevice}) {
-        volumes.push_back(sceneVolume(device, n, values));
-        RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
-        ZqRenderer *r = renderer.get();
-        ASSERT_EQ(zqSetRendererLayer(r, 0, volumes.back().get(), nullptr), ZQ_OK);
-        for (int32_t v = 2000; v <= 4000; ++v)
-            ASSERT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.95f), ZQ_OK);
-        // Voxel coordinates looked at along +z from the volume's centre.
-        double layer[16], view[16];
-        ASSERT_EQ(zqGetLayerMatrix(r, 0, layer), ZQ_OK);
-        ASSERT_EQ(zqInvertMatrix4(layer), ZQ_OK);
-        const double shift[16] = {1, 0, 0, -12, 0, 1, 0, -12, 0, 0, 1, 40, 0, 0, 0, 1};
-        zqMultiplyMatrix4(view, shift, layer);
-        ASSERT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
-        ASSERT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -16, 16, -16, 16, 1, 200), ZQ_OK);
-        ASSERT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 32, 32, 32 * 4), ZQ_OK);
-        ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
-        renderers.push_back(std::move(renderer));
+    std::vector<uint32_t> frame = std::vector<uint32_t>(size_t(32) * 32, 0);
+
+    BlockScenes()
+    {
+        const int32_t n = 24;
+        std::vector<uint16_t> values(size_t(n) * n * n, 100);
+        for (int32_t z = 8; z < 16; ++z)
+            for (int32_t y = 8; y < 16; ++y)
+                for (int32_t x = 8; x < 16; ++x)
+                    values[(size_t(z) * n + y) * n + x] = 3000;
+        for (const int32_t device : {softwareDevice, cudaDevice}) {
+            volumes.push_back(sceneVolume(device, n, values));
+            RendererHandle renderer(zqCreateRenderer(nullptr), zqDestroyRenderer);
+            ZqRenderer *r = renderer.get();
+            EXPECT_EQ(zqSetRendererLayer(r, 0, volumes.back().get(), nullptr), ZQ_OK);
+            for (int32_t v = 2000; v <= 4000; ++v)
+                EXPECT_EQ(zqSetLayerOpacity(r, 0, 0, v, 0.95f), ZQ_OK);
+            double layer[16], view[16];
+            EXPECT_EQ(zqGetLayerMatrix(r, 0, layer), ZQ_OK);
+            EXPECT_EQ(zqInvertMatrix4(layer), ZQ_OK);
+            const double shift[16] = {1, 0, 0, -12, 0, 1, 0, -12, 0, 0, 1, 40, 0, 0, 0, 1};
+            zqMultiplyMatrix4(view, shift, layer);
+            EXPECT_EQ(zqSetModelViewMatrix(r, view), ZQ_OK);
+            EXPECT_EQ(zqSetProjectionFrustum(r, ZQ_PROJECTION_PARALLEL, -16, 16, -16, 16, 1, 200), ZQ_OK);
+            EXPECT_EQ(zqSetRendererFrameBuffer(r, frame.data(), 32, 32, 32 * 4), ZQ_OK);
+            EXPECT_EQ(zqRenderFrame(r), ZQ_OK);
+            renderers.push_back(std::move(renderer));
+        }
     }
+
+    ZqRenderer *software() { return renderers[0].get(); }
+    ZqRenderer *device() { return renderers[1].get(); }
+};
+
+} // namespace
+
+TEST(CudaEngineQueries, PointsAreSeenInFrontOfAllContentAndNotBehindAnOpaqueBlock)
+{
+    BlockScenes scenes;
+    std::vector<RendererHandle> &renderers = scenes.renderers;
     const struct
     {
         const char *name;
@@ -219,4 +238,99 @@ TEST(CudaEngineQueries, PointsAreSeenInFrontOfAllContentAndNotBehindAnOpaqueBloc
         EXPECT_EQ(got[k], cases[k].visible) << cases[k].name;
         EXPECT_EQ(got[k], expected[k]) << cases[k].name;
     }
+}
+
+// With the caller's geometry (its coverage image and depth, option 1505)
+// a point behind covered geometry is hidden and one beside it is not, on
+// both devices, in both depth formats, from host images or from OpenGL
+// objects; the caller's fragments in front of a point hide it as well.
+TEST(CudaEngineQueries, PointsBehindTheCallersGeometryOrFragmentsAreHidden)
+{
+    // Geometry covers the left half of the frame (pixel x < 16) at view
+    // depth 35 (near 1, far 200).
+    const float d = 34.0f / 199.0f;
+    const struct
+    {
+        const char *name;
+        float point[3];
+        uint8_t visible;
+    } cases[] = {
+        {"in front of the geometry", {3.0f, 12.0f, -10.0f}, 1},
+        {"behind the geometry, in front of the volume", {3.0f, 12.0f, -2.0f}, 0},
+        {"beside the geometry", {20.0f, 12.0f, -2.0f}, 1},
+        {"behind the block", {12.0f, 12.0f, 20.0f}, 0},
+    };
+    std::vector<float> points;
+    for (const auto &c : cases)
+        points.insert(points.end(), c.point, c.point + 3);
+    const int32_t count = int32_t(points.size() / 3);
+    FakeCudaRuntime &cuda = frameCuda();
+    for (const int32_t format : {2101, 2102}) {
+        SCOPED_TRACE(format);
+        std::vector<uint32_t> coverage(size_t(32) * 32, 0), depth(size_t(32) * 32, 0);
+        for (size_t p = 0; p < coverage.size(); ++p) {
+            coverage[p] = p % 32 < 16 ? 0xff808080u : 0u;
+            if (format == 2101) {
+                std::memcpy(&depth[p], &d, 4);
+            } else {
+                const uint32_t v = uint32_t(std::lround(d * 16777215.0f));
+                const uint8_t b[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 0x77};
+                std::memcpy(&depth[p], b, 4);
+            }
+        }
+        BlockScenes scenes;
+        for (ZqRenderer *r : {scenes.software(), scenes.device()}) {
+            ASSERT_EQ(zqEnableRendererOption(r, ZQ_OPTION_BACKGROUND), ZQ_OK);
+            ASSERT_EQ(zqSetBackgroundDepthFormat(r, format), ZQ_OK);
+            zqSetBackgroundImage(r, coverage.data());
+            zqSetBackgroundDepth(r, depth.data());
+        }
+        std::vector<uint8_t> software(size_t(count), 7), device(size_t(count), 7), fromObjects(size_t(count), 7);
+        ASSERT_EQ(zqComputePointsOpacity(scenes.software(), 0, points.data(), software.data(), count, 0.5f, nullptr),
+                  ZQ_OK);
+        ASSERT_EQ(zqComputePointsOpacity(scenes.device(), 0, points.data(), device.data(), count, 0.5f, nullptr),
+                  ZQ_OK);
+        std::vector<uint8_t> coverageBytes(coverage.size() * 4), depthBytes(depth.size() * 4);
+        std::memcpy(coverageBytes.data(), coverage.data(), coverageBytes.size());
+        std::memcpy(depthBytes.data(), depth.data(), depthBytes.size());
+        uint32_t coverageName = cuda.addGLImage(3553, 32, 32, 4, coverageBytes);
+        uint32_t depthName = cuda.addGLBuffer(depthBytes);
+        ZqRenderer *r = scenes.device();
+        zqSetBackgroundImage(r, nullptr);
+        zqSetBackgroundDepth(r, nullptr);
+        ASSERT_EQ(zqSetGLBackgroundImage(r, &coverageName, 2003), ZQ_OK);
+        ASSERT_EQ(zqSetGLBackgroundDepth(r, &depthName, 2001), ZQ_OK);
+        ASSERT_EQ(zqComputePointsOpacity(r, 0, points.data(), fromObjects.data(), count, 0.5f, nullptr), ZQ_OK);
+        EXPECT_EQ(cuda.mappedGraphicsResources(), 0);
+        for (size_t k = 0; k < size_t(count); ++k) {
+            EXPECT_EQ(software[k], cases[k].visible) << cases[k].name;
+            EXPECT_EQ(device[k], cases[k].visible) << cases[k].name;
+            EXPECT_EQ(fromObjects[k], cases[k].visible) << cases[k].name;
+        }
+    }
+
+    // An opaque fragment at view depth 34 on pixel (24, 16), the pixel of
+    // the points at x = 20, y = 12; a half-transparent one on pixel (24, 17).
+    BlockScenes scenes;
+    ZqRenderer *r = scenes.device();
+    const float opaqueDepth = 34.0f, faintDepth = 34.0f;
+    std::vector<uint8_t> entries(16);
+    std::memcpy(&entries[0], &opaqueDepth, 4);
+    entries[7] = 255;
+    std::memcpy(&entries[8], &faintDepth, 4);
+    entries[15] = 100;
+    std::vector<uint32_t> ends(size_t(32) * 32, 0);
+    for (size_t p = 16 * 32 + 24; p < ends.size(); ++p)
+        ends[p] = p < 17 * 32 + 24 ? 1 : 2;
+    std::vector<uint8_t> endBytes(ends.size() * 4);
+    std::memcpy(endBytes.data(), ends.data(), endBytes.size());
+    uint32_t entryName = cuda.addGLBuffer(entries), endName = cuda.addGLBuffer(endBytes);
+    ASSERT_EQ(zqSetGLBufferPair(r, &entryName, &endName, 2001), ZQ_OK);
+    const float fragmentPoints[] = {20.0f, 12.0f, -10.0f, 20.0f, 12.0f, -5.0f, 20.0f, 13.0f, -5.0f};
+    uint8_t seen[3] = {7, 7, 7};
+    ASSERT_EQ(zqComputePointsOpacity(r, 0, fragmentPoints, seen, 3, 0.5f, nullptr), ZQ_OK);
+    EXPECT_EQ(seen[0], 1) << "in front of the fragment";
+    EXPECT_EQ(seen[1], 0) << "behind the opaque fragment";
+    EXPECT_EQ(seen[2], 1) << "behind the faint fragment";
+    EXPECT_EQ(cuda.mappedGraphicsResources(), 0);
 }

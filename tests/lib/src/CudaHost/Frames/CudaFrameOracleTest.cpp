@@ -518,3 +518,146 @@ TEST(CudaFrameOracle, FusedLayersMatchTheSoftwareDeviceInDepthOrder)
                 EXPECT_EQ(colourAboveAlpha(d), 0u);
             }
 }
+
+namespace {
+
+// One transparent fragment as the caller's OpenGL code writes it.
+struct Fragment
+{
+    float depth;
+    uint8_t colour[3];
+    uint8_t alpha;
+};
+static_assert(sizeof(Fragment) == 8, "fragment entry layout");
+
+// What lies along one ray, front to back: a volume pixel (premultiplied
+// bytes of a frame drawn over 0) or a fragment.
+struct Piece
+{
+    const uint8_t *volume;
+    Fragment fragment;
+};
+
+// The pieces composited front to back over a cleared pixel, written as the
+// device writes a pixel.
+uint32_t compositeInDepthOrder(const std::vector<Piece> &pieces)
+{
+    float A = 0.0f, C[3] = {0.0f, 0.0f, 0.0f};
+    for (const Piece &p : pieces) {
+        if (p.volume) {
+            const float a = float(p.volume[3]) / 255.0f;
+            for (int j = 0; j < 3; ++j)
+                C[j] += (1.0f - A) * float(p.volume[j]) / 255.0f;
+            A += (1.0f - A) * a;
+        } else {
+            const float wa = (1.0f - A) * float(p.fragment.alpha) / 255.0f;
+            // Fragment colour byte 2 lands in frame byte 0.
+            for (int j = 0; j < 3; ++j)
+                C[j] += wa * float(p.fragment.colour[2 - j]) / 255.0f;
+            A += wa;
+        }
+    }
+    uint32_t out = 0;
+    for (int j = 0; j < 3; ++j)
+        out |= uint32_t(std::clamp(std::min(C[j], A), 0.0f, 1.0f) * 255.0f) << (8 * j);
+    return out | uint32_t(std::clamp(A, 0.0f, 1.0f) * 255.0f) << 24;
+}
+
+} // namespace
+
+// Two layers fused in one pass with the caller's transparent fragments in
+// front of, between and behind them: each pixel is the composite in depth
+// order of the fragments and of each layer drawn alone. Pixels whose rays
+// miss the volume show their fragments alone.
+TEST(CudaFrameOracle, FragmentsTakeTheirPlaceInDepthOrderAmongFusedLayers)
+{
+    const int32_t n = 32, size = 64;
+    const std::vector<uint16_t> values = smoothPhantom(n);
+    // Part 0 at the back (view depth 4.5 to 14.5), part 1 in front (-13.5
+    // to -3.5); the fragments between them lie in the gap.
+    const std::vector<std::vector<uint16_t>> parts = {slab(values, n, 20, 30), slab(values, n, 2, 12)};
+    const Fragment front{-30.0f, {200, 40, 10}, 120}, between{0.5f, {10, 220, 60}, 90},
+        nearer{-1.5f, {90, 90, 250}, 60}, behind{40.0f, {240, 240, 30}, 255};
+    for (const bool lit : {false, true}) {
+        SCOPED_TRACE(lit ? "shaded" : "unshaded");
+        const SceneCamera camera{ZQ_PROJECTION_PARALLEL, 0.0};
+        LayeredScene fused(cudaDevice, n, parts, {0, 1}, false, camera, lit, size);
+        LayeredScene backAlone(cudaDevice, n, parts, {0}, false, camera, lit, size);
+        LayeredScene frontAlone(cudaDevice, n, parts, {1}, false, camera, lit, size);
+        // Layer 1 alone takes layer 1's look, as in the fused scene.
+        paintLayer(frontAlone.scene->get(), 0, LayerLook{0.0f, 0.2f, 1.0f}, lit);
+        ASSERT_EQ(zqRenderFrame(backAlone.scene->get()), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(frontAlone.scene->get()), ZQ_OK);
+
+        // Fragments by pixel: none, one in front, one between, front,
+        // between and behind, or two between (the nearer first) and behind.
+        const int64_t count = int64_t(size) * size;
+        std::vector<Fragment> entries;
+        std::vector<uint32_t> ends(static_cast<size_t>(count));
+        std::vector<std::vector<Piece>> expected(static_cast<size_t>(count));
+        for (int64_t p = 0; p < count; ++p) {
+            const uint8_t *b = reinterpret_cast<const uint8_t *>(&backAlone.scene->frame[size_t(p)]);
+            const uint8_t *f = reinterpret_cast<const uint8_t *>(&frontAlone.scene->frame[size_t(p)]);
+            std::vector<Fragment> mine;
+            switch ((p + p / size) % 5) {
+            case 1: mine = {front}; break;
+            case 2: mine = {between}; break;
+            case 3: mine = {front, between, behind}; break;
+            case 4: mine = {nearer, between, behind}; break;
+            default: break;
+            }
+            std::vector<Piece> &pieces = expected[size_t(p)];
+            for (const Fragment &m : mine)
+                if (m.depth < -13.5f)
+                    pieces.push_back({nullptr, m});
+            pieces.push_back({f, {}});
+            for (const Fragment &m : mine)
+                if (m.depth > -3.5f && m.depth < 4.5f)
+                    pieces.push_back({nullptr, m});
+            pieces.push_back({b, {}});
+            for (const Fragment &m : mine)
+                if (m.depth > 14.5f)
+                    pieces.push_back({nullptr, m});
+            entries.insert(entries.end(), mine.begin(), mine.end());
+            ends[size_t(p)] = uint32_t(entries.size());
+        }
+        std::vector<uint8_t> entryBytes(entries.size() * 8);
+        std::memcpy(entryBytes.data(), entries.data(), entryBytes.size());
+        std::vector<uint8_t> endBytes(ends.size() * 4);
+        std::memcpy(endBytes.data(), ends.data(), endBytes.size());
+        uint32_t entryBuffer = frameCuda().addGLBuffer(entryBytes), endBuffer = frameCuda().addGLBuffer(endBytes);
+        ZqRenderer *r = fused.scene->get();
+        ASSERT_EQ(zqSetGLBufferPair(r, &entryBuffer, &endBuffer, 2001), ZQ_OK);
+        const size_t firstCall = frameCuda().calls().size();
+        ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
+        bool fusedLaunch = false;
+        const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+        for (size_t i = firstCall; i < calls.size(); ++i)
+            fusedLaunch = fusedLaunch || calls[i].name == (lit ? "castRayFusedKernel2" : "castRayNoShadeFusedKernel2");
+        EXPECT_TRUE(fusedLaunch);
+        EXPECT_EQ(frameCuda().mappedGraphicsResources(), 0);
+
+        std::vector<int> d;
+        size_t missedWithFragments = 0;
+        for (int64_t p = 0; p < count; ++p) {
+            const uint32_t want = compositeInDepthOrder(expected[size_t(p)]);
+            const uint32_t got = fused.scene->frame[size_t(p)];
+            for (int c = 0; c < 4; ++c)
+                d.push_back(std::abs(int((want >> (8 * c)) & 0xff) - int((got >> (8 * c)) & 0xff)));
+            const bool missed = backAlone.scene->frame[size_t(p)] == 0 && frontAlone.scene->frame[size_t(p)] == 0;
+            if (missed && ends[size_t(p)] != (p > 0 ? ends[size_t(p - 1)] : 0u)) {
+                ++missedWithFragments;
+                EXPECT_EQ(got, want) << p;
+            }
+        }
+        EXPECT_GT(missedWithFragments, 100u);
+        std::sort(d.begin(), d.end());
+        double sum = 0.0;
+        for (int v : d)
+            sum += v;
+        EXPECT_LE(sum / double(d.size()), 2.0);
+        EXPECT_LE(d[size_t(double(d.size() - 1) * 0.99)], 8);
+        EXPECT_GT(covered(*backAlone.scene), 0.2);
+        EXPECT_GT(covered(*frontAlone.scene), 0.2);
+    }
+}
