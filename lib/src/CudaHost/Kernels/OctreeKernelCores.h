@@ -81,6 +81,23 @@ struct Occupancy
         const int child = (cx & 1) | ((cy & 1) << 1) | ((cz & 1) << 2);
         return !((word >> child) & 1u);
     }
+    // Where the ray o + t d leaves the box of the finest occupancy cells
+    // (16^3 voxels each), as a ray parameter; the box may reach past the
+    // volume, never short of it.
+    __host__ __device__ float exitParameter(raycast::Vec o, raycast::Vec d) const
+    {
+        const float oc[3] = {o.x, o.y, o.z}, dv[3] = {d.x, d.y, d.z};
+        float exit = raycast::largest;
+        for (int a = 0; a < 3; ++a) {
+            const float t0 = (0.0f - oc[a]) / dv[a];
+            const float t1 = (float(16 * levelSize(2, a)) - oc[a]) / dv[a];
+            if (t0 != t0 || t1 != t1)
+                continue;
+            const float leaving = t0 < t1 ? t1 : t0;
+            exit = leaving < exit ? leaving : exit;
+        }
+        return exit;
+    }
 };
 
 // The trace record of one pixel and each chosen layer: the steps every
@@ -124,6 +141,12 @@ __host__ __device__ inline void tracePixel(int layerCount, const CudaImageRender
             if (first < steps)
                 record.maskSet |= 1u << m;
             record.firstStep = uint16_t(first < record.firstStep ? first : record.firstStep);
+        }
+        // A layer smaller than the first stops where mask 0's cells end;
+        // the cast kernels walk one step past the end step.
+        if ((record.maskSet & 1u) && tree.base && tree.levels >= 4) {
+            const float end = floorf(tree.exitParameter(o, d) * ray.k - ray.s0);
+            record.endStep = uint16_t(end < 0.0f ? 0 : (end < float(steps) ? int(end) : steps));
         }
         dc.trace[ray.pixel * layerCount + l] = record;
     }
