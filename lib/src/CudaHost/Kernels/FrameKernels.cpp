@@ -88,7 +88,7 @@ void unshuffleThread(const CudaThreadPosition &position, void **arguments, CudaC
 void depthResizeThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
 {
     const uint3 p = cudaGlobalThreadIndex(position);
-    const int3 size = cudaKernelArgument<int3>(arguments, 2);
+    const int2 size = cudaKernelArgument<int2>(arguments, 2);
     framekernels::linearDepthPixel(int32_t(p.x), int32_t(p.y), cudaKernelArgument<float *>(arguments, 0),
                                    cudaKernelArgument<const uint32_t *>(arguments, 1), size.x, size.y,
                                    cudaKernelArgument<const uint32_t *>(arguments, 3),

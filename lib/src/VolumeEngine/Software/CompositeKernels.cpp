@@ -137,8 +137,10 @@ bool subSteps(const Kernel &k, float A[4], const ZqLayerMask *mask, int32_t p, i
     const int32_t step = zqFixedOne >> n;
     int32_t before = p, q1 = pm1, q2 = pm2, q3 = pm3;
     for (int32_t j = 1; j <= (1 << n); ++j) {
-        const int32_t u1 = int32_t(((int64_t(pm1) << 15) + j * (int64_t(k1) << (15 - n))) >> 15);
-        const int32_t u2 = int32_t(((int64_t(pm2) << 15) + j * (int64_t(k2) << (15 - n))) >> 15);
+        // Products, not shifts: positions and steps may be negative.
+        const int64_t subStep = int64_t(1) << (15 - n);
+        const int32_t u1 = int32_t((int64_t(pm1) * 32768 + j * int64_t(k1) * subStep) >> 15);
+        const int32_t u2 = int32_t((int64_t(pm2) * 32768 + j * int64_t(k2) * subStep) >> 15);
         const int32_t u3 = pm3 + s * j * step;
         const int32_t u = zqTrilinearValue(k.data, k.t, u1, u2, u3);
         int32_t b;

@@ -120,8 +120,9 @@ TEST(CudaEngineQueries, NearestVisibleVoxelsOfACudaLayerMatchTheSoftwareDistance
     std::mt19937 random(23);
     for (uint16_t &v : values)
         v = uint16_t(random() % 3000);
-    std::vector<RendererHandle> renderers;
+    // Renderers go before the volumes they draw.
     std::vector<VolumeHandle> volumes;
+    std::vector<RendererHandle> renderers;
     std::vector<uint32_t> frame(64, 0);
     for (const int32_t device : {softwareDevice, cudaDevice}) {
         VolumeHandle volume(zqCreateVolumeBuilder(), zqFreeVolume);
