@@ -61,9 +61,11 @@ ZqResult glAttachment(ZqRenderer *renderer, void **slot, int32_t kindSlot, void 
     // The host layer drops the old registration before it looks at the kind.
     if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0)
         result = zqCudaSetGLTarget(renderer, kindSlot, name, kind);
-    if (result == ZQ_OK) {
-        *slot = name;
-        renderer->glKinds[kindSlot] = name ? kind : 0;
+    // The host layer dropped the old registration whatever it answers.
+    if (result != ZQ_NO_RESULT) {
+        const bool kept = result == ZQ_OK && name;
+        *slot = kept ? name : nullptr;
+        renderer->glKinds[kindSlot] = kept ? kind : 0;
     }
     return result;
 }
@@ -154,9 +156,10 @@ ZqResult zqSetGLBufferPair(ZqRenderer *renderer, void *first, void *second, int3
     ZqResult result = ZQ_NO_RESULT;
     if (renderer->cudaResources && zqFindDeviceLayer(renderer, ZQ_DEVICE_CUDA) >= 0)
         result = zqCudaSetGLBufferPair(renderer, first, second, kind);
-    // A pair that was dropped no longer keeps frames out of changes mode.
-    if (result == ZQ_OK) {
-        const bool both = first && second;
+    // The host layer dropped the old pair whatever it answers; a pair that
+    // is gone no longer keeps frames out of changes mode.
+    if (result != ZQ_NO_RESULT) {
+        const bool both = result == ZQ_OK && first && second;
         renderer->glBufferPair[0] = both ? first : nullptr;
         renderer->glBufferPair[1] = both ? second : nullptr;
         renderer->glKinds[2] = both ? kind : 0;

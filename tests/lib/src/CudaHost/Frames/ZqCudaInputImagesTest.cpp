@@ -73,7 +73,7 @@ TEST(CudaInputImages, RegistrationsFollowTheKindAndReleaseWhatWasThere)
         EXPECT_EQ(zqSetGLBackgroundImage(r, c.object, c.kind), c.result);
         EXPECT_EQ(registrationsSince(first), c.calls);
         EXPECT_EQ(cuda.liveGraphicsResources(), live + c.registered);
-        EXPECT_EQ(r->glBackgroundImage, c.result == ZQ_OK ? c.object : r->glBackgroundImage);
+        EXPECT_EQ(r->glBackgroundImage, c.registered ? c.object : nullptr);
     }
 
     uint32_t entries = cuda.addGLBuffer(std::vector<uint8_t>(64)), ends = cuda.addGLBuffer(std::vector<uint8_t>(256));
@@ -93,7 +93,7 @@ TEST(CudaInputImages, RegistrationsFollowTheKindAndReleaseWhatWasThere)
     // Only buffer objects make a pair; the old one is gone all the same.
     EXPECT_EQ(zqSetGLBufferPair(r, &entries, &ends, glTexture), ZQ_NOT_SUPPORTED);
     EXPECT_EQ(cuda.liveGraphicsResources(), live);
-    EXPECT_EQ(r->glBufferPair[0], &ends);
+    EXPECT_EQ(r->glBufferPair[0], nullptr);
     // A refused second buffer leaves neither registered.
     cuda.failRegistrationAt(2);
     EXPECT_EQ(zqSetGLBufferPair(r, &entries, &ends, glBuffer), ZQ_DEVICE_ERROR);
