@@ -690,6 +690,54 @@ __host__ __device__ inline float stepLength(float s, float s1)
     return s + 1.0f <= s1 ? 1.0f : (s1 - s < 1.0f ? s1 + 0.001f - s : 1.0f);
 }
 
+// One step of one layer from s to s + h: each present mask's segment, from
+// the highest mask down, composited into acc; true once the ray is opaque
+// enough to stop. sub is the fractional step's sub-step count (1 for none).
+template <class Texture>
+__host__ __device__ __forceinline__ bool compositeLayerStep(const Texture &texture, const CUDA_DEVICE_CONTEXT &dc,
+                                                           const LayerRay &lr, const LayerWalk &previous,
+                                                           const LayerWalk &now, float s, float h, float k,
+                                                           bool shadedFamily, int sub, bool firstSegment,
+                                                           Vec entryNormal, const Shading &shading, Accumulator &acc)
+{
+    const CudaLayerContext &c = *lr.context;
+    const bool lit = shadedFamily && c.litSet != 0;
+    const Vec startTc = textureCoordinate(lr, s, k);
+    for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
+        const uint32_t bit = 1u << m;
+        if (!(previous.present & bit) || !(now.present & bit))
+            continue;
+        const bool maskLit = lit && ((c.litSet & bit) != 0);
+        float alpha;
+        Vec colour;
+        if (sub == 1 || !maskLit) {
+            if (segmentColour(texture, dc, lr, c.tablesA, m, previous.value, now.value, h, startTc, maskLit,
+                              firstSegment, entryNormal, shading, &alpha, &colour)
+                && composite(acc, alpha, colour, dc.terminationOpacity))
+                return true;
+            continue;
+        }
+        // Fractional step: a contributing step is walked again in sub-steps
+        // through the shorter segment's tables. Those tables already hold a
+        // sub-step's opacity, so each sub-step weighs as the whole step would.
+        if (!segmentColour(texture, dc, lr, c.tablesA, m, previous.value, now.value, h, startTc, false, false,
+                           entryNormal, shading, &alpha, &colour))
+            continue;
+        const float hs = h / float(sub);
+        int before = previous.value;
+        for (int j = 1; j <= sub; ++j) {
+            const Vec tcBefore = textureCoordinate(lr, s + hs * float(j - 1), k);
+            const int after = storedValue(texture, textureCoordinate(lr, s + hs * float(j), k));
+            if (segmentColour(texture, dc, lr, c.tablesB, m, before, after, h, tcBefore, true, firstSegment && j == 1,
+                              entryNormal, shading, &alpha, &colour)
+                && composite(acc, alpha, colour, dc.terminationOpacity))
+                return true;
+            before = after;
+        }
+    }
+    return false;
+}
+
 // One device pixel (column x, row y) of a cast kernel over layerCount
 // layers; textures[l] is chosen layer l's texture A.
 template <class Texture>
@@ -798,53 +846,13 @@ __host__ __device__ void castRayPixel(const Texture *textures, int layerCount, F
         while (s < limit) {
             const float h = stepLength(s, limit);
             for (int l = layerCount - 1; l >= 0; --l) {
-                const LayerRay &lr = layers[l];
-                const CudaLayerContext &c = *lr.context;
+                const LayerWalk now = sampleLayer(textures[l], layers[l], active[l], s + h, k);
                 const bool inside = s + h >= start + layerFirst[l] && s <= start + layerEnd[l];
-                const LayerWalk now = sampleLayer(textures[l], lr, active[l], s + h, k);
-                if (inside) {
-                    const bool lit = shadedFamily && c.litSet != 0;
-                    const Vec startTc = textureCoordinate(lr, s, k);
-                    for (int m = (c.maskCount < 32 ? c.maskCount : 32) - 1; m >= 0; --m) {
-                        const uint32_t bit = 1u << m;
-                        if (!(previous[l].present & bit) || !(now.present & bit))
-                            continue;
-                        const bool maskLit = lit && ((c.litSet & bit) != 0);
-                        float alpha;
-                        Vec colour;
-                        if (sub == 1 || !maskLit) {
-                            if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h,
-                                               startTc, maskLit, firstSegment, entryNormal, shading, &alpha,
-                                               &colour))
-                                continue;
-                            if (composite(acc, alpha, colour, dc.terminationOpacity)) {
-                                writePixel(pixel, acc);
-                                return;
-                            }
-                            continue;
-                        }
-                        // Fractional step: a contributing step is walked again
-                        // in sub-steps through the shorter segment's tables.
-                        // Those tables already hold a sub-step's opacity, so
-                        // each sub-step weighs as the whole step would.
-                        if (!segmentColour(textures[l], dc, lr, c.tablesA, m, previous[l].value, now.value, h,
-                                           startTc, false, false, entryNormal, shading, &alpha, &colour))
-                            continue;
-                        const float hs = h / float(sub);
-                        int before = previous[l].value;
-                        for (int j = 1; j <= sub; ++j) {
-                            const Vec tcBefore = textureCoordinate(lr, s + hs * float(j - 1), k);
-                            const int after =
-                                storedValue(textures[l], textureCoordinate(lr, s + hs * float(j), k));
-                            if (segmentColour(textures[l], dc, lr, c.tablesB, m, before, after, h, tcBefore, true,
-                                              firstSegment && j == 1, entryNormal, shading, &alpha, &colour)
-                                && composite(acc, alpha, colour, dc.terminationOpacity)) {
-                                writePixel(pixel, acc);
-                                return;
-                            }
-                            before = after;
-                        }
-                    }
+                if (inside
+                    && compositeLayerStep(textures[l], dc, layers[l], previous[l], now, s, h, k, shadedFamily, sub,
+                                          firstSegment, entryNormal, shading, acc)) {
+                    writePixel(pixel, acc);
+                    return;
                 }
                 previous[l] = now;
             }

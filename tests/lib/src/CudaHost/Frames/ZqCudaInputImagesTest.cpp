@@ -32,6 +32,14 @@ std::vector<std::string> registrationsSince(size_t first)
     return names;
 }
 
+int64_t setBits(const uint32_t *mask, int64_t n)
+{
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i)
+        count += (mask[i >> 5] >> (i & 31)) & 1u;
+    return count;
+}
+
 } // namespace
 
 // Each attachment drops what it held before it looks at the new one; a pair
@@ -173,17 +181,11 @@ TEST(CudaInputImages, FramesReadTheBackgroundFromOpenGLObjects)
             // caller may draw into its objects between frames.
             ASSERT_EQ(zqCudaBeginFrame(r, -1, 1), ZQ_OK);
             const auto *state = static_cast<const ZqCudaRendererState *>(r->cudaResources);
-            int64_t changed = 0;
-            for (int64_t i = 0; i < n; ++i)
-                changed += (state->changeMask[i >> 5] >> (i & 31)) & 1u;
-            EXPECT_EQ(changed, 0);
+            EXPECT_EQ(setBits(state->changeMask, n), 0);
             ASSERT_EQ(zqCudaEndFrame(r, -1, 0, nullptr), ZQ_OK);
             cuda.glObject(colourName)[4 * 5] ^= 1u;
             ASSERT_EQ(zqCudaBeginFrame(r, -1, 1), ZQ_OK);
-            changed = 0;
-            for (int64_t i = 0; i < n; ++i)
-                changed += (state->changeMask[i >> 5] >> (i & 31)) & 1u;
-            EXPECT_EQ(changed, 1);
+            EXPECT_EQ(setBits(state->changeMask, n), 1);
             EXPECT_TRUE(state->changeMask[0] & (1u << 5));
             ASSERT_EQ(zqCudaEndFrame(r, -1, 0, nullptr), ZQ_OK);
             EXPECT_EQ(cuda.mappedGraphicsResources(), 0);
