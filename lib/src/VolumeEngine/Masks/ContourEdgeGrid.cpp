@@ -90,33 +90,8 @@ void zqBuildContourEdgeGrid(const ZqContourPoint *polygon, int32_t n, ZqContourE
     int32_t side = std::clamp(int32_t(std::sqrt(2.0 * n)), 1, maxSide);
     Layout g {};
     std::vector<int32_t> span(2 * size_t(n));
-    for (;;) {
-        g = {side, side, bounds[0], bounds[1], 0.0f, 0.0f};
-        setAxis(bounds[0], bounds[2], g.columns, g.scaleX);
-        setAxis(bounds[1], bounds[3], g.rows, g.scaleY);
-        int64_t entries = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const ZqContourPoint a = polygon[(i + n - 1) % n];
-            const ZqContourPoint b = polygon[i];
-            span[2 * size_t(i)] = g.column(std::min(a.x, b.x));
-            span[2 * size_t(i) + 1] = g.column(std::max(a.x, b.x));
-            entries += 2;
-            for (int32_t c = span[2 * size_t(i)] + 1; c < span[2 * size_t(i) + 1]; ++c) {
-                int32_t first = 0;
-                int32_t last = 0;
-                passedRows(g, a, b, c, first, last);
-                entries += last - first + 1;
-            }
-        }
-        if (entries <= entriesPerEdge * n || side == 1)
-            break;
-        side = std::max(1, side / 2);
-    }
-
-    const size_t cells = size_t(g.columns) * size_t(g.rows);
-    std::vector<int32_t> endingStart(size_t(g.columns) + 1, 0);
-    std::vector<int32_t> passingStart(cells + 1, 0);
-    std::vector<int32_t> aboveFrom(cells + 1, 0);
+    // Calls visit(edge, column, first row, last row) for each column that an
+    // edge spans wholly, under the layout g and the edges' spans.
     auto eachPassed = [&](auto visit) {
         for (int32_t i = 0; i < n; ++i) {
             const ZqContourPoint a = polygon[(i + n - 1) % n];
@@ -129,6 +104,28 @@ void zqBuildContourEdgeGrid(const ZqContourPoint *polygon, int32_t n, ZqContourE
             }
         }
     };
+    for (;;) {
+        g = {side, side, bounds[0], bounds[1], 0.0f, 0.0f};
+        setAxis(bounds[0], bounds[2], g.columns, g.scaleX);
+        setAxis(bounds[1], bounds[3], g.rows, g.scaleY);
+        for (int32_t i = 0; i < n; ++i) {
+            const ZqContourPoint a = polygon[(i + n - 1) % n];
+            const ZqContourPoint b = polygon[i];
+            span[2 * size_t(i)] = g.column(std::min(a.x, b.x));
+            span[2 * size_t(i) + 1] = g.column(std::max(a.x, b.x));
+        }
+        // Two ending entries per edge and one per passed cell.
+        int64_t entries = 2 * int64_t(n);
+        eachPassed([&entries](int32_t, int32_t, int32_t first, int32_t last) { entries += last - first + 1; });
+        if (entries <= entriesPerEdge * n || side == 1)
+            break;
+        side = std::max(1, side / 2);
+    }
+
+    const size_t cells = size_t(g.columns) * size_t(g.rows);
+    std::vector<int32_t> endingStart(size_t(g.columns) + 1, 0);
+    std::vector<int32_t> passingStart(cells + 1, 0);
+    std::vector<int32_t> aboveFrom(cells + 1, 0);
     for (int32_t i = 0; i < n; ++i) {
         ++endingStart[size_t(span[2 * size_t(i)]) + 1];
         if (span[2 * size_t(i) + 1] != span[2 * size_t(i)])

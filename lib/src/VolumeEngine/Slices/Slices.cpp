@@ -280,13 +280,21 @@ std::vector<int32_t> gaussianKernel(int32_t radius, float sigma)
     return kernel;
 }
 
+// Whether a plane's geometry and mode can be cut.
+bool planeUsable(const ZqVolume *volume, const double origin[3], const double xAxis[3], const double yAxis[3],
+                 int32_t width, int32_t height, int32_t mode, float thickness)
+{
+    return volume && width > 0 && height > 0 && isSliceMode(mode) && finite3(origin) && finite3(xAxis)
+           && finite3(yAxis) && std::isfinite(thickness);
+}
+
 // Checks shared by the plane functions; 0 when the call may go on.
 ZqResult checkPlane(const ZqVolume *volume, const double origin[3], const double xAxis[3], const double yAxis[3],
                     int32_t width, int32_t height, int32_t mode, float thickness, const void *destination,
                     int32_t voxelType)
 {
-    if (!volume || !destination || zqSliceVoxelTypeSize(voxelType) == 0 || width <= 0 || height <= 0
-        || !isSliceMode(mode) || !finite3(origin) || !finite3(xAxis) || !finite3(yAxis) || !std::isfinite(thickness))
+    if (!destination || zqSliceVoxelTypeSize(voxelType) == 0
+        || !planeUsable(volume, origin, xAxis, yAxis, width, height, mode, thickness))
         return ZQ_BAD_VALUE;
     return ZQ_OK;
 }
@@ -538,8 +546,7 @@ ZqResult zqGetSliceCoverage(const ZqVolume *volume, const double origin[3], cons
                             const double yAxis[3], int32_t width, int32_t height, int32_t mode, float thickness,
                             uint8_t *coverage)
 {
-    if (!volume || !coverage || width <= 0 || height <= 0 || !isSliceMode(mode) || !finite3(origin)
-        || !finite3(xAxis) || !finite3(yAxis) || !std::isfinite(thickness))
+    if (!coverage || !planeUsable(volume, origin, xAxis, yAxis, width, height, mode, thickness))
         return ZQ_BAD_VALUE;
     PlaneJob job = planeJob(volume, origin, xAxis, yAxis, width, mode, thickness);
     job.coverage = coverage;

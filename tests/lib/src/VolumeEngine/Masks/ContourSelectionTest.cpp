@@ -405,10 +405,11 @@ TEST(ContourSelection, ClipPlanesToBoxBitmaps)
             for (int32_t y = 0; y < size.y; ++y)
                 for (int32_t x = 0; x < size.x; ++x)
                     in += MaskBitmaps::bit(selected, MaskBitmaps::bitOf(size, x, y, z));
-            if (slice == 0)
+            if (slice == 0) {
                 EXPECT_EQ(in, size.x * size.y) << trial << ": " << z;
-            else if (slice == 1)
+            } else if (slice == 1) {
                 EXPECT_EQ(in, 0) << trial << ": " << z;
+            }
         }
         zqFree(planes);
     }
