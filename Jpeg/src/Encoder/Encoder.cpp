@@ -172,10 +172,7 @@ bool Encoder::encodeScan(const ImageInfo &image, const std::uint8_t *pixels, con
 
     // The buffer kernels write the slots and the coder reads them: aligned
     // for the wider of the two.
-    const Tessal::Platform::SimdWidth slotWidth =
-        std::max(Tessal::Platform::widthOfLanes(geometry.lanes, geometry.bufferElement == 0 ? 16 : 32),
-                 Tessal::Platform::widthOfLanes(huffmanLanes, 16));
-    BlockMemory coefficients(2 * jobs * shared->blocksPerItem, slotWidth);
+    BlockMemory coefficients(2 * jobs * shared->blocksPerItem, std::max(config.bufferWidth(), config.huffmanWidth()));
     if (!coefficients.data())
         return false;
     shared->coefficients = static_cast<std::int16_t *>(coefficients.data());

@@ -437,10 +437,6 @@ struct PlainGreyRows
     }
 };
 
-// Grey MCUs (one block each) into lanes. Runs of whole lane groups on one
-// MCU row inside the image are copied straight; the group after a run, and
-// any group that cannot run, goes MCU by MCU with columns and rows outside
-// the image repeating the last ones.
 // One grey block at pixel (x0, y0), level-shifted, into every step-th
 // element from `out` on; columns and rows past the image repeat its last.
 template <typename T>
@@ -453,6 +449,10 @@ inline void convertGrayEdgeBlock(const ImageInfo &image, const std::uint8_t *pix
     }
 }
 
+// Grey MCUs (one block each) into lanes. Runs of whole lane groups on one
+// MCU row inside the image are copied straight; the group after a run, and
+// any group that cannot run, goes MCU by MCU with columns and rows outside
+// the image repeating the last ones.
 template <typename T, int L, typename GreyRows = PlainGreyRows<L>>
 void convertGrayMcus(const ImageInfo &image, const std::uint8_t *pixels, const McuPosition *positions, int count,
                      T *destination)

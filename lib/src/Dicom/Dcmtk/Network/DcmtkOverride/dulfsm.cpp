@@ -1,5 +1,6 @@
 #include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
 
+#include "Dicom/Dcmtk/Network/DcmtkOverride/SocketWait.h"
 #include "Threading/MethodController.h"
 
 #include <dcmtk/dcmnet/cond.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include <arpa/inet.h>
@@ -43,32 +43,6 @@ bool setBlocking(int socket, bool blocking)
     if (flags < 0)
         return false;
     return fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
-}
-
-// Waits for a connect in progress: the poll result that ended the wait, 0 when
-// the limit was reached or the controller was stopped.
-int waitForConnect(int socket, int connectTimeout, int pollInterval, const Tessal::MethodController *controller)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const int slice = controller ? std::max(pollInterval, 1) : connectTimeout;
-    for (;;) {
-        int wait = slice;
-        if (connectTimeout >= 0) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (elapsed >= connectTimeout)
-                return 0;
-            wait = std::min<long long>(slice, connectTimeout - elapsed);
-        }
-        pollfd descriptor{socket, POLLOUT, 0};
-        const int result = poll(&descriptor, 1, wait);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result != 0)
-            return result;
-        if (Tessal::MethodController::isStopped(controller))
-            return 0;
-    }
 }
 
 } // namespace
@@ -113,7 +87,8 @@ OFCondition requestAssociationTCP(const char *calledPresentationAddress,
     } while (result < 0 && errno == EINTR);
 
     if (result < 0 && errno == EINPROGRESS) {
-        result = waitForConnect(s, connectTimeout, pollInterval, controller);
+        // A stop ends the wait as the limit does.
+        result = pollInSlices(s, POLLOUT, connectTimeout, std::max(pollInterval, 1), controller);
         const int waitError = errno;
         if (DCM_dcmnetLogger.isEnabledFor(OFLogger::DEBUG_LOG_LEVEL))
             DU_logSelectResult(result);
