@@ -319,8 +319,8 @@ Result RenderDataContext::reportProgress(const QString &uid, VolumeModelContext 
         return Result::internalError("reconstruction error");
     }
     if (context.fillEntry) {
-        const qint64 bytes = volumeBytes(data->metaData);
-        context.fillEntry->setObject(std::move(data), bytes);
+        // The reservation was made for this very grid: it becomes the entry's size.
+        context.fillEntry->setObject(std::move(data), context.reservedBytes);
         context.reservedBytes = 0;
         context.model = std::make_shared<Implementation::VolumeModel>(uid, context.cacheRef);
         context.endFill();
