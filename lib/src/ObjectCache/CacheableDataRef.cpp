@@ -71,12 +71,7 @@ void CacheableDataRef::release()
         return;
     if (ObjectCache *cache = ObjectCache::instance()) {
         std::lock_guard<std::mutex> guard(cache->mutex());
-        if (m_entry->removeUse() == 0 && m_entry->waiterCount() == 0) {
-            if (m_entry->object())
-                cache->markIdle(m_entry);
-            else
-                cache->freeEntry(m_entry);
-        }
+        cache->dropUse(m_entry);
     }
     m_entry = nullptr;
 }

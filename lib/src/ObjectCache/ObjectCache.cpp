@@ -152,8 +152,7 @@ ObjectCacheEntry *ObjectCache::insert(const ObjectCacheKey &key, const void *fil
     }
 
     ObjectCacheEntry *entry = found->second.get();
-    if (entry->m_useCount++ == 0)
-        unlinkIdle(entry);
+    addUse(entry);
     if (entry->m_filler == filler) {
         // The filler asking again: its own fill is not done.
         if (!entry->m_object) {
@@ -183,8 +182,7 @@ ObjectCacheEntry *ObjectCache::find(const ObjectCacheKey &key)
     if (found == m_entries.end() || !found->second->m_object)
         return nullptr;
     ObjectCacheEntry *entry = found->second.get();
-    if (entry->m_useCount++ == 0)
-        unlinkIdle(entry);
+    addUse(entry);
     return entry;
 }
 
@@ -214,6 +212,12 @@ bool ObjectCache::waitForFiller(std::unique_lock<std::mutex> &guard, ObjectCache
     if (--entry->m_waiterCount == 0)
         entry->m_waitCondition.reset();
     return done;
+}
+
+void ObjectCache::addUse(ObjectCacheEntry *entry)
+{
+    if (entry->m_useCount++ == 0)
+        unlinkIdle(entry);
 }
 
 void ObjectCache::dropUse(ObjectCacheEntry *entry)

@@ -77,9 +77,9 @@ public:
     void unlock();
     std::mutex &mutex() { return m_mutex; }
 
-    // With the mutex held, by the holder of an entry's last use.
-    void markIdle(ObjectCacheEntry *entry);
-    void freeEntry(ObjectCacheEntry *entry);
+    // With the mutex held, by the holder of a use: the last use leaves a
+    // stored entry idle, and an empty one no filler works on goes.
+    void dropUse(ObjectCacheEntry *entry);
 
 private:
     ObjectCache() = default;
@@ -88,7 +88,9 @@ private:
     // False when the wait for another filler gave up.
     bool waitForFiller(std::unique_lock<std::mutex> &guard, ObjectCacheEntry *entry,
                        std::chrono::milliseconds stallLimit);
-    void dropUse(ObjectCacheEntry *entry);
+    void addUse(ObjectCacheEntry *entry);
+    void markIdle(ObjectCacheEntry *entry);
+    void freeEntry(ObjectCacheEntry *entry);
     void unlinkIdle(ObjectCacheEntry *entry);
     void evictOldest(Pool &pool, std::vector<std::unique_ptr<CacheableObject>> &doomed);
 

@@ -34,7 +34,6 @@ public:
 
     // Callers hold the cache mutex.
     void addUse() { ++m_useCount; }
-    int removeUse() { return --m_useCount; }
     int useCount() const { return m_useCount; }
     int waiterCount() const { return m_waiterCount; }
 

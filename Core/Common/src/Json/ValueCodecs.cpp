@@ -86,7 +86,7 @@ Tessal::Vector3d pointFromJson(const QJsonObject &object)
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return Tessal::Vector3d(nan, nan, nan);
     }
-    return Tessal::Vector3d(number(object, xKey), number(object, yKey), number(object, zKey));
+    return vectorFromJson(object);
 }
 
 Tessal::Vector3d vectorFromJson(const QJsonObject &object)

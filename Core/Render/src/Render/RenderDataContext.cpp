@@ -207,23 +207,21 @@ Result RenderDataContext::addVolume(const QString &uid, const QString &source, c
             m_volumes.remove(uid);
             return Result::internalError("failed to lock volume model in object cache");
         }
-        if (stalled) {
+        if (stalled)
             Tessal::Log::warning(
                 QStringLiteral("volume uid=%1: another load of it shows no progress, building it apart").arg(uid));
-        } else {
-            context->cacheRef = Tessal::CacheableDataRef::adopt(entry);
-            if (entry->object()) {
-                cache->endLoad(entry);
-                auto model = std::make_shared<Implementation::VolumeModel>(uid, context->cacheRef);
-                std::lock_guard<std::mutex> lock(m_dataMutex);
-                context->cacheRef.release();
-                context->model = model;
-                context->busy = false;
-                loaded = sliceUids;
-                return Result::ok();
-            }
-            context->fillEntry = entry;
+        // Stalled, there is no entry: the volume is built apart from the cache.
+        context->cacheRef = Tessal::CacheableDataRef::adopt(entry);
+        if (entry && entry->object()) {
+            auto model = std::make_shared<Implementation::VolumeModel>(uid, context->cacheRef);
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            context->cacheRef.release();
+            context->model = model;
+            context->busy = false;
+            loaded = sliceUids;
+            return Result::ok();
         }
+        context->fillEntry = entry;
     }
 
     auto loading = std::make_shared<VolumeLoadingContext>(uid, sliceUids, sliceMetaDatas, sliceSources);
@@ -321,8 +319,8 @@ Result RenderDataContext::reportProgress(const QString &uid, VolumeModelContext 
         return Result::internalError("reconstruction error");
     }
     if (context.fillEntry) {
-        const qint64 bytes = volumeBytes(data->metaData);
-        context.fillEntry->setObject(std::move(data), bytes);
+        // The reservation was made for this very grid: it becomes the entry's size.
+        context.fillEntry->setObject(std::move(data), context.reservedBytes);
         context.reservedBytes = 0;
         context.model = std::make_shared<Implementation::VolumeModel>(uid, context.cacheRef);
         context.endFill();

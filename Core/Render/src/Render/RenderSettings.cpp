@@ -44,7 +44,7 @@ struct Settings
     bool imageCacheEnabled = true;
     bool volumeCacheEnabled = true;
     QSize maxRenderImageSize{7680, 4320};
-    // 0: derived from the render device's cache pool.
+    // 0: derived from the machine's memory (maxVolumeVoxels).
     qint64 maxVolumeVoxels = 0;
 };
 

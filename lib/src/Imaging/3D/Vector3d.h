@@ -26,6 +26,7 @@ struct Vector3d
     }
     double length() const { return std::sqrt(dot(*this)); }
     bool isZero() const { return x == 0.0 && y == 0.0 && z == 0.0; }
+    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 };
 
 } // namespace Tessal

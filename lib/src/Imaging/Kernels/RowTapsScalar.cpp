@@ -1,4 +1,5 @@
 #include "Imaging/Kernels/RowTaps.h"
+#include "Imaging/Kernels/FilterPass32Forms.h"
 
 #include <algorithm>
 
@@ -50,10 +51,8 @@ template <bool Unsigned, int Taps>
 int resizeRowTaps32(std::int32_t *out, const std::int32_t *in, const std::int32_t *weights, qint64 stride, int count,
                     std::int32_t lo, std::int32_t hi)
 {
-    // Unsigned samples of 2^31 and more are large, not negative.
-    return rowTaps<Taps, 10>(out, in, weights, stride, count, lo, hi, [](std::int32_t x) {
-        return Unsigned ? std::min(std::uint32_t(x), 0xFFFFFu) : std::uint32_t(std::clamp(x, -0x80000, 0x7FFFF));
-    });
+    return rowTaps<Taps, 10>(out, in, weights, stride, count, lo, hi,
+                             [](std::int32_t x) { return std::uint32_t(limitSample32<Unsigned>(x)); });
 }
 
 #define TESSAL_ROW_TAPS(Taps)                                                                                          \

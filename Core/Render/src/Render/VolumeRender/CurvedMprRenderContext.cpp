@@ -22,11 +22,6 @@ using Tessal::Vector3d;
 // In layer units, which are voxels.
 constexpr double minimumCurveLength = 1e-3;
 
-bool isFinite(const Vector3d &v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 Vector3d unit(const Vector3d &v)
 {
     const double length = v.length();
@@ -227,7 +222,7 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
         angle = curve.value(QLatin1String("angle")).toDouble(0);
     if (curve.contains(QLatin1String("normal")))
         normal = vectorFromJson(curve.value(QLatin1String("normal")).toObject());
-    if (!std::isfinite(angle) || !isFinite(normal))
+    if (!std::isfinite(angle) || !normal.isFinite())
         return Result::badRequest("invalid curve");
     m_curveAngle = angle;
     m_curveNormal = normal;
@@ -239,7 +234,7 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
     double length = 0.0;
     for (const QJsonValue &point : points->toArray()) {
         const Vector3d p = pointFromJson(point.toObject());
-        if (!isFinite(p))
+        if (!p.isFinite())
             return Result::badRequest("invalid curve");
         if (!polyline.isEmpty())
             length += (p - polyline.last()).length();

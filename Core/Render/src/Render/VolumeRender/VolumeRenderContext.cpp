@@ -371,8 +371,7 @@ Result VolumeRenderContext::applyTransform(const QJsonObject &settings)
     const auto translateEntry = settings.constFind(QLatin1String("translate"));
     if (translateEntry != settings.constEnd()) {
         const Tessal::Vector3d t = vectorFromJson(translateEntry->toObject());
-        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)
-            || zqTranslateModelView(m_renderer, t.x, t.y, t.z) != ZQ_OK)
+        if (!t.isFinite() || zqTranslateModelView(m_renderer, t.x, t.y, t.z) != ZQ_OK)
             return Result::badRequest("invalid translation");
     }
     return Result::ok();
