@@ -199,8 +199,6 @@ Result WriteTransaction::runUntilStored(DatabaseConnection &connection, const Wo
 
 void WriteTransaction::setStopping(bool stopping) { serverStopping.store(stopping); }
 
-bool WriteTransaction::isStopping() { return serverStopping.load(); }
-
 void WriteTransaction::setFailureInjection(FailureInjection injection)
 {
     std::lock_guard<std::mutex> lock(injectionMutex);
