@@ -38,11 +38,15 @@ public:
 
 std::atomic<bool> serverStopping{false};
 
+std::atomic<bool> injecting{false};
 std::mutex injectionMutex;
 WriteTransaction::FailureInjection failureInjection;
 
+// Asked before every commit: the lock is taken only while a test injects.
 bool injectedFailure()
 {
+    if (!injecting.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(injectionMutex);
     return failureInjection && failureInjection();
 }
@@ -203,6 +207,7 @@ void WriteTransaction::setFailureInjection(FailureInjection injection)
 {
     std::lock_guard<std::mutex> lock(injectionMutex);
     failureInjection = std::move(injection);
+    injecting.store(bool(failureInjection));
 }
 
 bool WriteTransaction::noteFailure(const QSqlError &error)
