@@ -31,13 +31,14 @@ class BenchStorageRole
 public:
     ~BenchStorageRole() { close(); }
 
-    // On SQLite in the folder.
-    bool open(const QString &folder)
+    // An SQLite database file in the folder.
+    static Nimbra::DatabaseSettings sqliteSettings(const QString &folder)
     {
-        QDir().mkpath(folder);
-        return open(folder, Nimbra::DatabaseSettings::fromJson(
-                                QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}}, QDir(folder)));
+        return Nimbra::DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}},
+                                                  QDir(folder));
     }
+
+    bool open(const QString &folder) { return open(folder, sqliteSettings(folder)); }
 
     bool open(const QString &folder, const Nimbra::DatabaseSettings &settings)
     {

@@ -155,7 +155,7 @@ def login(base, name):
 
 def series_files(folder, count):
     """count slices of one new CT series in a new study, under folder: the
-    study and series UIDs and the files' paths with their SOP Instance UIDs."""
+    files' paths with their SOP Instance UIDs."""
     sample = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
     study, series = generate_uid(), generate_uid()
     os.makedirs(folder, exist_ok=True)
@@ -167,7 +167,7 @@ def series_files(folder, count):
         path = os.path.join(folder, "%04d.dcm" % number)
         sample.save_as(path)
         files[path] = sample.SOPInstanceUID
-    return study, series, files
+    return files
 
 
 def road(base, port, name, stop, failures, loops):
@@ -295,11 +295,18 @@ class Writers:
     def more(self, sent):
         return sent == 0 or (self.arguments.back_to_back and time.time() < self.until)
 
-    def peer(self, index):
+    def repeat(self, name, slices, send):
+        """Sends new series of slices, each from a folder of its own, while
+        more are wanted."""
         sent = 0
         while self.more(sent):
-            folder = os.path.join(self.folder, "push%d-%d" % (index, sent))
-            _, _, files = series_files(folder, self.arguments.slices)
+            folder = os.path.join(self.folder, "%s-%d" % (name, sent))
+            send(folder, series_files(folder, slices))
+            shutil.rmtree(folder, ignore_errors=True)
+            sent += 1
+
+    def peer(self, index):
+        def push(folder, files):
             try:
                 acknowledged, problem = storescu(self.dicom_port, folder, files)
             except Exception as error:  # counted as a problem, the peer goes on
@@ -309,14 +316,11 @@ class Writers:
                 self.pushed += len(acknowledged)
                 if problem:
                     self.problems.append("storescu " + problem)
-            shutil.rmtree(folder, ignore_errors=True)
-            sent += 1
+
+        self.repeat("push%d" % index, self.arguments.slices, push)
 
     def importer(self, index):
-        sent = 0
-        while self.more(sent):
-            folder = os.path.join(self.folder, "import%d-%d" % (index, sent))
-            _, _, files = series_files(folder, max(1, self.arguments.slices // 2))
+        def store(folder, files):
             try:
                 status, body = import_series(self.base, "import%d" % index, list(files))
             except Exception as error:
@@ -328,8 +332,8 @@ class Writers:
                     self.imported += len(files)
                 else:
                     self.problems.append("import %d %s" % (status, body[:200]))
-            shutil.rmtree(folder, ignore_errors=True)
-            sent += 1
+
+        self.repeat("import%d" % index, max(1, self.arguments.slices // 2), store)
 
     def start(self, seconds):
         self.until = time.time() + seconds

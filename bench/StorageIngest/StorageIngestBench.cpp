@@ -154,8 +154,7 @@ int main(int argc, char **argv)
         if (writeSeries(files, count).isEmpty())
             return 1;
         const double own = ingestOwn(files, count, folder.filePath("own"),
-                                     DatabaseSettings::fromJson(QJsonObject{{"driver", "QSQLITE"}, {"name", "storage.sqlite"}},
-                                                                QDir(folder.filePath("own"))));
+                                     BenchStorageRole::sqliteSettings(folder.filePath("own")));
         const double storescp = ingestStorescp(files, count, folder.filePath("storescp"));
         const double orthanc = ingestOrthanc(files, count, folder.filePath("orthanc"));
         std::printf("%5d slices: listener %7.0f files/s   storescp -od %7.0f files/s   Orthanc %7.0f files/s   "

@@ -23,12 +23,22 @@ namespace {
 
 const QString connectionFolderPrefix = QStringLiteral("connection_");
 
-// A journal names files of this folder only; anything else is not taken.
-QString journaledFile(const QDir &tempFolder, const QString &relativePath)
+// A journal's path cleaned, or a null string when it is absolute or climbs
+// out of the folder it is relative to.
+QString cleanRelativePath(const QString &relativePath)
 {
     const QString clean = QDir::cleanPath(relativePath);
     if (clean.isEmpty() || QDir::isAbsolutePath(clean) || clean == QLatin1String("..")
         || clean.startsWith(QLatin1String("../")))
+        return QString();
+    return clean;
+}
+
+// A journal names files of this folder only; anything else is not taken.
+QString journaledFile(const QDir &tempFolder, const QString &relativePath)
+{
+    const QString clean = cleanRelativePath(relativePath);
+    if (clean.isEmpty())
         return QString();
     const QFileInfo info(tempFolder.filePath(clean));
     if (!info.isFile() || info.isSymLink())
@@ -70,11 +80,10 @@ void logOutcome(const QString &done, int waiting, const QString &how)
 // storage tree builds it, or a null string.
 QString placedFile(const QString &relativePath)
 {
-    const QString clean = QDir::cleanPath(relativePath);
+    const QString clean = cleanRelativePath(relativePath);
     const QStringList parts = clean.split(QLatin1Char('/'));
-    if (QDir::isAbsolutePath(clean) || parts.size() < 3 || parts.contains(QLatin1String(".."))
-        || parts.first() == tempFolderName() || !Tessal::Dicom::isDicomUid(parts.at(parts.size() - 2))
-        || !Tessal::Dicom::isDicomUid(parts.last()))
+    if (clean.isEmpty() || parts.size() < 3 || parts.first() == tempFolderName()
+        || !Tessal::Dicom::isDicomUid(parts.at(parts.size() - 2)) || !Tessal::Dicom::isDicomUid(parts.last()))
         return QString();
     const QString path = QDir::cleanPath(absoluteStoragePath(clean));
     const QFileInfo info(path);

@@ -38,11 +38,15 @@ public:
 
 std::atomic<bool> serverStopping{false};
 
+std::atomic<bool> injecting{false};
 std::mutex injectionMutex;
 WriteTransaction::FailureInjection failureInjection;
 
+// Asked before every commit: the lock is taken only while a test injects.
 bool injectedFailure()
 {
+    if (!injecting.load(std::memory_order_relaxed))
+        return false;
     std::lock_guard<std::mutex> lock(injectionMutex);
     return failureInjection && failureInjection();
 }
@@ -199,12 +203,11 @@ Result WriteTransaction::runUntilStored(DatabaseConnection &connection, const Wo
 
 void WriteTransaction::setStopping(bool stopping) { serverStopping.store(stopping); }
 
-bool WriteTransaction::isStopping() { return serverStopping.load(); }
-
 void WriteTransaction::setFailureInjection(FailureInjection injection)
 {
     std::lock_guard<std::mutex> lock(injectionMutex);
     failureInjection = std::move(injection);
+    injecting.store(bool(failureInjection));
 }
 
 bool WriteTransaction::noteFailure(const QSqlError &error)

@@ -50,7 +50,6 @@ public:
     // Set while the server stops: every runUntilStored ends at its next
     // pause instead of waiting for the database.
     static void setStopping(bool stopping);
-    static bool isStopping();
 
     // Test seam: asked before each commit; true rolls the attempt back as
     // the database does on a serialization failure.

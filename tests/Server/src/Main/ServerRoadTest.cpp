@@ -765,9 +765,9 @@ print("admin ok", flush=True)
 // A study search over the control port on a PACS whose TCP handshake never
 // completes (its queue is full and nobody accepts), stopped 200 ms in: the
 // search ends at once as a failed connection, and the next search, on the
-// test PACS, answers as before.
+// test PACS (pacs_host, pacs_port, pacs_title), answers as before.
 const char *const pacsStopWalk = R"(
-import os, select, socket, time
+import select, socket, time
 
 silent = socket.socket()
 silent.bind(("127.0.0.1", 0))
@@ -787,9 +787,8 @@ status, body = call("POST", "/control/session", json.dumps({"login": "admin", "p
 assert status == 201, (status, body)
 admin = json.loads(body)
 admin = "sessionId=%d&sessionKey=%s" % (admin["id"], admin["key"])
-host, port, title = os.environ["VISTREL_TEST_ORTHANC"].split(":")[:3]
 for server in ({"name": "silent", "scp": "SILENT", "host": "127.0.0.1", "port": silent.getsockname()[1]},
-               {"name": "orthanc", "scp": title, "host": host, "port": int(port)}):
+               {"name": "orthanc", "scp": pacs_title, "host": pacs_host, "port": pacs_port}):
     status, body = call("POST", "/control/pacs?" + admin, json.dumps(server).encode())
     assert status == 200, (status, body)
 
@@ -1275,14 +1274,20 @@ protected:
     virtual QStringList arguments() const { return {}; }
     virtual QProcessEnvironment walkEnvironment() const { return QProcessEnvironment::systemEnvironment(); }
 
-    // The script's output; its exit code must be 0.
-    QString walk(const QString &script)
+    // Starts the script in the browser process, its output merged.
+    void startWalk(QProcess &browser, const QString &script)
     {
-        QProcess browser;
         browser.setProcessEnvironment(walkEnvironment());
         browser.setProcessChannelMode(QProcess::MergedChannels);
         browser.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(walkPrelude) + script,
                                                            QString::number(m_port), QString::number(m_dicomPort)});
+    }
+
+    // The script's output; its exit code must be 0.
+    QString walk(const QString &script)
+    {
+        QProcess browser;
+        startWalk(browser, script);
         EXPECT_TRUE(browser.waitForFinished(60000));
         const QString output = QString::fromUtf8(browser.readAll());
         EXPECT_EQ(browser.exitCode(), 0) << output.toStdString() << m_server->output().toStdString();
@@ -1290,14 +1295,6 @@ protected:
     }
 
     ServerProcess &server() { return *m_server; }
-    quint16 port() const { return m_port; }
-    quint16 dicomPort() const { return m_dicomPort; }
-    qint64 serverPid() const { return m_server->pid(); }
-    bool serverLogShows(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return m_server->waitForOutput(text, timeout);
-    }
-    QString serverLog() const { return m_server->output(); }
 
     // The server's log once it has shut down.
     QString shutDown()
@@ -1519,7 +1516,7 @@ TEST_F(ServerRoad, CtPhantomIsCutByAContour)
 
 TEST_F(ServerRoad, AVolumeOfAFewSlicesFarApartIsRefusedWithoutTakingMemory)
 {
-    const QString pid = QStringLiteral("server_pid = %1\n").arg(serverPid());
+    const QString pid = QStringLiteral("server_pid = %1\n").arg(server().pid());
     const QString output = walk(pid + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
                                 + QString::fromUtf8(strayVolumeWalk));
     EXPECT_TRUE(output.contains(QLatin1String("stray volume refused"))) << output.toStdString();
@@ -1722,7 +1719,11 @@ TEST_F(ServerRoad, AdministratorSetsWhoMayCallTheListener)
 TEST_F(ServerRoad, PacsSearchStoppedWhileConnectingEndsAtOnceAndTheNextSearchAnswers)
 {
     VISTREL_REQUIRE_PACS(pacs);
-    const QString output = walk(QString::fromUtf8(loginPrelude) + QString::fromUtf8(pacsStopWalk));
+    // A JSON array is a Python list literal.
+    const QString peer = QStringLiteral("pacs_host, pacs_port, pacs_title = %1\n")
+                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{pacs.host, pacs.dicomPort, pacs.aeTitle})
+                                                        .toJson(QJsonDocument::Compact)));
+    const QString output = walk(peer + QString::fromUtf8(loginPrelude) + QString::fromUtf8(pacsStopWalk));
     EXPECT_TRUE(output.contains(QLatin1String("pacs stop ok"))) << output.toStdString();
     shutDown();
 }
@@ -1751,11 +1752,13 @@ TEST_F(ServerRoad, ConnectionOfAPageThatStoppedReadingEndsSoonAfterLogout)
                                 QString::fromUtf8(stalledReaderWalk));
     EXPECT_TRUE(output.contains(QLatin1String("let go after"))) << output.toStdString();
     // The connection's thread has ended: its last line is written.
-    ASSERT_TRUE(serverLogShows(QStringLiteral("new websocket")));
-    const QRegularExpressionMatch opened = QRegularExpression(QStringLiteral("#(\\d+) new websocket")).match(serverLog());
+    ASSERT_TRUE(server().waitForOutput(QStringLiteral("new websocket")));
+    const QRegularExpressionMatch opened =
+        QRegularExpression(QStringLiteral("#(\\d+) new websocket")).match(server().output());
     ASSERT_TRUE(opened.hasMatch());
-    EXPECT_TRUE(serverLogShows(QStringLiteral("connection #%1 closed").arg(opened.captured(1)), std::chrono::seconds(2)))
-        << serverLog().toStdString();
+    EXPECT_TRUE(server().waitForOutput(QStringLiteral("connection #%1 closed").arg(opened.captured(1)),
+                                       std::chrono::seconds(2)))
+        << server().output().toStdString();
     shutDown();
 }
 
@@ -1769,12 +1772,8 @@ TEST_F(ServerRoad, LongZigzagCutsAnswerWithinAFrameWait)
 TEST_F(ServerRoad, StopEndsTheServerWhileEditsRun)
 {
     QProcess browser;
-    browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-c"),
-                   QString::fromUtf8(walkPrelude) + QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
-                       + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(endlessEditsWalk),
-                   QString::number(port()), QString::number(dicomPort())});
+    startWalk(browser, QString::fromUtf8(loginPrelude) + QString::fromUtf8(volumePrelude)
+                           + QString::fromUtf8(volumeViewWalk) + QString::fromUtf8(endlessEditsWalk));
     QByteArray output;
     QElapsedTimer waited;
     waited.start();

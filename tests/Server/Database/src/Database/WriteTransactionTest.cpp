@@ -171,8 +171,9 @@ TEST_P(WriteTransactions, UntilStoredOutlastsConflictsAndEndsOnlyOnItsOwnFailure
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_EQ(attempts, c.attempts);
         EXPECT_EQ(rows("T"), c.rows);
-        if (c.rows == 1)
+        if (c.rows == 1) {
             EXPECT_EQ(scalar("select ID from T").toInt(), c.attempts) << "only the last attempt's row stays";
+        }
         EXPECT_FALSE(connection.inTransaction());
     }
     EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
