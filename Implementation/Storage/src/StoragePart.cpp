@@ -19,7 +19,13 @@ StoragePart::StoragePart()
     registerStorageScripts();
 }
 
-StoragePart::~StoragePart() = default;
+StoragePart::~StoragePart()
+{
+    if (m_recovery.joinable()) {
+        m_recoveryController.stopMethod();
+        m_recovery.join();
+    }
+}
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
 {
@@ -42,11 +48,20 @@ StartResult StoragePart::start(StartStage stage, const StartContext &)
         RemoteStudyContext::setEventDelay(eventDelay(EventDelayKind::RemoteStudyUpdates));
         registerContextManagers();
         break;
-    case StartStage::Recovery:
+    case StartStage::Recovery: {
         // Only this instance uses the storage root from here on, and nothing
-        // fills the temporary folder before the listeners open.
-        recoverTempFolder();
+        // fills the temporary folder before the listeners open. Storing what
+        // was acknowledged may wait for the database: it must not keep the
+        // ports closed.
+        TempFolderRecoveryCounts counts;
+        PendingReceipts pending = prepareTempFolderRecovery(counts);
+        if (!pending.isEmpty()) {
+            m_recovery = std::thread([this, counts, pending = std::move(pending)]() mutable {
+                storePendingReceipts(pending, counts, &m_recoveryController);
+            });
+        }
         break;
+    }
     case StartStage::Listeners:
         if (dicomListenerPort() > 0) {
             m_dicomListener = std::make_unique<DicomListener>(dicomListenerPort(), false,
@@ -66,6 +81,9 @@ void StoragePart::stop(StartStage stage)
     if (stage == StartStage::Listeners && m_dicomListener) {
         m_dicomListener->stop();
         m_dicomListener.reset();
+    } else if (stage == StartStage::Recovery && m_recovery.joinable()) {
+        m_recoveryController.stopMethod();
+        m_recovery.join();
     } else if (stage == StartStage::ContextManagers)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)

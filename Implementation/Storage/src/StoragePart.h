@@ -2,7 +2,10 @@
 
 #include "Startup/ServerPart.h"
 
+#include "Threading/MethodController.h"
+
 #include <memory>
+#include <thread>
 
 namespace Nimbra::Storage {
 
@@ -23,6 +26,10 @@ public:
 
 private:
     std::unique_ptr<DicomListener> m_dicomListener;
+    // Stores what the listener of an earlier run acknowledged while this run
+    // already serves.
+    std::thread m_recovery;
+    Tessal::MethodController m_recoveryController;
 };
 
 } // namespace Nimbra::Storage

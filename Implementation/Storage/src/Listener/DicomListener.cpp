@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace Nimbra::Storage {
 
 DicomListener::DicomListener(int port, bool useSecureLayer, int maxConnections,
@@ -36,7 +38,9 @@ void DicomListener::onConnection(std::unique_ptr<Tessal::Dicom::ScpConnection> &
     std::lock_guard<std::mutex> lock(m_mutex);
     // The refusal itself runs on the connection's thread: answering a peer
     // can take long, and this thread must go back to accepting at once.
-    const bool overLimit = m_connections.size() - m_overLimit.size() >= m_maxConnections;
+    const auto open = std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                    [](const ScpConnection *connection) { return connection->holdsAssociation(); });
+    const bool overLimit = open >= m_maxConnections;
     auto *connection = new ScpConnection(std::move(association), m_studies, overLimit);
     connection->moveToThread(QCoreApplication::instance()->thread());
     m_connections.insert(connection);

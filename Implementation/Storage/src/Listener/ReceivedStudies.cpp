@@ -33,9 +33,11 @@ public:
         return m_context->seriesRetrieval(seriesUid, subscribers);
     }
     Writer::StoreOutcome storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
-                                     Tessal::MethodController *controller, QString *failure) override
+                                     Tessal::MethodController *controller, QString *failure,
+                                     Writer::RefusedObjects *refused) override
     {
-        const Writer::StoreOutcome outcome = m_context->storeStudy(seriesUid, subscribers, controller, failure);
+        const Writer::StoreOutcome outcome =
+            m_context->storeStudy(seriesUid, subscribers, controller, failure, refused);
         if (outcome == Writer::StoreOutcome::Deferred)
             m_context->keepReceivedFiles(seriesUid);
         return outcome;

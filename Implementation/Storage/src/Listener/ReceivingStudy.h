@@ -39,9 +39,11 @@ public:
     // the series, and the event queues following it.
     virtual bool seriesRetrieval(const QString &seriesUid, QList<qint64> *subscribers) = 0;
     // A deferred series keeps its received files for the next start; failure
-    // tells why a refused one was refused.
+    // tells why a refused one was refused, refused lists the objects the
+    // database refused, whether the rest was stored or not.
     virtual Writer::StoreOutcome storeSeries(const QString &seriesUid, const QList<qint64> &subscribers,
-                                             Tessal::MethodController *controller, QString *failure) = 0;
+                                             Tessal::MethodController *controller, QString *failure,
+                                             Writer::RefusedObjects *refused) = 0;
     // Posted only when no retrieval task covers the series.
     virtual void postSeriesFailed(const QString &seriesUid, const QString &message) = 0;
 };

@@ -156,13 +156,18 @@ void ScpConnection::run()
             return false;
         });
     const auto endOfAssociation = [this]() {
+        m_associationOpen = false;
         finishStudy();
         return true;
     };
     m_association->setReleasedCallback(endOfAssociation);
     m_association->setAbortedCallback(endOfAssociation);
-    m_association->setErrorCallback([this](const QString &text) { onFailure(text); });
+    m_association->setErrorCallback([this](const QString &text) {
+        m_associationOpen = false;
+        onFailure(text);
+    });
     m_association->processCommands();
+    m_associationOpen = false;
 
     // A refused object or a stop ends the loop without a handler; the objects
     // acknowledged before it are kept all the same.
@@ -335,21 +340,23 @@ void ScpConnection::finishSeries()
     const bool leftToRetrieval = isLeftToRetrieval(m_currentSeries, &subscribers);
     if (m_seriesObjectCount > 0 && m_study->serverUserId() > 0 && !leftToRetrieval) {
         QString failure;
-        switch (m_study->storeSeries(m_currentSeries, subscribers, &m_controller, &failure)) {
-        case Writer::StoreOutcome::Stored:
-            break;
-        case Writer::StoreOutcome::Deferred:
+        Writer::RefusedObjects refused;
+        const Writer::StoreOutcome outcome =
+            m_study->storeSeries(m_currentSeries, subscribers, &m_controller, &failure, &refused);
+        // Only what the storage's own rules or the database refuse for good
+        // is dropped of what was acknowledged.
+        if (outcome == Writer::StoreOutcome::Refused && refused.isEmpty()) {
+            for (const QString &uid : std::as_const(m_journaledInstances))
+                refused.append({uid, failure});
+        }
+        for (const Writer::RefusedObject &object : std::as_const(refused))
+            Tessal::Log::error(QStringLiteral("acknowledged object %1 dropped (Calling AE=%2): %3")
+                                   .arg(object.sopInstanceUid, m_association->callingAeTitle(), object.reason));
+        if (outcome == Writer::StoreOutcome::Deferred) {
             m_storeDeferred = true;
             Tessal::Log::warning(QStringLiteral("storing series %1 deferred to the next start, %2 objects kept")
                                      .arg(m_currentSeries)
                                      .arg(m_journaledInstances.size()));
-            break;
-        case Writer::StoreOutcome::Refused:
-            // Only the storage's own rules drop what was acknowledged.
-            for (const QString &uid : std::as_const(m_journaledInstances))
-                Tessal::Log::error(QStringLiteral("acknowledged object %1 dropped (Calling AE=%2): %3")
-                                       .arg(uid, m_association->callingAeTitle(), failure));
-            break;
         }
     }
     m_currentSeries.clear();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ public:
 
     // Ends the command loop at its next wait; callable from any thread.
     void stop();
+    // Until the association with the peer ended; what its stores still do
+    // afterwards takes no place from other peers.
+    bool holdsAssociation() const { return !m_overLimit && m_associationOpen.load(); }
 
     struct Caller
     {
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<Tessal::Dicom::ScpConnection> m_association;
     const std::shared_ptr<ReceivingStudies> m_studies;
     const bool m_overLimit;
+    std::atomic<bool> m_associationOpen{true};
     Caller m_caller;
     QString m_moveOriginator;
     // The last originator asked about, and whether it is one of the user's titles.

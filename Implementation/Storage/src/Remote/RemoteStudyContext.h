@@ -154,9 +154,11 @@ public:
     static Result storeSeriesList(const std::shared_ptr<RemoteStudyContext> &context, const QStringList &seriesUids,
                                   const std::shared_ptr<EventQueue> &queue);
     // One series into the user's storage; failure (when given) tells why a
-    // refused one was refused.
+    // refused one was refused, refused (when given) lists the objects the
+    // database refused, whether the rest was stored or not.
     virtual Writer::StoreOutcome storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
-                                            Tessal::MethodController *controller, QString *failure = nullptr);
+                                            Tessal::MethodController *controller, QString *failure = nullptr,
+                                            Writer::RefusedObjects *refused = nullptr);
     // The received files of the series stay in the temporary folder when the
     // context ends, for the next start to store.
     void keepReceivedFiles(const QString &seriesUid);

@@ -133,7 +133,8 @@ void RemoteStudyContext::storeRequestProgress(const QString &seriesUid, const QS
 }
 
 Writer::StoreOutcome RemoteStudyContext::storeStudy(const QString &seriesUid, const QList<qint64> &queueIds,
-                                                    Tessal::MethodController *controller, QString *failure)
+                                                    Tessal::MethodController *controller, QString *failure,
+                                                    Writer::RefusedObjects *refused)
 {
     postSeriesStatus(queueIds, seriesUid, QStringLiteral("storing"));
     const std::shared_ptr<DicomSeries> series = m_study->dicomSeries(seriesUid);
@@ -149,15 +150,21 @@ Writer::StoreOutcome RemoteStudyContext::storeStudy(const QString &seriesUid, co
     const auto seriesCopy = std::dynamic_pointer_cast<DicomSeries>(copy);
     const std::shared_ptr<DicomStudy> target = DicomStudy::create(m_study->userId(), m_study->studyRecord());
     Result result = Result::internalError("failed to copy series");
+    Writer::RefusedObjects dropped;
     {
         std::lock_guard<std::mutex> storeLock(m_storeMutex);
         if (seriesCopy && target->addSeries(seriesCopy))
-            result = Writer::storeSeriesList(*target, Writer::SeriesList{seriesCopy}, controller);
+            result = Writer::storeSeriesList(*target, Writer::SeriesList{seriesCopy}, controller, &dropped);
         if (Writer::outcomeOf(result) == Writer::StoreOutcome::Stored) {
             if (!m_study->importDateTime().isValid())
                 m_study->setImportDateTime(target->importDateTime());
+            QSet<QString> left;
+            for (const Writer::RefusedObject &object : std::as_const(dropped))
+                left.insert(object.sopInstanceUid);
             QVector<AnnouncedObject> stored;
             for (const std::shared_ptr<Tessal::Dicom::Object> &object : seriesCopy->objectList()) {
+                if (left.contains(object->uid()))
+                    continue;
                 const ObjectRecord record = seriesCopy->objectRecord(object->uid());
                 stored.append(AnnouncedObject{record, ObjectState(ObjectState::Stored, ObjectState::Stored)});
             }
@@ -169,6 +176,8 @@ Writer::StoreOutcome RemoteStudyContext::storeStudy(const QString &seriesUid, co
         markSeriesChanged(seriesUid);
         sendStudyUpdate(true);
     }
+    if (refused)
+        *refused += dropped;
     const Writer::StoreOutcome outcome = Writer::outcomeOf(result);
     if (outcome == Writer::StoreOutcome::Refused) {
         const QString message = QString::fromUtf8(result.body);

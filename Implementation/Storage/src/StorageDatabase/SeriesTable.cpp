@@ -460,13 +460,16 @@ Result seriesFiles(QSqlDatabase &db, int userId, const QString &seriesUid, QStri
     SqlQuery statement = SqlQuery::prepare(
         query, QStringLiteral("select o.INSTANCE_UID as object_uid, s.STORAGE_FOLDER as study_folder from "
                               "DICOM_OBJECT o join DICOM_SERIES sr on o.SERIES_ID = sr.ID join DICOM_STUDY s on "
-                              "sr.STUDY_ID = s.ID where sr.USER_ID = :user and sr.SERIES_UID = :uid order by o.ID"));
+                              "sr.STUDY_ID = s.ID where %1sr.SERIES_UID = :uid order by o.ID")
+                   .arg(userId >= 0 ? QStringLiteral("sr.USER_ID = :user and ") : QString()));
     if (statement.failed()) {
         Tessal::Log::error(QStringLiteral("failed to prepare sql statement to get series files: %1")
                                .arg(query.lastError().text()));
         return Result::internalError(Errors::databaseError());
     }
-    if (!statement.bindValue(QStringLiteral(":user"), userId).bindValue(QStringLiteral(":uid"), seriesUid).exec()) {
+    if (userId >= 0)
+        statement.bindValue(QStringLiteral(":user"), userId);
+    if (!statement.bindValue(QStringLiteral(":uid"), seriesUid).exec()) {
         Tessal::Log::error(QStringLiteral("failed to get series files, error: %1").arg(query.lastError().text()));
         return Result::internalError(Errors::databaseError());
     }

@@ -68,7 +68,7 @@ Result loadSeriesObjects(int userId, const QString &seriesUid, std::shared_ptr<D
 Result readSeriesObjects(QSqlDatabase &db, int userId, const QString &seriesUid, const QString &studyFolder,
                          DicomSeries &series);
 // The absolute paths in object row order; a failed statement is an error,
-// no row an empty list.
+// no row an empty list. A negative userId takes the series of every user.
 Result seriesFiles(QSqlDatabase &db, int userId, const QString &seriesUid, QStringList *files);
 Result findSeriesRecord(QSqlDatabase &db, int userId, const QString &seriesUid, SeriesRecord *record,
                         int *maxInstanceNumber = nullptr);

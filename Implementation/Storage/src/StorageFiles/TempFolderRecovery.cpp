@@ -1,12 +1,15 @@
 #include "StorageFiles/TempFolderRecovery.h"
 
 #include "Database/DatabaseConnection.h"
+#include "Dicom/Model/DicomObject.h"
 #include "Dicom/Network/DicomIdentifiers.h"
 #include "Listener/ReceiptJournal.h"
 #include "Log/Log.h"
 #include "Settings/StorageSettings.h"
 #include "StorageDatabase/SeriesTable.h"
 #include "StorageFiles/StorageFolders.h"
+#include "StorageModel/DicomSeries.h"
+#include "StorageModel/DicomStudy.h"
 #include "StorageModel/DicomStudyList.h"
 #include "StorageWriter/PlacedFiles.h"
 #include "StorageWriter/StorageWriter.h"
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 
@@ -34,22 +38,26 @@ QString cleanRelativePath(const QString &relativePath)
     return clean;
 }
 
-// A journal names files of this folder only; anything else is not taken.
+// A journal names files below this folder only, reached without a link;
+// anything else is not taken.
 QString journaledFile(const QDir &tempFolder, const QString &relativePath)
 {
     const QString clean = cleanRelativePath(relativePath);
     if (clean.isEmpty())
         return QString();
     const QFileInfo info(tempFolder.filePath(clean));
-    if (!info.isFile() || info.isSymLink())
+    const QString folder = tempFolder.canonicalPath();
+    const QString parent = QFileInfo(info.path()).canonicalFilePath();
+    if (!info.isFile() || info.isSymLink() || folder.isEmpty()
+        || (parent != folder && !parent.startsWith(folder + QLatin1Char('/'))))
         return QString();
     return info.absoluteFilePath();
 }
 
-// User id → the files its associations acknowledged, from every journal.
-QMap<int, QStringList> journaledFiles(const QDir &tempFolder, QSet<QString> *journals)
+// What the journals of every association name, each file once.
+PendingReceipts journaledReceipts(const QDir &tempFolder)
 {
-    QMap<int, QStringList> files;
+    PendingReceipts pending;
     QSet<QString> seen;
     const QFileInfoList folders = tempFolder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &folder : folders) {
@@ -57,16 +65,16 @@ QMap<int, QStringList> journaledFiles(const QDir &tempFolder, QSet<QString> *jou
             continue;
         const QString journal = folder.absoluteFilePath() + QDir::separator() + ReceiptJournal::fileName();
         if (QFileInfo::exists(journal))
-            journals->insert(journal);
+            pending.journals.insert(journal);
         for (const ReceiptJournal::Entry &entry : ReceiptJournal::read(folder.absoluteFilePath())) {
             const QString path = journaledFile(tempFolder, entry.path);
             if (!path.isEmpty() && !seen.contains(path)) {
                 seen.insert(path);
-                files[entry.userId].append(path);
+                pending.receipts.append({journal, entry.userId, path});
             }
         }
     }
-    return files;
+    return pending;
 }
 
 // One line of what a part of the recovery did, and of what waits.
@@ -106,20 +114,21 @@ void recoverPlacements(const QDir &tempFolder, TempFolderRecoveryCounts &counts,
     QSet<QString> seen;
     DatabaseConnection connection;
     for (const QFileInfo &journal : journals) {
-        // (user, series UID) → the files placed for it.
-        QMap<QPair<int, QString>, QStringList> placed;
+        // Series UID → the files placed for it. Whichever user a line names,
+        // a file that any committed row names stays.
+        QMap<QString, QStringList> placed;
         for (const ReceiptJournal::Entry &entry : ReceiptJournal::readFile(journal.absoluteFilePath())) {
             const QString path = placedFile(entry.path);
             if (!path.isEmpty() && !seen.contains(path)) {
                 seen.insert(path);
-                placed[{entry.userId, QFileInfo(path).dir().dirName()}].append(path);
+                placed[QFileInfo(path).dir().dirName()].append(path);
             }
         }
         bool answered = true;
         for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
             QStringList rowFiles;
             QSqlDatabase db = connection.database(true);
-            if (Database::seriesFiles(db, it.key().first, it.key().second, &rowFiles).isError()) {
+            if (Database::seriesFiles(db, -1, it.key(), &rowFiles).isError()) {
                 answered = false;
                 counts.placedLeft += it.value().size();
                 continue;
@@ -147,29 +156,74 @@ void recoverPlacements(const QDir &tempFolder, TempFolderRecoveryCounts &counts,
                counts.placedLeft, QStringLiteral("left"));
 }
 
-// The files are stored in one transaction; false when the store failed.
-bool storeForUser(int userId, const QStringList &paths, QStringList *stored)
+void removeFile(const QString &path)
 {
+    if (!QFile::remove(path))
+        Tessal::Log::error(QStringLiteral("unable to remove file: %1").arg(path));
+}
+
+// How the store of one user's objects ended, file by file.
+struct UserOutcome
+{
+    QStringList stored;
+    QStringList dropped;
+    QStringList kept;
+};
+
+// Study by study, so that a study the database refuses keeps no other out;
+// within a study only the objects refused are dropped.
+UserOutcome storeForUser(int userId, const QStringList &paths, Tessal::MethodController *controller)
+{
+    UserOutcome outcome;
     DicomStudyList list(userId);
-    QStringList added;
+    QHash<QString, QString> fileOf;
     for (const QString &path : paths) {
         AddFileResult result;
-        if (list.addFile(path, ObjectState(ObjectState::Imported), result, nullptr))
-            added.append(path);
-        else
+        if (list.addFile(path, ObjectState(ObjectState::Imported), result, nullptr)) {
+            fileOf.insert(result.object->uid(), path);
+        } else {
             Tessal::Log::warning(QStringLiteral("received file %1 is no usable dicom object").arg(path));
+            outcome.dropped.append(path);
+        }
     }
-    if (added.isEmpty())
-        return true;
-    const Result result = Writer::storeStudyList(list, userId, nullptr, nullptr, nullptr);
-    if (Writer::outcomeOf(result) != Writer::StoreOutcome::Stored) {
-        Tessal::Log::error(QStringLiteral("unable to store received objects of user %1: %2")
-                               .arg(userId)
-                               .arg(QString::fromUtf8(result.body)));
-        return false;
+    for (const std::shared_ptr<DicomStudy> &study : list.studies()) {
+        QHash<QString, QString> files;
+        Writer::SeriesList seriesList;
+        for (const std::shared_ptr<Tessal::Dicom::Series> &series : study->seriesList()) {
+            if (auto storage = std::dynamic_pointer_cast<DicomSeries>(series))
+                seriesList.append(storage);
+            for (const std::shared_ptr<Tessal::Dicom::Object> &object : series->objectList())
+                files.insert(object->uid(), fileOf.value(object->uid()));
+        }
+        Writer::RefusedObjects refused;
+        const Result result = study->completeSeries()
+            ? Writer::storeSeriesList(*study, seriesList, controller, &refused)
+            : Result::internalError("failed to complete received study");
+        const Writer::StoreOutcome stored = Writer::outcomeOf(result);
+        if (stored == Writer::StoreOutcome::Refused && refused.isEmpty()) {
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                refused.append({it.key(), QString::fromUtf8(result.body)});
+        }
+        for (const Writer::RefusedObject &object : std::as_const(refused)) {
+            Tessal::Log::error(QStringLiteral("acknowledged object %1 dropped (user %2): %3")
+                                   .arg(object.sopInstanceUid)
+                                   .arg(userId)
+                                   .arg(object.reason));
+            outcome.dropped.append(files.take(object.sopInstanceUid));
+        }
+        if (stored == Writer::StoreOutcome::Deferred) {
+            Tessal::Log::warning(QStringLiteral("storing received study %1 of user %2 deferred to the next start, "
+                                                "%3 objects kept")
+                                     .arg(study->uid())
+                                     .arg(userId)
+                                     .arg(files.size()));
+            outcome.kept += files.values();
+        } else {
+            outcome.stored += files.values();
+        }
     }
-    *stored = added;
-    return true;
+    outcome.dropped.removeAll(QString());
+    return outcome;
 }
 
 // Everything below the folder but what is kept; links are removed, never
@@ -197,51 +251,86 @@ void removeContent(const QString &folder, const QSet<QString> &kept, const QSet<
 
 } // namespace
 
-TempFolderRecoveryCounts recoverTempFolder()
+PendingReceipts prepareTempFolderRecovery(TempFolderRecoveryCounts &counts)
 {
-    TempFolderRecoveryCounts counts;
     const QString path = storageRootPath() + QDir::separator() + tempFolderName();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
-        return counts;
+        return PendingReceipts();
     if (info.isSymLink() || !info.isDir()) {
         Tessal::Log::warning(QStringLiteral("temporary files folder %1 is not a folder; left alone").arg(path));
-        return counts;
+        return PendingReceipts();
     }
     const QDir tempFolder(info.absoluteFilePath());
     if (tempFolder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        return counts;
+        return PendingReceipts();
 
     // Before the receipts are stored: their store places files of its own.
-    QSet<QString> placementJournals;
-    recoverPlacements(tempFolder, counts, &placementJournals);
-
-    QSet<QString> journals;
-    const QMap<int, QStringList> received = journaledFiles(tempFolder, &journals);
     QSet<QString> kept;
-    QSet<QString> uncounted = journals;
-    for (auto it = received.cbegin(); it != received.cend(); ++it) {
-        QStringList stored;
-        if (storeForUser(it.key(), it.value(), &stored)) {
-            counts.recovered += stored.size();
-            for (const QString &file : std::as_const(stored))
-                uncounted.insert(file);
-            continue;
-        }
-        // Acknowledged objects are never dropped: the next start tries again.
-        for (const QString &file : it.value())
-            kept.insert(file);
-        counts.kept += it.value().size();
-    }
-    if (counts.kept > 0)
-        kept += journals;
-    kept += placementJournals;
-    removeContent(tempFolder.absolutePath(), kept, uncounted, &counts.removed);
+    recoverPlacements(tempFolder, counts, &kept);
 
-    logOutcome(QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
-                   .arg(counts.recovered)
-                   .arg(counts.removed),
-               counts.kept, QStringLiteral("kept"));
+    PendingReceipts pending = journaledReceipts(tempFolder);
+    for (const PendingReceipts::Receipt &receipt : std::as_const(pending.receipts)) {
+        kept.insert(receipt.path);
+        kept.insert(receipt.journal);
+    }
+    removeContent(tempFolder.absolutePath(), kept, pending.journals, &counts.removed);
+    pending.journals.intersect(kept);
+    if (pending.isEmpty())
+        storePendingReceipts(pending, counts, nullptr);
+    return pending;
+}
+
+void storePendingReceipts(const PendingReceipts &pending, TempFolderRecoveryCounts &counts,
+                          Tessal::MethodController *controller)
+{
+    QMap<int, QStringList> files;
+    for (const PendingReceipts::Receipt &receipt : pending.receipts)
+        files[receipt.userId].append(receipt.path);
+    QSet<QString> kept;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const UserOutcome outcome = storeForUser(it.key(), it.value(), controller);
+        for (const QString &file : outcome.stored + outcome.dropped)
+            removeFile(file);
+        counts.recovered += outcome.stored.size();
+        counts.dropped += outcome.dropped.size();
+        counts.kept += outcome.kept.size();
+        for (const QString &file : outcome.kept)
+            kept.insert(file);
+    }
+    // A journal goes once none of its files waits; then the folders it and
+    // its files emptied.
+    QSet<QString> keptJournals;
+    for (const PendingReceipts::Receipt &receipt : pending.receipts) {
+        if (kept.contains(receipt.path))
+            keptJournals.insert(receipt.journal);
+    }
+    QSet<QString> folders;
+    for (const PendingReceipts::Receipt &receipt : pending.receipts)
+        folders.insert(QFileInfo(receipt.path).path());
+    for (const QString &journal : pending.journals) {
+        if (keptJournals.contains(journal))
+            continue;
+        removeFile(journal);
+        folders.insert(QFileInfo(journal).path());
+    }
+    for (const QString &folder : std::as_const(folders))
+        QDir().rmdir(folder);
+
+    QString done = QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
+                       .arg(counts.recovered)
+                       .arg(counts.removed);
+    if (counts.dropped > 0)
+        done += QStringLiteral(", %1 refused by the database and dropped").arg(counts.dropped);
+    logOutcome(done, counts.kept, QStringLiteral("kept"));
+}
+
+TempFolderRecoveryCounts recoverTempFolder()
+{
+    TempFolderRecoveryCounts counts;
+    const PendingReceipts pending = prepareTempFolderRecovery(counts);
+    if (!pending.isEmpty())
+        storePendingReceipts(pending, counts, nullptr);
     return counts;
 }
 

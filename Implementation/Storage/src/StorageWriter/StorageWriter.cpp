@@ -324,10 +324,10 @@ Result storeSeriesInTransaction(DatabaseConnection &connection, DicomStudy &stud
     return storeStudy(connection, study.userId(), study, series, nullptr, controller);
 }
 
-Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller)
+namespace {
+
+Result storeSeriesTogether(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller)
 {
-    if (series.isEmpty())
-        return Result::internalError("empty series list");
     DatabaseConnection connection;
     PlacedFiles placed(study.userId());
     const Result result = WriteTransaction::runUntilStored(
@@ -344,6 +344,74 @@ Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::Meth
     placed.removeUnclaimed();
     for (const std::shared_ptr<DicomSeries> &item : series)
         item->setStored(true);
+    return result;
+}
+
+// Each object in a transaction of its own, so that one the database refuses
+// keeps no other out. Ends at a stop, with what was stored kept.
+Result storeObjectsApart(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller,
+                         RefusedObjects *refused)
+{
+    Result lastRefusal;
+    bool anyStored = false;
+    for (const std::shared_ptr<DicomSeries> &item : series) {
+        for (const std::shared_ptr<Tessal::Dicom::Object> &object : item->objectList()) {
+            const std::shared_ptr<DicomStudy> single = DicomStudy::create(study.userId(), study.studyRecord());
+            AddFileResult added;
+            if (!single->addObject(object->clone(), Tessal::Dicom::ObjectTags(), item->uid(), added)
+                || !single->completeSeries())
+                return Result::internalError("failed to copy series");
+            const Result result = storeSeriesTogether(*single, {added.series}, controller);
+            switch (outcomeOf(result)) {
+            case StoreOutcome::Deferred:
+                return result;
+            case StoreOutcome::Refused:
+                refused->append({object->uid(), QString::fromUtf8(result.body)});
+                lastRefusal = result;
+                break;
+            case StoreOutcome::Stored:
+                anyStored = true;
+                if (!study.importDateTime().isValid())
+                    study.setImportDateTime(single->importDateTime());
+                break;
+            }
+        }
+        item->setStored(true);
+    }
+    return anyStored ? Result() : lastRefusal;
+}
+
+int objectCount(const SeriesList &series)
+{
+    int count = 0;
+    for (const std::shared_ptr<DicomSeries> &item : series)
+        count += item->objectList().size();
+    return count;
+}
+
+} // namespace
+
+Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller,
+                       RefusedObjects *refused)
+{
+    if (series.isEmpty())
+        return Result::internalError("empty series list");
+    const Result result = storeSeriesTogether(study, series, controller);
+    if (outcomeOf(result) != StoreOutcome::Refused)
+        return result;
+    RefusedObjects dropped;
+    if (objectCount(series) > 1) {
+        const Result apart = storeObjectsApart(study, series, controller, &dropped);
+        if (refused)
+            *refused += dropped;
+        return apart;
+    }
+    if (refused) {
+        for (const std::shared_ptr<DicomSeries> &item : series) {
+            for (const std::shared_ptr<Tessal::Dicom::Object> &object : item->objectList())
+                refused->append({object->uid(), QString::fromUtf8(result.body)});
+        }
+    }
     return result;
 }
 

@@ -48,6 +48,14 @@ enum class StoreOutcome
 };
 StoreOutcome outcomeOf(const Result &result);
 
+// An acknowledged object the database refused for good, and why.
+struct RefusedObject
+{
+    QString sopInstanceUid;
+    QString reason;
+};
+using RefusedObjects = QVector<RefusedObject>;
+
 using SeriesList = QVector<std::shared_ptr<DicomSeries>>;
 using ObjectList = QVector<std::shared_ptr<Tessal::Dicom::Object>>;
 
@@ -55,7 +63,11 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
                       QHash<QString, std::shared_ptr<DicomSeries>> *newSeries,
                       Tessal::MethodController *controller);
 // Created when the study row is new; commits and marks the series stored.
-Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller);
+// The objects were acknowledged: when the database refuses them together
+// for good, each is stored on its own and only those it refuses are left
+// out, listed in refused. Refused only when none could be stored.
+Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller,
+                       RefusedObjects *refused = nullptr);
 // On the caller's transaction; neither commits nor marks anything stored.
 Result storeSeriesInTransaction(DatabaseConnection &connection, DicomStudy &study, const SeriesList &series,
                                 Tessal::MethodController *controller);

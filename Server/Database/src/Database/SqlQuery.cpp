@@ -66,7 +66,7 @@ bool SqlQuery::exec()
     observe(*m_query);
     if (m_query->exec())
         return true;
-    WriteTransaction::noteFailure(m_query->lastError());
+    WriteTransaction::noteFailure(*m_query);
     return false;
 }
 
@@ -77,7 +77,7 @@ bool SqlQuery::execBatch()
     observe(*m_query);
     if (m_query->execBatch(QSqlQuery::ValuesAsRows))
         return true;
-    WriteTransaction::noteFailure(m_query->lastError());
+    WriteTransaction::noteFailure(*m_query);
     return false;
 }
 

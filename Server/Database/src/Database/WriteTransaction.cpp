@@ -17,12 +17,13 @@ namespace Nimbra {
 
 namespace {
 
-// The attempt running on this thread, if any, and whether one of its
-// statements met a conflict.
+// The attempt running on this thread, if any, whether one of its
+// statements met a conflict, and how its first failed statement failed.
 struct Attempt
 {
     bool running = false;
     bool conflict = false;
+    QString failure;
 };
 
 thread_local Attempt currentAttempt;
@@ -30,7 +31,7 @@ thread_local Attempt currentAttempt;
 class AttemptScope
 {
 public:
-    AttemptScope() { currentAttempt = Attempt{true, false}; }
+    AttemptScope() { currentAttempt = Attempt{true, false, QString()}; }
     ~AttemptScope() { currentAttempt = Attempt(); }
     AttemptScope(const AttemptScope &) = delete;
     AttemptScope &operator=(const AttemptScope &) = delete;
@@ -111,11 +112,46 @@ private:
     DatabaseConnection &m_connection;
 };
 
+// Some values make the database drop the connection instead of answering
+// (MySQL closes it on a packet over max_allowed_packet): that looks like an
+// outage, but a database that takes a new connection and fails the same
+// statement the same way again will never take the work.
+class LostConnections
+{
+public:
+    // After an attempt that lost its connection; true once the loss is a
+    // refusal.
+    bool isRefusal(const QString &failure)
+    {
+        if (!m_reconnected || failure != m_failure) {
+            m_failure = failure;
+            m_repeats = 0;
+        } else {
+            ++m_repeats;
+        }
+        m_reconnected = false;
+        return m_repeats >= refusalRepeats;
+    }
+    // Whether the database took a new connection and answers on it.
+    void noteReconnect(bool answers) { m_reconnected = answers; }
+
+private:
+    // Repeats after the first loss that make a refusal: two, so that a
+    // connection an administrator ends right after a reconnect is not taken
+    // for one.
+    static constexpr int refusalRepeats = 2;
+
+    QString m_failure;
+    int m_repeats = 0;
+    bool m_reconnected = false;
+};
+
 // Shared by both modes; stopped is null for the bounded one.
 Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work &work,
                    const WriteTransaction::Stopped *stopped, const QStringList &lockNames)
 {
     const bool untilStored = stopped != nullptr;
+    LostConnections losses;
     for (int attempt = 1;; ++attempt) {
         Setback setback = Setback::Conflict;
         const AttemptLocks locks(connection);
@@ -127,22 +163,33 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
             setback = Setback::Unavailable;
         } else {
             bool conflict = false;
+            QString failure;
             Result result;
             {
                 AttemptScope scope;
                 result = work(db);
                 conflict = currentAttempt.conflict;
+                failure = currentAttempt.failure;
             }
             if (failed(result)) {
                 connection.rollback();
-                if (conflict || answersConflict(result))
+                if (conflict || answersConflict(result)) {
                     setback = Setback::Conflict;
-                // A statement that failed because the database went away is
-                // no fault of the work.
-                else if (untilStored && !connection.isAlive())
+                } else if (untilStored && !connection.isAlive()) {
+                    // A statement that failed because the database went away
+                    // is no fault of the work, unless it always does.
+                    if (!failure.isEmpty() && losses.isRefusal(failure)) {
+                        Tessal::Log::error(QStringLiteral("the database refuses the transaction for good, it drops "
+                                                          "the connection at the same statement each time: %1")
+                                               .arg(failure));
+                        // The pool gets back a connection that works.
+                        connection.reconnect();
+                        return result;
+                    }
                     setback = Setback::Unavailable;
-                else
+                } else {
                     return result;
+                }
             } else if (injectedFailure()) {
                 connection.rollback();
             } else if (connection.commit()) {
@@ -184,7 +231,7 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
         if (!pauseUnlessStopped(pause, stopped))
             return Result::failure();
         if (setback == Setback::Unavailable)
-            connection.reconnect();
+            losses.noteReconnect(connection.reconnect() && connection.isAlive());
     }
 }
 
@@ -210,9 +257,15 @@ void WriteTransaction::setFailureInjection(FailureInjection injection)
     injecting.store(bool(failureInjection));
 }
 
-bool WriteTransaction::noteFailure(const QSqlError &error)
+bool WriteTransaction::noteFailure(const QSqlQuery &query)
 {
-    if (!currentAttempt.running || !Errors::isSerializationFailure(error))
+    if (!currentAttempt.running)
+        return false;
+    const QSqlError error = query.lastError();
+    if (currentAttempt.failure.isEmpty())
+        currentAttempt.failure = QStringLiteral("%1 [%2] %3").arg(query.lastQuery().left(200), error.nativeErrorCode(),
+                                                                   error.text());
+    if (!Errors::isSerializationFailure(error))
         return false;
     currentAttempt.conflict = true;
     return true;
@@ -220,7 +273,7 @@ bool WriteTransaction::noteFailure(const QSqlError &error)
 
 void WriteTransaction::logFailure(const QSqlQuery &query, const QString &message)
 {
-    Tessal::Log::log(noteFailure(query.lastError()) ? Tessal::Log::Info : Tessal::Log::Error, message);
+    Tessal::Log::log(noteFailure(query) ? Tessal::Log::Info : Tessal::Log::Error, message);
 }
 
 bool WriteTransaction::isAttemptRunning() { return currentAttempt.running; }

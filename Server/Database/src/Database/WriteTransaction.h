@@ -7,7 +7,6 @@
 
 #include <functional>
 
-class QSqlError;
 class QSqlQuery;
 
 namespace Nimbra {
@@ -24,7 +23,9 @@ class DatabaseConnection;
 // that follow an acknowledgement, which must not be dropped for a reason the
 // database recovers from: it also waits out a lost connection or a database
 // that is down, and ends only on a commit, a failure of the work's own, or a
-// stop.
+// stop. A failure of the work's own includes what the database refuses for
+// good: a statement that loses the connection the same way on each of three
+// attempts, with a database that took a new connection in between each time.
 class WriteTransaction
 {
 public:
@@ -58,8 +59,9 @@ public:
 
     // True when the failure is a conflict the running transaction will be
     // retried for; statements report their failures here so that work which
-    // answers with a plain error is still run again.
-    static bool noteFailure(const QSqlError &error);
+    // answers with a plain error is still run again, and so that a statement
+    // that loses the connection the same way each time is known.
+    static bool noteFailure(const QSqlQuery &query);
     // A failed statement at error level, or at info level when its
     // transaction is going to be run again.
     static void logFailure(const QSqlQuery &query, const QString &message);
