@@ -123,6 +123,38 @@ TEST_P(TempFolderRecovery, StoresWhatAnAssociationAcknowledgedAndRemovesTheRest)
     EXPECT_TRUE(log.messages().isEmpty());
 }
 
+// One object the database refuses (its SOP Instance UID is the user's in
+// another study) is dropped alone with its line; the study of the others is
+// stored, and nothing of either waits in the temporary folder.
+TEST_P(TempFolderRecovery, AnObjectTheDatabaseRefusesKeepsNoOtherOut)
+{
+    ASSERT_FALSE(storeFirstSlice().isEmpty());
+    StorageTest::modifiedCopy(slices.at(0), remote + "/elsewhere",
+                              {"-m", "(0020,000D)=1.2.826.0.1.3680043.10.9.900", "-m",
+                               "(0020,000E)=1.2.826.0.1.3680043.10.9.901"});
+    {
+        ReceiptJournal journal;
+        journal.setFolder(connection);
+        for (const char *entry : {"elsewhere", "series_1", "series_2"})
+            ASSERT_TRUE(journal.append(1, QStringLiteral("remote_0000000003_1765000000/") + entry));
+    }
+
+    const TempFolderRecoveryCounts counts = recoverTempFolder();
+    EXPECT_EQ(counts.recovered, 2);
+    EXPECT_EQ(counts.dropped, 1);
+    EXPECT_EQ(counts.kept, 0);
+    const QStringList dropped = log.messages(Tessal::Log::Error).filter("acknowledged object");
+    ASSERT_EQ(dropped.size(), 1) << dropped.join('\n').toStdString();
+    EXPECT_TRUE(dropped.first().startsWith(
+        QStringLiteral("acknowledged object %1 dropped (user 1): ").arg(StorageTest::ctSliceUid(1))));
+    EXPECT_TRUE(log.contains(Tessal::Log::Info, "temporary files of an earlier run: 2 recovered, 4 removed, 1 refused "
+                                                "by the database and dropped"))
+        << log.messages().join('\n').toStdString();
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 3);
+    EXPECT_EQ(count("select count(*) from DICOM_STUDY where STUDY_UID = '1.2.826.0.1.3680043.10.9.900'"), 0);
+    EXPECT_EQ(tmpContent(), QStringList());
+}
+
 // Journals are read, never trusted with paths: an entry leading out of the
 // temporary folder or naming a link is not stored, and what it names stays.
 TEST_P(TempFolderRecovery, JournalEntriesOutsideTheTemporaryFolderAreIgnored)
@@ -130,22 +162,30 @@ TEST_P(TempFolderRecovery, JournalEntriesOutsideTheTemporaryFolderAreIgnored)
     const QString foreign = sources.filePath("foreign.dcm");
     ASSERT_TRUE(QFile::copy(slices.at(0), foreign));
     ASSERT_TRUE(QFile::link(foreign, remote + "/linked"));
+    // A folder of the temporary folder that is a link to one outside it.
+    const QString outsideFolder = sources.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(outsideFolder));
+    ASSERT_TRUE(QFile::copy(slices.at(1), outsideFolder + "/series_1"));
+    ASSERT_TRUE(QFile::link(outsideFolder, tmp + "/remote_0000000004_1765000000"));
     {
         ReceiptJournal journal;
         journal.setFolder(connection);
         for (const QString &entry : {foreign, QDir(tmp).relativeFilePath(foreign),
-                                     QStringLiteral("remote_0000000003_1765000000/linked")})
+                                     QStringLiteral("remote_0000000003_1765000000/linked"),
+                                     QStringLiteral("remote_0000000004_1765000000/series_1")})
             ASSERT_TRUE(journal.append(1, entry));
     }
     const TempFolderRecoveryCounts counts = recoverTempFolder();
     EXPECT_EQ(counts.recovered, 0);
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 0);
     EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_TRUE(QFile::exists(outsideFolder + "/series_1"));
     EXPECT_EQ(tmpContent(), QStringList());
 }
 
 // A store killed between placing its files and committing: the placement
-// journal names a file whose row another store committed, one no row names,
+// journal names a file whose row another store committed (under the id of a
+// user who has no such row), one no row names,
 // one that was never placed, and, read but not trusted, paths out of the
 // storage tree, into the temporary folder and through a link; its last line
 // is torn.
@@ -163,7 +203,10 @@ TEST_P(TempFolderRecovery, FilesPlacedByAnInterruptedStoreStayOnlyWithTheirRows)
     {
         ReceiptJournal journal(journalName);
         journal.setFolder(tmp);
-        for (const QString &entry : {withRow, withoutRow, neverPlaced, outside, QDir(storageRoot).relativeFilePath(outside),
+        // The committed file is named under another user's id: a committed
+        // row of any user keeps it.
+        ASSERT_TRUE(journal.append(2, withRow));
+        for (const QString &entry : {withoutRow, neverPlaced, outside, QDir(storageRoot).relativeFilePath(outside),
                                      linked, QStringLiteral("tmp/remote_0000000003_1765000000/series_0")})
             ASSERT_TRUE(journal.append(1, entry));
     }

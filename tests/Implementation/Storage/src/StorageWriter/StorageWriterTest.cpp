@@ -241,6 +241,44 @@ TEST_P(StorageWriter, SeriesOfAnotherStudyRollsTheCallBack)
     EXPECT_EQ(storedFiles(), before);
 }
 
+// Acknowledged objects: one the user already holds in another study is
+// refused alone; the rest of its series is stored with the right counts.
+TEST_P(StorageWriter, AnAcknowledgedSeriesLosesOnlyTheObjectTheDatabaseRefuses)
+{
+    QTemporaryDir slices;
+    const QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
+    ASSERT_EQ(store({paths.at(0)}).result.kind, Result::Ok);
+    const QStringList elsewhere = {"-m", "(0020,000D)=1.2.826.0.1.3680043.10.9.900", "-m",
+                                   "(0020,000E)=1.2.826.0.1.3680043.10.9.901"};
+    DicomStudyList list(1);
+    for (int i = 0; i < 3; ++i) {
+        AddFileResult added;
+        ASSERT_TRUE(list.addFile(modifiedCopy(paths.at(i), sources + QStringLiteral("/%1.dcm").arg(i), elsewhere),
+                                 ObjectState(ObjectState::Imported), added, nullptr));
+    }
+    ASSERT_TRUE(list.completeAll());
+    const std::shared_ptr<DicomStudy> study = list.studies().first();
+    const std::shared_ptr<DicomSeries> series = study->dicomSeries("1.2.826.0.1.3680043.10.9.901");
+    ASSERT_TRUE(series);
+
+    Writer::RefusedObjects refused;
+    const Result result = Writer::storeSeriesList(*study, {series}, nullptr, &refused);
+    EXPECT_EQ(Writer::outcomeOf(result), Writer::StoreOutcome::Stored) << result.body.toStdString();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().sopInstanceUid, StorageTest::ctSliceUid(1));
+    EXPECT_TRUE(refused.first().reason.contains("databaseError")) << refused.first().reason.toStdString();
+    EXPECT_EQ(column("select INSTANCE_UID from DICOM_OBJECT o join DICOM_SERIES s on o.SERIES_ID = s.ID where "
+                     "s.SERIES_UID = '1.2.826.0.1.3680043.10.9.901' order by INSTANCE_UID"),
+              (QStringList{StorageTest::ctSliceUid(2), StorageTest::ctSliceUid(3)}));
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_STUDY where STUDY_UID = '1.2.826.0.1.3680043.10.9.900'"),
+              QStringList{"2"});
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES where SERIES_UID = '1.2.826.0.1.3680043.10.9.901'"),
+              QStringList{"2"});
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 3);
+    EXPECT_EQ(storedFiles().size(), 3) << storedFiles().join(' ').toStdString();
+
+}
+
 TEST_P(StorageWriter, StoredStudiesAreFoundByTheStudyList)
 {
     ASSERT_EQ(store({copyOf(ctSmallPath(), "ct.dcm"), copyOf(mrSmallPath(), "mr.dcm")}).result.kind, Result::Ok);
