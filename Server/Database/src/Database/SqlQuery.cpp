@@ -37,6 +37,8 @@ void SqlQuery::setStatementObserver(StatementObserver observer)
 SqlQuery SqlQuery::prepare(QSqlQuery &query, const QString &statement)
 {
     const bool prepared = query.prepare(statement);
+    if (!prepared)
+        WriteTransaction::noteFailure(query);
     return SqlQuery(query, !prepared);
 }
 

@@ -179,6 +179,65 @@ TEST_P(WriteTransactions, UntilStoredOutlastsConflictsAndEndsOnlyOnItsOwnFailure
     EXPECT_TRUE(log.messages(Tessal::Log::Error).isEmpty()) << log.messages().join('\n').toStdString();
 }
 
+// A connection lost once is opened anew and the work stored. A statement
+// that loses the connection the same way on every attempt, while the
+// database takes each new connection, is refused for good at the third:
+// PostgreSQL's backend ended each time, a value over MariaDB's packet limit.
+TEST_P(WriteTransactions, UntilStoredTellsALostConnectionFromARefusal)
+{
+    if (isSqlite())
+        GTEST_SKIP() << "SQLite has no connection to lose";
+    const QString options = isMySql() ? QStringLiteral(" default charset=utf8mb4") : QString();
+    ASSERT_TRUE(exec(QStringLiteral("create table B (V %1)%2").arg(isMySql() ? "longtext" : "text", options)));
+    struct Case
+    {
+        const char *name;
+        int losses;
+        int valueBytes;
+        int attempts;
+        Result::Kind kind;
+        int rows;
+    };
+    const Case cases[] = {
+        {"lost once, stored at the second attempt", 1, 1, 2, Result::Created, 1},
+        isPostgreSql() ? Case{"ended every time", 1000, 1, 3, Result::InternalError, 0}
+                       : Case{"over the packet limit", 0, 17 << 20, 3, Result::InternalError, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ASSERT_TRUE(exec("delete from B"));
+        int attempts = 0;
+        DatabaseConnection connection;
+        const Result result = WriteTransaction::runUntilStored(
+            connection,
+            [&](QSqlDatabase &db) {
+                if (++attempts <= c.losses) {
+                    QSqlQuery own(db);
+                    EXPECT_TRUE(own.exec(isPostgreSql() ? "select pg_backend_pid()" : "select CONNECTION_ID()"));
+                    EXPECT_TRUE(own.next());
+                    const QString id = own.value(0).toString();
+                    EXPECT_TRUE(exec(isPostgreSql() ? QStringLiteral("select pg_terminate_backend(%1)").arg(id)
+                                                    : QStringLiteral("kill %1").arg(id)));
+                }
+                QSqlQuery query(db);
+                return SqlQuery::prepare(query, "insert into B (V) values (:V)")
+                               .bindValue(":V", QString(c.valueBytes, QLatin1Char('x')))
+                               .exec()
+                    ? Result::created()
+                    : Result::internalError(Errors::databaseError());
+            },
+            [&] { return attempts >= 6; });
+        EXPECT_EQ(result.kind, c.kind) << result.body.toStdString();
+        EXPECT_EQ(attempts, c.attempts) << log.messages().join('\n').toStdString();
+        EXPECT_EQ(scalar("select count(*) from B").toInt(), c.rows);
+        EXPECT_EQ(log.messages(Tessal::Log::Error).filter("refuses the transaction for good").size(),
+                  c.kind == Result::Created ? 0 : 1);
+        EXPECT_FALSE(connection.inTransaction());
+        EXPECT_TRUE(connection.isAlive()) << "the pool gets back a connection that works";
+    }
+}
+
 // Writers that name the same lock take turns: the second begins only after
 // the first committed, and so sees its row.
 TEST_P(WriteTransactions, WritersOfOneNameTakeTurns)
