@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <memory>
 
 #include <sys/types.h>
@@ -54,14 +55,64 @@ def generate(folder, count):
         for name in sorted(os.listdir(folder)):
             archive.write(os.path.join(folder, name), name)
 
-def setup(port):
-    # User 1 takes what the modality PEER on this host sends to U1AE.
+def setup(port, peers):
+    # User 1 takes what the modalities (PEER and the others named) on this
+    # host send to U1AE.
     _, admin = login(port, "/control/session", "admin", "prixl")
     status, body = call(port, "PUT", "/control/users/1/scu?" + admin, b"U1AE")
     assert status == 200, (status, body)
-    modality = {"personal": True, "name": "modality", "scu": "U1AE", "scp": "PEER", "host": "127.0.0.1", "port": 104, "mode": "cmove"}
-    status, body = call(port, "POST", "/control/users/1/pacs?" + admin, json.dumps(modality).encode())
-    assert status < 300, (status, body)
+    for peer in ["PEER"] + peers:
+        modality = {"personal": True, "name": "modality " + peer, "scu": "U1AE", "scp": peer, "host": "127.0.0.1", "port": 104, "mode": "cmove"}
+        status, body = call(port, "POST", "/control/users/1/pacs?" + admin, json.dumps(modality).encode())
+        assert status < 300, (status, body)
+
+def variant(source, target, sop_uid, study_uid, patient_name_bytes):
+    # A copy of a slice under other UIDs; a long patient name makes the
+    # file implicit VR, the only syntax that can carry it.
+    from pydicom.uid import ImplicitVRLittleEndian
+    data = pydicom.dcmread(source)
+    data.SOPInstanceUID = sop_uid
+    data.file_meta.MediaStorageSOPInstanceUID = sop_uid
+    if study_uid != "-":
+        data.StudyInstanceUID = study_uid
+        data.SeriesInstanceUID = study_uid + ".1"
+    if patient_name_bytes > 0:
+        data.PatientName = "X" * patient_name_bytes
+        data.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian
+        data.is_implicit_VR, data.is_little_endian = True, True
+    data.save_as(target)
+
+def store(dicom_port, aet, files):
+    # Prints whether storescu saw every file answered with Success.
+    tool = subprocess.run(["storescu", "-v", "-to", "60", "-aet", aet, "-aec", "U1AE", "127.0.0.1", dicom_port] + files,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                          env=dict(os.environ, TCP_NODELAY="1"))
+    print(tool.stdout.count("Received Store Response (Success)") == len(files), flush=True)
+
+def hold_then_kill(dicom_port, pid, plan):
+    # Each peer of the plan sends its files and is frozen once the given
+    # number were answered with Success, its association left open; then the
+    # server is killed. Prints the files answered, per peer.
+    tools, acknowledged = [], []
+    for aet, count, files in json.loads(plan):
+        tool = subprocess.Popen(["storescu", "-v", "-to", "60", "-aet", aet, "-aec", "U1AE", "127.0.0.1", dicom_port] + files,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=dict(os.environ, TCP_NODELAY="1"))
+        tools.append(tool)
+        current, answered = None, []
+        for line in tool.stdout:
+            if "Sending file: " in line:
+                current = line.split("Sending file: ", 1)[1].strip()
+            elif "Received Store Response (Success)" in line:
+                answered.append(current)
+                if len(answered) == count:
+                    os.kill(tool.pid, signal.SIGSTOP)
+                    break
+        acknowledged.append(answered)
+    os.kill(pid, signal.SIGKILL)
+    for tool in tools:
+        tool.kill()
+        tool.wait(timeout=60)
+    print(json.dumps(acknowledged), flush=True)
 
 def send(dicom_port, folder, kill_after, pid):
     # Prints the files storescu saw answered with Success; the server is
@@ -113,7 +164,13 @@ walk = sys.argv[1]
 if walk == "generate":
     generate(sys.argv[2], int(sys.argv[3]))
 elif walk == "setup":
-    setup(sys.argv[2])
+    setup(sys.argv[2], sys.argv[3:])
+elif walk == "variant":
+    variant(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]))
+elif walk == "store":
+    store(sys.argv[2], sys.argv[3], sys.argv[4:])
+elif walk == "hold_then_kill":
+    hold_then_kill(sys.argv[2], int(sys.argv[3]), sys.stdin.read())
 elif walk == "send":
     send(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
 elif walk == "import":
@@ -140,7 +197,8 @@ protected:
         m_port = freeTcpPort();
         m_dicomPort = freeTcpPort();
         QJsonObject configuration = QJsonDocument::fromJson(minimalConfiguration(m_root, m_port)).object();
-        configuration.insert(QStringLiteral("dicom_listener"), QJsonObject{{QStringLiteral("port"), m_dicomPort}});
+        configuration.insert(QStringLiteral("dicom_listener"),
+                             QJsonObject{{QStringLiteral("port"), m_dicomPort}, {QStringLiteral("max_connections"), 2}});
         const Nimbra::DatabaseSettings database = settings();
         if (isSqlite()) {
             configuration.insert(QStringLiteral("database"),
@@ -273,9 +331,9 @@ TEST_P(ServerCrash, ObjectsAcknowledgedOverCStoreSurviveAKill)
     EXPECT_EQ(objectRows(), 0) << "the series is stored at the association's end only";
 
     startServer();
-    const QString log = m_server->output();
-    EXPECT_TRUE(log.contains(QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(acknowledged.size())))
-        << log.toStdString();
+    EXPECT_TRUE(m_server->waitForOutput(
+        QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(acknowledged.size())))
+        << m_server->output().toStdString();
     EXPECT_EQ(tmpContent(), QStringList());
     QStringList names;
     QJsonArray pairs;
@@ -309,11 +367,12 @@ TEST_P(ServerCrash, ZipImportKilledWhileStoringLeavesNothingBehind)
     EXPECT_GE(placed, sliceCount / 2 - 1) << "files placed without rows";
 
     startServer();
+    EXPECT_TRUE(m_server->waitForOutput(QStringLiteral("temporary files of an earlier run: 0 recovered, ")))
+        << m_server->output().toStdString();
     const QString log = m_server->output();
     EXPECT_TRUE(log.contains(QStringLiteral("files placed by interrupted stores: 0 kept with their rows, %1 removed")
                                  .arg(placed)))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("temporary files of an earlier run: 0 recovered, "))) << log.toStdString();
     EXPECT_EQ(storedFiles().size(), 0) << "files without rows";
     EXPECT_EQ(tmpContent(), QStringList());
     EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(), QStringLiteral("200"));
@@ -322,6 +381,112 @@ TEST_P(ServerCrash, ZipImportKilledWhileStoringLeavesNothingBehind)
     EXPECT_EQ(storedFiles().size(), sliceCount);
 }
 
+// Three objects held on an open association and one the database refuses
+// (its SOP Instance UID is the user's in another study), held by another
+// peer of the same user, when the server is killed: the next start stores
+// the three and drops the refused one alone, with its line, and leaves
+// nothing of either in tmp for the start after it.
+TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
+{
+    startServer();
+    walk({"setup", QString::number(m_port), "PEER2"});
+    const QStringList slices = allSlices();
+    const QString first = QDir(m_slices).filePath(slices.at(0));
+    ASSERT_EQ(walk({"store", QString::number(m_dicomPort), "PEER", first}), QStringLiteral("True"));
+    ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 1; }, std::chrono::seconds(30)));
+
+    // The file each peer is frozen in is too large to arrive before the kill.
+    const QString refused = QDir(m_root).filePath(QStringLiteral("refused.dcm"));
+    const QString large = QDir(m_root).filePath(QStringLiteral("large.dcm"));
+    walk({"variant", first, refused, uidOf(slices.at(0)), "1.2.826.0.1.3680043.10.9.900", "0"});
+    walk({"variant", first, large, "1.2.826.0.1.3680043.10.9.999", "-", QString::number(20 << 20)});
+    QJsonArray held{QDir(m_slices).filePath(slices.at(1)), QDir(m_slices).filePath(slices.at(2)),
+                    QDir(m_slices).filePath(slices.at(3)), large};
+    const QJsonArray plan{QJsonArray{"PEER", 3, held}, QJsonArray{"PEER2", 1, QJsonArray{refused, large}}};
+    const QString sent = walk({"hold_then_kill", QString::number(m_dicomPort), QString::number(m_server->pid())},
+                              QJsonDocument(plan).toJson());
+    expectKilled();
+    const QJsonArray acknowledged = QJsonDocument::fromJson(sent.split('\n').last().toUtf8()).array();
+    ASSERT_EQ(acknowledged.size(), 2) << sent.toStdString();
+    ASSERT_EQ(acknowledged.at(0).toArray().size(), 3) << sent.toStdString();
+    ASSERT_EQ(acknowledged.at(1).toArray().size(), 1) << sent.toStdString();
+    EXPECT_EQ(objectRows(), 1) << "held objects are stored at the association's end only";
+
+    startServer();
+    ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("temporary files of an earlier run: 3 recovered, ")))
+        << m_server->output().toStdString();
+    const QString log = m_server->output();
+    EXPECT_TRUE(log.contains(QStringLiteral("1 refused by the database and dropped"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("ERROR: acknowledged object %1 dropped (user 1): ").arg(uidOf(slices.at(0)))), 1)
+        << log.toStdString();
+    expectEverySliceOnce(slices.mid(0, 4));
+    EXPECT_EQ(objectRows(), 4);
+    EXPECT_EQ(scalar("select count(*) from DICOM_STUDY where STUDY_UID='1.2.826.0.1.3680043.10.9.900'").toInt(), 0);
+
+    runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    ASSERT_TRUE(m_server->waitForExit());
+    startServer();
+    ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("dicom listener started")));
+    EXPECT_EQ(tmpContent(), QStringList());
+    EXPECT_FALSE(m_server->output().contains(QStringLiteral("temporary files of an earlier run")));
+}
+
 INSTANTIATE_FOR_EVERY_DIALECT(ServerCrash);
+
+// MariaDB drops the connection of a statement over its packet limit
+// (max_allowed_packet, 16 MiB by default) instead of answering it.
+class ServerPacketLimit : public ServerCrash
+{
+};
+
+// Two peers send an object whose patient name alone is over the limit, on
+// a listener that takes two associations: each is refused with its line,
+// a third peer is served and stored, and a stop and start open the ports.
+TEST_P(ServerPacketLimit, ObjectsOverThePacketLimitAreRefusedAndHoldNothingBack)
+{
+    startServer();
+    walk({"setup", QString::number(m_port), "PEER2", "PEER3"});
+    const QStringList slices = allSlices();
+    QStringList large;
+    for (int i = 1; i <= 2; ++i) {
+        large.append(QDir(m_root).filePath(QStringLiteral("large%1.dcm").arg(i)));
+        walk({"variant", QDir(m_slices).filePath(slices.at(0)), large.last(),
+              QStringLiteral("1.2.826.0.1.3680043.10.9.99%1").arg(i), QStringLiteral("1.2.826.0.1.3680043.10.9.90%1").arg(i),
+              QString::number(20 << 20)});
+    }
+    const auto sendLarge = [&](const QString &aet, const QString &file) {
+        return std::async(std::launch::async, [=] { return walk({"store", QString::number(m_dicomPort), aet, file}); });
+    };
+    std::future<QString> first = sendLarge("PEER", large.at(0));
+    std::future<QString> second = sendLarge("PEER2", large.at(1));
+    QStringList good;
+    for (int i = 1; i <= 3; ++i)
+        good.append(QDir(m_slices).filePath(slices.at(i)));
+    // The large ones may still hold their slots: the third peer tries again.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return walk(QStringList{"store", QString::number(m_dicomPort), "PEER3"} + good) == "True"; },
+        std::chrono::seconds(90)));
+    EXPECT_EQ(first.get(), QStringLiteral("True"));
+    EXPECT_EQ(second.get(), QStringLiteral("True"));
+    ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 3; }, std::chrono::seconds(60)));
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(m_server->waitForOutput(
+            QStringLiteral("acknowledged object 1.2.826.0.1.3680043.10.9.99%1 dropped (Calling AE=PEER%2)")
+                .arg(i)
+                .arg(i == 1 ? QString() : QStringLiteral("2"))))
+            << m_server->output().toStdString();
+    }
+    expectEverySliceOnce(slices.mid(1, 3));
+
+    runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+    ASSERT_TRUE(m_server->waitForExit());
+    m_server = std::make_unique<ServerProcess>(m_root);
+    m_server->start({});
+    EXPECT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port), std::chrono::seconds(15)))
+        << m_server->output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ServerPacketLimit, ::testing::Values(Dialect{"MariaDB", Nimbra::DatabaseType::MySql}),
+                         [](const ::testing::TestParamInfo<Dialect> &info) { return std::string(info.param.name); });
 
 } // namespace
