@@ -23,7 +23,9 @@ void fillInt32(std::int32_t *p, std::int32_t value, int count);
 // Q14 narrowing of the resize arithmetic: each int32 v becomes
 // (v + 8192) >> 14, halves rounding up, saturated to int16. The 128-bit
 // form reads eight values from 16-byte-aligned memory, the 256-bit form
-// sixteen from anywhere; both return out.
+// sixteen from anywhere; both return out. The 256-bit form keeps the pack's
+// per-half order: out 0-3 from values 0-3, 4-7 from values 8-11, 8-11 from
+// values 4-7, 12-15 from values 12-15.
 namespace Scalar {
 std::int16_t descale16(std::int32_t v);
 } // namespace Scalar

@@ -102,9 +102,8 @@ std::int16_t *descale16(const std::int32_t *values, std::int16_t *out)
         _mm256_srai_epi32(_mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), half), 14);
     const __m256i high = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + 8)), half), 14);
-    // The pack interleaves 128-bit halves; put the quarters back in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    // The pack works per 128-bit half and the results stay in that order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_packs_epi32(low, high));
     return out;
 }
 

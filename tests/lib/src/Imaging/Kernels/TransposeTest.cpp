@@ -204,9 +204,12 @@ TEST(Transpose, Q14NarrowingRoundsHalvesUpAndSaturatesAtEveryWidth)
             EXPECT_TRUE(std::equal(out, out + 8, scalar)) << round;
         }
         if (f.avx && f.avx2) {
+            // Per 128-bit half: values 0-3, 8-11, 4-7, 12-15.
+            const int source[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
             std::int16_t out[17] = {};
             ASSERT_EQ(Imaging::Avx2::descale16(values, out), out);
-            EXPECT_TRUE(std::equal(out, out + 16, scalar)) << round;
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ(out[i], scalar[source[i]]) << round << " result " << i;
             EXPECT_EQ(out[16], 0);
         }
     }
