@@ -129,6 +129,9 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     socklen_t length = sizeof(remote);
     ASSERT_EQ(getpeername(transport->socket(), reinterpret_cast<sockaddr *>(&remote), &length), 0);
     EXPECT_EQ(ntohs(remote.sin_port), port);
+    // The handed-over socket stays closed on exec: a program started meanwhile
+    // must not hold the peer's connection open.
+    EXPECT_NE(fcntl(transport->socket(), F_GETFD) & FD_CLOEXEC, 0);
 
     DIC_US status = 0xffff;
     DcmDataset *statusDetail = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,9 +45,10 @@ bool SocketHandover::moveInto(DcmNativeSocketType dcmtkSocket)
         errno = EBADF;
         return false;
     }
-    // dup2 closes DCMTK's loopback connection and gives its number to ours in
-    // one step, so no other thread can be handed that number in between.
-    if (dup2(m_socket, dcmtkSocket) < 0)
+    // dup3 closes DCMTK's loopback connection and gives its number to ours in
+    // one step, so no other thread can be handed that number in between; and,
+    // unlike dup2, it keeps our socket closed on exec.
+    if (dup3(m_socket, dcmtkSocket, O_CLOEXEC) < 0)
         return false;
     close(m_socket);
     m_socket = -1;
