@@ -6,6 +6,8 @@
 
 #include "DcmnetLogCapture.h"
 #include "DicomPeerProcess.h"
+#include "HandoverListenerFailure.h"
+#include "RecordingLog.h"
 #include "TestSupport.h"
 #include "UnansweringPeer.h"
 
@@ -201,9 +203,10 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     EXPECT_TRUE(controller.messages().isEmpty());
 }
 
-// The handed-over socket gets the options of TCP_NODELAY and
-// TCP_BUFFER_LENGTH once.
-TEST_F(StoreScpPeer, EnvironmentSocketOptionsAreAppliedOnce)
+// Whether the connection is handed over or, without a loopback listener,
+// made by DCMTK itself, its socket gets the options of TCP_NODELAY and
+// TCP_BUFFER_LENGTH once; only the fallback logs an error, once per request.
+TEST_F(StoreScpPeer, EnvironmentSocketOptionsAreAppliedOncePerRequest)
 {
     startStoreScp();
     const int bufferLength = 48000;
@@ -236,27 +239,53 @@ TEST_F(StoreScpPeer, EnvironmentSocketOptionsAreAppliedOnce)
           "DULFSM: cannot parse environment variable TCP_BUFFER_LENGTH=word"}},
     };
     auto connection = connectionTo(port);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.noDelay ? c.noDelay : "unset");
-        ScopedEnvironment noDelay("TCP_NODELAY", c.noDelay);
-        ScopedEnvironment length("TCP_BUFFER_LENGTH", c.bufferLength);
-        DcmnetLogCapture dcmnet;
-        MethodController controller;
-        NetworkResult result;
-        auto association = connection->createAssociation(implicitLittleEndian, {verification},
-                                                         NetworkTask::ScuRole, &controller, result);
-        ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
-        const int socket = transportSocket(*association);
-        ASSERT_GE(socket, 0);
-        EXPECT_EQ(socketOption(socket, IPPROTO_TCP, TCP_NODELAY) != 0, c.nagleOff);
-        // Linux reports twice the size asked for.
-        EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_RCVBUF) == 2 * bufferLength, c.buffersSet);
-        EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_SNDBUF) == 2 * bufferLength, c.buffersSet);
-        EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_NODELAY is set"), 1);
-        EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_BUFFER_LENGTH is set"), 1);
-        for (const char *line : c.lines)
-            EXPECT_EQ(dcmnet.count(line), 1) << line;
-        connection->releaseAssociation(association.get());
+    for (const bool handover : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(handover ? "handover, " : "DCMTK's connect, ")
+                         + (c.noDelay ? c.noDelay : "unset"));
+            ScopedEnvironment noDelay("TCP_NODELAY", c.noDelay);
+            ScopedEnvironment length("TCP_BUFFER_LENGTH", c.bufferLength);
+            std::unique_ptr<HandoverListenerFailure> noListener;
+            if (!handover)
+                noListener = std::make_unique<HandoverListenerFailure>();
+            TestSupport::LogRecorder log;
+            DcmnetLogCapture dcmnet;
+            const int descriptors = openDescriptors();
+            MethodController controller;
+            NetworkResult result;
+            auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                             NetworkTask::ScuRole, &controller, result);
+            ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
+            const int socket = transportSocket(*association);
+            ASSERT_GE(socket, 0);
+            EXPECT_EQ(socketOption(socket, IPPROTO_TCP, TCP_NODELAY) != 0, c.nagleOff);
+            // Linux reports twice the size asked for.
+            EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_RCVBUF) == 2 * bufferLength, c.buffersSet);
+            EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_SNDBUF) == 2 * bufferLength, c.buffersSet);
+            EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_NODELAY is set"), 1);
+            EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_BUFFER_LENGTH is set"), 1);
+            for (const char *line : c.lines)
+                EXPECT_EQ(dcmnet.count(line), 1) << line;
+
+            const QStringList errors = log.messages(Log::Error);
+            if (handover) {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            } else {
+                ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+                EXPECT_TRUE(errors.first().contains(
+                    QStringLiteral("Association request to 127.0.0.1:%1: the loopback listener that hands the "
+                                   "connection to DCMTK could not be opened (TCP Initialization Error: Cannot "
+                                   "assign requested address); DCMTK's own connect is used for this request, "
+                                   "which cannot be cancelled within 100 ms")
+                        .arg(port)))
+                    << errors.first().toStdString();
+            }
+            EXPECT_TRUE(controller.messages().isEmpty());
+            connection->releaseAssociation(association.get());
+            association.reset();
+            // Nothing of the handover, or of its failure, stays open.
+            EXPECT_EQ(openDescriptors(), descriptors);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,9 +14,8 @@
 
 namespace DcmtkOverride {
 
-SocketHandover::SocketHandover(int connectedSocket)
-    : m_socket(connectedSocket)
-{
+namespace {
+std::atomic<int> listenerFailure{0};
 }
 
 SocketHandover::~SocketHandover()
@@ -32,11 +32,20 @@ SocketHandover::~SocketHandover()
 OFCondition SocketHandover::open()
 {
     unsigned short port = 0;
+    if (const int error = listenerFailure.load(std::memory_order_relaxed))
+        return tcpInitError(error);
     m_listener = listenOnLoopback(4, port);
     if (m_listener < 0)
         return tcpInitError(errno);
     std::snprintf(m_address, sizeof(m_address), "127.0.0.1:%u", static_cast<unsigned>(port));
     return EC_Normal;
+}
+
+void SocketHandover::adopt(int connectedSocket)
+{
+    if (m_socket >= 0)
+        close(m_socket);
+    m_socket = connectedSocket;
 }
 
 bool SocketHandover::moveInto(DcmNativeSocketType dcmtkSocket)
@@ -55,6 +64,11 @@ bool SocketHandover::moveInto(DcmNativeSocketType dcmtkSocket)
     close(m_listener);
     m_listener = -1;
     return true;
+}
+
+void SocketHandover::setListenerFailure(int error)
+{
+    listenerFailure.store(error, std::memory_order_relaxed);
 }
 
 int listenOnLoopback(int backlog, unsigned short &port)
