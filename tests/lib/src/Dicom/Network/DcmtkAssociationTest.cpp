@@ -4,7 +4,10 @@
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Threading/MethodController.h"
 
+#include "DcmnetLogCapture.h"
 #include "DicomPeerProcess.h"
+#include "HandoverListenerFailure.h"
+#include "RecordingLog.h"
 #include "TestSupport.h"
 #include "UnansweringPeer.h"
 
@@ -16,10 +19,14 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +93,54 @@ private:
     std::thread m_thread;
 };
 
+// Sets an environment variable for the scope of a test and restores it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const char *value)
+        : m_name(name)
+    {
+        if (const char *old = std::getenv(name)) {
+            m_had = true;
+            m_old = old;
+        }
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+int socketOption(int socket, int level, int option)
+{
+    int value = 0;
+    socklen_t length = sizeof(value);
+    getsockopt(socket, level, option, &value, &length);
+    return value;
+}
+
+int transportSocket(DcmtkAssociation &association)
+{
+    auto *transport = dynamic_cast<DcmtkOverride::ControlledTcpConnection *>(
+        DUL_getTransportConnection(association.association()->DULassociation));
+    return transport ? transport->socket() : -1;
+}
+
 class StoreScpPeer : public ::testing::Test
 {
 protected:
@@ -122,13 +177,15 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     // connection to it.
     EXPECT_EQ(QString::fromLatin1(association->association()->params->DULparams.calledPresentationAddress),
               QStringLiteral("127.0.0.1:%1").arg(port));
-    auto *transport = dynamic_cast<DcmtkOverride::ControlledTcpConnection *>(
-        DUL_getTransportConnection(association->association()->DULassociation));
-    ASSERT_TRUE(transport);
+    const int socket = transportSocket(*association);
+    ASSERT_GE(socket, 0);
     sockaddr_in remote{};
     socklen_t length = sizeof(remote);
-    ASSERT_EQ(getpeername(transport->socket(), reinterpret_cast<sockaddr *>(&remote), &length), 0);
+    ASSERT_EQ(getpeername(socket, reinterpret_cast<sockaddr *>(&remote), &length), 0);
     EXPECT_EQ(ntohs(remote.sin_port), port);
+    // The handed-over socket stays closed on exec: a program started meanwhile
+    // must not hold the peer's connection open.
+    EXPECT_NE(fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
 
     DIC_US status = 0xffff;
     DcmDataset *statusDetail = nullptr;
@@ -144,6 +201,92 @@ TEST_F(StoreScpPeer, AssociationIsAcceptedEchoedAndReleased)
     EXPECT_TRUE(association->release() == EC_IllegalCall);
     EXPECT_TRUE(association->abort() == EC_IllegalCall);
     EXPECT_TRUE(controller.messages().isEmpty());
+}
+
+// Whether the connection is handed over or, without a loopback listener,
+// made by DCMTK itself, its socket gets the options of TCP_NODELAY and
+// TCP_BUFFER_LENGTH once; only the fallback logs an error, once per request.
+TEST_F(StoreScpPeer, EnvironmentSocketOptionsAreAppliedOncePerRequest)
+{
+    startStoreScp();
+    const int bufferLength = 48000;
+    struct Case
+    {
+        const char *noDelay;
+        const char *bufferLength;
+        bool nagleOff;
+        bool buffersSet;
+        std::vector<const char *> lines;
+    };
+    const Case cases[] = {
+        {nullptr,
+         nullptr,
+         false,
+         false,
+         {"  environment variable TCP_NODELAY not set, using the default value (0)",
+          "  environment variable TCP_BUFFER_LENGTH not set, using the system defaults"}},
+        {"1",
+         "48000",
+         true,
+         true,
+         {"DULFSM: disabling Nagle algorithm as requested at runtime (TCP_NODELAY=1)",
+          "DULFSM: setting TCP buffer length to 48000 bytes"}},
+        {"word",
+         "word",
+         false,
+         false,
+         {"DULFSM: cannot parse environment variable TCP_NODELAY=word",
+          "DULFSM: cannot parse environment variable TCP_BUFFER_LENGTH=word"}},
+    };
+    auto connection = connectionTo(port);
+    for (const bool handover : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(handover ? "handover, " : "DCMTK's connect, ")
+                         + (c.noDelay ? c.noDelay : "unset"));
+            ScopedEnvironment noDelay("TCP_NODELAY", c.noDelay);
+            ScopedEnvironment length("TCP_BUFFER_LENGTH", c.bufferLength);
+            std::unique_ptr<HandoverListenerFailure> noListener;
+            if (!handover)
+                noListener = std::make_unique<HandoverListenerFailure>();
+            TestSupport::LogRecorder log;
+            DcmnetLogCapture dcmnet;
+            const int descriptors = openDescriptors();
+            MethodController controller;
+            NetworkResult result;
+            auto association = connection->createAssociation(implicitLittleEndian, {verification},
+                                                             NetworkTask::ScuRole, &controller, result);
+            ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
+            const int socket = transportSocket(*association);
+            ASSERT_GE(socket, 0);
+            EXPECT_EQ(socketOption(socket, IPPROTO_TCP, TCP_NODELAY) != 0, c.nagleOff);
+            // Linux reports twice the size asked for.
+            EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_RCVBUF) == 2 * bufferLength, c.buffersSet);
+            EXPECT_EQ(socketOption(socket, SOL_SOCKET, SO_SNDBUF) == 2 * bufferLength, c.buffersSet);
+            EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_NODELAY is set"), 1);
+            EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_BUFFER_LENGTH is set"), 1);
+            for (const char *line : c.lines)
+                EXPECT_EQ(dcmnet.count(line), 1) << line;
+
+            const QStringList errors = log.messages(Log::Error);
+            if (handover) {
+                EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            } else {
+                ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+                EXPECT_TRUE(errors.first().contains(
+                    QStringLiteral("Association request to 127.0.0.1:%1: the loopback listener that hands the "
+                                   "connection to DCMTK could not be opened (TCP Initialization Error: Cannot "
+                                   "assign requested address); DCMTK's own connect is used for this request, "
+                                   "which cannot be cancelled within 100 ms")
+                        .arg(port)))
+                    << errors.first().toStdString();
+            }
+            EXPECT_TRUE(controller.messages().isEmpty());
+            connection->releaseAssociation(association.get());
+            association.reset();
+            // Nothing of the handover, or of its failure, stays open.
+            EXPECT_EQ(openDescriptors(), descriptors);
+        }
+    }
 }
 
 TEST_F(StoreScpPeer, ProposesOneContextPerAbstractSyntaxWithOddIds)

@@ -8,6 +8,7 @@
 #include "Threading/MethodController.h"
 
 #include "DicomPeerProcess.h"
+#include "HandoverListenerFailure.h"
 #include "PacsPeer.h"
 #include "RecordingLog.h"
 #include "TestSupport.h"
@@ -858,6 +859,37 @@ TEST(DcmtkCFindPacs, FindsTheSampleStudiesWithTheirKeys)
         EXPECT_TRUE(std::any_of(studies.begin(), studies.end(),
                                 [uid](const StudyListRecord &s) { return s.studyInstanceUid == uid; }))
             << uid;
+    }
+}
+
+// Without the loopback listener that hands the connection over, DCMTK
+// connects by itself: each search still reaches the PACS, and each request
+// logs the fallback once.
+TEST(DcmtkCFindPacs, SearchesThroughDcmtksOwnConnectWhenNoHandoverListenerOpens)
+{
+    VISTREL_REQUIRE_PACS(pacs);
+    HandoverListenerFailure noListener;
+    LogRecorder log;
+    const QString fallback = QString("Association request to %1:%2: the loopback listener that hands the connection "
+                                     "to DCMTK could not be opened")
+                                 .arg(pacs.host)
+                                 .arg(pacs.dicomPort);
+    for (int request = 1; request <= 2; ++request) {
+        SCOPED_TRACE(request);
+        DcmtkCFindTask task(peerAt(pacs.host, pacs.dicomPort, pacs.aeTitle, 1));
+        MethodController controller;
+        const NetworkResult connected = task.connect(&controller);
+        ASSERT_EQ(connected.kind, NetworkResult::Success) << connected.message.toStdString();
+        QVector<StudyListRecord> studies;
+        const NetworkResult result = task.findStudies(TagQuery(), studies, &controller);
+        ASSERT_EQ(result.kind, NetworkResult::Success) << result.message.toStdString();
+        EXPECT_TRUE(std::any_of(studies.begin(), studies.end(),
+                                [](const StudyListRecord &s) { return s.studyInstanceUid == ctStudyUid; }));
+        const QStringList errors = log.messages(Log::Error);
+        EXPECT_EQ(errors.size(), request) << errors.join('\n').toStdString();
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [&fallback](const QString &line) { return line.contains(fallback); }),
+                  request);
     }
 }
 

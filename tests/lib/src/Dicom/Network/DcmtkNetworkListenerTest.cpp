@@ -95,8 +95,10 @@ private:
             return;
         if (connection->callingAeTitle() != knownCallingAeTitle || connection->calledAeTitle() != ownAeTitle
             || connection->peerAddress() != "127.0.0.1") {
-            connection->rejectAssociation();
+            // Counted first: the peer may see the rejection, and the test look,
+            // before this thread goes on.
             ++rejected;
+            connection->rejectAssociation();
             return;
         }
         connection->acceptAbstractSyntax(verification);

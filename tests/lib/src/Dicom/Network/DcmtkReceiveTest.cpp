@@ -1,5 +1,4 @@
 #include "Dicom/Dcmtk/Network/DcmtkDicomAssociation.h"
-#include "Dicom/Dcmtk/Network/DcmtkOverride/ControlledTransportLayer.h"
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Threading/MethodController.h"
 
@@ -15,13 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Tessal;
 using namespace Tessal::Dicom;
@@ -31,79 +24,7 @@ namespace {
 const char *const sampleFile = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
 const char *const sampleSopInstanceUid = "1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322";
 
-// Sets an environment variable for the scope of a test and restores it.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const char *value)
-        : m_name(name)
-    {
-        if (const char *old = std::getenv(name)) {
-            m_had = true;
-            m_old = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had = false;
-    std::string m_old;
-};
-
-int socketOption(int socket, int level, int option)
-{
-    int value = 0;
-    socklen_t length = sizeof(value);
-    getsockopt(socket, level, option, &value, &length);
-    return value;
-}
-
 } // namespace
-
-TEST(DcmtkOverride, TcpNoDelayFollowsTheEnvironment)
-{
-    const std::pair<const char *, int> cases[] = {{nullptr, 0}, {"1", 1}, {"word", 0}, {"0", 0}};
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.first ? test.first : "unset");
-        ScopedEnvironment environment("TCP_NODELAY", test.first);
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        EXPECT_TRUE(DcmtkOverride::applyTcpNoDelay(s));
-        EXPECT_EQ(socketOption(s, IPPROTO_TCP, TCP_NODELAY) != 0, test.second != 0);
-        close(s);
-    }
-}
-
-TEST(DcmtkOverride, TcpBufferLengthSetsBothBuffers)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    const int defaultReceive = socketOption(s, SOL_SOCKET, SO_RCVBUF);
-    {
-        ScopedEnvironment environment("TCP_BUFFER_LENGTH", "word");
-        DcmtkOverride::setTCPBufferLength(s);
-        EXPECT_EQ(socketOption(s, SOL_SOCKET, SO_RCVBUF), defaultReceive);
-    }
-    {
-        ScopedEnvironment environment("TCP_BUFFER_LENGTH", "65536");
-        DcmtkOverride::setTCPBufferLength(s);
-        // Linux reports twice the requested size.
-        EXPECT_EQ(socketOption(s, SOL_SOCKET, SO_RCVBUF), 2 * 65536);
-        EXPECT_EQ(socketOption(s, SOL_SOCKET, SO_SNDBUF), 2 * 65536);
-    }
-    close(s);
-}
 
 TEST(DcmtkAssociation, StoppedCommandWaitEndsWithNoDataAndRefusesFurtherEnding)
 {

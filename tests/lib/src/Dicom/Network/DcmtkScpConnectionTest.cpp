@@ -5,6 +5,7 @@
 #include "Dicom/Dcmtk/Network/DcmtkScuConnection.h"
 #include "Dicom/ObjectContainer.h"
 
+#include "DcmnetLogCapture.h"
 #include "DicomPeerProcess.h"
 #include "RecordingLog.h"
 #include "TestSupport.h"
@@ -180,6 +181,7 @@ struct Callbacks
 
 TEST(DcmtkScpConnection, EchoscuGetsItsEchoAnsweredAndReleases)
 {
+    DcmnetLogCapture dcmnet;
     ScpHarness scp;
     Callbacks callbacks;
     scp.start([&callbacks](DcmtkScpConnection &connection) {
@@ -196,6 +198,9 @@ TEST(DcmtkScpConnection, EchoscuGetsItsEchoAnsweredAndReleases)
     scp.join();
     EXPECT_TRUE(scp.result);
     EXPECT_EQ(callbacks.released, 1);
+    // The accepted socket gets the options of the environment once, from DCMTK.
+    EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_NODELAY is set"), 1);
+    EXPECT_EQ(dcmnet.count("checking whether environment variable TCP_BUFFER_LENGTH is set"), 1);
 }
 
 TEST(DcmtkScpConnection, StorescuObjectIsWrittenWithMetaHeaderAtTheCallbackPath)

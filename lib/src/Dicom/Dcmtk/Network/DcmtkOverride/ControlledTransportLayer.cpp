@@ -6,36 +6,17 @@
 #include "Threading/MethodController.h"
 
 #include <dcmtk/dcmnet/assoc.h>
-#include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dulstruc.h>
 
-#include <QString>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace DcmtkOverride {
 
 namespace {
 
 std::mutex installMutex;
-
-// The value of an environment variable as a decimal integer; false when it
-// is unset or does not read as one (the text is handed back for the log).
-bool environmentInteger(const char *name, int &value, const char *&text)
-{
-    text = std::getenv(name);
-    if (!text)
-        return false;
-    return std::sscanf(text, "%d", &value) == 1;
-}
 
 } // namespace
 
@@ -57,9 +38,6 @@ DcmTransportConnection *ControlledTransportLayer::createConnection(DcmNativeSock
     }
     if (scope && scope->handover() && !scope->handover()->moveInto(openSocket))
         return nullptr;
-    setTCPBufferLength(openSocket);
-    if (!applyTcpNoDelay(openSocket))
-        return nullptr;
     return new ControlledTcpConnection(openSocket);
 }
 
@@ -76,47 +54,6 @@ OFCondition ControlledTransportLayer::install(T_ASC_Network *network)
     if (result.good())
         layer.release(); // the network owns it now
     return result;
-}
-
-void setTCPBufferLength(DcmNativeSocketType socket)
-{
-    DCMNET_TRACE("checking whether environment variable TCP_BUFFER_LENGTH is set");
-    int length = 0;
-    const char *text = nullptr;
-    if (environmentInteger("TCP_BUFFER_LENGTH", length, text)) {
-        DCMNET_DEBUG(QString("DULFSM: setting TCP buffer length to %1 bytes").arg(length).toStdString());
-        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &length, sizeof(length));
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &length, sizeof(length));
-    } else if (text) {
-        DCMNET_WARN(QString("DULFSM: cannot parse environment variable TCP_BUFFER_LENGTH=%1")
-                        .arg(QString::fromLocal8Bit(text))
-                        .toStdString());
-    } else {
-        DCMNET_TRACE("  environment variable TCP_BUFFER_LENGTH not set, using the system defaults");
-    }
-}
-
-bool applyTcpNoDelay(DcmNativeSocketType socket)
-{
-    DCMNET_TRACE("checking whether environment variable TCP_NODELAY is set");
-    int noDelay = 0;
-    const char *text = nullptr;
-    if (environmentInteger("TCP_NODELAY", noDelay, text)) {
-        if (noDelay != 0) {
-            DCMNET_DEBUG(QString("DULFSM: disabling Nagle algorithm as requested at runtime (TCP_NODELAY=%1)")
-                             .arg(noDelay)
-                             .toStdString());
-            if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay)) < 0)
-                return false;
-        }
-    } else if (text) {
-        DCMNET_WARN(QString("DULFSM: cannot parse environment variable TCP_NODELAY=%1")
-                        .arg(QString::fromLocal8Bit(text))
-                        .toStdString());
-    } else {
-        DCMNET_TRACE("  environment variable TCP_NODELAY not set, using the default value (0)");
-    }
-    return true;
 }
 
 } // namespace DcmtkOverride

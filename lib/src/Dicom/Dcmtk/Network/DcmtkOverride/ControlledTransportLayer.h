@@ -8,9 +8,11 @@ struct T_ASC_Network;
 
 namespace DcmtkOverride {
 
-// The transport layer of the program's requestor networks: it hands out
-// controlled connections and applies the socket options the environment asks
-// for. Secure connections are not offered.
+// The transport layer of the program's networks: it hands out controlled
+// connections. The socket options of TCP_BUFFER_LENGTH and TCP_NODELAY are
+// left to DCMTK: it applies them to every socket it connects or accepts, on a
+// request after this layer has put the handed-over socket in place, so that
+// each socket gets them once. Secure connections are not offered.
 class ControlledTransportLayer : public DcmTransportLayer
 {
 public:
@@ -19,11 +21,5 @@ public:
     // Makes the network use this layer unless it does already.
     static OFCondition install(T_ASC_Network *network);
 };
-
-// Socket buffer sizes from TCP_BUFFER_LENGTH, when it is set.
-void setTCPBufferLength(DcmNativeSocketType socket);
-
-// The Nagle algorithm is switched off when TCP_NODELAY holds a non-zero number.
-bool applyTcpNoDelay(DcmNativeSocketType socket);
 
 } // namespace DcmtkOverride

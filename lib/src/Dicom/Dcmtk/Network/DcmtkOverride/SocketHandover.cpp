@@ -2,19 +2,20 @@
 
 #include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace DcmtkOverride {
 
-SocketHandover::SocketHandover(int connectedSocket)
-    : m_socket(connectedSocket)
-{
+namespace {
+std::atomic<int> listenerFailure{0};
 }
 
 SocketHandover::~SocketHandover()
@@ -31,11 +32,20 @@ SocketHandover::~SocketHandover()
 OFCondition SocketHandover::open()
 {
     unsigned short port = 0;
+    if (const int error = listenerFailure.load(std::memory_order_relaxed))
+        return tcpInitError(error);
     m_listener = listenOnLoopback(4, port);
     if (m_listener < 0)
         return tcpInitError(errno);
     std::snprintf(m_address, sizeof(m_address), "127.0.0.1:%u", static_cast<unsigned>(port));
     return EC_Normal;
+}
+
+void SocketHandover::adopt(int connectedSocket)
+{
+    if (m_socket >= 0)
+        close(m_socket);
+    m_socket = connectedSocket;
 }
 
 bool SocketHandover::moveInto(DcmNativeSocketType dcmtkSocket)
@@ -44,15 +54,21 @@ bool SocketHandover::moveInto(DcmNativeSocketType dcmtkSocket)
         errno = EBADF;
         return false;
     }
-    // dup2 closes DCMTK's loopback connection and gives its number to ours in
-    // one step, so no other thread can be handed that number in between.
-    if (dup2(m_socket, dcmtkSocket) < 0)
+    // dup3 closes DCMTK's loopback connection and gives its number to ours in
+    // one step, so no other thread can be handed that number in between; and,
+    // unlike dup2, it keeps our socket closed on exec.
+    if (dup3(m_socket, dcmtkSocket, O_CLOEXEC) < 0)
         return false;
     close(m_socket);
     m_socket = -1;
     close(m_listener);
     m_listener = -1;
     return true;
+}
+
+void SocketHandover::setListenerFailure(int error)
+{
+    listenerFailure.store(error, std::memory_order_relaxed);
 }
 
 int listenOnLoopback(int backlog, unsigned short &port)

@@ -16,24 +16,32 @@ namespace DcmtkOverride {
 class SocketHandover
 {
 public:
-    // Takes ownership of a connected socket.
-    explicit SocketHandover(int connectedSocket);
+    SocketHandover() = default;
     ~SocketHandover();
 
     SocketHandover(const SocketHandover &) = delete;
     SocketHandover &operator=(const SocketHandover &) = delete;
 
-    // Opens the loopback listener; address() names it afterwards.
+    // Opens the loopback listener; address() names it afterwards. Done before
+    // the peer is connected, so that a request that cannot hand over never
+    // opens a connection it then drops.
     OFCondition open();
     // "127.0.0.1:port" of the listener, for DCMTK's called presentation address.
     const char *address() const { return m_address; }
+
+    // Takes ownership of the connected socket to hand over.
+    void adopt(int connectedSocket);
 
     // Puts our socket in place of the descriptor DCMTK opened; false (errno
     // set) when that failed or was done already.
     bool moveInto(DcmNativeSocketType dcmtkSocket);
 
+    // Test seam: while non-zero, open() fails with this error number, as when
+    // loopback is down or no port or descriptor is left.
+    static void setListenerFailure(int error);
+
 private:
-    int m_socket;
+    int m_socket = -1;
     int m_listener = -1;
     char m_address[32] = {};
 };

@@ -4,9 +4,12 @@
 #include "Dicom/Dcmtk/Network/DcmtkOverride/RequestScope.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/SocketHandover.h"
 #include "Dicom/Dcmtk/Network/DcmtkOverride/dulfsm.h"
+#include "Dicom/DicomLog.h"
 
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dul.h>
+
+#include <QString>
 
 #include <cstring>
 
@@ -58,6 +61,19 @@ private:
     char m_saved[sizeof(DUL_ASSOCIATESERVICEPARAMETERS::calledPresentationAddress)];
 };
 
+// DCMTK's result in the words of this request: connect failures as failures
+// to establish the association, a stop while waiting for the answer as "no data".
+OFCondition finished(const OFCondition &result, const RequestScope &scope)
+{
+    if (result.good())
+        return result;
+    if (isConnectFailure(result))
+        return establishFailed(result);
+    if (scope.stopped() && result.code() != DULC_REQUESTASSOCIATIONFAILED)
+        return DIMSE_NODATAAVAILABLE;
+    return result;
+}
+
 } // namespace
 
 OFCondition ASC_requestAssociation(T_ASC_Network *network,
@@ -84,32 +100,43 @@ OFCondition ASC_requestAssociation(T_ASC_Network *network,
     OFCondition installed = ControlledTransportLayer::install(network);
     if (installed.bad())
         return installed;
+    auto dcmtkRequest = [&]() {
+        return ::ASC_requestAssociation(network, params, association, associatePdu, associatePduLength, block,
+                                        dulTimeout);
+    };
+
+    SocketHandover handover;
+    OFCondition opened = handover.open();
+    if (opened.bad()) {
+        // The peer is still reachable: DCMTK connects to it by itself, only
+        // without the stop flag until the connection stands.
+        Tessal::Dicom::logError(
+            __FILE__, __LINE__,
+            QString("Association request to %1: the loopback listener that hands the connection to DCMTK could "
+                    "not be opened (%2); DCMTK's own connect is used for this request, which cannot be cancelled "
+                    "within %3 ms")
+                .arg(QString::fromLocal8Bit(params->DULparams.calledPresentationAddress),
+                     QString::fromLocal8Bit(opened.text()))
+                .arg(pollInterval));
+        RequestScope scope(controller);
+        return finished(dcmtkRequest(), scope);
+    }
 
     int connected = -1;
     OFCondition connect = requestAssociationTCP(params->DULparams.calledPresentationAddress, connectTimeout,
                                                 pollInterval, controller, connected);
     if (connect.bad())
         return establishFailed(connect);
-    SocketHandover handover(connected);
-    OFCondition opened = handover.open();
-    if (opened.bad())
-        return establishFailed(opened);
+    handover.adopt(connected);
 
     RequestScope scope(controller);
     scope.setHandover(&handover);
     OFCondition result;
     {
         CalledAddressSwap called(params, handover.address());
-        result = ::ASC_requestAssociation(network, params, association, associatePdu, associatePduLength, block,
-                                          dulTimeout);
+        result = dcmtkRequest();
     }
-    if (result.good())
-        return result;
-    if (isConnectFailure(result))
-        return establishFailed(result);
-    if (scope.stopped() && result.code() != DULC_REQUESTASSOCIATIONFAILED)
-        return DIMSE_NODATAAVAILABLE;
-    return result;
+    return finished(result, scope);
 }
 
 } // namespace DcmtkOverride
