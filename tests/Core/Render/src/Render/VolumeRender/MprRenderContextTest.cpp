@@ -410,10 +410,11 @@ TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
 
 TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
 {
-    // 101 columns and 55 rows: a straight curve along x at row 20, whose
-    // across lines are clipped from 20 units before it to 35 after. The
-    // rows fall on voxel rows 1 to 55, and row 55 lies past the last voxel:
-    // it has no data and counts in no histogram.
+    // 101 columns and 55 rows: a straight curve along x at row 20 whose
+    // across vector is -y, so its across lines are clipped from 35 units
+    // before it (y = 55) to 20 after (y = 0). Image row r samples y = 55 - r:
+    // image row 0 lies past the last voxel, has no data and counts in no
+    // histogram, and voxel row 0 is not cut.
     uploadVolume("C", 101, 55, 4, 1.0, [](int x, int y, int) { return 100 + x + 1000 * (y >= 20); });
     QJsonObject settings = camera("C", 64, 64, 1);
     settings.insert("curve",
