@@ -626,6 +626,11 @@ for kind in ("volume", "curved"):
     assert status == 201, (kind, status, body)
     contexts[kind] = json.loads(body)["id"]
 
+# Curve points past single precision are refused at creation, not at the frame.
+far = {"points": [point(-1e308, 12, 3), point(1e308, 12, 3)]}
+status, body = session_post("/render/curved/render", json.dumps({"id": data, "volume": volume["uid"], "curve": far}).encode())
+assert (status, body) == (400, b"invalid curve"), (status, body)
+
 def render(kind, settings):
     return session_post("/render/%s/render/%d/render" % (kind, contexts[kind]),
                         json.dumps(dict(settings, image_format="png")).encode())

@@ -222,7 +222,7 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
         angle = curve.value(QLatin1String("angle")).toDouble(0);
     if (curve.contains(QLatin1String("normal")))
         normal = vectorFromJson(curve.value(QLatin1String("normal")).toObject());
-    if (!std::isfinite(angle) || !normal.isFinite())
+    if (!fitsSinglePrecision({angle, normal.x, normal.y, normal.z}))
         return Result::badRequest("invalid curve");
     m_curveAngle = angle;
     m_curveNormal = normal;
@@ -234,7 +234,7 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
     double length = 0.0;
     for (const QJsonValue &point : points->toArray()) {
         const Vector3d p = pointFromJson(point.toObject());
-        if (!p.isFinite())
+        if (!fitsSinglePrecision({p.x, p.y, p.z}))
             return Result::badRequest("invalid curve");
         if (!polyline.isEmpty())
             length += (p - polyline.last()).length();
@@ -256,6 +256,14 @@ Result CurvedMprRenderContext::frameRefusal() const
 Result CurvedMprRenderContext::setCurve(const QVector<Vector3d> &polyline)
 {
     const QVector<Vector3d> samples = smoothCurve(polyline, 0.001);
+    // The engine takes the samples and sums their length in single precision.
+    double length = 0.0;
+    for (int i = 0; i < samples.size(); ++i) {
+        if (i > 0)
+            length += (samples[i] - samples[i - 1]).length();
+        if (!fitsSinglePrecision({length, samples[i].x, samples[i].y, samples[i].z}))
+            return Result::badRequest("invalid curve");
+    }
     std::vector<Vector3d> across;
     std::vector<Vector3d> sides;
     if (!Tessal::curveFrames(std::vector<Vector3d>(samples.cbegin(), samples.cend()), m_curveNormal.x, m_curveNormal.y,
@@ -271,9 +279,7 @@ Result CurvedMprRenderContext::setCurve(const QVector<Vector3d> &polyline)
     m_curvePoints = samples;
     m_curveAcross = acrossList;
     m_curveSides = sideList;
-    m_curveLength = 0.0;
-    for (int i = 1; i < samples.size(); ++i)
-        m_curveLength += (samples[i] - samples[i - 1]).length();
+    m_curveLength = length;
     return Result::ok();
 }
 

@@ -80,8 +80,12 @@ Result MprRenderContext::update(const QJsonObject &settings)
     if (result.isError())
         return result;
     const auto thickness = settings.constFind(QLatin1String("thickness"));
-    if (thickness != settings.constEnd())
-        m_thickness = thickness->toDouble(0);
+    if (thickness != settings.constEnd()) {
+        const double value = thickness->toDouble(0);
+        if (!fitsSinglePrecision({value}))
+            return Result::badRequest("invalid thickness");
+        m_thickness = value;
+    }
     const auto mode = settings.constFind(QLatin1String("mpr_mode"));
     if (mode != settings.constEnd()) {
         const QString word = mode->toString().toLower();
@@ -173,8 +177,11 @@ Result MprRenderContext::applyTransform(const QJsonObject &settings)
         const QJsonArray row = rows.at(i).toArray();
         if (!rows.at(i).isArray() || row.size() < 2 || row.size() > 3)
             return invalid;
-        for (int j = 0; j < row.size(); ++j)
+        for (int j = 0; j < row.size(); ++j) {
             a[i][j] = row.at(j).toDouble(0);
+            if (!fitsSinglePrecision({a[i][j]}))
+                return invalid;
+        }
     }
     const QTransform transform(a[0][0], a[1][0], a[2][0], a[0][1], a[1][1], a[2][1], a[0][2], a[1][2], a[2][2]);
     const double determinant = transform.determinant();

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -347,9 +348,12 @@ Result VolumeRenderContext::applyTransform(const QJsonObject &settings)
     if (matrixEntry != settings.constEnd()) {
         const Tessal::Matrix4x4d matrix = matrix4x4FromJson(matrixEntry->toArray());
         bool zero = true;
-        for (int i = 0; i < 16; ++i)
+        bool held = true;
+        for (int i = 0; i < 16; ++i) {
             zero = zero && matrix.constData()[i] == 0.0;
-        if (zero || zqSetModelViewMatrix(m_renderer, matrix.constData()) != ZQ_OK)
+            held = held && fitsSinglePrecision({matrix.constData()[i]});
+        }
+        if (zero || !held || zqSetModelViewMatrix(m_renderer, matrix.constData()) != ZQ_OK)
             return Result::badRequest("invalid model matrix");
     }
     const auto projectionEntry = settings.constFind(QLatin1String("projection"));
@@ -362,19 +366,30 @@ Result VolumeRenderContext::applyTransform(const QJsonObject &settings)
         else if (type == QLatin1String("perspective") || type == QLatin1String("persepective"))
             kind = ZQ_PROJECTION_PERSPECTIVE;
         const auto number = [&projection](const char *key) { return projection.value(QLatin1String(key)).toDouble(0); };
-        if (kind == 0
-            || zqSetProjectionFrustum(m_renderer, kind, number("left"), number("right"), number("bottom"),
-                                      number("top"), number("near"), number("far"))
-                   != ZQ_OK)
+        const double left = number("left");
+        const double right = number("right");
+        const double bottom = number("bottom");
+        const double top = number("top");
+        const double nearPlane = number("near");
+        const double farPlane = number("far");
+        if (kind == 0 || !fitsSinglePrecision({left, right, bottom, top, nearPlane, farPlane})
+            || zqSetProjectionFrustum(m_renderer, kind, left, right, bottom, top, nearPlane, farPlane) != ZQ_OK)
             return Result::badRequest("invalid projection");
     }
     const auto translateEntry = settings.constFind(QLatin1String("translate"));
     if (translateEntry != settings.constEnd()) {
         const Tessal::Vector3d t = vectorFromJson(translateEntry->toObject());
-        if (!t.isFinite() || zqTranslateModelView(m_renderer, t.x, t.y, t.z) != ZQ_OK)
+        if (!fitsSinglePrecision({t.x, t.y, t.z}) || zqTranslateModelView(m_renderer, t.x, t.y, t.z) != ZQ_OK)
             return Result::badRequest("invalid translation");
     }
     return Result::ok();
+}
+
+bool VolumeRenderContext::fitsSinglePrecision(std::initializer_list<double> values)
+{
+    // Compared as doubles: narrowing one past the float range is undefined.
+    return std::all_of(values.begin(), values.end(),
+                       [](double v) { return std::fabs(v) <= double(std::numeric_limits<float>::max()); });
 }
 
 Result VolumeRenderContext::info(const QJsonObject &settings)

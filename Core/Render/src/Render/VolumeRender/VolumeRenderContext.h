@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -68,6 +69,9 @@ protected:
     // Why the settings so far cannot make a frame, as a refusal; success when
     // they can. With the context's mutex held.
     virtual Result frameRefusal() const { return Result::ok(); }
+    // Whether every value stays finite in single precision, the engine's:
+    // a camera, slab or curve number past that could never make a frame.
+    static bool fitsSinglePrecision(std::initializer_list<double> values);
 
 private:
     Result fetchVolume(const QString &uid);

@@ -363,6 +363,12 @@ TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUp
         // Distinct, but too close for the engine to measure in floats.
         R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1.000000000001,"y":1,"z":1}]}})",
         R"({"curve":{"points":[{"x":1,"y":1,"z":1},{"x":1,"y":1.0000001,"z":1},{"x":1,"y":1,"z":1.0000001}]}})",
+        // Past single precision: points, a length made of points that fit,
+        // the normal and the angle.
+        R"({"curve":{"points":[{"x":-1e308,"y":4,"z":2},{"x":1e308,"y":4,"z":2}]}})",
+        R"({"curve":{"points":[{"x":-3e38,"y":4,"z":2},{"x":3e38,"y":4,"z":2}]}})",
+        R"({"curve":{"normal":{"z":1e39},"points":[{"x":0,"y":4,"z":2},{"x":8,"y":4,"z":2}]}})",
+        R"({"curve":{"angle":-1e39,"points":[{"x":0,"y":4,"z":2},{"x":8,"y":4,"z":2}]}})",
     };
     for (const char *body : refused) {
         expectReply(post("update", 7, body), 400, "invalid curve");
@@ -370,6 +376,13 @@ TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUp
             << body;
         EXPECT_EQ(post("render", 7, R"({"image_format":"png"})").status, 200) << body;
     }
+
+    // Nor is such a curve taken at creation.
+    QJsonObject far = view;
+    far.insert("curve", QJsonObject{{"points", QJsonArray{QJsonObject{{"x", -1e308}, {"y", 4}, {"z", 2}},
+                                                          QJsonObject{{"x", 1e308}, {"y", 4}, {"z", 2}}}}});
+    expectReply(create(8, "curved", compact(far)), 400, "invalid curve");
+    EXPECT_EQ(Nimbra::Render::findRenderContext(8), nullptr);
 
     // A normal's missing components are 0: {"z": 1} is (0, 0, 1).
     const auto across = [&](const QJsonObject &normal) {
@@ -380,6 +393,44 @@ TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUp
     };
     EXPECT_EQ(across({{"z", 1}}), across({{"x", 0}, {"y", 0}, {"z", 1}}));
     EXPECT_NE(across({{"y", 1}}), across({{"z", 1}}));
+}
+
+// Camera, screen and slab numbers past single precision, where the engine
+// draws: each is refused at the update with its setting's 400, and the view
+// draws the frame it drew before.
+TEST_F(MprRenderContextTest, SettingsPastSinglePrecisionAreRefusedAtTheUpdate)
+{
+    QJsonObject view = camera("V", side, side, 3);
+    view.insert("clut", greyClut());
+    view.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+    struct Case
+    {
+        const char *body;
+        const char *text;
+        bool mprOnly;
+    };
+    const Case cases[] = {
+        {R"({"model_matrix":[[1,0,0,1e39],[0,1,0,0],[0,0,1,0],[0,0,0,1]]})", "invalid model matrix", false},
+        {R"({"projection":{"type":"parallel","left":-1e39,"right":15.5,"bottom":-0.5,"top":15.5,"near":0,"far":100}})",
+         "invalid projection", false},
+        {R"({"translate":{"z":-1e39}})", "invalid translation", false},
+        {R"({"screen_image_transform":[[1,0,1e39],[0,1,0]]})", "invalid screen image transform", true},
+        {R"({"thickness":1e39})", "invalid thickness", true},
+    };
+    int id = 10;
+    for (const QByteArray type : {"volume", "mpr"}) {
+        ASSERT_EQ(create(++id, type.constData(), compact(view)).status, 201);
+        const Reply before = post("render", id, R"({"image_format":"png"})");
+        ASSERT_EQ(before.status, 200);
+        for (const Case &c : cases) {
+            if (c.mprOnly && type == "volume")
+                continue;
+            expectReply(post("update", id, c.body), 400, c.text);
+            const Reply after = post("render", id, R"({"image_format":"png"})");
+            EXPECT_EQ(after.status, 200) << type.constData() << c.body;
+            EXPECT_EQ(after.body, before.body) << type.constData() << c.body;
+        }
+    }
 }
 
 TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
@@ -410,10 +461,11 @@ TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
 
 TEST_F(MprRenderContextTest, TheCurvedImageSpansTheCurveAndTheVolumeAcrossIt)
 {
-    // 101 columns and 55 rows: a straight curve along x at row 20, whose
-    // across lines are clipped from 20 units before it to 35 after. The
-    // rows fall on voxel rows 1 to 55, and row 55 lies past the last voxel:
-    // it has no data and counts in no histogram.
+    // 101 columns and 55 rows: a straight curve along x at row 20 whose
+    // across vector is -y, so its across lines are clipped from 35 units
+    // before it (y = 55) to 20 after (y = 0). Image row r samples y = 55 - r:
+    // image row 0 lies past the last voxel, has no data and counts in no
+    // histogram, and voxel row 0 is not cut.
     uploadVolume("C", 101, 55, 4, 1.0, [](int x, int y, int) { return 100 + x + 1000 * (y >= 20); });
     QJsonObject settings = camera("C", 64, 64, 1);
     settings.insert("curve",
