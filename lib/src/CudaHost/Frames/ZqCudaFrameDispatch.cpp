@@ -75,6 +75,21 @@ void preferL1ForCast(CudaRuntime *cuda, int32_t mode)
 
 } // namespace
 
+bool zqCudaFragmentPass(const ZqRenderer *renderer, int32_t layer)
+{
+    const int32_t mode = renderer->renderMode;
+    if (mode == ZQ_RENDER_MAXIMUM || mode == ZQ_RENDER_THIN || mode == ZQ_RENDER_MINIMUM
+        || mode == ZQ_RENDER_AVERAGE)
+        return false;
+    if (layer < 0)
+        return true;
+    const ZqRenderer *owner = zqLayerOwner(renderer);
+    for (int32_t i = layer + 1; i < owner->layerCount; ++i)
+        if (zqCudaUsableStorage(renderer, i))
+            return false;
+    return true;
+}
+
 const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32_t i)
 {
     const ZqLayer *layer = zqRendererLayer(renderer, i);
@@ -133,7 +148,7 @@ ZqResult zqCudaRenderLayers(ZqRenderer *renderer, int32_t layer, const ZqPixelRe
     if (const ZqResult selected = site.selected())
         return selected;
     CudaRuntime *cuda = zqCudaRuntime();
-    const ZqCudaMappedFragments fragments(renderer, state);
+    const ZqCudaMappedFragments fragments(site, renderer, zqCudaFragmentPass(renderer, layer) ? state : nullptr);
 
     RAY_CAST_FRAME_DATA_CUDA frame{};
     if (const ZqResult filled = zqCudaFillFrameData(renderer, layer, &frame))

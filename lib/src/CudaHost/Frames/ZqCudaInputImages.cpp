@@ -1,11 +1,13 @@
 #include "CudaHost/Frames/ZqCudaInputImages.h"
 
 #include "CudaHost/Frames/ZqCudaRendererState.h"
+#include "CudaHost/Kernels/FrameKernels.h"
 #include "CudaHost/Runtime/CudaLaunchSite.h"
 #include "VolumeEngine/Renderer/RendererCudaBackend.h"
 #include "VolumeEngine/Renderer/RendererRecord.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -25,6 +27,22 @@ uint32_t glName(const void *name)
 bool mapsAsArray(int32_t kind)
 {
     return kind == zqGLRenderbuffer || kind == zqGLTexture2D;
+}
+
+// Every pixel's run, checked once on the device before a kernel trusts
+// any: ends out of order or past the entries would take the cast kernels
+// past the caller's buffer.
+bool runsFit(CudaLaunchSite &site, const uint32_t *ends, int64_t pixels, size_t entryBytes)
+{
+    auto *faults = static_cast<uint32_t *>(site.allocate(4));
+    if (!faults || cuda()->memset(faults, 0, 4) != CUDA_SUCCESS)
+        return false;
+    uint32_t count = uint32_t(std::min<size_t>(entryBytes / 8, UINT32_MAX));
+    void *arguments[] = {&ends, &pixels, &count, &faults};
+    const dim3 grid(unsigned((pixels - 1) / 256 + 1), 1, 1), block(256, 1, 1);
+    uint32_t found = 1;
+    return site.launch(checkFragmentRunsKernelDescriptor, grid, block, arguments) == ZQ_OK
+           && cuda()->memcpy(&found, faults, 4, CudaCopyKind::DeviceToHost) == CUDA_SUCCESS && found == 0;
 }
 
 } // namespace
@@ -141,7 +159,8 @@ void zqCudaReleaseInputImage(CudaGraphicsResource *target, int32_t kind, void *i
         cuda()->free(image);
 }
 
-ZqCudaMappedFragments::ZqCudaMappedFragments(const ZqRenderer *renderer, const ZqCudaRendererState *state)
+ZqCudaMappedFragments::ZqCudaMappedFragments(CudaLaunchSite &site, const ZqRenderer *renderer,
+                                             const ZqCudaRendererState *state)
     : m_state(state)
 {
     if (!state || !state->fragmentBuffers[0] || !state->fragmentBuffers[1])
@@ -151,14 +170,11 @@ ZqCudaMappedFragments::ZqCudaMappedFragments(const ZqRenderer *renderer, const Z
     m_entries = zqCudaAcquireInputImage(renderer, state->fragmentBuffers[0], state->fragmentKind, nullptr, 0,
                                         &entryBytes);
     m_ends = zqCudaAcquireInputImage(renderer, state->fragmentBuffers[1], state->fragmentKind, nullptr, 4);
-    uint32_t last = 0;
-    const bool whole = m_entries && m_ends && n > 0
-                       && cuda()->memcpy(&last, static_cast<const uint32_t *>(m_ends) + (n - 1), 4,
-                                         CudaCopyKind::DeviceToHost)
-                              == CUDA_SUCCESS
-                       && uint64_t(last) * 8 <= entryBytes;
-    if (!whole)
-        release();
+    if (m_entries && m_ends && n > 0 && runsFit(site, ends(), n, entryBytes))
+        return;
+    release();
+    // A refused pair costs the frame its fragments, not the frame itself.
+    cuda()->getLastError();
 }
 
 ZqCudaMappedFragments::~ZqCudaMappedFragments()

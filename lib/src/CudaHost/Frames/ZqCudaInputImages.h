@@ -43,13 +43,16 @@ struct ZqCudaRendererState;
 // Drops the four registrations of a renderer's state.
 void zqCudaUnregisterGLObjects(ZqCudaRendererState *state);
 
+class CudaLaunchSite;
+
 // The fragment buffer pair mapped for one pass and unmapped with it. Both
-// buffers or neither: the ends must hold one entry per frame pixel and the
-// entries reach as far as the last pixel's end.
+// buffers or neither: the ends must hold one entry per frame pixel, in
+// order, none past the entries; the site checks them on its device. A
+// null state maps nothing.
 class ZqCudaMappedFragments
 {
 public:
-    ZqCudaMappedFragments(const ZqRenderer *renderer, const ZqCudaRendererState *state);
+    ZqCudaMappedFragments(CudaLaunchSite &site, const ZqRenderer *renderer, const ZqCudaRendererState *state);
     ~ZqCudaMappedFragments();
     ZqCudaMappedFragments(const ZqCudaMappedFragments &) = delete;
     ZqCudaMappedFragments &operator=(const ZqCudaMappedFragments &) = delete;

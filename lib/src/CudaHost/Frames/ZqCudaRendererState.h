@@ -53,6 +53,12 @@ const ZqCudaVolumeStorage *zqCudaUsableStorage(const ZqRenderer *renderer, int32
 // The layers a pass draws together: layer alone, or for -1 the first four
 // usable ones; the count, 0 when there is none.
 int32_t zqCudaChooseLayers(const ZqRenderer *renderer, int32_t layer, int32_t chosen[4]);
+// Whether the pass of layer (-1 for all together) composites the caller's
+// fragments. A frame drawn layer by layer would otherwise count them once
+// a pass: they go into the last pass on a CUDA device. A projection keeps
+// one value per ray and has no depth order to place them in, so those
+// frames show none, whether or not a ray meets the volume.
+bool zqCudaFragmentPass(const ZqRenderer *renderer, int32_t layer);
 class CudaLaunchSite;
 // The chosen layers' slots copied to a temporary of the site, for the
 // context's kernels: 3 without room, 1 when a copy fails.

@@ -45,6 +45,15 @@ void pointsOpacityThread(const CudaThreadPosition &position, void **arguments, C
         point, nearFar.x, nearFar.y, cudaKernelArgument<int>(arguments, 12), cudaKernelArgument<int>(arguments, 13));
 }
 
+void checkFragmentRunsThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
+{
+    const int64_t i = int64_t(cudaGlobalThreadIndex(position).x);
+    if (i < cudaKernelArgument<int64_t>(arguments, 1)
+        && !raycast::fragmentRunFits(cudaKernelArgument<const uint32_t *>(arguments, 0), i,
+                                     cudaKernelArgument<uint32_t>(arguments, 2)))
+        *cudaKernelArgument<uint32_t *>(arguments, 3) = 1u;
+}
+
 template <int Layers>
 void traceOctreeThread(const CudaThreadPosition &position, void **arguments, CudaCpuResources &)
 {
@@ -160,6 +169,8 @@ const CudaKernel castRayNoShadeFusedKernelDescriptors[3] = {
     {"castRayNoShadeFusedKernel3", castRayThread<3, raycast::Unshaded>},
     {"castRayNoShadeFusedKernel4", castRayThread<4, raycast::Unshaded>},
 };
+
+const CudaKernel checkFragmentRunsKernelDescriptor = {"checkFragmentRunsKernel", checkFragmentRunsThread};
 
 const CudaKernel traceOctreeKernelDescriptors[4] = {
     {"traceOctreeKernel", traceOctreeThread<1>},

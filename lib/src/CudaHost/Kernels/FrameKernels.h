@@ -20,6 +20,11 @@ extern const CudaKernel castRayNoShadeFusedKernelDescriptors[3];
 // near and far distance, int projection kind, int depth format).
 extern const CudaKernel computePointsOpacityKernelDescriptor;
 
+// checkFragmentRunsKernel(const uint32_t ends, int64_t pixels, uint32_t
+// entry count, uint32_t faults): sets *faults to 1 when a pixel's run of
+// fragment entries is out of order or past the entries.
+extern const CudaKernel checkFragmentRunsKernelDescriptor;
+
 // Octree tracing before the cast kernels: the same records; index n - 1
 // for n layers.
 extern const CudaKernel traceOctreeKernelDescriptors[4];

@@ -461,6 +461,15 @@ __host__ __device__ inline Fragments pixelFragments(const CudaImageRenderInfo &i
     return f;
 }
 
+// Whether pixel i's run of fragment entries starts no later than it ends
+// and stays within the count entries. The kernels trust a pair only once
+// every pixel's run passes: the caller's OpenGL code writes the ends.
+__host__ __device__ inline bool fragmentRunFits(const uint32_t *ends, int64_t i, uint32_t count)
+{
+    const uint32_t start = i > 0 ? ends[i - 1] : 0u;
+    return start <= ends[i] && ends[i] <= count;
+}
+
 // The next fragment's alpha, taken off the list.
 __host__ __device__ inline float takeFragmentAlpha(Fragments &f)
 {

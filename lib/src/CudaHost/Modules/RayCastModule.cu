@@ -170,6 +170,13 @@ __global__ void computePointsOpacityKernel(cudaTextureObject_t t0, cudaTextureOb
                                        projectionKind, depthFormat);
 }
 
+__global__ void checkFragmentRunsKernel(const uint32_t *ends, int64_t pixels, uint32_t count, uint32_t *faults)
+{
+    const int64_t i = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (i < pixels && !raycast::fragmentRunFits(ends, i, count))
+        *faults = 1u;
+}
+
 const CudaKernelEntry *rayCastModuleEntries(int *count)
 {
     static const CudaKernelEntry entries[] = {
@@ -188,6 +195,7 @@ const CudaKernelEntry *rayCastModuleEntries(int *count)
         {"traceOctreeKernelFused2", reinterpret_cast<const void *>(&traceOctreeKernelFused2)},
         {"traceOctreeKernelFused3", reinterpret_cast<const void *>(&traceOctreeKernelFused3)},
         {"traceOctreeKernelFused4", reinterpret_cast<const void *>(&traceOctreeKernelFused4)},
+        {"checkFragmentRunsKernel", reinterpret_cast<const void *>(&checkFragmentRunsKernel)},
     };
     *count = int(sizeof(entries) / sizeof(entries[0]));
     return entries;

@@ -82,7 +82,7 @@ ZqResult zqCudaComputePointsOpacity(ZqRenderer *renderer, int32_t layer, const f
         info.colour = static_cast<uint32_t *>(coverage->image);
         info.depth = static_cast<const float *>(depth->image);
     }
-    const ZqCudaMappedFragments fragments(renderer, state);
+    const ZqCudaMappedFragments fragments(site, renderer, state);
     info.fragments = fragments.entries();
     info.fragmentEnds = fragments.ends();
 

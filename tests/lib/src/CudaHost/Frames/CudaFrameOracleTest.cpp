@@ -530,6 +530,61 @@ struct Fragment
 };
 static_assert(sizeof(Fragment) == 8, "fragment entry layout");
 
+// Registers the caller's fragment pair: the entries and each pixel's end,
+// as given.
+ZqResult attachFragmentPair(ZqRenderer *r, const std::vector<Fragment> &entries, const std::vector<uint32_t> &ends)
+{
+    std::vector<uint8_t> entryBytes(entries.size() * 8), endBytes(ends.size() * 4);
+    if (!entries.empty())
+        std::memcpy(entryBytes.data(), entries.data(), entryBytes.size());
+    if (!ends.empty())
+        std::memcpy(endBytes.data(), ends.data(), endBytes.size());
+    uint32_t entryBuffer = frameCuda().addGLBuffer(std::move(entryBytes));
+    uint32_t endBuffer = frameCuda().addGLBuffer(std::move(endBytes));
+    return zqSetGLBufferPair(r, &entryBuffer, &endBuffer, 2001);
+}
+
+// The pair of each pixel's fragments, front to back.
+ZqResult attachFragments(ZqRenderer *r, const std::vector<std::vector<Fragment>> &byPixel)
+{
+    std::vector<Fragment> entries;
+    std::vector<uint32_t> ends;
+    for (const std::vector<Fragment> &mine : byPixel) {
+        entries.insert(entries.end(), mine.begin(), mine.end());
+        ends.push_back(uint32_t(entries.size()));
+    }
+    return attachFragmentPair(r, entries, ends);
+}
+
+// The two parts of the layered fragment scenes: part 0 at the back (view
+// depth 4.5 to 14.5), part 1 in front (-13.5 to -3.5).
+std::vector<std::vector<uint16_t>> frontAndBackParts(int32_t n)
+{
+    const std::vector<uint16_t> values = smoothPhantom(n);
+    return {slab(values, n, 20, 30), slab(values, n, 2, 12)};
+}
+
+const Fragment inFront{-30.0f, {200, 40, 10}, 120}, between{0.5f, {10, 220, 60}, 90}, nearer{-1.5f, {90, 90, 250}, 60},
+    behind{40.0f, {240, 240, 30}, 255};
+constexpr float frontPartStart = -13.5f, frontPartEnd = -3.5f, backPartStart = 4.5f, backPartEnd = 14.5f;
+
+// By pixel: none, one in front, one between the parts, in front, between
+// and behind, or two between (the nearer first) and behind.
+std::vector<std::vector<Fragment>> fragmentsAroundTheParts(int32_t size)
+{
+    std::vector<std::vector<Fragment>> byPixel(size_t(size) * size);
+    for (size_t p = 0; p < byPixel.size(); ++p) {
+        switch ((p + p / size_t(size)) % 5) {
+        case 1: byPixel[p] = {inFront}; break;
+        case 2: byPixel[p] = {between}; break;
+        case 3: byPixel[p] = {inFront, between, behind}; break;
+        case 4: byPixel[p] = {nearer, between, behind}; break;
+        default: break;
+        }
+    }
+    return byPixel;
+}
+
 // What lies along one ray, front to back: a volume pixel (premultiplied
 // bytes of a frame drawn over 0) or a fragment.
 struct Piece
@@ -537,6 +592,19 @@ struct Piece
     const uint8_t *volume;
     Fragment fragment;
 };
+
+// The fragments of a list whose depth lies in (from, to), as pieces.
+void addFragments(std::vector<Piece> &pieces, const std::vector<Fragment> &fragments, float from, float to)
+{
+    for (const Fragment &f : fragments)
+        if (f.depth > from && f.depth < to)
+            pieces.push_back({nullptr, f});
+}
+
+const uint8_t *pixelBytes(const Scene &scene, size_t p)
+{
+    return reinterpret_cast<const uint8_t *>(&scene.frame[p]);
+}
 
 // The pieces composited front to back over a cleared pixel, written as the
 // device writes a pixel.
@@ -563,101 +631,230 @@ uint32_t compositeInDepthOrder(const std::vector<Piece> &pieces)
     return out | uint32_t(std::clamp(A, 0.0f, 1.0f) * 255.0f) << 24;
 }
 
+// Each pixel against the composite of its pieces: within a mean of 2 and a
+// 99th percentile of 8, and exactly where exact says so.
+void expectComposites(const std::vector<uint32_t> &frame, const std::vector<std::vector<Piece>> &pieces,
+                      const std::vector<bool> &exact)
+{
+    std::vector<int> d;
+    for (size_t p = 0; p < frame.size(); ++p) {
+        const uint32_t want = compositeInDepthOrder(pieces[p]);
+        for (int c = 0; c < 4; ++c)
+            d.push_back(std::abs(int((want >> (8 * c)) & 0xff) - int((frame[p] >> (8 * c)) & 0xff)));
+        if (exact[p]) {
+            EXPECT_EQ(frame[p], want) << p;
+        }
+    }
+    std::sort(d.begin(), d.end());
+    double sum = 0.0;
+    for (int v : d)
+        sum += v;
+    EXPECT_LE(sum / double(d.size()), 2.0);
+    EXPECT_LE(d[size_t(double(d.size() - 1) * 0.99)], 8);
+}
+
+// Launches of cast kernels since call first.
+std::vector<std::string> castLaunchesSince(size_t first)
+{
+    std::vector<std::string> names;
+    const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
+    for (size_t i = first; i < calls.size(); ++i)
+        if (calls[i].name.rfind("castRay", 0) == 0)
+            names.push_back(calls[i].name);
+    return names;
+}
+
 } // namespace
 
-// Two layers fused in one pass with the caller's transparent fragments in
-// front of, between and behind them: each pixel is the composite in depth
-// order of the fragments and of each layer drawn alone. Pixels whose rays
-// miss the volume show their fragments alone.
-TEST(CudaFrameOracle, FragmentsTakeTheirPlaceInDepthOrderAmongFusedLayers)
+// Two layers with the caller's transparent fragments in front of, between
+// and behind them. Fused in one pass, each pixel is the composite in depth
+// order of the fragments and of each layer drawn alone. On two CUDA devices
+// the layers go one pass each, each pass drawn in front of the frame so
+// far, and the fragments go into the last pass only: in depth order among
+// the front layer, in front of the back one. Where no ray meets a volume
+// the fragments show alone, each exactly once.
+TEST(CudaFrameOracle, FragmentsTakeTheirPlaceInDepthOrderOncePerFrame)
 {
     const int32_t n = 32, size = 64;
-    const std::vector<uint16_t> values = smoothPhantom(n);
-    // Part 0 at the back (view depth 4.5 to 14.5), part 1 in front (-13.5
-    // to -3.5); the fragments between them lie in the gap.
-    const std::vector<std::vector<uint16_t>> parts = {slab(values, n, 20, 30), slab(values, n, 2, 12)};
-    const Fragment front{-30.0f, {200, 40, 10}, 120}, between{0.5f, {10, 220, 60}, 90},
-        nearer{-1.5f, {90, 90, 250}, 60}, behind{40.0f, {240, 240, 30}, 255};
-    for (const bool lit : {false, true}) {
-        SCOPED_TRACE(lit ? "shaded" : "unshaded");
+    const std::vector<std::vector<uint16_t>> parts = frontAndBackParts(n);
+    const std::vector<std::vector<Fragment>> byPixel = fragmentsAroundTheParts(size);
+    struct PassCase
+    {
+        const char *name;
+        bool lit;
+        bool layerByLayer;
+        std::vector<std::string> launches;
+    };
+    const PassCase cases[] = {
+        {"fused unshaded", false, false, {"castRayNoShadeFusedKernel2"}},
+        {"fused shaded", true, false, {"castRayFusedKernel2"}},
+        {"layer by layer", false, true, {"castRayNoShadeKernel", "castRayNoShadeKernel"}},
+    };
+    for (const PassCase &c : cases) {
+        SCOPED_TRACE(c.name);
         const SceneCamera camera{ZQ_PROJECTION_PARALLEL, 0.0};
-        LayeredScene fused(cudaDevice, n, parts, {0, 1}, false, camera, lit, size);
-        LayeredScene backAlone(cudaDevice, n, parts, {0}, false, camera, lit, size);
-        LayeredScene frontAlone(cudaDevice, n, parts, {1}, false, camera, lit, size);
-        // Layer 1 alone takes layer 1's look, as in the fused scene.
-        paintLayer(frontAlone.scene->get(), 0, LayerLook{0.0f, 0.2f, 1.0f}, lit);
+        LayeredScene both(cudaDevice, n, parts, {0, 1}, c.layerByLayer, camera, c.lit, size);
+        LayeredScene backAlone(cudaDevice, n, parts, {0}, false, camera, c.lit, size);
+        LayeredScene frontAlone(cudaDevice, n, parts, {1}, false, camera, c.lit, size);
+        // Layer 1 alone takes layer 1's look, as in the scene of both.
+        paintLayer(frontAlone.scene->get(), 0, LayerLook{0.0f, 0.2f, 1.0f}, c.lit);
         ASSERT_EQ(zqRenderFrame(backAlone.scene->get()), ZQ_OK);
         ASSERT_EQ(zqRenderFrame(frontAlone.scene->get()), ZQ_OK);
 
-        // Fragments by pixel: none, one in front, one between, front,
-        // between and behind, or two between (the nearer first) and behind.
-        const int64_t count = int64_t(size) * size;
-        std::vector<Fragment> entries;
-        std::vector<uint32_t> ends(static_cast<size_t>(count));
-        std::vector<std::vector<Piece>> expected(static_cast<size_t>(count));
-        for (int64_t p = 0; p < count; ++p) {
-            const uint8_t *b = reinterpret_cast<const uint8_t *>(&backAlone.scene->frame[size_t(p)]);
-            const uint8_t *f = reinterpret_cast<const uint8_t *>(&frontAlone.scene->frame[size_t(p)]);
-            std::vector<Fragment> mine;
-            switch ((p + p / size) % 5) {
-            case 1: mine = {front}; break;
-            case 2: mine = {between}; break;
-            case 3: mine = {front, between, behind}; break;
-            case 4: mine = {nearer, between, behind}; break;
-            default: break;
-            }
-            std::vector<Piece> &pieces = expected[size_t(p)];
-            for (const Fragment &m : mine)
-                if (m.depth < -13.5f)
-                    pieces.push_back({nullptr, m});
-            pieces.push_back({f, {}});
-            for (const Fragment &m : mine)
-                if (m.depth > -3.5f && m.depth < 4.5f)
-                    pieces.push_back({nullptr, m});
-            pieces.push_back({b, {}});
-            for (const Fragment &m : mine)
-                if (m.depth > 14.5f)
-                    pieces.push_back({nullptr, m});
-            entries.insert(entries.end(), mine.begin(), mine.end());
-            ends[size_t(p)] = uint32_t(entries.size());
+        std::vector<std::vector<Piece>> expected(byPixel.size());
+        std::vector<bool> missed(byPixel.size());
+        for (size_t p = 0; p < byPixel.size(); ++p) {
+            std::vector<Piece> &pieces = expected[p];
+            addFragments(pieces, byPixel[p], -1e30f, frontPartStart);
+            pieces.push_back({pixelBytes(*frontAlone.scene, p), {}});
+            addFragments(pieces, byPixel[p], frontPartEnd, c.layerByLayer ? 1e30f : backPartStart);
+            pieces.push_back({pixelBytes(*backAlone.scene, p), {}});
+            if (!c.layerByLayer)
+                addFragments(pieces, byPixel[p], backPartEnd, 1e30f);
+            missed[p] = backAlone.scene->frame[p] == 0 && frontAlone.scene->frame[p] == 0 && !byPixel[p].empty();
         }
-        std::vector<uint8_t> entryBytes(entries.size() * 8);
-        std::memcpy(entryBytes.data(), entries.data(), entryBytes.size());
-        std::vector<uint8_t> endBytes(ends.size() * 4);
-        std::memcpy(endBytes.data(), ends.data(), endBytes.size());
-        uint32_t entryBuffer = frameCuda().addGLBuffer(entryBytes), endBuffer = frameCuda().addGLBuffer(endBytes);
-        ZqRenderer *r = fused.scene->get();
-        ASSERT_EQ(zqSetGLBufferPair(r, &entryBuffer, &endBuffer, 2001), ZQ_OK);
+        ZqRenderer *r = both.scene->get();
+        ASSERT_EQ(attachFragments(r, byPixel), ZQ_OK);
         const size_t firstCall = frameCuda().calls().size();
         ASSERT_EQ(zqRenderFrame(r), ZQ_OK);
-        bool fusedLaunch = false;
-        const std::vector<FakeCudaRuntime::Call> calls = frameCuda().calls();
-        for (size_t i = firstCall; i < calls.size(); ++i)
-            fusedLaunch = fusedLaunch || calls[i].name == (lit ? "castRayFusedKernel2" : "castRayNoShadeFusedKernel2");
-        EXPECT_TRUE(fusedLaunch);
+        EXPECT_EQ(castLaunchesSince(firstCall), c.launches);
         EXPECT_EQ(frameCuda().mappedGraphicsResources(), 0);
-
-        std::vector<int> d;
-        size_t missedWithFragments = 0;
-        for (int64_t p = 0; p < count; ++p) {
-            const uint32_t want = compositeInDepthOrder(expected[size_t(p)]);
-            const uint32_t got = fused.scene->frame[size_t(p)];
-            for (int c = 0; c < 4; ++c)
-                d.push_back(std::abs(int((want >> (8 * c)) & 0xff) - int((got >> (8 * c)) & 0xff)));
-            const bool missed = backAlone.scene->frame[size_t(p)] == 0 && frontAlone.scene->frame[size_t(p)] == 0;
-            if (missed && ends[size_t(p)] != (p > 0 ? ends[size_t(p - 1)] : 0u)) {
-                ++missedWithFragments;
-                EXPECT_EQ(got, want) << p;
-            }
-        }
-        EXPECT_GT(missedWithFragments, 100u);
-        std::sort(d.begin(), d.end());
-        double sum = 0.0;
-        for (int v : d)
-            sum += v;
-        EXPECT_LE(sum / double(d.size()), 2.0);
-        EXPECT_LE(d[size_t(double(d.size() - 1) * 0.99)], 8);
+        expectComposites(both.scene->frame, expected, missed);
+        EXPECT_GT(std::count(missed.begin(), missed.end(), true), 100);
         EXPECT_GT(covered(*backAlone.scene), 0.2);
         EXPECT_GT(covered(*frontAlone.scene), 0.2);
     }
+}
+
+// A projection keeps one value per ray and has no depth at which to place
+// fragments: its frames show none, whether a ray meets the volume or
+// misses it, and are the frames drawn without a pair. A composite frame of
+// the same scene shows them.
+TEST(CudaFrameOracle, ProjectionFramesShowNoFragments)
+{
+    const int32_t n = 16, size = 32;
+    struct ModeCase
+    {
+        const char *name;
+        int32_t option;
+        bool shown;
+    };
+    const ModeCase cases[] = {
+        {"maximum", ZQ_OPTION_MAXIMUM_PROJECTION, false}, {"minimum", ZQ_OPTION_MINIMUM_PROJECTION, false},
+        {"average", ZQ_OPTION_AVERAGE_PROJECTION, false}, {"section", ZQ_OPTION_SECTION, false},
+        {"composite", 0, true},
+    };
+    // One fragment a pixel, in front of the volume or behind it.
+    std::vector<std::vector<Fragment>> byPixel(size_t(size) * size);
+    for (size_t p = 0; p < byPixel.size(); ++p)
+        byPixel[p] = {p % 2 ? behind : Fragment{-30.0f, {200, 40, 10}, 200}};
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SceneCamera camera{ZQ_PROJECTION_PARALLEL, 25.0};
+        Scene plain(cudaDevice, n, risingWithTwoPeaks(n), size, size, camera, false);
+        Scene withFragments(cudaDevice, n, risingWithTwoPeaks(n), size, size, camera, false);
+        for (Scene *s : {&plain, &withFragments}) {
+            // The section lies through the volume's centre.
+            ASSERT_EQ(zqSetProjectionFrustum(s->get(), ZQ_PROJECTION_PARALLEL, -0.75 * n, 0.75 * n, -0.75 * n,
+                                             0.75 * n, 0.0, 1000.0),
+                      ZQ_OK);
+            if (c.option) {
+                ASSERT_EQ(zqEnableRendererOption(s->get(), c.option), ZQ_OK);
+            }
+        }
+        ASSERT_EQ(attachFragments(withFragments.get(), byPixel), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(plain.get()), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(withFragments.get()), ZQ_OK);
+        EXPECT_GT(covered(plain), 0.1);
+        EXPECT_GT(std::count(plain.frame.begin(), plain.frame.end(), 0u), 0);
+        if (c.shown) {
+            EXPECT_NE(withFragments.frame, plain.frame);
+        } else {
+            EXPECT_EQ(withFragments.frame, plain.frame);
+        }
+        EXPECT_EQ(frameCuda().mappedGraphicsResources(), 0);
+    }
+}
+
+// A fragment behind the volume does not carry the walk past the ray's end:
+// with the back half of the volume (z above 16) clipped away, each pixel is the clipped
+// volume with the fragment behind it, not what lies beyond the plane.
+TEST(CudaFrameOracle, TheWalkStopsAtTheRaysEndBeforeAFragmentBehindIt)
+{
+    const int32_t n = 32, size = 64;
+    // Faint, so that what the walk adds before it shows.
+    const Fragment faintBehind{40.0f, {20, 20, 250}, 100};
+    const std::vector<std::vector<Fragment>> byPixel(size_t(size) * size, std::vector<Fragment>{faintBehind});
+    for (const bool lit : {false, true}) {
+        SCOPED_TRACE(lit ? "shaded" : "unshaded");
+        const SceneCamera camera{ZQ_PROJECTION_PARALLEL, 0.0};
+        Scene clipped(cudaDevice, n, smoothPhantom(n), size, size, camera, lit);
+        Scene withFragment(cudaDevice, n, smoothPhantom(n), size, size, camera, lit);
+        for (Scene *s : {&clipped, &withFragment})
+            ASSERT_GE(zqAddClipPlane(s->get(), 0.0f, 0.0f, -1.0f, -16.0f), 0);
+        ASSERT_EQ(attachFragments(withFragment.get(), byPixel), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(clipped.get()), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(withFragment.get()), ZQ_OK);
+        EXPECT_GT(covered(clipped), 0.2);
+        int largest = 0;
+        for (size_t p = 0; p < byPixel.size(); ++p) {
+            const uint32_t want = compositeInDepthOrder({{pixelBytes(clipped, p), {}}, {nullptr, faintBehind}});
+            for (int c = 0; c < 4; ++c)
+                largest = std::max(largest, std::abs(int((want >> (8 * c)) & 0xff)
+                                                     - int((withFragment.frame[p] >> (8 * c)) & 0xff)));
+        }
+        EXPECT_LE(largest, 2);
+    }
+}
+
+// A pair whose runs leave the entries or run backwards is refused before
+// any kernel reads it, and the frame is drawn as without fragments; so is
+// a pair whose check cannot be read back, without failing the frame.
+TEST(CudaFrameOracle, FragmentPairsWithRunsOutsideTheirEntriesAreRefused)
+{
+    const int32_t n = 16, size = 24;
+    const SceneCamera camera{ZQ_PROJECTION_PARALLEL, 25.0};
+    Scene plain(cudaDevice, n, smoothPhantom(n), size, size, camera, false);
+    ASSERT_EQ(zqRenderFrame(plain.get()), ZQ_OK);
+    // Four opaque fragments for the corner pixels, which miss the volume: a
+    // pair that is taken shows them.
+    const std::vector<Fragment> entries(4, Fragment{-30.0f, {200, 40, 10}, 255});
+    auto ends = [&](std::vector<uint32_t> first, uint32_t last = 4) {
+        first.resize(size_t(size) * size, 4u);
+        first.back() = last;
+        return first;
+    };
+    struct PairCase
+    {
+        const char *name;
+        std::vector<uint32_t> ends;
+        bool taken;
+    };
+    const PairCase cases[] = {
+        {"runs in order", ends({1, 2, 3}), true},
+        {"runs past the entries within the frame", ends({1, 2, 40, 41}), false},
+        {"a run that starts after it ends", ends({1, 3, 2}), false},
+        {"the last run past the entries", ends({1, 2, 3}, 5), false},
+    };
+    for (const PairCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(cudaDevice, n, smoothPhantom(n), size, size, camera, false);
+        ASSERT_EQ(attachFragmentPair(scene.get(), entries, c.ends), ZQ_OK);
+        ASSERT_EQ(zqRenderFrame(scene.get()), ZQ_OK);
+        EXPECT_EQ(frameCuda().mappedGraphicsResources(), 0);
+        if (c.taken) {
+            EXPECT_NE(scene.frame, plain.frame);
+        } else {
+            EXPECT_EQ(scene.frame, plain.frame);
+        }
+    }
+
+    Scene scene(cudaDevice, n, smoothPhantom(n), size, size, camera, false);
+    ASSERT_EQ(zqRenderFrame(scene.get()), ZQ_OK);
+    ASSERT_EQ(attachFragmentPair(scene.get(), entries, ends({1, 2, 3})), ZQ_OK);
+    // The check's verdict is the frame's first copy.
+    frameCuda().failCopyAt(1);
+    ASSERT_EQ(zqRenderFrame(scene.get()), ZQ_OK);
+    EXPECT_EQ(scene.frame, plain.frame);
+    EXPECT_EQ(frameCuda().mappedGraphicsResources(), 0);
 }
