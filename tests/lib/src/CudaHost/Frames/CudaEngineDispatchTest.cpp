@@ -432,8 +432,9 @@ TEST(CudaEngineDispatch, TheOctreeUploadPutsEachMasksWordsAfterTheSharedHeader)
         zqVisibleValueCounts(layer->masks[m]->opacity, r->visibleOpacity, counts.data());
         std::unique_ptr<uint8_t, void (*)(void *)> table(zqCreateOctreeFlagTable(octree), std::free);
         zqFillOctreeFlagTable(table.get(), octree, counts.data());
-        if (m == 0)
+        if (m == 0) {
             EXPECT_TRUE(std::equal(table.get(), table.get() + H, device.begin())) << "header and level tables";
+        }
         words.emplace_back(table.get() + H, table.get() + H + 2 * W);
         EXPECT_TRUE(std::equal(words.back().begin(), words.back().end(), device.begin() + H + m * 2 * W)) << m;
     }

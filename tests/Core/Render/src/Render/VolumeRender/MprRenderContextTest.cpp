@@ -453,8 +453,9 @@ TEST(CurvedMprSpline, SamplesKeepEveryInputPointAndSkipRepeats)
     for (size_t i = 0; i < samples.size(); ++i) {
         if (next < bend.size() && samples[i] == Coordinates{{bend[next].x, bend[next].y, bend[next].z}}[0])
             next += next == 1 ? 2 : 1;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(samples[i], samples[i - 1]) << i;
+        }
     }
     EXPECT_EQ(next, bend.size());
 }
