@@ -343,6 +343,26 @@ TEST_P(DicomListenerTest, AssociationsPastTheLimitAreRejectedTransiently)
     EXPECT_TRUE(waitForNoConnections());
 }
 
+// A store that still waits for the database once its association ended
+// takes no place from the next peer.
+TEST_P(DicomListenerTest, AnEndedAssociationFreesItsPlaceWhileItsStoreWaits)
+{
+    startListener(1);
+    std::atomic<bool> conflicting{true};
+    const InjectedFailures failures([&conflicting] { return conflicting.load(); });
+    const ToolRun first = runTool("storescu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1",
+                                              QString::number(port), samples + "CT_small.dcm"});
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    ASSERT_EQ(listener->connectionCount(), 1) << "the store still runs";
+
+    const ToolRun next = runTool("echoscu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)});
+    EXPECT_EQ(next.exitCode, 0) << next.output.toStdString();
+
+    conflicting = false;
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(objectRows(), 1);
+}
+
 // Stopping ends the associations still open, and says so only when there were any.
 TEST_P(DicomListenerTest, StopEndsOpenAssociations)
 {
