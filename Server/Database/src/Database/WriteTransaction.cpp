@@ -116,6 +116,7 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                    const WriteTransaction::Stopped *stopped, const QStringList &lockNames)
 {
     const bool untilStored = stopped != nullptr;
+    bool reopened = false;
     for (int attempt = 1;; ++attempt) {
         Setback setback = Setback::Conflict;
         const AttemptLocks locks(connection);
@@ -141,7 +142,15 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                 // no fault of the work.
                 else if (untilStored && !connection.isAlive())
                     setback = Setback::Unavailable;
-                else
+                // Nothing of a bounded run's work outlived the connection:
+                // it runs once more on the connection opened anew, at once.
+                else if (!untilStored && !reopened && !connection.isAlive()) {
+                    reopened = true;
+                    if (!connection.reconnect())
+                        return Result::internalError(Errors::databaseError());
+                    --attempt;
+                    continue;
+                } else
                     return result;
             } else if (injectedFailure()) {
                 connection.rollback();

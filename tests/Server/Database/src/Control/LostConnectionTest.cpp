@@ -1,8 +1,10 @@
 #include "Control/PacsServerTable.h"
+#include "Control/StatementFailure.h"
 #include "Control/UserSessionTable.h"
 #include "Control/UserTable.h"
 #include "Database/DatabaseConnection.h"
 #include "Database/SqlQuery.h"
+#include "Database/WriteTransaction.h"
 
 #include "ControlFixture.h"
 
@@ -104,6 +106,30 @@ TEST_P(LostConnections, StatementsThatNeedTheLostSessionFail)
         UserInfo user;
         EXPECT_FALSE(Database::findUserByLogin(QStringLiteral("user"), user).isError());
     }
+}
+
+// A bounded write transaction whose connection is lost midway kept nothing:
+// it runs once more on the connection opened anew instead of failing.
+TEST_P(LostConnections, BoundedWriteLosingItsConnectionMidwayRunsOnceMore)
+{
+    int attempts = 0;
+    DatabaseConnection connection;
+    const Result result = WriteTransaction::run(connection, [&](QSqlDatabase &db) {
+        ++attempts;
+        QSqlQuery query(db);
+        if (!SqlQuery::prepare(query, QStringLiteral("insert into USER_SESSION(USER_ID, SESSION_ID) values (1, 77)"))
+                 .exec())
+            return statementFailure(QStringLiteral("session not written: ") + lastErrorText(query));
+        if (attempts == 1) {
+            EXPECT_GE(endOtherConnections(), 1);
+        }
+        if (!SqlQuery::prepare(query, QStringLiteral("select count(*) from USER_SESSION")).exec())
+            return statementFailure(QStringLiteral("sessions not counted: ") + lastErrorText(query));
+        return Result();
+    });
+    EXPECT_FALSE(result.isError()) << result.body.toStdString();
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(column(QStringLiteral("select SESSION_ID from USER_SESSION")), QStringList{"77"});
 }
 
 } // namespace
