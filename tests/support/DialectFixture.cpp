@@ -13,6 +13,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <atomic>
 
 using namespace Nimbra;
@@ -162,6 +165,40 @@ QVariant DialectTest::scalar(const QString &statement)
             ADD_FAILURE() << statement.toStdString() << ": " << query.lastError().text().toStdString();
     });
     return value;
+}
+
+int endOtherConnections(QSqlDatabase &killer)
+{
+    const bool postgreSql = killer.driverName() == QLatin1String("QPSQL");
+    const QString others = postgreSql
+        ? QStringLiteral("select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid()")
+        : QStringLiteral("select id from information_schema.processlist where db = database() and id <> connection_id()");
+    QSqlQuery query(killer);
+    if (!query.exec(others))
+        return -1;
+    QList<qint64> ids;
+    while (query.next())
+        ids.append(query.value(0).toLongLong());
+    // A connection that ended by itself meanwhile is no failure.
+    for (const qint64 id : qAsConst(ids))
+        query.exec(postgreSql ? QStringLiteral("select pg_terminate_backend(%1)").arg(id) : QStringLiteral("kill %1").arg(id));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        if (!query.exec(others))
+            return -1;
+        if (!query.next())
+            return ids.size();
+        QThread::msleep(50);
+    }
+    return -1;
+}
+
+int DialectTest::endOtherConnections()
+{
+    int ended = -1;
+    withConnection(m_settings, [&](QSqlDatabase &db) { ended = ::endOtherConnections(db); });
+    return ended;
 }
 
 QStringList DialectTest::tables()

@@ -26,6 +26,11 @@ struct Dialect
 
 void PrintTo(const Dialect &dialect, std::ostream *out);
 
+// Ends every other connection to the killer's database, as an administrator
+// or a restart of the database does, and waits until they are gone: the
+// number ended, or -1 when that failed or they outlived the wait.
+int endOtherConnections(QSqlDatabase &killer);
+
 // Every test gets an empty database of its own, the version registry of this
 // application and a log recorder.
 class DialectTest : public ::testing::TestWithParam<Dialect>
@@ -50,6 +55,8 @@ protected:
     bool exec(const QString &statement);
     QVariant scalar(const QString &statement);
     QStringList tables();
+    // Ends every connection to the test's database but a probe of its own.
+    int endOtherConnections();
     // A folded table name as the dialect's driver reports it.
     QString tableName(const QString &upper) const;
 

@@ -37,27 +37,16 @@ PrivatePostgreSql::~PrivatePostgreSql()
 
 bool PrivatePostgreSql::isAvailable() { return !binFolder().isEmpty(); }
 
-bool PrivatePostgreSql::runTool(const QString &tool, const QStringList &arguments, QString *output) const
+bool PrivatePostgreSql::runPostgreSqlTool(const QString &tool, const QStringList &arguments, QString *output) const
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QString program = binFolder() + QLatin1Char('/') + tool;
-    QStringList all = arguments;
+    const QString program = binFolder() + QLatin1Char('/') + tool;
     // The server refuses to run as root.
-    if (::geteuid() == 0) {
-        all = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + arguments;
-        program = QStringLiteral("runuser");
-    }
-    process.start(program, all);
-    const bool finished = process.waitForFinished(60000);
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    if (!finished) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (::geteuid() == 0)
+        return runTool(QStringLiteral("runuser"),
+                       QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program}
+                           + arguments,
+                       output);
+    return runTool(program, arguments, output);
 }
 
 QString PrivatePostgreSql::create()
@@ -75,7 +64,7 @@ QString PrivatePostgreSql::create()
         QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("755"), m_folder.path()});
     }
     QString output;
-    if (!runTool(QStringLiteral("initdb"),
+    if (!runPostgreSqlTool(QStringLiteral("initdb"),
                  {QStringLiteral("-D"), m_data, QStringLiteral("-U"), QStringLiteral("postgres"),
                   QStringLiteral("--auth=scram-sha-256"), QStringLiteral("--pwfile=") + passwordFile,
                   QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale")},
@@ -89,7 +78,7 @@ QString PrivatePostgreSql::create()
 
 bool PrivatePostgreSql::start()
 {
-    m_running = runTool(QStringLiteral("pg_ctl"),
+    m_running = runPostgreSqlTool(QStringLiteral("pg_ctl"),
                         {QStringLiteral("-D"), m_data, QStringLiteral("-l"), m_folder.path() + QStringLiteral("/server.log"),
                          QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
                          QStringLiteral("-p %1 -h 127.0.0.1 -k %2").arg(m_port).arg(m_folder.path()),
@@ -99,7 +88,7 @@ bool PrivatePostgreSql::start()
 
 bool PrivatePostgreSql::stop()
 {
-    const bool stopped = runTool(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_data, QStringLiteral("-m"),
+    const bool stopped = runPostgreSqlTool(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_data, QStringLiteral("-m"),
                                                            QStringLiteral("fast"), QStringLiteral("-w"),
                                                            QStringLiteral("stop")});
     if (stopped)

@@ -74,12 +74,15 @@ void ScpConnection::stop()
     m_association->stop();
 }
 
-bool ScpConnection::checkCaller(const QString &calledAeTitle, const QString &callingAeTitle, const QString &address,
-                                Caller *caller)
+ScpConnection::CallerCheck ScpConnection::checkCaller(const QString &calledAeTitle, const QString &callingAeTitle,
+                                                      const QString &address, Caller *caller)
 {
+    // A failed look-up says nothing about the caller.
+    const auto unanswered = [](const Result &result) { return result.isError() && result.kind != Result::NotFound; };
     QVector<PacsServer> candidates;
     int userId = -1;
-    Database::findPacsServers(calledAeTitle, callingAeTitle, &candidates, &userId);
+    if (unanswered(Database::findPacsServers(calledAeTitle, callingAeTitle, &candidates, &userId)))
+        return CallerCheck::DatabaseUnavailable;
 
     const auto movesFromCaller = [&address](const PacsServer &server) {
         const Tessal::Dicom::ConnectionParameters parameters = server.connectionParameters();
@@ -87,21 +90,25 @@ bool ScpConnection::checkCaller(const QString &calledAeTitle, const QString &cal
     };
     if (std::none_of(candidates.cbegin(), candidates.cend(), movesFromCaller)) {
         bool isDefault = false;
-        if (Database::findScu(calledAeTitle, &userId, &isDefault).isError())
-            return false;
+        const Result scu = Database::findScu(calledAeTitle, &userId, &isDefault);
+        if (unanswered(scu))
+            return CallerCheck::DatabaseUnavailable;
+        if (scu.isError())
+            return CallerCheck::Unknown;
         if (isDefault) {
             QList<PacsServer> common;
-            if (!Control::Database::findPacsServerByAeTitle(callingAeTitle, common).isError()) {
-                for (const PacsServer &server : qAsConst(common))
-                    candidates.append(server);
-            }
+            const Result found = Control::Database::findPacsServerByAeTitle(callingAeTitle, common);
+            if (unanswered(found))
+                return CallerCheck::DatabaseUnavailable;
+            for (const PacsServer &server : qAsConst(common))
+                candidates.append(server);
         }
     }
     // A caller that only names a user's SCU title matches no record of that
     // user: it is refused like a stranger, since nothing it sent would ever
     // be stored.
     if (candidates.isEmpty())
-        return false;
+        return CallerCheck::Unknown;
 
     std::stable_sort(candidates.begin(), candidates.end(), [](const PacsServer &a, const PacsServer &b) {
         return a.connectionParameters().mode == retrieveModeMove && b.connectionParameters().mode != retrieveModeMove;
@@ -117,7 +124,7 @@ bool ScpConnection::checkCaller(const QString &calledAeTitle, const QString &cal
     }
     caller->server = candidates.at(chosen);
     caller->userId = userId;
-    return true;
+    return CallerCheck::Known;
 }
 
 void ScpConnection::run()
@@ -132,10 +139,19 @@ void ScpConnection::run()
                                  .arg(calling, address));
         return;
     }
-    if (!checkCaller(called, calling, address, &m_caller)) {
+    switch (checkCaller(called, calling, address, &m_caller)) {
+    case CallerCheck::Known:
+        break;
+    case CallerCheck::Unknown:
         m_association->rejectAssociation();
         Tessal::Log::error(
             QStringLiteral("unknown SCU: %1 (Calling AE=%2, address=%3)").arg(called, calling, address));
+        return;
+    case CallerCheck::DatabaseUnavailable:
+        m_association->rejectAssociationTransient();
+        Tessal::Log::error(QStringLiteral("dicom connection refused for now, the database is unavailable (Called "
+                                          "AE=%1, Calling AE=%2, address=%3)")
+                               .arg(called, calling, address));
         return;
     }
 

@@ -42,10 +42,17 @@ public:
         PacsServer server;
         int userId = -1;
     };
-    // Which record of which user the caller is; false for a caller nobody
-    // knows (the association is then rejected).
-    static bool checkCaller(const QString &calledAeTitle, const QString &callingAeTitle, const QString &address,
-                            Caller *caller);
+    enum class CallerCheck
+    {
+        Known,
+        // Nobody knows the caller: rejected for good.
+        Unknown,
+        // The database could not answer: rejected for now.
+        DatabaseUnavailable,
+    };
+    // Which record of which user the caller is, filled in for a known one.
+    static CallerCheck checkCaller(const QString &calledAeTitle, const QString &callingAeTitle,
+                                   const QString &address, Caller *caller);
 
 protected:
     void run() override;

@@ -42,7 +42,7 @@ Result educationStepNames(QStringList &names)
     if (caches.names.isEmpty()) {
         DatabaseConnection connection;
         QSqlQuery query(connection.database(true));
-        if (!query.exec(QStringLiteral("select NAME from EDUCATION_STEP_NAME")))
+        if (!SqlQuery::prepare(query, QStringLiteral("select NAME from EDUCATION_STEP_NAME")).exec())
             return statementFailure(QStringLiteral("failed to execute sql query to get education step names: %1")
                                         .arg(lastErrorText(query)));
         QStringList read;

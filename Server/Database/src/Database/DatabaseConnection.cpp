@@ -1,6 +1,7 @@
 #include "Database/DatabaseConnection.h"
 
 #include "Database/DatabaseConnectionPool.h"
+#include "Database/DatabaseErrors.h"
 #include "Database/DatabaseSettings.h"
 #include "Log/Log.h"
 
@@ -8,10 +9,13 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 namespace Nimbra {
 
 namespace {
+
+const QString holderNoteName = QStringLiteral("databaseConnectionHolder");
 
 const QString serializableStatement = QStringLiteral("set transaction isolation level serializable");
 const QString repeatableReadStatement = QStringLiteral("set transaction isolation level repeatable read");
@@ -71,6 +75,28 @@ bool runLockStatement(QSqlDatabase &database, const QString &statement, const QV
 
 } // namespace
 
+// A child of a pooled connection's driver that names the handle holding the
+// connection, where a statement that failed on it finds that handle. Only the
+// holder writes it, and the pool hands the connection on after the holder
+// let go, so that a handle may end on another thread; it ends with the driver.
+class DatabaseConnection::HolderNote : public QObject
+{
+public:
+    explicit HolderNote(QObject *driver)
+        : QObject(driver)
+    {
+        setObjectName(holderNoteName);
+    }
+
+    DatabaseConnection *holder = nullptr;
+};
+
+DatabaseConnection::HolderNote *DatabaseConnection::holderNote(const QObject *driver)
+{
+    return driver ? static_cast<HolderNote *>(driver->findChild<QObject *>(holderNoteName, Qt::FindDirectChildrenOnly))
+                  : nullptr;
+}
+
 std::mutex &sqliteWriteMutex()
 {
     static std::mutex mutex;
@@ -101,6 +127,11 @@ QSqlDatabase DatabaseConnection::database(bool readOnly)
         m_connection = DatabaseConnectionPool::take();
         if (!m_connection.database)
             return QSqlDatabase();
+        noteHolder();
+        // PostgreSQL's driver knows that its connection closed once a
+        // statement met the loss: it is opened anew before any use.
+        if (!m_connection.database->isOpen())
+            reconnect();
     }
     switchMode(readOnly);
     return *m_connection.database;
@@ -172,8 +203,55 @@ void DatabaseConnection::release()
     rollback();
     unlockNames();
     switchMode(true);
+    if (m_holderNote) {
+        m_holderNote->holder = nullptr;
+        m_holderNote = nullptr;
+    }
     DatabaseConnectionPool::giveBack(m_connection);
     m_connection.sqlite = false;
+    m_pinned = false;
+    m_unreachable = false;
+}
+
+void DatabaseConnection::noteHolder()
+{
+    // SQLite's connections are not lost.
+    if (m_connection.sqlite)
+        return;
+    QSqlDriver *driver = m_connection.database->driver();
+    HolderNote *note = holderNote(driver);
+    // Qt gives an object a parent of its own thread only; a connection is
+    // taken into its holder's thread.
+    if (!note && driver && driver->thread() == QThread::currentThread())
+        note = new HolderNote(driver);
+    if (note)
+        note->holder = this;
+    m_holderNote = note;
+}
+
+DatabaseConnection *DatabaseConnection::holding(const QSqlDriver *driver)
+{
+    const HolderNote *note = holderNote(driver);
+    return note ? note->holder : nullptr;
+}
+
+QSqlDatabase DatabaseConnection::reopenAfterLoss(const QSqlError &error)
+{
+    if (!m_connection.database || m_connection.sqlite || m_inTransaction || m_pinned || !m_lockedNames.isEmpty()
+        || m_unreachable)
+        return QSqlDatabase();
+    if (m_connection.database->isOpen() && !Errors::isConnectionLoss(error))
+        return QSqlDatabase();
+    // A failure that looks like a loss on a connection that still answers
+    // is the statement's own.
+    if (isAlive())
+        return QSqlDatabase();
+    const QString reason = error.text().simplified();
+    Tessal::Log::warning(QStringLiteral("database connection lost, opening it anew")
+                         + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    if (!reconnect())
+        return QSqlDatabase();
+    return *m_connection.database;
 }
 
 bool DatabaseConnection::isAlive()
@@ -235,7 +313,8 @@ bool DatabaseConnection::reconnect()
     m_inTransaction = false;
     QSqlDatabase &database = *m_connection.database;
     database.close();
-    if (!database.open()) {
+    m_unreachable = !database.open();
+    if (m_unreachable) {
         Tessal::Log::error(QStringLiteral("unable to connect to the database: %1").arg(database.lastError().text()));
         return false;
     }

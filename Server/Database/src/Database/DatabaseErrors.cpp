@@ -82,6 +82,27 @@ bool isSerializationFailure(const QSqlError &error)
     }
 }
 
+bool isConnectionLoss(const QSqlError &error)
+{
+    if (error.type() == QSqlError::NoError)
+        return false;
+    const QString code = error.nativeErrorCode();
+    switch (DatabaseType(DatabaseConnectionPool::databaseType())) {
+    case DatabaseType::PostgreSql:
+        return code.isEmpty() || code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01")
+            || code == QLatin1String("57P02") || code == QLatin1String("57P03");
+    case DatabaseType::MySql: {
+        static const QStringList lost{
+            QStringLiteral("2006"), QStringLiteral("2013"), QStringLiteral("2055"), QStringLiteral("1927"),
+            QStringLiteral("4031"), QStringLiteral("1053"), QStringLiteral("1158"), QStringLiteral("1159"),
+            QStringLiteral("1160"), QStringLiteral("1161")};
+        return lost.contains(code);
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace Errors
 
 } // namespace Nimbra

@@ -33,6 +33,13 @@ ApiError fromQuery(const QSqlQuery &query);
 // (40001) and deadlock (40P01), MySQL's deadlock (1213) and lock wait
 // timeout (1205).
 bool isSerializationFailure(const QSqlError &error);
+// The statement failed because the connection under it was lost or is being
+// ended by the database: PostgreSQL's connection exceptions (08...), its
+// administrator and crash shutdowns (57P01, 57P02, 57P03) and the client's
+// own losses, which carry no code; MySQL's "server has gone away" (2006),
+// lost connection (2013, 2055), killed connection (1927), idle timeout
+// (4031), server shutdown (1053) and network errors (1158 to 1161).
+bool isConnectionLoss(const QSqlError &error);
 
 } // namespace Errors
 

@@ -203,6 +203,8 @@ DatabaseStatus openAndCheck(const DatabaseSettings &settings, const QVector<Data
         }
         // Creation writes: on SQLite it takes the write lock like any writer.
         db = connection.database(false);
+        // The creation lock and transaction are the connection's own.
+        connection.pinSession();
         const SchemeCreationLock lock(db, settings);
         if (db.tables(QSql::Tables).isEmpty()) {
             Tessal::Log::info(QStringLiteral("no database found"));

@@ -1,5 +1,6 @@
 #include "Database/SqlQuery.h"
 
+#include "Database/DatabaseConnection.h"
 #include "Database/WriteTransaction.h"
 
 #include <QDateTime>
@@ -25,6 +26,30 @@ void observe(const QSqlQuery &query)
         statementObserver(query.lastQuery(), query.boundValues());
 }
 
+// Opens the query's connection anew when the statement that just failed on
+// it met a lost connection and may run again; the query is then a new one on
+// the reopened connection, read the same way.
+bool reopenedAfterLoss(QSqlQuery &query)
+{
+    DatabaseConnection *holder = DatabaseConnection::holding(query.driver());
+    if (!holder)
+        return false;
+    const QSqlDatabase reopened = holder->reopenAfterLoss(query.lastError());
+    if (!reopened.isValid())
+        return false;
+    const bool forwardOnly = query.isForwardOnly();
+    const QSql::NumericalPrecisionPolicy precision = query.numericalPrecisionPolicy();
+    query = QSqlQuery(reopened);
+    query.setForwardOnly(forwardOnly);
+    query.setNumericalPrecisionPolicy(precision);
+    return true;
+}
+
+bool execute(QSqlQuery &query, bool batch)
+{
+    return batch ? query.execBatch(QSqlQuery::ValuesAsRows) : query.exec();
+}
+
 } // namespace
 
 void SqlQuery::setStatementObserver(StatementObserver observer)
@@ -36,7 +61,11 @@ void SqlQuery::setStatementObserver(StatementObserver observer)
 
 SqlQuery SqlQuery::prepare(QSqlQuery &query, const QString &statement)
 {
-    const bool prepared = query.prepare(statement);
+    // PostgreSQL and MySQL prepare on the server: a lost connection shows
+    // here first.
+    bool prepared = query.prepare(statement);
+    if (!prepared && reopenedAfterLoss(query))
+        prepared = query.prepare(statement);
     if (!prepared)
         WriteTransaction::noteFailure(query);
     return SqlQuery(query, !prepared);
@@ -63,22 +92,29 @@ SqlQuery &SqlQuery::bindValues(const QString &name, const QVariantList &values)
 
 bool SqlQuery::exec()
 {
-    if (m_failed)
-        return false;
-    observe(*m_query);
-    if (m_query->exec())
-        return true;
-    WriteTransaction::noteFailure(*m_query);
-    return false;
+    return run(false);
 }
 
 bool SqlQuery::execBatch()
 {
+    return run(true);
+}
+
+bool SqlQuery::run(bool batch)
+{
     if (m_failed)
         return false;
     observe(*m_query);
-    if (m_query->execBatch(QSqlQuery::ValuesAsRows))
+    if (execute(*m_query, batch))
         return true;
+    const QString statement = m_query->lastQuery();
+    const QMap<QString, QVariant> values = m_query->boundValues();
+    if (reopenedAfterLoss(*m_query) && m_query->prepare(statement)) {
+        for (auto value = values.cbegin(); value != values.cend(); ++value)
+            m_query->bindValue(value.key(), value.value(), QSql::In);
+        if (execute(*m_query, batch))
+            return true;
+    }
     WriteTransaction::noteFailure(*m_query);
     return false;
 }

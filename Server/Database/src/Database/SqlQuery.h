@@ -12,6 +12,11 @@ namespace Nimbra {
 
 // Chains prepare, binds and execution on the caller's query. Only a failed
 // prepare is remembered; the query's last error then tells what failed.
+//
+// A statement that fails because the database dropped the connection runs
+// once more on the connection opened anew, with the same values, unless it
+// ran inside a transaction (DatabaseConnection::reopenAfterLoss); the
+// caller's query then refers to the reopened connection.
 class SqlQuery
 {
 public:
@@ -31,6 +36,8 @@ public:
     static void setStatementObserver(StatementObserver observer);
 
 private:
+    bool run(bool batch);
+
     SqlQuery(QSqlQuery &query, bool failed)
         : m_query(&query)
         , m_failed(failed)

@@ -152,6 +152,7 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
 {
     const bool untilStored = stopped != nullptr;
     LostConnections losses;
+    bool reopened = false;
     for (int attempt = 1;; ++attempt) {
         Setback setback = Setback::Conflict;
         const AttemptLocks locks(connection);
@@ -187,6 +188,14 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                         return result;
                     }
                     setback = Setback::Unavailable;
+                } else if (!untilStored && !reopened && !connection.isAlive()) {
+                    // Nothing of a bounded run's work outlived the connection:
+                    // it runs once more on the connection opened anew, at once.
+                    reopened = true;
+                    if (!connection.reconnect())
+                        return Result::internalError(Errors::databaseError());
+                    --attempt;
+                    continue;
                 } else {
                     return result;
                 }

@@ -52,6 +52,10 @@ public:
     // Transient, by the presentation service provider: too many associations
     // at once, so the peer may try again later.
     virtual void rejectAssociationLocalLimitExceeded() = 0;
+    // Transient, by the service user with no reason given: the application
+    // cannot decide on the caller now (its database is away), so the peer
+    // may try again later.
+    virtual void rejectAssociationTransient() = 0;
 
     // Tries only the first context that proposes the abstract syntax.
     bool acceptAbstractSyntax(const QString &sopClassUid);

@@ -1,5 +1,8 @@
+#include "DialectFixture.h"
 #include "HttpsSink.h"
 #include "PacsPeer.h"
+#include "PrivateMariaDb.h"
+#include "PrivatePostgreSql.h"
 #include "RenderRequest.h"
 #include "TestSupport.h"
 #include "Imaging/2D/ImageMetaData.h"
@@ -24,6 +27,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -33,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -1253,6 +1259,34 @@ while True:
 print("let go after %.1f s" % (time.time() - logged_out), flush=True)
 )";
 
+// The user's login, then a new object from the user's personal peer PEER
+// (up and sample are set before): while the database is there both work;
+// while it is away the login answers the database error and the peer is
+// turned away for now, never for good.
+const char *const personalPeerWalk = R"(
+import json, os, subprocess, tempfile
+import pydicom
+from pydicom.uid import generate_uid
+
+status, body = post("/session", json.dumps({"login": "user", "password": "ravo"}).encode())
+ds = pydicom.dcmread(pydicom.data.get_testdata_file(sample))
+ds.SOPInstanceUID = generate_uid()
+ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "object.dcm")
+    ds.save_as(path)
+    store = subprocess.run(["storescu", "-to", "10", "-aet", "PEER", "-aec", "USER-AE", "127.0.0.1", sys.argv[2], path],
+                           capture_output=True, text=True, timeout=30, env=dict(os.environ, TCP_NODELAY="1"))
+answer = store.stdout + store.stderr
+if up:
+    assert status == 201, (status, body)
+    assert store.returncode == 0 and "Rejected" not in answer and "Failed" not in answer, answer
+else:
+    assert status == 500 and json.loads(body) == {"error": "databaseError"}, (status, body)
+    assert store.returncode != 0 and "Rejected Transient" in answer and "Not Recognized" not in answer, answer
+print("peer walk ok", flush=True)
+)";
+
 // A server on SQLite in a folder of its own, with a DICOM listener, walked
 // by one python3 script with the control and DICOM ports as its arguments.
 class ServerRoad : public ::testing::Test
@@ -1800,6 +1834,165 @@ TEST_F(ServerRoad, StopEndsTheServerWhileEditsRun)
     EXPECT_TRUE(browser.waitForFinished(30000));
     output += browser.readAll();
     EXPECT_TRUE(output.contains("server gone")) << output.toStdString();
+}
+
+// A server on a database server of the test's own, whose user 1 has the
+// personal peer PEER. The database ends every connection of the server, and
+// later stops for ten seconds and starts again; the server is never started
+// again.
+class ServerRoadOnOwnDatabase : public ServerRoad
+{
+protected:
+    explicit ServerRoadOnOwnDatabase(bool postgreSql)
+        : m_postgreSql(postgreSql)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!(m_postgreSql ? PrivatePostgreSql::isAvailable() : PrivateMariaDb::isAvailable())) {
+            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
+                FAIL() << "the database server is not installed";
+            GTEST_SKIP() << "the database server is not installed";
+        }
+        if (m_postgreSql)
+            m_databaseServer = std::make_unique<PrivatePostgreSql>();
+        else
+            m_databaseServer = std::make_unique<PrivateMariaDb>();
+        const QString error = m_databaseServer->create();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QStringList address = m_databaseServer->address().split(QLatin1Char(':'));
+        m_database = QJsonObject{{"driver", m_postgreSql ? "QPSQL" : "QMYSQL"},
+                                 {"name", m_postgreSql ? "postgres" : ""},
+                                 {"host", address.at(0)},
+                                 {"port", address.at(1).toInt()},
+                                 {"user", address.at(2)},
+                                 {"password", address.at(3)}};
+        ASSERT_TRUE(openProbe());
+        QSqlQuery create(m_probe);
+        ASSERT_TRUE(create.exec(QStringLiteral("create database vistrel"))) << create.lastError().text().toStdString();
+        closeProbe();
+        m_database.insert(QStringLiteral("name"), QStringLiteral("vistrel"));
+        ServerRoad::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The record the user's settings page makes.
+        ASSERT_TRUE(openProbe());
+        QSqlQuery peer(m_probe);
+        ASSERT_TRUE(peer.exec(QStringLiteral(
+            "insert into USER_PACS_SERVER (USER_ID, NAME, RETRIEVE_MODE, SCU_AE_TITLE, SCP_AE_TITLE, SCP_ADDRESS, "
+            "SCP_PORT, CHARACTER_SET) values (1, 'peer', 'C-MOVE', 'USER-AE', 'PEER', '127.0.0.1', 11112, '')")))
+            << peer.lastError().text().toStdString();
+    }
+
+    void TearDown() override
+    {
+        closeProbe();
+        ServerRoad::TearDown();
+    }
+
+    void configure(QJsonObject &configuration) override
+    {
+        configuration.insert(QStringLiteral("database"), m_database);
+    }
+
+    // The test's own connection to the server's database.
+    bool openProbe()
+    {
+        m_probe = Nimbra::DatabaseSettings::fromJson(m_database, QDir()).addDatabase(probeName);
+        return m_probe.open() && Nimbra::setupDatabaseConnection(m_probe.driverName(), m_probe);
+    }
+
+    void closeProbe()
+    {
+        m_probe.close();
+        m_probe = QSqlDatabase();
+        QSqlDatabase::removeDatabase(probeName);
+    }
+
+    // Whether the server's database holds that many objects within 10 s.
+    bool holdsObjects(int count)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QSqlQuery query(m_probe);
+        do {
+            if (query.exec(QStringLiteral("select count(*) from DICOM_OBJECT")) && query.next()
+                && query.value(0).toInt() == count)
+                return true;
+            QThread::msleep(100);
+        } while (waited.elapsed() < 10000);
+        return false;
+    }
+
+    // The login and a store from the peer, the database up or away.
+    void walkPeer(bool up, const char *sample)
+    {
+        const QString output = walk(QStringLiteral("up, sample = %1, \"%2\"\n")
+                                        .arg(up ? QStringLiteral("True") : QStringLiteral("False"),
+                                             QLatin1String(sample))
+                                    + QString::fromUtf8(personalPeerWalk));
+        EXPECT_TRUE(output.contains(QLatin1String("peer walk ok"))) << output.toStdString();
+    }
+
+    void walkThroughOutages()
+    {
+        walkPeer(true, "CT_small.dcm");
+        EXPECT_TRUE(holdsObjects(1));
+
+        ASSERT_GE(endOtherConnections(m_probe), 1);
+        walkPeer(true, "MR_small.dcm");
+        EXPECT_TRUE(holdsObjects(2));
+
+        QElapsedTimer down;
+        down.start();
+        closeProbe();
+        ASSERT_TRUE(m_databaseServer->stop());
+        walkPeer(false, "CT_small.dcm");
+        QThread::msleep(std::max<qint64>(0, 10000 - down.elapsed()));
+        ASSERT_TRUE(m_databaseServer->start());
+        walkPeer(true, "CT_small.dcm");
+        ASSERT_TRUE(openProbe());
+        EXPECT_TRUE(holdsObjects(3));
+        EXPECT_EQ(server().process().state(), QProcess::Running);
+        shutDown();
+    }
+
+private:
+    static constexpr const char *probeName = "road-probe";
+
+    const bool m_postgreSql;
+    std::unique_ptr<PrivateDatabaseServer> m_databaseServer;
+    QJsonObject m_database;
+    QSqlDatabase m_probe;
+};
+
+class ServerRoadOnOwnPostgreSql : public ServerRoadOnOwnDatabase
+{
+protected:
+    ServerRoadOnOwnPostgreSql()
+        : ServerRoadOnOwnDatabase(true)
+    {
+    }
+};
+
+class ServerRoadOnOwnMariaDb : public ServerRoadOnOwnDatabase
+{
+protected:
+    ServerRoadOnOwnMariaDb()
+        : ServerRoadOnOwnDatabase(false)
+    {
+    }
+};
+
+TEST_F(ServerRoadOnOwnPostgreSql, LostConnectionsAndAStoppedDatabaseLockNobodyOut)
+{
+    walkThroughOutages();
+}
+
+TEST_F(ServerRoadOnOwnMariaDb, LostConnectionsAndAStoppedDatabaseLockNobodyOut)
+{
+    walkThroughOutages();
 }
 
 } // namespace

@@ -202,6 +202,12 @@ void DcmtkScpConnection::rejectAssociationLocalLimitExceeded()
     Log::debug("dicom connection: association rejected - local limit exceeded");
 }
 
+void DcmtkScpConnection::rejectAssociationTransient()
+{
+    reject(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_NOREASON);
+    Log::debug("dicom connection: association rejected - transient, no reason given");
+}
+
 bool DcmtkScpConnection::processCommands()
 {
     bool canceled = false;

@@ -42,6 +42,7 @@ public:
     bool processCommands() override;
     void rejectAssociation() override;
     void rejectAssociationLocalLimitExceeded() override;
+    void rejectAssociationTransient() override;
 
 private:
     bool handleStoreCommand(T_DIMSE_C_StoreRQ &request, T_ASC_PresentationContextID presentationContextId);

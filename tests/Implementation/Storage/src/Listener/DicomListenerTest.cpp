@@ -9,6 +9,7 @@
 #include "Dicom/ObjectContainer.h"
 #include "Api/StorageRequestProcessor.h"
 #include "Database/DatabaseConnection.h"
+#include "Database/DatabaseConnectionPool.h"
 #include "Database/SqlQuery.h"
 #include "Database/WriteTransaction.h"
 #include "Listener/DicomListener.h"
@@ -230,7 +231,8 @@ TEST_P(DicomListenerTest, CallerCheckFindsTheRecordOfTheCaller)
     };
     for (const Case &c : cases) {
         ScpConnection::Caller caller;
-        const bool known = ScpConnection::checkCaller(c.called, c.calling, c.address, &caller);
+        const bool known =
+            ScpConnection::checkCaller(c.called, c.calling, c.address, &caller) == ScpConnection::CallerCheck::Known;
         EXPECT_EQ(known, c.known) << c.called << " " << c.calling << " " << c.address;
         if (!known || !c.known)
             continue;
@@ -238,6 +240,25 @@ TEST_P(DicomListenerTest, CallerCheckFindsTheRecordOfTheCaller)
         EXPECT_EQ(caller.userId, 1);
         EXPECT_EQ(caller.server.connectionParameters().callingAeTitle, c.called);
     }
+}
+
+// A caller the database cannot be asked about is neither known nor a
+// stranger: it is turned away for now, so that it tries again later.
+TEST_P(DicomListenerTest, CallerIsTurnedAwayForNowWhileTheDatabaseIsAway)
+{
+    ASSERT_NO_FATAL_FAILURE(startListener(32));
+    DatabaseConnectionPool::uninstall();
+    ScpConnection::Caller caller;
+    EXPECT_EQ(ScpConnection::checkCaller("USER-AE", "PUSHER", "127.0.0.1", &caller),
+              ScpConnection::CallerCheck::DatabaseUnavailable);
+    const ToolRun run = runTool("echoscu", {"-aet", "PUSHER", "-aec", "USER-AE", "127.0.0.1", QString::number(port)});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains("Rejected Transient")) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains("Not Recognized")) << run.output.toStdString();
+    ASSERT_TRUE(waitForNoConnections());
+    EXPECT_EQ(linesContaining(log.messages(Tessal::Log::Error),
+                              "dicom connection refused for now, the database is unavailable"),
+              1);
 }
 
 TEST_P(DicomListenerTest, PushedStudyIsStoredForTheCaller)
