@@ -10,7 +10,9 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace Nimbra {
 
@@ -103,8 +105,16 @@ void addDriverLibraryPath(const QString &folder)
 
 bool runSetupStatement(QSqlQuery &query, const QString &statement, const QString &message)
 {
-    if (query.exec(statement))
-        return true;
+    // SQLite answers "database is locked" at once, past its busy handler,
+    // while another process creates the file: that process is given time.
+    constexpr int busyAttempts = 50;
+    for (int attempt = 1;; ++attempt) {
+        if (query.exec(statement))
+            return true;
+        if (attempt == busyAttempts || query.lastError().nativeErrorCode() != QLatin1String("5"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     Tessal::Log::error(message.arg(query.lastError().text()));
     return false;
 }
