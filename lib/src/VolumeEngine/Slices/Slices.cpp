@@ -167,14 +167,14 @@ struct PlaneJob
 
 int32_t filteredValue(const PlaneJob &job, const int32_t s[3]);
 
-// With a coverage the walk marks the pixels it would take from the volume
-// instead of sampling them.
+// Marking: the walk marks in job.coverage the pixels it would take from the
+// volume instead of sampling them; a template argument, so the sampling walk
+// tests nothing for it.
+template <bool Marking>
 int32_t planeRows(ZqParallelJob *parallel)
 {
     const auto &job = *static_cast<const PlaneJob *>(parallel->userData);
     for (int64_t i = parallel->first; i <= parallel->last; ++i) {
-        uint16_t *row = job.stored ? job.stored + i * job.width : nullptr;
-        uint8_t *covered = job.coverage ? job.coverage + i * job.width : nullptr;
         float r[3];
         for (int k = 0; k < 3; ++k)
             r[k] = job.origin[k] + float(i) * job.yAxis[k];
@@ -185,10 +185,11 @@ int32_t planeRows(ZqParallelJob *parallel)
                 float a[3];
                 for (int k = 0; k < 3; ++k)
                     a[k] = r[k] + float(j) * job.xAxis[k] - job.slab[k] / 2.0f;
-                if (covered)
-                    covered[j] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
+                if constexpr (Marking)
+                    job.coverage[i * job.width + j] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
                 else
-                    row[j] = slabValue(job.volume, job.mask, a, job.slab, inverse, job.walk, job.mode);
+                    job.stored[i * job.width + j] = slabValue(job.volume, job.mask, a, job.slab, inverse, job.walk,
+                                                              job.mode);
             }
             continue;
         }
@@ -196,10 +197,11 @@ int32_t planeRows(ZqParallelJob *parallel)
         int32_t first = 0;
         int32_t last = 0;
         const bool inside = insideRange(job.volume, r, job.xAxis, job.width, &first, &last);
-        if (covered) {
-            markRange(covered, job.width, inside, first, last);
+        if constexpr (Marking) {
+            markRange(job.coverage + i * job.width, job.width, inside, first, last);
             continue;
         }
+        uint16_t *row = job.stored + i * job.width;
         std::fill(row, row + job.width, uint16_t(0));
         if (!inside)
             continue;
@@ -352,7 +354,7 @@ ZqResult cutPlane(const ZqVolume *volume, const ZqMaskBricks *mask, const double
         job.kernel = kernel.empty() ? nullptr : kernel.data();
         job.radius = radius;
         job.stored = stored;
-        result = zqParallelFor(volume->pool, planeRows, 0, height - 1, &job, 1);
+        result = zqParallelFor(volume->pool, planeRows<false>, 0, height - 1, &job, 1);
     }
     if (result == ZQ_OK)
         convertStoredValues(volume, stored, count, destination, voxelType);
@@ -376,8 +378,9 @@ struct CurveJob
     uint8_t *coverage = nullptr;
 };
 
-// With a coverage the walk marks the pixels it would take from the volume
-// instead of sampling them.
+// Marking: the walk marks in job.coverage the pixels it would take from the
+// volume instead of sampling them, as planeRows does.
+template <bool Marking>
 int32_t curveColumns(ZqParallelJob *parallel)
 {
     const auto &job = *static_cast<const CurveJob *>(parallel->userData);
@@ -386,11 +389,10 @@ int32_t curveColumns(ZqParallelJob *parallel)
         const float *p = frame;
         const float *u = frame + 3;
         const float *n = frame + 6;
-        uint8_t *covered = job.coverage ? job.coverage + c : nullptr;
         // A sample off the curve has no direction: its column stays empty.
         const bool onCurve = u[0] != 0.0f || u[1] != 0.0f || u[2] != 0.0f;
-        if (covered)
-            markRange(covered, job.rows, false, 0, -1, job.columns);
+        if constexpr (Marking)
+            markRange(job.coverage + c, job.rows, false, 0, -1, job.columns);
         else
             for (int32_t k = 0; k < job.rows; ++k)
                 job.stored[k * int64_t(job.columns) + c] = 0;
@@ -406,8 +408,8 @@ int32_t curveColumns(ZqParallelJob *parallel)
                 float a[3];
                 for (int i = 0; i < 3; ++i)
                     a[i] = p[i] + t * u[i] - v[i] / 2.0f;
-                if (covered)
-                    covered[k * int64_t(job.columns)] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
+                if constexpr (Marking)
+                    job.coverage[k * int64_t(job.columns) + c] = uint8_t(slabMeetsVolume(job.volume, a, inverse));
                 else
                     job.stored[k * int64_t(job.columns) + c] =
                         slabValue(job.volume, job.mask, a, v, inverse, walk, job.mode);
@@ -420,9 +422,11 @@ int32_t curveColumns(ZqParallelJob *parallel)
         int32_t first = 0;
         int32_t last = 0;
         const bool inside = insideRange(job.volume, start, stepVector, job.rows, &first, &last);
-        if (covered)
-            markRange(covered, job.rows, inside, first, last, job.columns);
-        if (covered || !inside)
+        if constexpr (Marking) {
+            markRange(job.coverage + c, job.rows, inside, first, last, job.columns);
+            continue;
+        }
+        if (!inside)
             continue;
         for (int32_t k = first; k <= last; ++k) {
             const float t = job.top + float(k) * job.step;
@@ -533,7 +537,7 @@ ZqResult zqGetCurvedSlice(const ZqVolume *volume, const ZqMaskBricks *mask, cons
     } else {
         CurveJob job {volume, zqMaskBitView(mask), zqAxisTables(volume, nullptr, 0, 1, 2), frames, top, step, columns,
                       rows, mode, thickness, stored};
-        result = zqParallelFor(volume->pool, curveColumns, 0, columns - 1, &job, 1);
+        result = zqParallelFor(volume->pool, curveColumns<false>, 0, columns - 1, &job, 1);
     }
     if (result == ZQ_OK)
         convertStoredValues(volume, stored, pixels, destination, voxelType);
@@ -550,7 +554,7 @@ ZqResult zqGetSliceCoverage(const ZqVolume *volume, const double origin[3], cons
         return ZQ_BAD_VALUE;
     PlaneJob job = planeJob(volume, origin, xAxis, yAxis, width, mode, thickness);
     job.coverage = coverage;
-    return zqParallelFor(volume->pool, planeRows, 0, height - 1, &job, 1);
+    return zqParallelFor(volume->pool, planeRows<true>, 0, height - 1, &job, 1);
 }
 
 ZqResult zqGetCurvedSliceCoverage(const ZqVolume *volume, const float *points, int32_t count, float startFraction,
@@ -565,7 +569,7 @@ ZqResult zqGetCurvedSliceCoverage(const ZqVolume *volume, const float *points, i
         return result;
     CurveJob job {volume, ZqMaskBitView {}, ZqAxisTables {}, frames, top, span / float(columns), columns, rows, mode,
                   thickness, nullptr, coverage};
-    result = zqParallelFor(volume->pool, curveColumns, 0, columns - 1, &job, 1);
+    result = zqParallelFor(volume->pool, curveColumns<true>, 0, columns - 1, &job, 1);
     zqFree(frames);
     return result;
 }
