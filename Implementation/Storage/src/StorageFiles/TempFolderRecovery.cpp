@@ -156,6 +156,16 @@ void recoverPlacements(const QDir &tempFolder, TempFolderRecoveryCounts &counts,
                counts.placedLeft, QStringLiteral("left"));
 }
 
+void logRecovery(const TempFolderRecoveryCounts &counts)
+{
+    QString done = QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
+                       .arg(counts.recovered)
+                       .arg(counts.removed);
+    if (counts.dropped > 0)
+        done += QStringLiteral(", %1 refused by the database and dropped").arg(counts.dropped);
+    logOutcome(done, counts.kept, QStringLiteral("kept"));
+}
+
 void removeFile(const QString &path)
 {
     if (!QFile::remove(path))
@@ -168,6 +178,7 @@ struct UserOutcome
     QStringList stored;
     QStringList dropped;
     QStringList kept;
+    QStringList unusable;
 };
 
 // Study by study, so that a study the database refuses keeps no other out;
@@ -183,7 +194,7 @@ UserOutcome storeForUser(int userId, const QStringList &paths, Tessal::MethodCon
             fileOf.insert(result.object->uid(), path);
         } else {
             Tessal::Log::warning(QStringLiteral("received file %1 is no usable dicom object").arg(path));
-            outcome.dropped.append(path);
+            outcome.unusable.append(path);
         }
     }
     for (const std::shared_ptr<DicomStudy> &study : list.studies()) {
@@ -277,7 +288,7 @@ PendingReceipts prepareTempFolderRecovery(TempFolderRecoveryCounts &counts)
     removeContent(tempFolder.absolutePath(), kept, pending.journals, &counts.removed);
     pending.journals.intersect(kept);
     if (pending.isEmpty())
-        storePendingReceipts(pending, counts, nullptr);
+        logRecovery(counts);
     return pending;
 }
 
@@ -290,9 +301,10 @@ void storePendingReceipts(const PendingReceipts &pending, TempFolderRecoveryCoun
     QSet<QString> kept;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const UserOutcome outcome = storeForUser(it.key(), it.value(), controller);
-        for (const QString &file : outcome.stored + outcome.dropped)
+        for (const QString &file : outcome.stored + outcome.dropped + outcome.unusable)
             removeFile(file);
         counts.recovered += outcome.stored.size();
+        counts.removed += outcome.unusable.size();
         counts.dropped += outcome.dropped.size();
         counts.kept += outcome.kept.size();
         for (const QString &file : outcome.kept)
@@ -316,13 +328,7 @@ void storePendingReceipts(const PendingReceipts &pending, TempFolderRecoveryCoun
     }
     for (const QString &folder : std::as_const(folders))
         QDir().rmdir(folder);
-
-    QString done = QStringLiteral("temporary files of an earlier run: %1 recovered, %2 removed")
-                       .arg(counts.recovered)
-                       .arg(counts.removed);
-    if (counts.dropped > 0)
-        done += QStringLiteral(", %1 refused by the database and dropped").arg(counts.dropped);
-    logOutcome(done, counts.kept, QStringLiteral("kept"));
+    logRecovery(counts);
 }
 
 TempFolderRecoveryCounts recoverTempFolder()

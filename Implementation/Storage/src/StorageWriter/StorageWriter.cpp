@@ -347,46 +347,54 @@ Result storeSeriesTogether(DicomStudy &study, const SeriesList &series, Tessal::
     return result;
 }
 
+// An object of the caller's series, with the UID of its series.
+struct SeriesObject
+{
+    QString seriesUid;
+    std::shared_ptr<Tessal::Dicom::Object> object;
+};
+
+// The caller's objects, before a store adds those of the stored rows to the
+// series it extends.
+QVector<SeriesObject> objectsOf(const SeriesList &series)
+{
+    QVector<SeriesObject> objects;
+    for (const std::shared_ptr<DicomSeries> &item : series) {
+        for (const std::shared_ptr<Tessal::Dicom::Object> &object : item->objectList())
+            objects.append({item->uid(), object});
+    }
+    return objects;
+}
+
 // Each object in a transaction of its own, so that one the database refuses
 // keeps no other out. Ends at a stop, with what was stored kept.
-Result storeObjectsApart(DicomStudy &study, const SeriesList &series, Tessal::MethodController *controller,
-                         RefusedObjects *refused)
+Result storeObjectsApart(DicomStudy &study, const QVector<SeriesObject> &objects,
+                         Tessal::MethodController *controller, RefusedObjects *refused)
 {
     Result lastRefusal;
     bool anyStored = false;
-    for (const std::shared_ptr<DicomSeries> &item : series) {
-        for (const std::shared_ptr<Tessal::Dicom::Object> &object : item->objectList()) {
-            const std::shared_ptr<DicomStudy> single = DicomStudy::create(study.userId(), study.studyRecord());
-            AddFileResult added;
-            if (!single->addObject(object->clone(), Tessal::Dicom::ObjectTags(), item->uid(), added)
-                || !single->completeSeries())
-                return Result::internalError("failed to copy series");
-            const Result result = storeSeriesTogether(*single, {added.series}, controller);
-            switch (outcomeOf(result)) {
-            case StoreOutcome::Deferred:
-                return result;
-            case StoreOutcome::Refused:
-                refused->append({object->uid(), QString::fromUtf8(result.body)});
-                lastRefusal = result;
-                break;
-            case StoreOutcome::Stored:
-                anyStored = true;
-                if (!study.importDateTime().isValid())
-                    study.setImportDateTime(single->importDateTime());
-                break;
-            }
+    for (const SeriesObject &item : objects) {
+        const std::shared_ptr<DicomStudy> single = DicomStudy::create(study.userId(), study.studyRecord());
+        AddFileResult added;
+        if (!single->addObject(item.object->clone(), Tessal::Dicom::ObjectTags(), item.seriesUid, added)
+            || !single->completeSeries())
+            return Result::internalError("failed to copy series");
+        const Result result = storeSeriesTogether(*single, {added.series}, controller);
+        switch (outcomeOf(result)) {
+        case StoreOutcome::Deferred:
+            return result;
+        case StoreOutcome::Refused:
+            refused->append({item.object->uid(), QString::fromUtf8(result.body)});
+            lastRefusal = result;
+            break;
+        case StoreOutcome::Stored:
+            anyStored = true;
+            if (!study.importDateTime().isValid())
+                study.setImportDateTime(single->importDateTime());
+            break;
         }
-        item->setStored(true);
     }
     return anyStored ? Result() : lastRefusal;
-}
-
-int objectCount(const SeriesList &series)
-{
-    int count = 0;
-    for (const std::shared_ptr<DicomSeries> &item : series)
-        count += item->objectList().size();
-    return count;
 }
 
 } // namespace
@@ -396,23 +404,26 @@ Result storeSeriesList(DicomStudy &study, const SeriesList &series, Tessal::Meth
 {
     if (series.isEmpty())
         return Result::internalError("empty series list");
+    const QVector<SeriesObject> objects = objectsOf(series);
     const Result result = storeSeriesTogether(study, series, controller);
     if (outcomeOf(result) != StoreOutcome::Refused)
         return result;
     RefusedObjects dropped;
-    if (objectCount(series) > 1) {
-        const Result apart = storeObjectsApart(study, series, controller, &dropped);
-        if (refused)
-            *refused += dropped;
-        return apart;
-    }
-    if (refused) {
-        for (const std::shared_ptr<DicomSeries> &item : series) {
-            for (const std::shared_ptr<Tessal::Dicom::Object> &object : item->objectList())
-                refused->append({object->uid(), QString::fromUtf8(result.body)});
+    Result outcome = result;
+    if (objects.size() > 1) {
+        outcome = storeObjectsApart(study, objects, controller, &dropped);
+        if (outcomeOf(outcome) == StoreOutcome::Stored) {
+            for (const std::shared_ptr<DicomSeries> &item : series)
+                item->setStored(true);
         }
+    } else {
+        // Refused alone, the one object is the one refused.
+        for (const SeriesObject &item : objects)
+            dropped.append({item.object->uid(), QString::fromUtf8(result.body)});
     }
-    return result;
+    if (refused)
+        *refused += dropped;
+    return outcome;
 }
 
 } // namespace Nimbra::Storage::Writer

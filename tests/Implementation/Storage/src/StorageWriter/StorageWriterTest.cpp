@@ -277,6 +277,24 @@ TEST_P(StorageWriter, AnAcknowledgedSeriesLosesOnlyTheObjectTheDatabaseRefuses)
     EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 3);
     EXPECT_EQ(storedFiles().size(), 3) << storedFiles().join(' ').toStdString();
 
+    // The stored series again, with the colliding object and a new one: the
+    // objects of its rows are no part of what is refused or stored apart.
+    DicomStudyList more(1);
+    AddFileResult added;
+    const QString newer =
+        modifiedCopy(sources + "/1.dcm", sources + "/new.dcm", {"-m", "(0008,0018)=1.2.826.0.1.3680043.10.9.904"});
+    for (const QString &path : {sources + "/0.dcm", newer})
+        ASSERT_TRUE(more.addFile(path, ObjectState(ObjectState::Imported), added, nullptr));
+    ASSERT_TRUE(more.completeAll());
+    refused.clear();
+    const Result extended = Writer::storeSeriesList(*added.study, {added.series}, nullptr, &refused);
+    EXPECT_EQ(Writer::outcomeOf(extended), Writer::StoreOutcome::Stored) << extended.body.toStdString();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().sopInstanceUid, StorageTest::ctSliceUid(1));
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT where INSTANCE_UID = '1.2.826.0.1.3680043.10.9.904'"), 1);
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES where SERIES_UID = '1.2.826.0.1.3680043.10.9.901'"),
+              QStringList{"3"});
+    EXPECT_EQ(storedFiles().size(), 4);
 }
 
 TEST_P(StorageWriter, StoredStudiesAreFoundByTheStudyList)
