@@ -274,6 +274,18 @@ protected:
         return files;
     }
 
+    // Lines of the listener's receipt journals: the objects answered with
+    // Success and not stored yet.
+    int journaledReceipts() const
+    {
+        int lines = 0;
+        QDirIterator it(QDir(m_root).filePath(QStringLiteral("data/storage/tmp")), {QStringLiteral("received.journal")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            lines += readFile(it.next()).count('\n');
+        return lines;
+    }
+
     QStringList tmpContent() const
     {
         QStringList entries;
@@ -395,14 +407,19 @@ TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
     ASSERT_EQ(walk({"store", QString::number(m_dicomPort), "PEER", first}), QStringLiteral("True"));
     ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 1; }, std::chrono::seconds(30)));
 
-    // The file each peer is frozen in is too large to arrive before the kill.
+    // Each peer is frozen while it sends a large file, which may or may not
+    // have arrived (and been answered) by the time of the kill.
     const QString refused = QDir(m_root).filePath(QStringLiteral("refused.dcm"));
-    const QString large = QDir(m_root).filePath(QStringLiteral("large.dcm"));
+    QStringList large;
+    for (const char *name : {"large1.dcm", "large2.dcm"}) {
+        large.append(QDir(m_root).filePath(QLatin1String(name)));
+        walk({"variant", first, large.last(), QStringLiteral("1.2.826.0.1.3680043.10.9.99%1").arg(large.size()), "-",
+              QString::number(20 << 20)});
+    }
     walk({"variant", first, refused, uidOf(slices.at(0)), "1.2.826.0.1.3680043.10.9.900", "0"});
-    walk({"variant", first, large, "1.2.826.0.1.3680043.10.9.999", "-", QString::number(20 << 20)});
     QJsonArray held{QDir(m_slices).filePath(slices.at(1)), QDir(m_slices).filePath(slices.at(2)),
-                    QDir(m_slices).filePath(slices.at(3)), large};
-    const QJsonArray plan{QJsonArray{"PEER", 3, held}, QJsonArray{"PEER2", 1, QJsonArray{refused, large}}};
+                    QDir(m_slices).filePath(slices.at(3)), large.at(0)};
+    const QJsonArray plan{QJsonArray{"PEER", 3, held}, QJsonArray{"PEER2", 1, QJsonArray{refused, large.at(1)}}};
     const QString sent = walk({"hold_then_kill", QString::number(m_dicomPort), QString::number(m_server->pid())},
                               QJsonDocument(plan).toJson());
     expectKilled();
@@ -411,16 +428,19 @@ TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
     ASSERT_EQ(acknowledged.at(0).toArray().size(), 3) << sent.toStdString();
     ASSERT_EQ(acknowledged.at(1).toArray().size(), 1) << sent.toStdString();
     EXPECT_EQ(objectRows(), 1) << "held objects are stored at the association's end only";
+    const int journaled = journaledReceipts();
+    ASSERT_GE(journaled, 4);
 
     startServer();
-    ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("temporary files of an earlier run: 3 recovered, ")))
+    ASSERT_TRUE(m_server->waitForOutput(
+        QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(journaled - 1)))
         << m_server->output().toStdString();
     const QString log = m_server->output();
     EXPECT_TRUE(log.contains(QStringLiteral("1 refused by the database and dropped"))) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("ERROR: acknowledged object %1 dropped (user 1): ").arg(uidOf(slices.at(0)))), 1)
         << log.toStdString();
     expectEverySliceOnce(slices.mid(0, 4));
-    EXPECT_EQ(objectRows(), 4);
+    EXPECT_EQ(objectRows(), journaled);
     EXPECT_EQ(scalar("select count(*) from DICOM_STUDY where STUDY_UID='1.2.826.0.1.3680043.10.9.900'").toInt(), 0);
 
     runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
