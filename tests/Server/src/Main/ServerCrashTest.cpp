@@ -83,10 +83,16 @@ def variant(source, target, sop_uid, study_uid, patient_name_bytes):
     data.save_as(target)
 
 def store(dicom_port, aet, files):
-    # Prints whether storescu saw every file answered with Success.
-    tool = subprocess.run(["storescu", "-v", "-to", "60", "-aet", aet, "-aec", "U1AE", "127.0.0.1", dicom_port] + files,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
-                          env=dict(os.environ, TCP_NODELAY="1"))
+    # Prints whether storescu saw every file answered with Success; an
+    # association the listener has no place for is tried again for 90 s.
+    deadline = time.monotonic() + 90
+    while True:
+        tool = subprocess.run(["storescu", "-v", "-to", "60", "-aet", aet, "-aec", "U1AE", "127.0.0.1", dicom_port] + files,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                              env=dict(os.environ, TCP_NODELAY="1"))
+        if "Association Rejected" not in tool.stdout or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
     print(tool.stdout.count("Received Store Response (Success)") == len(files), flush=True)
 
 def hold_then_kill(dicom_port, pid, plan):
@@ -474,20 +480,21 @@ TEST_P(ServerPacketLimit, ObjectsOverThePacketLimitAreRefusedAndHoldNothingBack)
               QStringLiteral("1.2.826.0.1.3680043.10.9.99%1").arg(i), QStringLiteral("1.2.826.0.1.3680043.10.9.90%1").arg(i),
               QString::number(20 << 20)});
     }
-    const auto sendLarge = [&](const QString &aet, const QString &file) {
-        return std::async(std::launch::async, [=] { return walk({"store", QString::number(m_dicomPort), aet, file}); });
+    const auto send = [&](const QString &aet, const QStringList &files) {
+        return std::async(std::launch::async,
+                          [=] { return walk(QStringList{"store", QString::number(m_dicomPort), aet} + files); });
     };
-    std::future<QString> first = sendLarge("PEER", large.at(0));
-    std::future<QString> second = sendLarge("PEER2", large.at(1));
+    std::future<QString> first = send("PEER", {large.at(0)});
+    std::future<QString> second = send("PEER2", {large.at(1)});
     QStringList good;
     for (int i = 1; i <= 3; ++i)
         good.append(QDir(m_slices).filePath(slices.at(i)));
-    // The large ones may still hold their slots: the third peer tries again.
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return walk(QStringList{"store", QString::number(m_dicomPort), "PEER3"} + good) == "True"; },
-        std::chrono::seconds(90)));
+    // Whichever peers come first, the one left out gets a place once an
+    // association ends: the large ones hold theirs for seconds at most.
+    std::future<QString> third = send("PEER3", good);
     EXPECT_EQ(first.get(), QStringLiteral("True"));
     EXPECT_EQ(second.get(), QStringLiteral("True"));
+    EXPECT_EQ(third.get(), QStringLiteral("True"));
     ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 3; }, std::chrono::seconds(60)));
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(m_server->waitForOutput(
