@@ -19,12 +19,14 @@ StoragePart::StoragePart()
     registerStorageScripts();
 }
 
-StoragePart::~StoragePart()
+StoragePart::~StoragePart() { endRecovery(); }
+
+void StoragePart::endRecovery()
 {
-    if (m_recovery.joinable()) {
-        m_recoveryController.stopMethod();
-        m_recovery.join();
-    }
+    if (!m_recovery.joinable())
+        return;
+    m_recoveryController.stopMethod();
+    m_recovery.join();
 }
 
 bool StoragePart::readConfiguration(const QJsonObject &configuration, const QDir &configurationFolder)
@@ -81,9 +83,8 @@ void StoragePart::stop(StartStage stage)
     if (stage == StartStage::Listeners && m_dicomListener) {
         m_dicomListener->stop();
         m_dicomListener.reset();
-    } else if (stage == StartStage::Recovery && m_recovery.joinable()) {
-        m_recoveryController.stopMethod();
-        m_recovery.join();
+    } else if (stage == StartStage::Recovery) {
+        endRecovery();
     } else if (stage == StartStage::ContextManagers)
         unregisterContextManagers();
     else if (stage == StartStage::Routes)

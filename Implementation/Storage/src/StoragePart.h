@@ -25,6 +25,9 @@ public:
     void stop(StartStage stage) override;
 
 private:
+    // Stops the store of what an earlier run left and waits for it.
+    void endRecovery();
+
     std::unique_ptr<DicomListener> m_dicomListener;
     // Stores what the listener of an earlier run acknowledged while this run
     // already serves.
