@@ -95,6 +95,11 @@ void remove()
 {
     Render::clearRoutes();
     Storage::clearRoutes();
+    reset();
+}
+
+void reset()
+{
     std::lock_guard<std::mutex> lock(mutex);
     recorded.clear();
     failures.clear();

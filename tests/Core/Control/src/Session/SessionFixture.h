@@ -35,7 +35,11 @@ ControlAnswer controlRequest(int method, const QString &target, const QByteArray
 namespace NodeStandIns {
 
 void install();
+// Only once no session is left to close: a release thread may still be
+// sending to the stand-ins.
 void remove();
+// Forgets the calls and failures; the stand-ins stay in place.
+void reset();
 QStringList calls();
 void clearCalls();
 // The next requests of "<role> <path>", or of one call "<role> <path> <query>",

@@ -125,8 +125,7 @@ TEST_F(SessionRoutesTest, FailedMirrorsLeaveNoPageContext)
     EXPECT_EQ(render.status, 500);
     EXPECT_EQ(render.body, "unable to create render node page context: page context already exists");
 
-    NodeStandIns::remove();
-    NodeStandIns::install();
+    NodeStandIns::reset();
     NodeStandIns::fail("storage /pageContext/create", 404, R"({"error":"sessionNotFound"})",
                        "Content-Type: application/json; charset=UTF-8\r\n");
     const ControlAnswer storage = request(Http::Post, "/pagecontext?" + items(session));

@@ -298,9 +298,7 @@ TEST_P(Links, AJoinThatStorageRefusesKeepsNothing)
     // The demo account is not the owner: the user's study needs a registration.
     EXPECT_FALSE(session->hasPersonalDataAccess(1, studyUid(), DataSource(qint64(1))));
 
-    NodeStandIns::remove();
-    NodeStandIns::install();
-    ScriptedStorage::install();
+    NodeStandIns::reset();
     const ControlAnswer joined = request(Http::Post, demo, "/session/join?" + queries.value("link_query").toString(), "{}");
     ASSERT_EQ(joined.status, 200) << joined.body.constData();
     EXPECT_NE(joined.json().value("pageContext").toVariant().toLongLong(), firstPage);

@@ -94,8 +94,9 @@ void startLoginRoad()
 void stopLoginRoad()
 {
     Control::clearRoutes();
-    NodeStandIns::remove();
+    // Sessions still closing send requests to the stand-ins: they go first.
     Control::unregisterSessionContextManagers();
+    NodeStandIns::remove();
     Control::stopUserEventJournal();
     Control::LoginThrottle::instance().clear();
     Configuration::resetToDefaults();
