@@ -18,11 +18,13 @@ namespace Nimbra {
 namespace {
 
 // The attempt running on this thread, if any, whether one of its
-// statements met a conflict, and how its first failed statement failed.
+// statements met a conflict, and its first failed statement, alone and with
+// how it failed.
 struct Attempt
 {
     bool running = false;
     bool conflict = false;
+    QString statement;
     QString failure;
 };
 
@@ -31,7 +33,7 @@ thread_local Attempt currentAttempt;
 class AttemptScope
 {
 public:
-    AttemptScope() { currentAttempt = Attempt{true, false, QString()}; }
+    AttemptScope() { currentAttempt = Attempt{true, false, QString(), QString()}; }
     ~AttemptScope() { currentAttempt = Attempt(); }
     AttemptScope(const AttemptScope &) = delete;
     AttemptScope &operator=(const AttemptScope &) = delete;
@@ -114,17 +116,18 @@ private:
 
 // Some values make the database drop the connection instead of answering
 // (MySQL closes it on a packet over max_allowed_packet): that looks like an
-// outage, but a database that takes a new connection and fails the same
-// statement the same way again will never take the work.
+// outage, but a database that takes a new connection and loses it at the same
+// statement again will never take the work. How the client reports the loss
+// varies with timing (MySQL's 1153, 2006 or 2013), so only the statement counts.
 class LostConnections
 {
 public:
     // After an attempt that lost its connection; true once the loss is a
     // refusal.
-    bool isRefusal(const QString &failure)
+    bool isRefusal(const QString &statement)
     {
-        if (!m_reconnected || failure != m_failure) {
-            m_failure = failure;
+        if (!m_reconnected || statement != m_statement) {
+            m_statement = statement;
             m_repeats = 0;
         } else {
             ++m_repeats;
@@ -141,7 +144,7 @@ private:
     // for one.
     static constexpr int refusalRepeats = 2;
 
-    QString m_failure;
+    QString m_statement;
     int m_repeats = 0;
     bool m_reconnected = false;
 };
@@ -164,12 +167,14 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
             setback = Setback::Unavailable;
         } else {
             bool conflict = false;
+            QString statement;
             QString failure;
             Result result;
             {
                 AttemptScope scope;
                 result = work(db);
                 conflict = currentAttempt.conflict;
+                statement = currentAttempt.statement;
                 failure = currentAttempt.failure;
             }
             if (failed(result)) {
@@ -179,7 +184,7 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                 } else if (untilStored && !connection.isAlive()) {
                     // A statement that failed because the database went away
                     // is no fault of the work, unless it always does.
-                    if (!failure.isEmpty() && losses.isRefusal(failure)) {
+                    if (!failure.isEmpty() && losses.isRefusal(statement)) {
                         Tessal::Log::error(QStringLiteral("the database refuses the transaction for good, it drops "
                                                           "the connection at the same statement each time: %1")
                                                .arg(failure));
@@ -271,9 +276,11 @@ bool WriteTransaction::noteFailure(const QSqlQuery &query)
     if (!currentAttempt.running)
         return false;
     const QSqlError error = query.lastError();
-    if (currentAttempt.failure.isEmpty())
-        currentAttempt.failure = QStringLiteral("%1 [%2] %3").arg(query.lastQuery().left(200), error.nativeErrorCode(),
-                                                                   error.text());
+    if (currentAttempt.statement.isEmpty()) {
+        currentAttempt.statement = query.lastQuery().left(200);
+        currentAttempt.failure =
+            QStringLiteral("%1 [%2] %3").arg(currentAttempt.statement, error.nativeErrorCode(), error.text());
+    }
     if (!Errors::isSerializationFailure(error))
         return false;
     currentAttempt.conflict = true;

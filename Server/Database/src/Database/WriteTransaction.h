@@ -24,8 +24,7 @@ class DatabaseConnection;
 // database recovers from: it also waits out a lost connection or a database
 // that is down, and ends only on a commit, a failure of the work's own, or a
 // stop. A failure of the work's own includes what the database refuses for
-// good: a statement that loses the connection the same way on each of three
-// attempts, with a database that took a new connection in between each time.
+// good: a statement that loses the connection on each of three attempts, with a database that took a new connection in between each time.
 class WriteTransaction
 {
 public:
@@ -60,7 +59,7 @@ public:
     // True when the failure is a conflict the running transaction will be
     // retried for; statements report their failures here so that work which
     // answers with a plain error is still run again, and so that a statement
-    // that loses the connection the same way each time is known.
+    // that loses the connection each time is known.
     static bool noteFailure(const QSqlQuery &query);
     // A failed statement at error level, or at info level when its
     // transaction is going to be run again.

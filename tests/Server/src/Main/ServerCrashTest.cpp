@@ -93,7 +93,10 @@ def store(dicom_port, aet, files):
         if "Association Rejected" not in tool.stdout or time.monotonic() > deadline:
             break
         time.sleep(0.2)
-    print(tool.stdout.count("Received Store Response (Success)") == len(files), flush=True)
+    stored = tool.stdout.count("Received Store Response (Success)") == len(files)
+    if not stored:
+        print(tool.stdout, flush=True)
+    print(stored, flush=True)
 
 def hold_then_kill(dicom_port, pid, plan):
     # Each peer of the plan sends its files and is frozen once the given
@@ -410,7 +413,8 @@ TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
     walk({"setup", QString::number(m_port), "PEER2"});
     const QStringList slices = allSlices();
     const QString first = QDir(m_slices).filePath(slices.at(0));
-    ASSERT_EQ(walk({"store", QString::number(m_dicomPort), "PEER", first}), QStringLiteral("True"));
+    ASSERT_EQ(walk({"store", QString::number(m_dicomPort), "PEER", first}), QStringLiteral("True"))
+        << m_server->output().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 1; }, std::chrono::seconds(30)));
 
     // Each peer is frozen while it sends a large file, which may or may not
