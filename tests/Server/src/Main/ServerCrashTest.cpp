@@ -246,6 +246,9 @@ protected:
         m_server->start({});
         ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
             << m_server->output().toStdString();
+        // The DICOM port opens in a later stage than the control port.
+        ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("dicom listener started on port %1").arg(m_dicomPort)))
+            << m_server->output().toStdString();
     }
 
     // The killed server is gone before anything looks at its folder.
@@ -456,7 +459,6 @@ TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
     runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
     ASSERT_TRUE(m_server->waitForExit());
     startServer();
-    ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("dicom listener started")));
     EXPECT_EQ(tmpContent(), QStringList());
     EXPECT_FALSE(m_server->output().contains(QStringLiteral("temporary files of an earlier run")));
 }

@@ -1306,6 +1306,9 @@ protected:
         m_server->start(arguments());
         ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("listening port: %1").arg(m_port)))
             << m_server->output().toStdString();
+        // The DICOM port opens in a later stage than the control port.
+        ASSERT_TRUE(m_server->waitForOutput(QStringLiteral("dicom listener started on port %1").arg(m_dicomPort)))
+            << m_server->output().toStdString();
     }
 
     virtual void configure(QJsonObject &) {}
