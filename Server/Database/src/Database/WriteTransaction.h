@@ -24,7 +24,8 @@ class DatabaseConnection;
 // database recovers from: it also waits out a lost connection or a database
 // that is down, and ends only on a commit, a failure of the work's own, or a
 // stop. A failure of the work's own includes what the database refuses for
-// good: a statement that loses the connection on each of three attempts, with a database that took a new connection in between each time.
+// good: a statement that loses the connection on each of three attempts,
+// with a database that took a new connection in between each time.
 class WriteTransaction
 {
 public:
