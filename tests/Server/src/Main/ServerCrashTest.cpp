@@ -353,10 +353,14 @@ TEST_P(ServerCrash, ObjectsAcknowledgedOverCStoreSurviveAKill)
     ASSERT_GE(acknowledged.size(), 80) << sent.toStdString();
     ASSERT_LT(acknowledged.size(), sliceCount) << "the association ended before the kill";
     EXPECT_EQ(objectRows(), 0) << "the series is stored at the association's end only";
+    // The kill may fall between an object's journal line and its answer: the
+    // peer never saw that one acknowledged, and the next start may store it.
+    const int journaled = journaledReceipts();
+    ASSERT_GE(journaled, acknowledged.size());
+    ASSERT_LE(journaled, acknowledged.size() + 1);
 
     startServer();
-    EXPECT_TRUE(m_server->waitForOutput(
-        QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(acknowledged.size())))
+    EXPECT_TRUE(m_server->waitForOutput(QStringLiteral("temporary files of an earlier run: %1 recovered, ").arg(journaled)))
         << m_server->output().toStdString();
     EXPECT_EQ(tmpContent(), QStringList());
     QStringList names;
@@ -367,7 +371,10 @@ TEST_P(ServerCrash, ObjectsAcknowledgedOverCStoreSurviveAKill)
         pairs.append(QJsonArray{QDir(m_slices).filePath(name.toString()), files.value(uidOf(name.toString()))});
     }
     expectEverySliceOnce(names);
-    EXPECT_EQ(objectRows(), acknowledged.size());
+    EXPECT_EQ(objectRows(), journaled);
+    // The unanswered one, if any, is the slice after the last acknowledged.
+    if (journaled > acknowledged.size())
+        expectEverySliceOnce({allSlices().at(acknowledged.size())});
     EXPECT_TRUE(walk({"compare"}, QJsonDocument(pairs).toJson()).startsWith(QStringLiteral("identical")));
 
     // The modality sends everything again: what is stored is not stored twice.
