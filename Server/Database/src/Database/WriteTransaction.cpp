@@ -23,9 +23,11 @@ namespace {
 struct Attempt
 {
     bool running = false;
+    bool untilStored = false;
     bool conflict = false;
     QString statement;
     QString failure;
+    QSqlError error;
 };
 
 thread_local Attempt currentAttempt;
@@ -33,7 +35,12 @@ thread_local Attempt currentAttempt;
 class AttemptScope
 {
 public:
-    AttemptScope() { currentAttempt = Attempt{true, false, QString(), QString()}; }
+    explicit AttemptScope(bool untilStored)
+    {
+        currentAttempt = Attempt();
+        currentAttempt.running = true;
+        currentAttempt.untilStored = untilStored;
+    }
     ~AttemptScope() { currentAttempt = Attempt(); }
     AttemptScope(const AttemptScope &) = delete;
     AttemptScope &operator=(const AttemptScope &) = delete;
@@ -70,6 +77,73 @@ enum class Setback
 {
     Conflict,
     Unavailable,
+};
+
+// Whether a write that follows an acknowledgement waits for the database
+// after this failure: everything but a conflict, which is run again at once,
+// and a refusal of the values, which is final.
+bool waitsForWrites(Errors::WriteFailure failure)
+{
+    return failure != Errors::WriteFailure::Conflict && failure != Errors::WriteFailure::ValueRefused;
+}
+
+// Stores that wait for a database that cannot take writes now, and whether
+// none has committed since the last of them met one.
+std::atomic<int> storesWaiting{0};
+std::atomic<bool> refusingWrites{false};
+
+// One runUntilStored counted among the waiting stores from its first
+// setback for the database to its end.
+class WaitingStore
+{
+public:
+    WaitingStore() = default;
+    ~WaitingStore()
+    {
+        if (m_counted)
+            storesWaiting.fetch_sub(1);
+    }
+    WaitingStore(const WaitingStore &) = delete;
+    WaitingStore &operator=(const WaitingStore &) = delete;
+
+    void waits()
+    {
+        if (!m_counted)
+            storesWaiting.fetch_add(1);
+        m_counted = true;
+        refusingWrites.store(true);
+    }
+
+private:
+    bool m_counted = false;
+};
+
+// The warning of a store that waits for writes: on its first attempt, then
+// at most once a minute.
+class WaitWarnings
+{
+public:
+    void note(Errors::WriteFailure failure, const QSqlError &error, const QString &statementFailure)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_warned && now - m_last < std::chrono::minutes(1))
+            return;
+        m_warned = true;
+        m_last = now;
+        if (failure == Errors::WriteFailure::Unknown) {
+            Tessal::Log::warning(QStringLiteral("the database answered with code %1, which no list knows: taken as "
+                                                "taking no writes for now, the transaction waits and runs again: %2")
+                                     .arg(error.nativeErrorCode(), statementFailure));
+        } else {
+            Tessal::Log::warning(QStringLiteral("the database takes no writes now, the transaction waits and runs "
+                                                "again: %1")
+                                     .arg(statementFailure));
+        }
+    }
+
+private:
+    bool m_warned = false;
+    std::chrono::steady_clock::time_point m_last;
 };
 
 // Random within the upper half of a range that doubles with each attempt,
@@ -155,6 +229,8 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
 {
     const bool untilStored = stopped != nullptr;
     LostConnections losses;
+    WaitingStore waiting;
+    WaitWarnings warnings;
     bool reopened = false;
     for (int attempt = 1;; ++attempt) {
         Setback setback = Setback::Conflict;
@@ -166,28 +242,24 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                 return Result::internalError(Errors::databaseError());
             setback = Setback::Unavailable;
         } else {
-            bool conflict = false;
-            QString statement;
-            QString failure;
+            Attempt ran;
             Result result;
             {
-                AttemptScope scope;
+                AttemptScope scope(untilStored);
                 result = work(db);
-                conflict = currentAttempt.conflict;
-                statement = currentAttempt.statement;
-                failure = currentAttempt.failure;
+                ran = currentAttempt;
             }
             if (failed(result)) {
                 connection.rollback();
-                if (conflict || answersConflict(result)) {
+                if (ran.conflict || answersConflict(result)) {
                     setback = Setback::Conflict;
                 } else if (untilStored && !connection.isAlive()) {
                     // A statement that failed because the database went away
                     // is no fault of the work, unless it always does.
-                    if (!failure.isEmpty() && losses.isRefusal(statement)) {
+                    if (!ran.failure.isEmpty() && losses.isRefusal(ran.statement)) {
                         Tessal::Log::error(QStringLiteral("the database refuses the transaction for good, it drops "
                                                           "the connection at the same statement each time: %1")
-                                               .arg(failure));
+                                               .arg(ran.failure));
                         // The pool gets back a connection that works.
                         connection.reconnect();
                         return result;
@@ -201,22 +273,36 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                         return Result::internalError(Errors::databaseError());
                     --attempt;
                     continue;
+                } else if (untilStored && !ran.failure.isEmpty() && waitsForWrites(Errors::writeFailure(ran.error))) {
+                    // Only the database's refusal of the values ends the
+                    // store; a database that takes no writes now is waited for.
+                    warnings.note(Errors::writeFailure(ran.error), ran.error, ran.failure);
+                    setback = Setback::Unavailable;
                 } else {
                     return result;
                 }
             } else if (injectedFailure()) {
                 connection.rollback();
             } else if (connection.commit()) {
+                if (untilStored)
+                    refusingWrites.store(false);
                 return result;
-            } else if (Errors::isSerializationFailure(db.lastError())) {
-                setback = Setback::Conflict;
-            } else if (untilStored && !connection.isAlive()) {
-                // Whether the commit arrived is unknown; the work runs again
-                // and finds what it stored.
-                setback = Setback::Unavailable;
             } else {
-                Tessal::Log::error(QStringLiteral("failed to commit transaction: %1").arg(db.lastError().text()));
-                return Result::internalError(Errors::databaseError());
+                const QSqlError error = db.lastError();
+                const Errors::WriteFailure commitFailure = Errors::writeFailure(error);
+                if (commitFailure == Errors::WriteFailure::Conflict) {
+                    setback = Setback::Conflict;
+                } else if (untilStored && (!connection.isAlive() || waitsForWrites(commitFailure))) {
+                    // Whether the commit arrived is unknown after a loss; the
+                    // work runs again and finds what it stored.
+                    if (connection.isAlive())
+                        warnings.note(commitFailure, error, QStringLiteral("commit [%1] %2")
+                                                                .arg(error.nativeErrorCode(), error.text()));
+                    setback = Setback::Unavailable;
+                } else {
+                    Tessal::Log::error(QStringLiteral("failed to commit transaction: %1").arg(error.text()));
+                    return Result::internalError(Errors::databaseError());
+                }
             }
         }
         if (!untilStored && attempt == WriteTransaction::maxAttempts) {
@@ -224,6 +310,8 @@ Result runAttempts(DatabaseConnection &connection, const WriteTransaction::Work 
                                    .arg(WriteTransaction::maxAttempts));
             return Result::internalError(Errors::transactionSerializationError());
         }
+        if (setback == Setback::Unavailable)
+            waiting.waits();
         const std::chrono::milliseconds pause = backOff(attempt, setback);
         if (!untilStored) {
             Tessal::Log::info(QStringLiteral("transaction met a concurrent one, attempt %1 of %2 follows in %3 ms")
@@ -276,16 +364,23 @@ bool WriteTransaction::noteFailure(const QSqlQuery &query)
     if (!currentAttempt.running)
         return false;
     const QSqlError error = query.lastError();
-    if (currentAttempt.statement.isEmpty()) {
+    const bool first = currentAttempt.statement.isEmpty();
+    if (first) {
         currentAttempt.statement = query.lastQuery().left(200);
         currentAttempt.failure =
             QStringLiteral("%1 [%2] %3").arg(currentAttempt.statement, error.nativeErrorCode(), error.text());
+        currentAttempt.error = error;
     }
-    if (!Errors::isSerializationFailure(error))
-        return false;
-    currentAttempt.conflict = true;
-    return true;
+    const Errors::WriteFailure failure = Errors::writeFailure(error);
+    if (failure == Errors::WriteFailure::Conflict) {
+        currentAttempt.conflict = true;
+        return true;
+    }
+    // Statements after the first fail for the first one's sake.
+    return currentAttempt.untilStored && waitsForWrites(first ? failure : Errors::writeFailure(currentAttempt.error));
 }
+
+bool WriteTransaction::writesRefused() { return storesWaiting.load() > 0 && refusingWrites.load(); }
 
 void WriteTransaction::logFailure(const QSqlQuery &query, const QString &message)
 {

@@ -21,11 +21,13 @@ class DatabaseConnection;
 // run spends a bounded number of attempts; only when they are spent does the
 // caller see "transactionSerializationError". runUntilStored is for writes
 // that follow an acknowledgement, which must not be dropped for a reason the
-// database recovers from: it also waits out a lost connection or a database
-// that is down, and ends only on a commit, a failure of the work's own, or a
-// stop. A failure of the work's own includes what the database refuses for
-// good: a statement that loses the connection on each of three attempts,
-// with a database that took a new connection in between each time.
+// database recovers from: it also waits out a lost connection, a database
+// that is down and one that cannot take writes now (read-only, full, any
+// code no list knows: Errors::WriteFailure), and ends only on a commit, a
+// failure of the work's own, or a stop. A failure of the work's own
+// includes what the database refuses for good: values it refuses by its
+// own code, and a statement that loses the connection on each of three
+// attempts, with a database that took a new connection in between each time.
 class WriteTransaction
 {
 public:
@@ -48,6 +50,11 @@ public:
     static Result runUntilStored(DatabaseConnection &connection, const Work &work, const Stopped &stopped,
                                  const QStringList &lockNames = QStringList());
 
+    // True while a store waits for a database that cannot take writes or
+    // cannot be reached, until a waiting store commits: new objects are not
+    // to be acknowledged meanwhile.
+    static bool writesRefused();
+
     // Set while the server stops: every runUntilStored ends at its next
     // pause instead of waiting for the database.
     static void setStopping(bool stopping);
@@ -57,10 +64,10 @@ public:
     using FailureInjection = std::function<bool()>;
     static void setFailureInjection(FailureInjection injection);
 
-    // True when the failure is a conflict the running transaction will be
-    // retried for; statements report their failures here so that work which
-    // answers with a plain error is still run again, and so that a statement
-    // that loses the connection each time is known.
+    // True when the running transaction will be run again for the failure;
+    // statements report their failures here so that work which answers with
+    // a plain error is still run again as the database's code says, and so
+    // that a statement that loses the connection each time is known.
     static bool noteFailure(const QSqlQuery &query);
     // A failed statement at error level, or at info level when its
     // transaction is going to be run again.
