@@ -1,6 +1,7 @@
 #include "Listener/ScpConnection.h"
 
 #include "Control/PacsServerTable.h"
+#include "Database/WriteTransaction.h"
 #include "Dicom/BackendImplementation.h"
 #include "Dicom/DicomTagReader.h"
 #include "Dicom/Model/DicomObject.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace Nimbra::Storage {
 
@@ -45,6 +47,22 @@ ObjectUids readUids(const Tessal::Dicom::DicomTagReader &reader)
 {
     return {reader.readTagString({0x0008, 0x0018}), reader.readTagString({0x0008, 0x0016}),
             reader.readTagString({0x0020, 0x000E}), reader.readTagString({0x0020, 0x000D})};
+}
+
+// Whether a turned-away caller gets its line: at most one a minute, however
+// many peers keep trying while the database takes no writes.
+bool timeForWritesRefusedLine()
+{
+    static std::atomic<std::int64_t> lastLine{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastLine.load();
+    while (last == 0 || now - last >= 60000) {
+        if (lastLine.compare_exchange_weak(last, now))
+            return true;
+    }
+    return false;
 }
 
 // Study and Series UIDs name folders and files further on, so one that is
@@ -137,6 +155,17 @@ void ScpConnection::run()
         Tessal::Log::warning(QStringLiteral("dicom connection refused, too many associations (Calling AE=%1, "
                                             "address=%2)")
                                  .arg(calling, address));
+        return;
+    }
+    // Nothing more is acknowledged while acknowledged objects wait for the
+    // database to take writes again.
+    if (WriteTransaction::writesRefused()) {
+        m_association->rejectAssociationTransient();
+        if (timeForWritesRefusedLine()) {
+            Tessal::Log::error(QStringLiteral("dicom connection refused for now, the database takes no writes (Called "
+                                              "AE=%1, Calling AE=%2, address=%3)")
+                                   .arg(called, calling, address));
+        }
         return;
     }
     switch (checkCaller(called, calling, address, &m_caller)) {

@@ -279,6 +279,11 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
     QStringList studyUids;
     for (const std::shared_ptr<DicomStudy> &study : studies)
         studyUids.append(study->uid());
+    // An import is answered after its store: while the database takes no
+    // writes it says so at once, and can be finished again later.
+    const WriteTransaction::Stopped importStopped = [controller] {
+        return Tessal::MethodController::isStopped(controller) || WriteTransaction::writesRefused();
+    };
     const Result result = WriteTransaction::runUntilStored(connection, [&](QSqlDatabase &) {
         placed.beginAttempt();
         createdStudies.clear();
@@ -302,9 +307,11 @@ Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shar
                 createdSeries.insert(series->uid(), series);
         }
         return Result();
-    }, stoppedBy(controller), studyLockNames(userId, studyUids));
+    }, importStopped, studyLockNames(userId, studyUids));
     if (failed(result)) {
         placed.removeAll();
+        if (result.kind == Result::Failure && !Tessal::MethodController::isStopped(controller))
+            return Result::internalError(Errors::databaseError());
         return result;
     }
     placed.removeUnclaimed();

@@ -59,6 +59,9 @@ using RefusedObjects = QVector<RefusedObject>;
 using SeriesList = QVector<std::shared_ptr<DicomSeries>>;
 using ObjectList = QVector<std::shared_ptr<Tessal::Dicom::Object>>;
 
+// The browser import's store, whose answer follows it: it waits out
+// conflicts, but answers "databaseError" with nothing kept while the
+// database takes no writes or cannot be reached.
 Result storeStudyList(DicomStudyList &list, int userId, QHash<QString, std::shared_ptr<DicomStudy>> *newStudies,
                       QHash<QString, std::shared_ptr<DicomSeries>> *newSeries,
                       Tessal::MethodController *controller);
