@@ -187,6 +187,14 @@ Result MprRenderContext::applyTransform(const QJsonObject &settings)
     const double determinant = transform.determinant();
     if (!std::isfinite(determinant) || determinant == 0.0)
         return invalid;
+    // Screen positions map back to the frame through the inverse, here and
+    // in the engine's single precision.
+    bool invertible = false;
+    const QTransform inverse = transform.inverted(&invertible);
+    if (!invertible
+        || !fitsSinglePrecision({inverse.m11(), inverse.m12(), inverse.m13(), inverse.m21(), inverse.m22(),
+                                 inverse.m23(), inverse.m31(), inverse.m32(), inverse.m33()}))
+        return invalid;
     m_screenTransform = transform;
     const double rowMajor[9] = {a[0][0], a[0][1], a[0][2], a[1][0], a[1][1], a[1][2], a[2][0], a[2][1], a[2][2]};
     zqSetImageTransform(renderer(), rowMajor);

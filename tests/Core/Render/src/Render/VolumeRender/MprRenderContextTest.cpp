@@ -186,6 +186,11 @@ TEST_F(MprRenderContextTest, AnInvalidScreenTransformKeepsTheOldOne)
         {"[1,0]", 400},
         {"{}", 400},
         {"[[1,0],[0,1e308],[0,0,1e308]]", 400},
+        // Entries in range whose inverse is not: 1e39 across, 5e77 up,
+        // and a move back of 1e40.
+        {"[[1e-39,0],[0,1e-39]]", 400},
+        {"[[1e-39,0.5],[0,1e-39]]", 400},
+        {"[[1e-10,0,1e30],[0,1,0]]", 400},
     };
     for (const Case &c : cases) {
         expectReply(post("update", 5, QByteArray(R"({"screen_image_transform":)") + c.value + "}"), c.status,
@@ -205,6 +210,15 @@ TEST_F(MprRenderContextTest, AnInvalidScreenTransformKeepsTheOldOne)
 
     EXPECT_EQ(post("update", 5, R"({"screen_image_transform":[[1,0],[0,1]]})").status, 200);
     EXPECT_TRUE(context.screenTransform().isIdentity());
+
+    // A small scale, a far move and a plain shear, inverses in range: screen
+    // points map back to finite ones.
+    for (const char *value : {"[[1e-5,0],[0,1e-5]]", "[[2,0,1e30],[0,2,0]]", "[[2,1,-3],[1,1,4]]"}) {
+        EXPECT_EQ(post("update", 5, QByteArray(R"({"screen_image_transform":)") + value + "}").status, 200) << value;
+        EXPECT_FALSE(context.screenTransform().isIdentity()) << value;
+        const Vector3d p = context.mapPoint(centre, true);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << value;
+    }
 }
 
 TEST_F(MprRenderContextTest, TheCurrentImageIsTheCutTheFrameShows)
@@ -396,8 +410,8 @@ TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUp
 }
 
 // Camera, screen and slab numbers past single precision, where the engine
-// draws: each is refused at the update with its setting's 400, and the view
-// draws the frame it drew before.
+// draws, directly or once inverted: each is refused at the update with its
+// setting's 400, and the view draws the frame it drew before.
 TEST_F(MprRenderContextTest, SettingsPastSinglePrecisionAreRefusedAtTheUpdate)
 {
     QJsonObject view = camera("V", side, side, 3);
@@ -416,6 +430,8 @@ TEST_F(MprRenderContextTest, SettingsPastSinglePrecisionAreRefusedAtTheUpdate)
         {R"({"translate":{"z":-1e39}})", "invalid translation", false},
         {R"({"screen_image_transform":[[1,0,1e39],[0,1,0]]})", "invalid screen image transform", true},
         {R"({"thickness":1e39})", "invalid thickness", true},
+        // In range itself, past it as the engine uses it: once inverted.
+        {R"({"screen_image_transform":[[1e-39,0.5],[0,1e-39]]})", "invalid screen image transform", true},
     };
     int id = 10;
     for (const QByteArray type : {"volume", "mpr"}) {
