@@ -250,7 +250,7 @@ Result CurvedMprRenderContext::update(const QJsonObject &settings)
 
 Result CurvedMprRenderContext::frameRefusal() const
 {
-    return m_curvePoints.size() < 2 ? Result::badRequest("invalid curve") : Result::ok();
+    return m_curvePoints.size() < 2 ? Result::badRequest("invalid curve") : MprRenderContext::frameRefusal();
 }
 
 Result CurvedMprRenderContext::setCurve(const QVector<Vector3d> &polyline)
@@ -434,8 +434,10 @@ bool CurvedMprRenderContext::currentRegion(QSize &size, QRectF &region) const
 
 void CurvedMprRenderContext::currentImage(Result &result, Tessal::PixData &out)
 {
-    result = Result::ok();
+    result = thicknessFits(thickness()) ? Result::ok() : Result::badRequest("invalid thickness");
     out = Tessal::PixData();
+    if (result.isError())
+        return;
     QSize size;
     QRectF region;
     if (currentRegion(size, region))
@@ -444,9 +446,11 @@ void CurvedMprRenderContext::currentImage(Result &result, Tessal::PixData &out)
 
 void CurvedMprRenderContext::coveredImage(Result &result, Tessal::PixData &out, std::vector<uint8_t> &coverage)
 {
-    result = Result::ok();
+    result = thicknessFits(thickness()) ? Result::ok() : Result::badRequest("invalid thickness");
     out = Tessal::PixData();
     coverage.clear();
+    if (result.isError())
+        return;
     QSize size;
     QRectF region;
     if (!currentRegion(size, region))

@@ -82,7 +82,7 @@ Result MprRenderContext::update(const QJsonObject &settings)
     const auto thickness = settings.constFind(QLatin1String("thickness"));
     if (thickness != settings.constEnd()) {
         const double value = thickness->toDouble(0);
-        if (!fitsSinglePrecision({value}))
+        if (!thicknessFits(value))
             return Result::badRequest("invalid thickness");
         m_thickness = value;
     }
@@ -101,10 +101,24 @@ Result MprRenderContext::update(const QJsonObject &settings)
     return result;
 }
 
+bool MprRenderContext::thicknessFits(double thickness) const
+{
+    const std::shared_ptr<VolumeModel> model = boundModel();
+    return fitsSinglePrecision({thickness})
+           && (!model || fitsSinglePrecision({thickness / model->metaData().voxelSpacing()}));
+}
+
+Result MprRenderContext::frameRefusal() const
+{
+    return thicknessFits(m_thickness) ? Result::ok() : Result::badRequest("invalid thickness");
+}
+
 void MprRenderContext::applySlabRange()
 {
     const std::shared_ptr<VolumeModel> model = boundModel();
-    if (!model)
+    // A volume bound after the thickness may leave it too thick; its frames
+    // are refused until a thickness fits, and the engine keeps its old range.
+    if (!model || !thicknessFits(m_thickness))
         return;
     const double spacing = model->metaData().voxelSpacing();
     zqSetSlabRange(renderer(), float(-0.5 * m_thickness / spacing), float(0.5 * m_thickness / spacing));
@@ -186,6 +200,14 @@ Result MprRenderContext::applyTransform(const QJsonObject &settings)
     const QTransform transform(a[0][0], a[1][0], a[2][0], a[0][1], a[1][1], a[2][1], a[0][2], a[1][2], a[2][2]);
     const double determinant = transform.determinant();
     if (!std::isfinite(determinant) || determinant == 0.0)
+        return invalid;
+    // Screen positions map back to the frame through the inverse, here and
+    // in the engine's single precision.
+    bool invertible = false;
+    const QTransform inverse = transform.inverted(&invertible);
+    if (!invertible
+        || !fitsSinglePrecision({inverse.m11(), inverse.m12(), inverse.m13(), inverse.m21(), inverse.m22(),
+                                 inverse.m23(), inverse.m31(), inverse.m32(), inverse.m33()}))
         return invalid;
     m_screenTransform = transform;
     const double rowMajor[9] = {a[0][0], a[0][1], a[0][2], a[1][0], a[1][1], a[1][2], a[2][0], a[2][1], a[2][2]};
@@ -281,6 +303,10 @@ Tessal::ImageMetaData MprRenderContext::currentSliceMetaData(Result &result)
     const std::shared_ptr<VolumeModel> model = boundModel();
     if (!model) {
         result = Result::badRequest("invalid context state: no volume model");
+        return Tessal::ImageMetaData();
+    }
+    if (!thicknessFits(m_thickness)) {
+        result = Result::badRequest("invalid thickness");
         return Tessal::ImageMetaData();
     }
     result = Result::ok();

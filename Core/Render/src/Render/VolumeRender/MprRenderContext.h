@@ -70,6 +70,12 @@ protected:
     // no larger than the largest frame.
     static bool acceptableImageSize(double width, double height);
     Tessal::Matrix4x4d layerViewProjection() const;
+    // Whether a thickness stays within single precision in voxel steps of
+    // the bound volume, the unit the engine takes it in; any that fits
+    // single precision does before a volume.
+    bool thicknessFits(double thickness) const;
+    // No frame while the thickness does not fit the bound volume.
+    Result frameRefusal() const override;
 
 private:
     void applySlabRange();

@@ -186,6 +186,11 @@ TEST_F(MprRenderContextTest, AnInvalidScreenTransformKeepsTheOldOne)
         {"[1,0]", 400},
         {"{}", 400},
         {"[[1,0],[0,1e308],[0,0,1e308]]", 400},
+        // Entries in range whose inverse is not: 1e39 across, 5e77 up,
+        // and a move back of 1e40.
+        {"[[1e-39,0],[0,1e-39]]", 400},
+        {"[[1e-39,0.5],[0,1e-39]]", 400},
+        {"[[1e-10,0,1e30],[0,1,0]]", 400},
     };
     for (const Case &c : cases) {
         expectReply(post("update", 5, QByteArray(R"({"screen_image_transform":)") + c.value + "}"), c.status,
@@ -205,6 +210,78 @@ TEST_F(MprRenderContextTest, AnInvalidScreenTransformKeepsTheOldOne)
 
     EXPECT_EQ(post("update", 5, R"({"screen_image_transform":[[1,0],[0,1]]})").status, 200);
     EXPECT_TRUE(context.screenTransform().isIdentity());
+
+    // A small scale, a far move and a plain shear, inverses in range: screen
+    // points map back to finite ones.
+    for (const char *value : {"[[1e-5,0],[0,1e-5]]", "[[2,0,1e30],[0,2,0]]", "[[2,1,-3],[1,1,4]]"}) {
+        EXPECT_EQ(post("update", 5, QByteArray(R"({"screen_image_transform":)") + value + "}").status, 200) << value;
+        EXPECT_FALSE(context.screenTransform().isIdentity()) << value;
+        const Vector3d p = context.mapPoint(centre, true);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << value;
+    }
+}
+
+// The engine takes the slab and the cut's depth in voxel steps: a thickness
+// whose steps leave single precision is refused at the update, and a volume
+// bound after it leaves the view without frames until a thickness fits.
+TEST_F(MprRenderContextTest, TheThicknessMustFitSinglePrecisionInVoxelSteps)
+{
+    ASSERT_EQ(create(5, "observed-mpr", R"({"volume":"V"})").status, 201);
+    const ZqRenderer *r = observed(5).renderer();
+    struct Case
+    {
+        const char *body;
+        int status;
+        double thickness;
+        float high;
+    };
+    // Over 0.5 mm voxels the slab spans half the steps each way, the cut all.
+    const Case cases[] = {
+        {R"({"mpr_mode":"mip","thickness":1.7e38})", 200, 1.7e38, float(1.7e38)},
+        {R"({"mpr_mode":"mip","thickness":3e38})", 400, 1.7e38, float(1.7e38)},
+        {R"({"thickness":2e38})", 400, 1.7e38, float(1.7e38)},
+        {R"({"mpr_mode":"mip","thickness":1})", 200, 1, 1.0f},
+    };
+    for (const Case &c : cases) {
+        const Reply reply = post("update", 5, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        if (c.status == 400)
+            EXPECT_EQ(reply.body, "invalid thickness") << c.body;
+        EXPECT_EQ(observed(5).thickness(), c.thickness) << c.body;
+        EXPECT_EQ(r->slabLow, -c.high) << c.body;
+        EXPECT_EQ(r->slabHigh, c.high) << c.body;
+    }
+
+    // 3e38 mm is 1.5e38 steps of 2 mm, but 6e38 of 0.5 mm.
+    uploadVolume("W", side, side, slices, 2.0, [](int x, int, int z) { return 1000 + 10 * x + z; });
+    QJsonObject view = camera("W", side, side, 3);
+    view.insert("clut", greyClut());
+    view.insert("window", QJsonObject{{"l", 1075}, {"w", 150}});
+    view.insert("mpr_mode", "mip");
+    view.insert("thickness", 3e38);
+    view.insert("curve", QJsonObject{{"points", QJsonArray{QJsonObject{{"x", 0}, {"y", 4}, {"z", 2}},
+                                                           QJsonObject{{"x", 8}, {"y", 4}, {"z", 2}}}}});
+    const auto rendererOf = [](int id, const QByteArray &type) -> const ZqRenderer * {
+        return type == "observed-curved" ? observed<CurvedMprRenderContext>(id).renderer() : observed(id).renderer();
+    };
+    const QByteArray png = R"({"image_format":"png"})";
+    int id = 5;
+    for (const QByteArray type : {"observed-mpr", "observed-curved"}) {
+        ASSERT_EQ(create(++id, type.constData(), compact(view)).status, 201) << type.constData();
+        const ZqRenderer *renderer = rendererOf(id, type);
+        EXPECT_EQ(renderer->slabHigh, float(7.5e37)) << type.constData();
+        EXPECT_EQ(post("render", id, png).status, 200) << type.constData();
+
+        ASSERT_EQ(post("update", id, R"({"volume":"V","mpr_mode":"mip"})").status, 200) << type.constData();
+        EXPECT_EQ(renderer->slabHigh, float(7.5e37)) << type.constData() << ": the engine keeps its range";
+        expectReply(post("render", id, png), 400, "invalid thickness");
+        expectReply(post("histogram", id, R"({"roi":[]})"), 400, "invalid thickness");
+
+        ASSERT_EQ(post("update", id, R"({"mpr_mode":"mip","thickness":1})").status, 200) << type.constData();
+        EXPECT_EQ(renderer->slabHigh, 1.0f) << type.constData();
+        EXPECT_EQ(post("render", id, png).status, 200) << type.constData();
+        EXPECT_EQ(post("histogram", id, R"({"roi":[]})").status, 200) << type.constData();
+    }
 }
 
 TEST_F(MprRenderContextTest, TheCurrentImageIsTheCutTheFrameShows)
@@ -396,8 +473,9 @@ TEST_F(MprRenderContextTest, CurvedSettingsThatCouldNeverRenderAreRefusedAtTheUp
 }
 
 // Camera, screen and slab numbers past single precision, where the engine
-// draws: each is refused at the update with its setting's 400, and the view
-// draws the frame it drew before.
+// draws, directly or once inverted or scaled to voxels: each is refused at
+// the update with its setting's 400, and the view draws the frame it drew
+// before.
 TEST_F(MprRenderContextTest, SettingsPastSinglePrecisionAreRefusedAtTheUpdate)
 {
     QJsonObject view = camera("V", side, side, 3);
@@ -416,6 +494,10 @@ TEST_F(MprRenderContextTest, SettingsPastSinglePrecisionAreRefusedAtTheUpdate)
         {R"({"translate":{"z":-1e39}})", "invalid translation", false},
         {R"({"screen_image_transform":[[1,0,1e39],[0,1,0]]})", "invalid screen image transform", true},
         {R"({"thickness":1e39})", "invalid thickness", true},
+        // In range themselves, past it as the engine uses them: the
+        // transform's inverse, the thickness in steps of 0.5 mm.
+        {R"({"screen_image_transform":[[1e-39,0.5],[0,1e-39]]})", "invalid screen image transform", true},
+        {R"({"mpr_mode":"mip","thickness":3e38})", "invalid thickness", true},
     };
     int id = 10;
     for (const QByteArray type : {"volume", "mpr"}) {
