@@ -412,6 +412,33 @@ TEST_P(StorageWriter, ValuesLongerThanTheirColumnsAreStoredCut)
                           "(SOP Instance UID " + ctObject + ")"});
 }
 
+// A SOP Class UID is a key of the series' class rows and says how the file
+// is read: one too long for its column is refused, alone, on every dialect.
+TEST_P(StorageWriter, AnObjectWithASopClassUidLongerThanAUidIsRefusedAlone)
+{
+    QTemporaryDir slices;
+    QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
+    paths[1] = modifiedCopy(paths.at(1), sources + "/class.dcm",
+                            {"-m", "(0008,0016)=1.2.840.10008." + QString(60, '5')});
+    DicomStudyList list(1);
+    for (const QString &path : paths) {
+        AddFileResult added;
+        ASSERT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
+    }
+    ASSERT_TRUE(list.completeAll());
+    const std::shared_ptr<DicomStudy> study = list.studies().first();
+
+    Writer::RefusedObjects refused;
+    const Result result = Writer::storeSeriesList(*study, {study->dicomSeries(ctSeries)}, nullptr, &refused);
+    EXPECT_EQ(Writer::outcomeOf(result), Writer::StoreOutcome::Stored) << result.body.toStdString();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().sopInstanceUid, StorageTest::ctSliceUid(2));
+    EXPECT_EQ(column("select INSTANCE_UID from DICOM_OBJECT order by INSTANCE_UID"),
+              (QStringList{StorageTest::ctSliceUid(1), StorageTest::ctSliceUid(3)}));
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES_SOP_CLASS"), QStringList{"2"});
+    EXPECT_EQ(storedFiles().size(), 2);
+}
+
 TEST_P(StorageWriter, StoredStudiesAreFoundByTheStudyList)
 {
     ASSERT_EQ(store({copyOf(ctSmallPath(), "ct.dcm"), copyOf(mrSmallPath(), "mr.dcm")}).result.kind, Result::Ok);
