@@ -6,6 +6,7 @@
 #include "Database/WriteTransaction.h"
 #include "Dicom/Model/DicomObject.h"
 #include "Log/Log.h"
+#include "StorageDatabase/TextColumns.h"
 #include "StorageFiles/StorageFolders.h"
 #include "StorageModel/DicomImageObject.h"
 #include "StorageModel/DicomObjectFactory.h"
@@ -61,6 +62,15 @@ namespace Nimbra::Storage::Database {
 Result insertObject(QSqlDatabase &db, const Tessal::Dicom::Object &object, int userId, int seriesId,
                     qint64 *objectId)
 {
+    // The SOP Class UID keys the series' class rows and says how the file is
+    // read: refused like the object's own UID rather than cut into another
+    // class, and on every dialect alike, SQLite included.
+    if (characterCount(object.sopClassUid()) > Columns::sopClassUid.width) {
+        Tessal::Log::error(QStringLiteral("object %1 refused: its SOP Class UID is longer than %2 characters")
+                               .arg(object.uid())
+                               .arg(Columns::sopClassUid.width));
+        return Result::internalError(Errors::databaseError());
+    }
     const auto *image = dynamic_cast<const DicomImageObject *>(&object);
     QSqlQuery query(db);
     const bool done =

@@ -25,6 +25,7 @@ QByteArray storedImageData(const DicomImageObject &image, int frame);
 // One object row and its frame rows at a time.
 namespace Nimbra::Storage::Database {
 
+// An object whose SOP Class UID is longer than a UID may be is refused.
 Result insertObject(QSqlDatabase &db, const Tessal::Dicom::Object &object, int userId, int seriesId,
                     qint64 *objectId);
 Result insertImage(QSqlDatabase &db, const DicomImageObject &image, int frame, qint64 objectId);

@@ -8,6 +8,7 @@
 #include "Log/Log.h"
 #include "StorageDatabase/StorageColumns.h"
 #include "StorageDatabase/StudyTable.h"
+#include "StorageDatabase/TextColumns.h"
 #include "StorageFiles/StorageFolders.h"
 #include "StorageModel/DicomImageObject.h"
 #include "StorageModel/DicomObjectFactory.h"
@@ -58,21 +59,33 @@ QVariant seriesNumberValue(const QString &text)
     return ok ? number : 0;
 }
 
-// The record's row values, bound by the column's own name.
-void bindSeriesRow(SqlQuery &query, const SeriesRecord &record)
+// The object whose values the series row takes: the first one added.
+QString firstObjectUid(const DicomSeries &series)
 {
+    const auto objects = series.objectList();
+    return objects.isEmpty() ? QString() : objects.first()->uid();
+}
+
+// The record's row values, bound by the column's own name; sopInstanceUid
+// names the object they came from in the warnings of cut values.
+void bindSeriesRow(SqlQuery &query, const SeriesRecord &record, const QString &sopInstanceUid)
+{
+    const QString &source = sopInstanceUid;
     query.bindValue(QStringLiteral(":SERIES_NUMBER"), seriesNumberValue(record.info.number))
         .bindValue(QStringLiteral(":SERIES_DATETIME"), nullableDateTime(dicomDateTime(record.info.date, record.info.time)))
-        .bindValue(QStringLiteral(":SERIES_DATE"), record.info.date)
-        .bindValue(QStringLiteral(":SERIES_TIME"), record.info.time)
-        .bindValue(QStringLiteral(":SERIES_MODALITY"), record.info.modality)
-        .bindValue(QStringLiteral(":SERIES_REGION"), record.info.bodyPart)
-        .bindValue(QStringLiteral(":SERIES_DESCRIPTION"), record.info.description)
+        .bindValue(QStringLiteral(":SERIES_DATE"), columnValue(record.info.date, Columns::seriesDate, source))
+        .bindValue(QStringLiteral(":SERIES_TIME"), columnValue(record.info.time, Columns::seriesTime, source))
+        .bindValue(QStringLiteral(":SERIES_MODALITY"),
+                   columnValue(record.info.modality, Columns::seriesModality, source))
+        .bindValue(QStringLiteral(":SERIES_REGION"), columnValue(record.info.bodyPart, Columns::seriesRegion, source))
+        .bindValue(QStringLiteral(":SERIES_DESCRIPTION"),
+                   columnValue(record.info.description, Columns::seriesDescription, source))
         .bindValue(QStringLiteral(":OBJECT_COUNT"), record.objectCount)
         .bindValue(QStringLiteral(":IMAGE_COUNT"), record.imageCount)
         .bindValue(QStringLiteral(":VOLUME_COUNT"), record.volumeCount)
         .bindValue(QStringLiteral(":THUMBNAIL"), record.thumbnail)
-        .bindValue(QStringLiteral(":FRAME_OF_REFERENCE_UID"), record.frameOfReferenceUid);
+        .bindValue(QStringLiteral(":FRAME_OF_REFERENCE_UID"),
+                   uidColumnValue(record.frameOfReferenceUid, Columns::frameOfReferenceUid, source));
 }
 
 // One prepared statement over every pair; the first failing row fails the
@@ -205,7 +218,7 @@ Result insertSeries(QSqlDatabase &db, const DicomSeries &series, int userId, int
     statement.bindValue(QStringLiteral(":STUDY_ID"), studyId)
         .bindValue(QStringLiteral(":SERIES_UID"), record.seriesUid)
         .bindValue(QStringLiteral(":USER_ID"), userId);
-    bindSeriesRow(statement, record);
+    bindSeriesRow(statement, record, firstObjectUid(series));
     if (!statement.exec()) {
         WriteTransaction::logFailure(query, QStringLiteral("failed to insert series: %1, error: %2")
                                .arg(record.seriesUid, query.lastError().text()));
@@ -239,7 +252,7 @@ Result updateSeries(QSqlDatabase &db, int seriesId, const DicomSeries &series, c
         return Result::internalError(Errors::databaseError());
     }
     statement.bindValue(QStringLiteral(":SERIES_ID"), seriesId);
-    bindSeriesRow(statement, record);
+    bindSeriesRow(statement, record, firstObjectUid(series));
     if (!statement.exec()) {
         WriteTransaction::logFailure(query, QStringLiteral("failed to update series: %1, error: %2")
                                .arg(record.seriesUid, query.lastError().text()));

@@ -9,6 +9,7 @@
 #include "Errors/StorageErrors.h"
 #include "Log/Log.h"
 #include "StorageDatabase/StorageColumns.h"
+#include "StorageDatabase/TextColumns.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,11 +22,6 @@ namespace Nimbra::Storage::Database {
 const QString studyColumns = QLatin1String(studyColumnList);
 
 namespace {
-
-QVariant upperCase(const QString &text)
-{
-    return text.isNull() ? QVariant(QVariant::String) : QVariant(text.toUpper());
-}
 
 QVariant nullableDate(const QDate &date)
 {
@@ -40,8 +36,10 @@ QStringList distinctValues(const std::set<QString> &values)
 
 } // namespace
 
-Result insertStudy(QSqlDatabase &db, const StudyRecord &study, const QString &storageFolder, int userId, int *id)
+Result insertStudy(QSqlDatabase &db, const StudyRecord &study, const QString &storageFolder, int userId, int *id,
+                   const QString &sopInstanceUid)
 {
+    const QString &source = sopInstanceUid;
     QSqlQuery query(db);
     const bool done =
         SqlQuery::prepare(
@@ -58,23 +56,32 @@ Result insertStudy(QSqlDatabase &db, const StudyRecord &study, const QString &st
                 ":STUDY_MODALITIES,:STUDY_REGIONS,:SERIES_COUNT,:OBJECT_COUNT,:IMAGE_COUNT,:IMPORT_DATETIME,"
                 ":USER_ID,:STORAGE_FOLDER)"))
             .bindValue(QStringLiteral(":STUDY_UID"), study.studyUid)
-            .bindValue(QStringLiteral(":PATIENT_NAME"), study.patient.name)
-            .bindValue(QStringLiteral(":PATIENT_NAME_UPPER_CASE"), upperCase(study.patient.name))
-            .bindValue(QStringLiteral(":PATIENT_ID"), study.patient.patientId)
-            .bindValue(QStringLiteral(":PATIENT_ID_UPPER_CASE"), upperCase(study.patient.patientId))
-            .bindValue(QStringLiteral(":PATIENT_SEX"), study.patient.sex)
-            .bindValue(QStringLiteral(":PATIENT_DOB"), study.patient.birthDate)
+            .bindValue(QStringLiteral(":PATIENT_NAME"), columnValue(study.patient.name, Columns::patientName, source))
+            .bindValue(QStringLiteral(":PATIENT_NAME_UPPER_CASE"),
+                       upperCaseColumnValue(study.patient.name, Columns::patientName))
+            .bindValue(QStringLiteral(":PATIENT_ID"), columnValue(study.patient.patientId, Columns::patientId, source))
+            .bindValue(QStringLiteral(":PATIENT_ID_UPPER_CASE"),
+                       upperCaseColumnValue(study.patient.patientId, Columns::patientId))
+            .bindValue(QStringLiteral(":PATIENT_SEX"), columnValue(study.patient.sex, Columns::patientSex, source))
+            .bindValue(QStringLiteral(":PATIENT_DOB"),
+                       columnValue(study.patient.birthDate, Columns::patientBirthDate, source))
             .bindValue(QStringLiteral(":PATIENT_DOB_DATE"), nullableDate(Tessal::Dicom::parseDate(study.patient.birthDate)))
-            .bindValue(QStringLiteral(":PATIENT_AGE"), study.study.patientAge)
-            .bindValue(QStringLiteral(":STUDY_DATE"), study.study.date)
-            .bindValue(QStringLiteral(":STUDY_TIME"), study.study.time)
+            .bindValue(QStringLiteral(":PATIENT_AGE"), columnValue(study.study.patientAge, Columns::patientAge, source))
+            .bindValue(QStringLiteral(":STUDY_DATE"), columnValue(study.study.date, Columns::studyDate, source))
+            .bindValue(QStringLiteral(":STUDY_TIME"), columnValue(study.study.time, Columns::studyTime, source))
             .bindValue(QStringLiteral(":STUDY_DATETIME"), nullableDateTime(studyDateTime(study.study)))
-            .bindValue(QStringLiteral(":STUDY_DESCRIPTION"), study.study.description)
-            .bindValue(QStringLiteral(":STUDY_DESCRIPTION_UPPER_CASE"), upperCase(study.study.description))
-            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER"), study.study.accessionNumber)
-            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER_UPPER_CASE"), upperCase(study.study.accessionNumber))
-            .bindValue(QStringLiteral(":STUDY_MODALITIES"), joinedListValue(study.modalities))
-            .bindValue(QStringLiteral(":STUDY_REGIONS"), joinedListValue(study.regions))
+            .bindValue(QStringLiteral(":STUDY_DESCRIPTION"),
+                       columnValue(study.study.description, Columns::studyDescription, source))
+            .bindValue(QStringLiteral(":STUDY_DESCRIPTION_UPPER_CASE"),
+                       upperCaseColumnValue(study.study.description, Columns::studyDescription))
+            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER"),
+                       columnValue(study.study.accessionNumber, Columns::accessionNumber, source))
+            .bindValue(QStringLiteral(":STUDY_ACCESSION_NUMBER_UPPER_CASE"),
+                       upperCaseColumnValue(study.study.accessionNumber, Columns::accessionNumber))
+            .bindValue(QStringLiteral(":STUDY_MODALITIES"),
+                       listColumnValue(study.modalities, Columns::seriesModality, Columns::studyModalities, source))
+            .bindValue(QStringLiteral(":STUDY_REGIONS"),
+                       listColumnValue(study.regions, Columns::seriesRegion, Columns::studyRegions, source))
             .bindValue(QStringLiteral(":SERIES_COUNT"), study.seriesCount)
             .bindValue(QStringLiteral(":OBJECT_COUNT"), study.objectCount)
             .bindValue(QStringLiteral(":IMAGE_COUNT"), study.imageCount)
@@ -140,7 +147,7 @@ Result findUserStudy(int userId, const QString &studyUid, StudyRecord *study, St
 }
 
 Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId, int seriesDelta, int objectDelta,
-                           int imageDelta)
+                           int imageDelta, const QString &sopInstanceUid)
 {
     QSqlQuery series(db);
     series.setForwardOnly(true);
@@ -174,8 +181,12 @@ Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId
              .bindValue(QStringLiteral(":SERIES_COUNT"), seriesDelta)
              .bindValue(QStringLiteral(":OBJECT_COUNT"), objectDelta)
              .bindValue(QStringLiteral(":IMAGE_COUNT"), imageDelta)
-             .bindValue(QStringLiteral(":STUDY_MODALITIES"), joinedListValue(distinctValues(modalities)))
-             .bindValue(QStringLiteral(":STUDY_REGIONS"), joinedListValue(distinctValues(regions)))
+              .bindValue(QStringLiteral(":STUDY_MODALITIES"), listColumnValue(distinctValues(modalities),
+                                                                              Columns::seriesModality,
+                                                                              Columns::studyModalities, sopInstanceUid))
+             .bindValue(QStringLiteral(":STUDY_REGIONS"),
+                        listColumnValue(distinctValues(regions), Columns::seriesRegion, Columns::studyRegions,
+                                        sopInstanceUid))
              .bindValue(QStringLiteral(":USER_ID"), userId)
              .bindValue(QStringLiteral(":STUDY_UID"), studyUid)
              .exec()) {

@@ -168,6 +168,17 @@ QStringList distinctSorted(const std::set<QString> &values)
     return QStringList(values.begin(), values.end());
 }
 
+// The object whose values the study row takes: the first one added.
+QString firstObjectUid(const DicomStudy &study)
+{
+    for (const std::shared_ptr<Tessal::Dicom::Series> &series : study.seriesList()) {
+        const ObjectList objects = series->objectList();
+        if (!objects.isEmpty())
+            return objects.first()->uid();
+    }
+    return QString();
+}
+
 Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy &study, const SeriesList &seriesList,
                          SeriesList *createdSeries, Tessal::MethodController *controller, PlacedFiles &placed)
 {
@@ -192,7 +203,8 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
         StudyRecord record = study.studyRecord(seriesUids);
         record.modalities = distinctSorted(modalities);
         record.regions = distinctSorted(regions);
-        const Result inserted = Database::insertStudy(db, record, location.storageFolder, userId, &location.id);
+        const Result inserted =
+            Database::insertStudy(db, record, location.storageFolder, userId, &location.id, firstObjectUid(study));
         if (inserted.isError())
             return inserted;
     } else if (lookup.isError()) {
@@ -202,6 +214,8 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
     int objectDelta = 0;
     int imageDelta = 0;
     int seriesDelta = 0;
+    // Named when the study's lists no longer fit: its series made them grow.
+    QString firstStored;
     for (const std::shared_ptr<DicomSeries> &series : seriesList) {
         if (Tessal::MethodController::isStopped(controller))
             return Result::failure();
@@ -211,6 +225,8 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
                                                  controller, placed);
         if (failed(result))
             return result;
+        if (firstStored.isEmpty() && !stored.isEmpty())
+            firstStored = stored.first()->uid();
         if (!newStudy || result.kind == Result::Ok) {
             objectDelta += stored.size();
             imageDelta += images;
@@ -222,7 +238,7 @@ Result storeStudyPlacing(DatabaseConnection &connection, int userId, DicomStudy 
     }
     if (objectDelta != 0) {
         const Result updated =
-            Database::updateStudyCounters(db, study.uid(), userId, seriesDelta, objectDelta, imageDelta);
+            Database::updateStudyCounters(db, study.uid(), userId, seriesDelta, objectDelta, imageDelta, firstStored);
         if (updated.isError())
             return updated;
     }

@@ -121,6 +121,30 @@ TEST_P(StudyTable, CountersAddDeltasAndListsFollowTheSeriesRows)
     EXPECT_FALSE(updateCounters("9.9.9", 1, 1, 1).isError());
 }
 
+// A study with many series of distinct body parts: its list keeps the
+// whole items that fit, whether the row is inserted or rebuilt.
+TEST_P(StudyTable, BodyPartListsKeepTheWholeItemsThatFitTheirColumn)
+{
+    QStringList regions;
+    for (char letter = 'A'; letter < 'A' + 12; ++letter)
+        regions.append(QString(30, QLatin1Char(letter)));
+    const QStringList kept = regions.mid(0, 8);
+
+    StudyRecord study = sampleStudy("1.2.3");
+    study.regions = regions;
+    const int id = insertStudy(study);
+    EXPECT_EQ(scalar("select STUDY_REGIONS from DICOM_STUDY").toString(), kept.join('\\'));
+
+    for (int i = 0; i < regions.size(); ++i)
+        addSeries(id, QString("1.2.3.%1").arg(i + 1), i + 1, "CT", regions.at(i));
+    ASSERT_FALSE(updateCounters("1.2.3", 12, 12, 12).isError());
+    StudyRecord read;
+    ASSERT_FALSE(Database::findUserStudy(1, "1.2.3", &read).isError());
+    EXPECT_EQ(read.regions, kept);
+    const QStringList warnings = log.messages(Tessal::Log::Warning);
+    EXPECT_EQ(warnings.filter("list of BodyPartExamined values cut to 8 of 12 items").size(), 2);
+}
+
 TEST_P(StudyTable, RemovingAStudyTakesItsRowsAlong)
 {
     const int id = insertStudy(sampleStudy("1.2.3"));

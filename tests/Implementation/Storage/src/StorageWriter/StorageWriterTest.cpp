@@ -1,6 +1,9 @@
 #include "StorageWriter/StorageWriter.h"
 
 #include "Database/DatabaseConnection.h"
+#include "Dicom/BackendImplementation.h"
+#include "Dicom/DicomTagReader.h"
+#include "Dicom/ObjectContainer.h"
 #include "TestSupport.h"
 #include "Dicom/Model/TagQuery.h"
 #include "SampleFiles.h"
@@ -295,6 +298,145 @@ TEST_P(StorageWriter, AnAcknowledgedSeriesLosesOnlyTheObjectTheDatabaseRefuses)
     EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES where SERIES_UID = '1.2.826.0.1.3680043.10.9.901'"),
               QStringList{"3"});
     EXPECT_EQ(storedFiles().size(), 4);
+}
+
+// The text of a tag as a file holds it, without its padding.
+QString fileText(const QString &path, quint16 group, quint16 element)
+{
+    std::unique_ptr<Tessal::Dicom::ObjectContainer> container = Tessal::Dicom::openObjectFile(path);
+    if (!container || !container->open(0))
+        return QString();
+    const std::shared_ptr<Tessal::Dicom::DicomTagReader> reader = container->tagReader(QStringLiteral("default"));
+    QString text = reader ? reader->find(Tessal::Dicom::TagKey(group, element)).value.toString() : QString();
+    container->close();
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+// Stored apart, each object of the series would insert the study row with
+// the first object's name, which PostgreSQL and MariaDB refuse: the series
+// would be lost whole. The row takes the name cut; the file keeps it whole.
+TEST_P(StorageWriter, ALongPatientNameOnTheFirstObjectIsCutAndTheSeriesIsStored)
+{
+    const QString name = QString::fromUtf8("Müller^Jörg 山田").repeated(15).left(200);
+    QTemporaryDir slices;
+    QStringList paths = StorageTest::makeCtSlices(slices.path(), 5);
+    paths[0] = modifiedCopy(paths.at(0), sources + "/named.dcm",
+                            {"-i", "(0008,0005)=ISO_IR 192", "-m", "(0010,0010)=" + name});
+    DicomStudyList list(1);
+    for (const QString &path : paths) {
+        AddFileResult added;
+        ASSERT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
+    }
+    ASSERT_TRUE(list.completeAll());
+    const std::shared_ptr<DicomStudy> study = list.studies().first();
+    log.clear();
+
+    Writer::RefusedObjects refused;
+    const Result result = Writer::storeSeriesList(*study, {study->dicomSeries(ctSeries)}, nullptr, &refused);
+    EXPECT_EQ(Writer::outcomeOf(result), Writer::StoreOutcome::Stored) << result.body.toStdString();
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_EQ(count("select count(*) from DICOM_OBJECT"), 5);
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_STUDY"), QStringList{"5"});
+    EXPECT_EQ(column("select PATIENT_NAME from DICOM_STUDY"), QStringList{name.left(128)});
+    EXPECT_EQ(column("select PATIENT_NAME_UPPER_CASE from DICOM_STUDY"), QStringList{name.left(128).toUpper()});
+    EXPECT_EQ(log.messages(Tessal::Log::Warning).filter("PatientName"),
+              QStringList{"value of PatientName cut to 128 characters for the database (SOP Instance UID "
+                          + StorageTest::ctSliceUid(1) + ")"});
+    const QString file =
+        QStringList{root, "2004", "1", "19", "1", ctStudy, ctSeries, StorageTest::ctSliceUid(1)}.join('/');
+    EXPECT_EQ(fileText(file, 0x0010, 0x0010), name);
+}
+
+// Each value over its column is stored cut to it at a character boundary,
+// the same on every dialect, with one warning; a Frame of Reference UID is
+// left out rather than cut into another UID.
+TEST_P(StorageWriter, ValuesLongerThanTheirColumnsAreStoredCut)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case
+    {
+        const char *tag;
+        const char *keyword;
+        const char *column; // table.column
+        QString kept;       // exactly as wide as the column
+        QString overflow;
+    };
+    const Case cases[] = {
+        {"(0010,0010)", "PatientName", "DICOM_STUDY.PATIENT_NAME", QString::fromUtf8("é").repeated(128), "x"},
+        {"(0010,0020)", "PatientID", "DICOM_STUDY.PATIENT_ID", QString(63, 'p') + smile, smile + "q"},
+        {"(0010,0040)", "PatientSex", "DICOM_STUDY.PATIENT_SEX", QString(16, 'S'), "SS"},
+        {"(0010,0030)", "PatientBirthDate", "DICOM_STUDY.PATIENT_DOB", "1970010219700102", "1"},
+        {"(0010,1010)", "PatientAge", "DICOM_STUDY.PATIENT_AGE", QString(16, '0'), "Y"},
+        {"(0008,0020)", "StudyDate", "DICOM_STUDY.STUDY_DATE", "2004011920040119", "2"},
+        {"(0008,0030)", "StudyTime", "DICOM_STUDY.STUDY_TIME", "0727300727300727", "3"},
+        {"(0008,1030)", "StudyDescription", "DICOM_STUDY.STUDY_DESCRIPTION", QString::fromUtf8("山").repeated(128),
+         QString::fromUtf8("田")},
+        {"(0008,0050)", "AccessionNumber", "DICOM_STUDY.STUDY_ACCESSION_NUMBER", QString(32, 'A'), "B"},
+        {"(0008,0021)", "SeriesDate", "DICOM_SERIES.SERIES_DATE", "2004011920040119", "4"},
+        {"(0008,0031)", "SeriesTime", "DICOM_SERIES.SERIES_TIME", "0727300727300727", "5"},
+        {"(0008,0060)", "Modality", "DICOM_SERIES.SERIES_MODALITY", "CTCTCTCTCT", "MR"},
+        {"(0018,0015)", "BodyPartExamined", "DICOM_SERIES.SERIES_REGION", QString(32, 'H'), "EAD"},
+        {"(0008,103E)", "SeriesDescription", "DICOM_SERIES.SERIES_DESCRIPTION", QString::fromUtf8("ü").repeated(128),
+         "!"},
+    };
+    QStringList arguments = {"-i", "(0008,0005)=ISO_IR 192", "-i",
+                             "(0020,0052)=1." + QString(68, '2')};
+    for (const Case &c : cases)
+        arguments += QStringList{"-i", QString("%1=%2").arg(c.tag, c.kept + c.overflow)};
+    const QString source = modifiedCopy(ctSmallPath(), sources + "/long.dcm", arguments);
+    const Stored stored = store({source});
+    ASSERT_EQ(stored.result.kind, Result::Ok) << stored.result.body.toStdString();
+
+    const QStringList warnings = log.messages(Tessal::Log::Warning);
+    for (const Case &c : cases) {
+        const QStringList place = QString(c.column).split('.');
+        EXPECT_EQ(column(QString("select %1 from %2").arg(place.at(1), place.at(0))), QStringList{c.kept}) << c.keyword;
+        EXPECT_EQ(warnings.filter(QString("value of %1 cut to ").arg(c.keyword)),
+                  QStringList{QString("value of %1 cut to %2 characters for the database (SOP Instance UID %3)")
+                                  .arg(c.keyword)
+                                  .arg(c.kept.size() - c.kept.count(smile))
+                                  .arg(ctObject)})
+            << c.keyword;
+    }
+    // The search twins and the lists hold what the rows they follow hold.
+    EXPECT_EQ(column("select PATIENT_ID_UPPER_CASE from DICOM_STUDY"), QStringList{cases[1].kept.toUpper()});
+    EXPECT_EQ(column("select STUDY_DESCRIPTION_UPPER_CASE from DICOM_STUDY"), QStringList{cases[7].kept});
+    EXPECT_EQ(column("select STUDY_ACCESSION_NUMBER_UPPER_CASE from DICOM_STUDY"), QStringList{cases[8].kept});
+    EXPECT_EQ(column("select STUDY_MODALITIES from DICOM_STUDY"), QStringList{"CTCTCTCTCT"});
+    EXPECT_EQ(column("select STUDY_REGIONS from DICOM_STUDY"), QStringList{QString(32, 'H')});
+    EXPECT_EQ(count("select count(*) from DICOM_SERIES where FRAME_OF_REFERENCE_UID is null"), 1);
+    EXPECT_EQ(warnings.filter("FrameOfReferenceUID"),
+              QStringList{"value of FrameOfReferenceUID left out for the database: longer than 64 characters "
+                          "(SOP Instance UID " + ctObject + ")"});
+}
+
+// A SOP Class UID is a key of the series' class rows and says how the file
+// is read: one too long for its column is refused, alone, on every dialect.
+TEST_P(StorageWriter, AnObjectWithASopClassUidLongerThanAUidIsRefusedAlone)
+{
+    QTemporaryDir slices;
+    QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
+    paths[1] = modifiedCopy(paths.at(1), sources + "/class.dcm",
+                            {"-m", "(0008,0016)=1.2.840.10008." + QString(60, '5')});
+    DicomStudyList list(1);
+    for (const QString &path : paths) {
+        AddFileResult added;
+        ASSERT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
+    }
+    ASSERT_TRUE(list.completeAll());
+    const std::shared_ptr<DicomStudy> study = list.studies().first();
+
+    Writer::RefusedObjects refused;
+    const Result result = Writer::storeSeriesList(*study, {study->dicomSeries(ctSeries)}, nullptr, &refused);
+    EXPECT_EQ(Writer::outcomeOf(result), Writer::StoreOutcome::Stored) << result.body.toStdString();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().sopInstanceUid, StorageTest::ctSliceUid(2));
+    EXPECT_EQ(column("select INSTANCE_UID from DICOM_OBJECT order by INSTANCE_UID"),
+              (QStringList{StorageTest::ctSliceUid(1), StorageTest::ctSliceUid(3)}));
+    EXPECT_EQ(column("select OBJECT_COUNT from DICOM_SERIES_SOP_CLASS"), QStringList{"2"});
+    EXPECT_EQ(storedFiles().size(), 2);
 }
 
 TEST_P(StorageWriter, StoredStudiesAreFoundByTheStudyList)
