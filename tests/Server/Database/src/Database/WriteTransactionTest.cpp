@@ -7,6 +7,7 @@
 
 #include "DialectFixture.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <chrono>
@@ -238,6 +239,99 @@ TEST_P(WriteTransactions, UntilStoredTellsALostConnectionFromARefusal)
     }
 }
 
+// A write the database cannot take now is waited for and stored once it can;
+// one whose values it refuses ends at once. Each failure is the database's
+// own answer to the statement: a read-only transaction, a full disk or a code
+// no list knows (raised where the statement runs on MariaDB), a value longer
+// than its column, a unique key already taken.
+TEST_P(WriteTransactions, UntilStoredWaitsForWritesAndEndsOnARefusedValue)
+{
+    const QString options = isMySql() ? QStringLiteral(" default charset=utf8mb4") : QString();
+    ASSERT_TRUE(exec(QStringLiteral("create table N (NAME varchar(8) not null, unique (NAME))%1").arg(options)));
+    ASSERT_TRUE(exec("insert into N (NAME) values ('taken')"));
+    if (isMySql()) {
+        ASSERT_TRUE(exec("create procedure REFUSE(code int) begin signal sqlstate 'HY000' set mysql_errno = code; end"));
+    }
+    struct Case
+    {
+        const char *name;
+        // Run before the insert on the first two attempts.
+        QString refusal;
+        const char *value;
+        Result::Kind kind;
+        int attempts;
+        const char *warning;
+    };
+    std::vector<Case> cases;
+    if (isPostgreSql()) {
+        cases = {
+            {"read-only transaction", "set transaction read only", "a", Result::Created, 3, "[25006]"},
+            {"disk full", "do $$ begin raise exception 'could not extend file' using errcode = 'disk_full'; end $$",
+             "b", Result::Created, 3, "[53100]"},
+            {"code no list knows", "do $$ begin raise exception 'strange' using errcode = 'P0001'; end $$", "c",
+             Result::Created, 3, "code P0001, which no list knows"},
+        };
+    } else if (isMySql()) {
+        cases = {
+            {"read-only server", "call REFUSE(1290)", "a", Result::Created, 3, "[1290]"},
+            {"disk full", "call REFUSE(1021)", "b", Result::Created, 3, "[1021]"},
+            {"code no list knows", "call REFUSE(1644)", "c", Result::Created, 3, "code 1644, which no list knows"},
+        };
+    } else {
+        cases = {{"read-only connection", "pragma query_only = 1", "a", Result::Created, 3, "[8]"}};
+    }
+    cases.push_back({"unique key taken", QString(), "taken", Result::InternalError, 1, nullptr});
+    if (!isSqlite())
+        cases.push_back({"value longer than its column", QString(), "123456789", Result::InternalError, 1, nullptr});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ASSERT_TRUE(exec("delete from N where NAME <> 'taken'"));
+        int attempts = 0;
+        bool refusedMeanwhile = false;
+        DatabaseConnection connection;
+        const Result result = WriteTransaction::runUntilStored(
+            connection,
+            [&](QSqlDatabase &db) {
+                if (isSqlite()) {
+                    QSqlQuery writable(db);
+                    EXPECT_TRUE(writable.exec("pragma query_only = 0"));
+                }
+                refusedMeanwhile = refusedMeanwhile || WriteTransaction::writesRefused();
+                if (++attempts <= 2 && !c.refusal.isEmpty()) {
+                    // Not a prepared statement: PostgreSQL prepares none of these.
+                    QSqlQuery refusal(db);
+                    if (!refusal.exec(c.refusal)) {
+                        WriteTransaction::noteFailure(refusal);
+                        return Result::internalError(Errors::databaseError());
+                    }
+                }
+                QSqlQuery query(db);
+                return SqlQuery::prepare(query, "insert into N (NAME) values (:NAME)")
+                               .bindValue(":NAME", QString::fromLatin1(c.value))
+                               .exec()
+                    ? Result::created()
+                    : Result::internalError(Errors::databaseError());
+            },
+            [&] { return attempts >= 6; });
+        EXPECT_EQ(result.kind, c.kind) << result.body.toStdString();
+        EXPECT_EQ(attempts, c.attempts) << log.messages().join('\n').toStdString();
+        EXPECT_EQ(scalar(QStringLiteral("select count(*) from N where NAME = '%1'").arg(c.value)).toInt(),
+                  c.kind == Result::Created || QLatin1String(c.value) == QLatin1String("taken") ? 1 : 0);
+        EXPECT_EQ(refusedMeanwhile, c.warning != nullptr) << "new acknowledgements wait while writes are refused";
+        EXPECT_FALSE(WriteTransaction::writesRefused()) << "a commit or the store's end lets them in again";
+        const QStringList warnings = log.messages(Tessal::Log::Warning);
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1) << "one on the first attempt: " << warnings.join('\n').toStdString();
+            EXPECT_TRUE(warnings.first().contains(QLatin1String(c.warning))) << warnings.first().toStdString();
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        }
+        EXPECT_FALSE(connection.inTransaction());
+    }
+}
+
 // Writers that name the same lock take turns: the second begins only after
 // the first committed, and so sees its row.
 TEST_P(WriteTransactions, WritersOfOneNameTakeTurns)
@@ -274,6 +368,80 @@ TEST_P(WriteTransactions, WritersOfOneNameTakeTurns)
     EXPECT_EQ(result.kind, Result::Created);
     EXPECT_EQ(seen, 1) << "the second writer ran after the first had committed";
     EXPECT_EQ(rows("T"), 2);
+}
+
+// Each dialect's codes, as its driver reports them, sorted into what a write
+// that follows an acknowledgement does with them.
+TEST(WriteFailures, EachDialectsCodesAreSortedByWhatTheyMeanForAWrite)
+{
+    using Kind = Errors::WriteFailure;
+    struct Case
+    {
+        DatabaseType type;
+        const char *code;
+        Kind kind;
+    };
+    const Case cases[] = {
+        // PostgreSQL's SQLSTATE.
+        {DatabaseType::PostgreSql, "40001", Kind::Conflict},
+        {DatabaseType::PostgreSql, "40P01", Kind::Conflict},
+        {DatabaseType::PostgreSql, "", Kind::ConnectionLost},
+        {DatabaseType::PostgreSql, "08006", Kind::ConnectionLost},
+        {DatabaseType::PostgreSql, "57P01", Kind::ConnectionLost},
+        {DatabaseType::PostgreSql, "25006", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "53100", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "53200", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "53300", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "53400", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "57014", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "55P03", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "58030", Kind::WritesRefused},
+        {DatabaseType::PostgreSql, "22001", Kind::ValueRefused},
+        {DatabaseType::PostgreSql, "22021", Kind::ValueRefused},
+        {DatabaseType::PostgreSql, "23505", Kind::ValueRefused},
+        {DatabaseType::PostgreSql, "23503", Kind::ValueRefused},
+        {DatabaseType::PostgreSql, "42P01", Kind::Unknown},
+        {DatabaseType::PostgreSql, "P0001", Kind::Unknown},
+        // MySQL's error numbers.
+        {DatabaseType::MySql, "1213", Kind::Conflict},
+        {DatabaseType::MySql, "1205", Kind::Conflict},
+        {DatabaseType::MySql, "2006", Kind::ConnectionLost},
+        {DatabaseType::MySql, "2013", Kind::ConnectionLost},
+        {DatabaseType::MySql, "1927", Kind::ConnectionLost},
+        {DatabaseType::MySql, "1290", Kind::WritesRefused},
+        {DatabaseType::MySql, "1836", Kind::WritesRefused},
+        {DatabaseType::MySql, "1792", Kind::WritesRefused},
+        {DatabaseType::MySql, "1021", Kind::WritesRefused},
+        {DatabaseType::MySql, "1114", Kind::WritesRefused},
+        {DatabaseType::MySql, "1041", Kind::WritesRefused},
+        {DatabaseType::MySql, "1040", Kind::WritesRefused},
+        {DatabaseType::MySql, "1203", Kind::WritesRefused},
+        {DatabaseType::MySql, "1062", Kind::ValueRefused},
+        {DatabaseType::MySql, "1153", Kind::ValueRefused},
+        {DatabaseType::MySql, "1264", Kind::ValueRefused},
+        {DatabaseType::MySql, "1366", Kind::ValueRefused},
+        {DatabaseType::MySql, "1406", Kind::ValueRefused},
+        {DatabaseType::MySql, "1452", Kind::ValueRefused},
+        {DatabaseType::MySql, "1146", Kind::Unknown},
+        {DatabaseType::MySql, "", Kind::Unknown},
+        // SQLite's result codes, primary or extended.
+        {DatabaseType::Sqlite, "5", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "6", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "8", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "10", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "13", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "14", Kind::WritesRefused},
+        {DatabaseType::Sqlite, "19", Kind::ValueRefused},
+        {DatabaseType::Sqlite, "2067", Kind::ValueRefused},
+        {DatabaseType::Sqlite, "1", Kind::Unknown},
+        {DatabaseType::Sqlite, "", Kind::Unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " of dialect " + std::to_string(int(c.type)));
+        const QSqlError error(QStringLiteral("driver text"), QStringLiteral("database text"), QSqlError::StatementError,
+                              QLatin1String(c.code));
+        EXPECT_EQ(Errors::writeFailure(c.type, error), c.kind);
+    }
 }
 
 } // namespace
