@@ -1,12 +1,20 @@
 #include "DialectFixture.h"
+#include "PrivateMariaDb.h"
+#include "PrivatePostgreSql.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +23,7 @@
 #include <memory>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -169,6 +178,50 @@ def same_data_sets(pairs):
     assert not different, different
     print("identical", len(pairs), flush=True)
 
+def series(folder, prefix, count, size):
+    # count series of size slices each, one study each, every UID under prefix.
+    template = pydicom.dcmread(pydicom.data.get_testdata_file("CT_small.dcm"))
+    del template[0xFFFCFFFC]
+    for s in range(1, count + 1):
+        target = os.path.join(folder, "series%03d" % s)
+        os.makedirs(target, exist_ok=True)
+        template.StudyInstanceUID = "%s.%d" % (prefix, s)
+        template.SeriesInstanceUID = "%s.%d.1" % (prefix, s)
+        for i in range(1, size + 1):
+            template.SOPInstanceUID = "%s.%d.1.%d" % (prefix, s, i)
+            template.file_meta.MediaStorageSOPInstanceUID = template.SOPInstanceUID
+            template.InstanceNumber = i
+            template.ImagePositionPatient = [0, 0, i]
+            template.save_as(os.path.join(target, "%04d.dcm" % i))
+
+def stream(dicom_port, aet, folder, seconds):
+    # Sends each series of the folder on an association of its own, back to
+    # back, and again what was not answered with Success while the listener
+    # rejects or is away. Prints the SOP Instance UIDs answered with Success,
+    # the associations rejected and the files never answered.
+    deadline = time.monotonic() + seconds
+    acknowledged, rejected, unanswered = [], 0, []
+    for name in sorted(os.listdir(folder)):
+        pending = sorted(os.path.join(folder, name, file) for file in os.listdir(os.path.join(folder, name)))
+        while pending and time.monotonic() < deadline:
+            tool = subprocess.run(["storescu", "-v", "-to", "30", "-aet", aet, "-aec", "U1AE", "127.0.0.1", dicom_port] + pending,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                                  env=dict(os.environ, TCP_NODELAY="1"))
+            current, answered = None, []
+            for line in tool.stdout.splitlines():
+                if "Sending file: " in line:
+                    current = line.split("Sending file: ", 1)[1].strip()
+                elif "Received Store Response (Success)" in line:
+                    answered.append(current)
+            if "Association Rejected" in tool.stdout:
+                rejected += 1
+            acknowledged += [pydicom.dcmread(file, stop_before_pixels=True).SOPInstanceUID for file in answered]
+            pending = [file for file in pending if file not in answered]
+            if pending:
+                time.sleep(0.2)
+        unanswered += pending
+    print(json.dumps({"acknowledged": acknowledged, "rejected": rejected, "unanswered": unanswered}), flush=True)
+
 walk = sys.argv[1]
 if walk == "generate":
     generate(sys.argv[2], int(sys.argv[3]))
@@ -184,6 +237,10 @@ elif walk == "send":
     send(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
 elif walk == "import":
     import_zip(sys.argv[2], sys.argv[3])
+elif walk == "series":
+    series(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+elif walk == "stream":
+    stream(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
 elif walk == "compare":
     same_data_sets(sys.stdin.read())
 )walk";
@@ -208,23 +265,24 @@ protected:
         QJsonObject configuration = QJsonDocument::fromJson(minimalConfiguration(m_root, m_port)).object();
         configuration.insert(QStringLiteral("dicom_listener"),
                              QJsonObject{{QStringLiteral("port"), m_dicomPort}, {QStringLiteral("max_connections"), 2}});
-        const Nimbra::DatabaseSettings database = settings();
-        if (isSqlite()) {
-            configuration.insert(QStringLiteral("database"),
-                                 QJsonObject{{"driver", "QSQLITE"}, {"name", QDir(m_root).filePath("vistrel.sqlite")}});
-        } else {
-            configuration.insert(QStringLiteral("database"),
-                                 QJsonObject{{"driver", database.driver()},
-                                             {"name", database.name()},
-                                             {"host", database.host()},
-                                             {"port", database.port()},
-                                             {"user", database.user()},
-                                             {"password", database.password()}});
-        }
+        configuration.insert(QStringLiteral("database"), databaseConfiguration());
         writeFile(QDir(m_root).filePath(QStringLiteral("drovaneconfig.json")), QJsonDocument(configuration).toJson());
         m_slices = QDir(m_root).filePath(QStringLiteral("slices"));
         walk({"generate", m_slices, QString::number(sliceCount)});
     }
+
+    // The database the server is given.
+    virtual QJsonObject databaseConfiguration()
+    {
+        if (isSqlite())
+            return QJsonObject{{"driver", "QSQLITE"}, {"name", QDir(m_root).filePath("vistrel.sqlite")}};
+        const Nimbra::DatabaseSettings database = settings();
+        return QJsonObject{{"driver", database.driver()}, {"name", database.name()}, {"host", database.host()},
+                           {"port", database.port()},     {"user", database.user()}, {"password", database.password()}};
+    }
+
+    // One value the server's database answers.
+    virtual QVariant serverScalar(const QString &statement) { return scalar(statement); }
 
     void TearDown() override
     {
@@ -311,7 +369,8 @@ protected:
     int objectRows(const QString &uid = QString())
     {
         const QString statement = QStringLiteral("select count(*) from DICOM_OBJECT");
-        return scalar(uid.isEmpty() ? statement : statement + QStringLiteral(" where INSTANCE_UID='%1'").arg(uid))
+        return serverScalar(uid.isEmpty() ? statement
+                                          : statement + QStringLiteral(" where INSTANCE_UID='%1'").arg(uid))
             .toInt();
     }
 
@@ -470,6 +529,39 @@ TEST_P(ServerCrash, ARefusedObjectHeldAtAKillKeepsNoOtherOut)
     EXPECT_FALSE(m_server->output().contains(QStringLiteral("temporary files of an earlier run")));
 }
 
+// A new study whose first object's patient name is longer than its column:
+// the row takes the name cut to the column, with a warning, and no object
+// of the series is refused for it.
+TEST_P(ServerCrash, ALongPatientNameFirstInASeriesIsCutNotRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    walk({"setup", QString::number(m_port)});
+    const QString first = QDir(m_slices).filePath(allSlices().at(0));
+    QStringList files;
+    QStringList uids;
+    for (int i = 1; i <= 5; ++i) {
+        files.append(QDir(m_root).filePath(QStringLiteral("named%1.dcm").arg(i)));
+        uids.append(QStringLiteral("1.2.826.0.1.3680043.10.9.95%1").arg(i));
+        walk({"variant", first, files.last(), uids.last(), "1.2.826.0.1.3680043.10.9.950", i == 1 ? "200" : "0"});
+    }
+    ASSERT_EQ(walk(QStringList{"store", QString::number(m_dicomPort), "PEER"} + files), QStringLiteral("True"));
+    const bool stored = processEventsUntil([&] { return objectRows() == 5; }, std::chrono::seconds(30));
+    EXPECT_TRUE(m_server->waitForOutput(QStringLiteral("PatientName"), std::chrono::seconds(1)));
+    const QString log = m_server->output();
+    ASSERT_TRUE(stored) << objectRows() << " rows\n" << log.toStdString();
+    for (const QString &uid : uids)
+        EXPECT_EQ(objectRows(uid), 1) << uid.toStdString();
+    EXPECT_EQ(serverScalar("select PATIENT_NAME from DICOM_STUDY where STUDY_UID='1.2.826.0.1.3680043.10.9.950'")
+                  .toString(),
+              QString(128, QLatin1Char('X')));
+    EXPECT_EQ(log.count(QStringLiteral("WARN: value of PatientName cut to 128 characters for the database (SOP "
+                                       "Instance UID %1)")
+                            .arg(uids.first())),
+              1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("dropped"))) << log.toStdString();
+}
+
 INSTANTIATE_FOR_EVERY_DIALECT(ServerCrash);
 
 // MariaDB drops the connection of a statement over its packet limit
@@ -479,9 +571,10 @@ class ServerPacketLimit : public ServerCrash
 };
 
 // Two peers send an object whose patient name alone is over the limit, on
-// a listener that takes two associations: each is refused with its line,
-// a third peer is served and stored, and a stop and start open the ports.
-TEST_P(ServerPacketLimit, ObjectsOverThePacketLimitAreRefusedAndHoldNothingBack)
+// a listener that takes two associations: each is stored with the name cut
+// to its column, a third peer is served and stored, and a stop and start
+// open the ports.
+TEST_P(ServerPacketLimit, ObjectsWithAValueOverThePacketLimitAreStoredCutAndHoldNothingBack)
 {
     startServer();
     walk({"setup", QString::number(m_port), "PEER2", "PEER3"});
@@ -508,14 +601,21 @@ TEST_P(ServerPacketLimit, ObjectsOverThePacketLimitAreRefusedAndHoldNothingBack)
     EXPECT_EQ(first.get(), QStringLiteral("True"));
     EXPECT_EQ(second.get(), QStringLiteral("True"));
     EXPECT_EQ(third.get(), QStringLiteral("True"));
-    ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 3; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(processEventsUntil([&] { return objectRows() == 5; }, std::chrono::seconds(60)));
     for (int i = 1; i <= 2; ++i) {
-        ASSERT_TRUE(m_server->waitForOutput(
-            QStringLiteral("acknowledged object 1.2.826.0.1.3680043.10.9.99%1 dropped (Calling AE=PEER%2)")
-                .arg(i)
-                .arg(i == 1 ? QString() : QStringLiteral("2"))))
+        const QString uid = QStringLiteral("1.2.826.0.1.3680043.10.9.99%1").arg(i);
+        EXPECT_EQ(objectRows(uid), 1);
+        EXPECT_TRUE(m_server->waitForOutput(
+            QStringLiteral("WARN: value of PatientName cut to 128 characters for the database (SOP Instance UID %1)")
+                .arg(uid)))
             << m_server->output().toStdString();
+        EXPECT_EQ(serverScalar(QStringLiteral("select PATIENT_NAME from DICOM_STUDY where STUDY_UID="
+                                              "'1.2.826.0.1.3680043.10.9.90%1'")
+                                   .arg(i))
+                      .toString(),
+                  QString(128, QLatin1Char('X')));
     }
+    EXPECT_FALSE(m_server->output().contains(QStringLiteral("dropped"))) << m_server->output().toStdString();
     expectEverySliceOnce(slices.mid(1, 3));
 
     runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
@@ -527,6 +627,266 @@ TEST_P(ServerPacketLimit, ObjectsOverThePacketLimitAreRefusedAndHoldNothingBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ServerPacketLimit, ::testing::Values(Dialect{"MariaDB", Nimbra::DatabaseType::MySql}),
+                         [](const ::testing::TestParamInfo<Dialect> &info) { return std::string(info.param.name); });
+
+// A server on a database server of the test's own that stops taking writes
+// for a while, as a failover's read-only standby or a full disk does, while
+// four peers send small series back to back.
+class ServerWritesRefused : public ServerCrash
+{
+protected:
+    void SetUp() override
+    {
+        if (!(isPostgreSql() ? PrivatePostgreSql::isAvailable() : PrivateMariaDb::isAvailable())) {
+            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
+                FAIL() << "the database server is not installed";
+            GTEST_SKIP() << "the database server is not installed";
+        }
+        if (isPostgreSql())
+            m_databaseServer = std::make_unique<PrivatePostgreSql>();
+        else
+            m_databaseServer = std::make_unique<PrivateMariaDb>();
+        const QString error = m_databaseServer->create();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QStringList address = m_databaseServer->address().split(QLatin1Char(':'));
+        m_database = QJsonObject{{"driver", isPostgreSql() ? "QPSQL" : "QMYSQL"},
+                                 {"name", isPostgreSql() ? "postgres" : ""},
+                                 {"host", address.at(0)},
+                                 {"port", address.at(1).toInt()},
+                                 {"user", address.at(2)},
+                                 {"password", address.at(3)}};
+        ASSERT_TRUE(openProbe());
+        prepareDatabase();
+        if (HasFatalFailure())
+            return;
+        ServerCrash::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ServerCrash::TearDown();
+        closeProbe();
+        m_databaseServer.reset();
+    }
+
+    // Makes the server's database; the server's own user, where it differs
+    // from the administrator, has rights on it alone.
+    virtual void prepareDatabase()
+    {
+        ASSERT_TRUE(probe("create database vistrel"));
+        if (isMySql()) {
+            // read_only binds only users without administrator rights.
+            ASSERT_TRUE(probe("create user 'vistrel_store'@'%' identified by 'store-password'"));
+            ASSERT_TRUE(probe("grant all privileges on vistrel.* to 'vistrel_store'@'%'"));
+        }
+    }
+
+    QJsonObject databaseConfiguration() override
+    {
+        QJsonObject database = m_database;
+        database.insert(QStringLiteral("name"), QStringLiteral("vistrel"));
+        if (isMySql()) {
+            database.insert(QStringLiteral("user"), QStringLiteral("vistrel_store"));
+            database.insert(QStringLiteral("password"), QStringLiteral("store-password"));
+        }
+        return database;
+    }
+
+    QVariant serverScalar(const QString &statement) override
+    {
+        QSqlDatabase db = Nimbra::DatabaseSettings::fromJson(databaseConfiguration(), QDir()).addDatabase(countName);
+        QVariant value;
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                value = query.value(0);
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(countName);
+        return value;
+    }
+
+    // The whole database server takes writes or not.
+    virtual void setWritable(bool writable)
+    {
+        if (isPostgreSql()) {
+            // The administrator's own session keeps writing.
+            ASSERT_TRUE(probe("set default_transaction_read_only = off"));
+            ASSERT_TRUE(probe(writable ? "alter system reset default_transaction_read_only"
+                                       : "alter system set default_transaction_read_only = on"));
+            ASSERT_TRUE(probe("select pg_reload_conf()"));
+        } else {
+            ASSERT_TRUE(probe(writable ? "set global read_only = 0" : "set global read_only = 1"));
+        }
+    }
+
+    bool probe(const char *statement)
+    {
+        QSqlQuery query(m_probe);
+        const bool done = query.exec(QLatin1String(statement));
+        EXPECT_TRUE(done) << statement << ": " << query.lastError().text().toStdString();
+        return done;
+    }
+
+    // Four peers stream series of three objects while the database stops
+    // taking writes for eight seconds; with stopDuring, the server is
+    // stopped in the middle of it and started again once writes return.
+    // Every object answered with Success is then stored once.
+    void streamThroughRefusedWrites(bool stopDuring)
+    {
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        walk({"setup", QString::number(m_port), "PEER2", "PEER3", "PEER4"});
+        const QStringList peers{"PEER", "PEER2", "PEER3", "PEER4"};
+        std::vector<std::future<QString>> streams;
+        for (int i = 0; i < peers.size(); ++i) {
+            const QString series = QDir(m_root).filePath(QStringLiteral("stream%1").arg(i));
+            walk({"series", series, QStringLiteral("1.2.826.0.1.3680043.10.9.7%1").arg(i), "20", "3"});
+            streams.push_back(std::async(std::launch::async, [=] {
+                return walk({"stream", QString::number(m_dicomPort), peers.at(i), series, "150"});
+            }));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return objectRows() >= 12; }, std::chrono::seconds(60)));
+
+        QElapsedTimer phase;
+        phase.start();
+        setWritable(false);
+        const QString refusedForNow = QStringLiteral("dicom connection refused for now, the database takes no writes");
+        EXPECT_TRUE(m_server->waitForOutput(refusedForNow)) << m_server->output().toStdString();
+        QString output;
+        if (stopDuring) {
+            QThread::msleep(1000);
+            runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
+            ASSERT_TRUE(m_server->waitForExit(std::chrono::seconds(20))) << m_server->output().toStdString();
+            EXPECT_EQ(m_server->exitCode(), 0) << m_server->output().toStdString();
+            output = m_server->output();
+        }
+        QThread::msleep(std::max<qint64>(0, 8000 - phase.elapsed()));
+        setWritable(true);
+        if (stopDuring)
+            ASSERT_NO_FATAL_FAILURE(startServer());
+
+        QStringList acknowledged;
+        for (std::future<QString> &stream : streams) {
+            const QString result = stream.get();
+            const QJsonObject sent = QJsonDocument::fromJson(result.split('\n').last().toUtf8()).object();
+            EXPECT_TRUE(sent.value("unanswered").toArray().isEmpty()) << result.toStdString();
+            for (const QJsonValue &uid : sent.value("acknowledged").toArray())
+                acknowledged.append(uid.toString());
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return objectRows() >= acknowledged.size(); }, std::chrono::seconds(60)))
+            << objectRows() << " of " << acknowledged.size();
+        output += m_server->output();
+        EXPECT_EQ(acknowledged.size(), 4 * 20 * 3);
+        EXPECT_EQ(objectRows(), acknowledged.size());
+        const QMultiHash<QString, QString> files = storedFiles();
+        for (const QString &uid : acknowledged) {
+            EXPECT_EQ(objectRows(uid), 1) << uid.toStdString();
+            EXPECT_EQ(files.count(uid), 1) << uid.toStdString();
+        }
+        EXPECT_FALSE(output.contains(QStringLiteral("dropped"))) << output.toStdString();
+        // One line a minute at most, however many peers were turned away.
+        EXPECT_EQ(output.count(refusedForNow), 1) << output.toStdString();
+        EXPECT_TRUE(processEventsUntil([&] { return tmpContent().isEmpty(); }, std::chrono::seconds(30)))
+            << tmpContent().join(' ').toStdString();
+    }
+
+    QSqlDatabase m_probe;
+    QJsonObject m_database;
+
+private:
+    static constexpr const char *probeName = "writes-probe";
+    static constexpr const char *countName = "writes-count";
+
+    bool openProbe()
+    {
+        m_probe = Nimbra::DatabaseSettings::fromJson(m_database, QDir()).addDatabase(probeName);
+        return m_probe.open() && Nimbra::setupDatabaseConnection(m_probe.driverName(), m_probe);
+    }
+
+    void closeProbe()
+    {
+        m_probe.close();
+        m_probe = QSqlDatabase();
+        QSqlDatabase::removeDatabase(probeName);
+    }
+
+    std::unique_ptr<PrivateDatabaseServer> m_databaseServer;
+};
+
+TEST_P(ServerWritesRefused, AcknowledgedObjectsWaitOutAReadOnlyPhase)
+{
+    streamThroughRefusedWrites(false);
+}
+
+TEST_P(ServerWritesRefused, AStopDuringAReadOnlyPhaseLeavesThemToTheNextStart)
+{
+    streamThroughRefusedWrites(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ServerWritesRefused,
+                         ::testing::Values(Dialect{"PostgreSQL", Nimbra::DatabaseType::PostgreSql},
+                                           Dialect{"MariaDB", Nimbra::DatabaseType::MySql}),
+                         [](const ::testing::TestParamInfo<Dialect> &info) { return std::string(info.param.name); });
+
+// PostgreSQL with its tables on a small file system that fills up: a write
+// that needs a new page fails with "could not extend file".
+class ServerOnFullDisk : public ServerWritesRefused
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
+                FAIL() << "a small file system needs root to mount";
+            GTEST_SKIP() << "a small file system needs root to mount";
+        }
+        ServerWritesRefused::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ServerWritesRefused::TearDown();
+        if (!m_mount.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mount});
+    }
+
+    void prepareDatabase() override
+    {
+        ASSERT_TRUE(m_small.isValid());
+        m_mount = m_small.path();
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=48m", "tmpfs", m_mount}), 0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {"postgres", m_mount}), 0);
+        ASSERT_TRUE(probe(QStringLiteral("create tablespace small location '%1'").arg(m_mount).toUtf8().constData()));
+        ASSERT_TRUE(probe("create database vistrel tablespace small"));
+    }
+
+    void setWritable(bool writable) override
+    {
+        const QString filler = QDir(m_mount).filePath(QStringLiteral("filler"));
+        if (writable) {
+            ASSERT_TRUE(QFile::remove(filler));
+            return;
+        }
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, '\0');
+        while (file.write(block) == block.size() && file.flush()) {
+        }
+        file.close();
+    }
+
+private:
+    QTemporaryDir m_small;
+    QString m_mount;
+};
+
+TEST_P(ServerOnFullDisk, AcknowledgedObjectsWaitForSpace)
+{
+    streamThroughRefusedWrites(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ServerOnFullDisk, ::testing::Values(Dialect{"PostgreSQL", Nimbra::DatabaseType::PostgreSql}),
                          [](const ::testing::TestParamInfo<Dialect> &info) { return std::string(info.param.name); });
 
 } // namespace
