@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <memory>
@@ -754,7 +756,12 @@ protected:
         const QString refusedForNow = QStringLiteral("dicom connection refused for now, the database takes no writes");
         EXPECT_TRUE(m_server->waitForOutput(refusedForNow)) << m_server->output().toStdString();
         QString output;
-        if (stopDuring) {
+        if (!stopDuring) {
+            // A browser import is answered after its store: it hears of the
+            // database at once, keeps nothing, and can be finished later.
+            EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(),
+                      QStringLiteral("500"));
+        } else {
             QThread::msleep(1000);
             runServer(m_root, {QStringLiteral("--cmd"), QStringLiteral("shutdown")});
             ASSERT_TRUE(m_server->waitForExit(std::chrono::seconds(20))) << m_server->output().toStdString();
@@ -779,6 +786,12 @@ protected:
         output += m_server->output();
         EXPECT_EQ(acknowledged.size(), 4 * 20 * 3);
         EXPECT_EQ(objectRows(), acknowledged.size());
+        if (!stopDuring) {
+            EXPECT_EQ(walk({"import", QString::number(m_port), m_slices + ".zip"}).split('\n').last(),
+                      QStringLiteral("200"));
+            EXPECT_EQ(objectRows(), acknowledged.size() + sliceCount);
+            expectEverySliceOnce(allSlices());
+        }
         const QMultiHash<QString, QString> files = storedFiles();
         for (const QString &uid : acknowledged) {
             EXPECT_EQ(objectRows(uid), 1) << uid.toStdString();
@@ -787,8 +800,17 @@ protected:
         EXPECT_FALSE(output.contains(QStringLiteral("dropped"))) << output.toStdString();
         // One line a minute at most, however many peers were turned away.
         EXPECT_EQ(output.count(refusedForNow), 1) << output.toStdString();
-        EXPECT_TRUE(processEventsUntil([&] { return tmpContent().isEmpty(); }, std::chrono::seconds(30)))
-            << tmpContent().join(' ').toStdString();
+        // The unfinished import keeps its own folder for its page.
+        const auto received = [this] {
+            const QRegularExpression import(QStringLiteral("/tmp/import_[^/]+"));
+            QStringList entries = tmpContent();
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const QString &entry) { return entry.contains(import); }),
+                          entries.end());
+            return entries;
+        };
+        EXPECT_TRUE(processEventsUntil([&] { return received().isEmpty(); }, std::chrono::seconds(30)))
+            << received().join(' ').toStdString();
     }
 
     QSqlDatabase m_probe;
