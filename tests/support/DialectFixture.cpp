@@ -213,3 +213,19 @@ QString DialectTest::tableName(const QString &upper) const
 {
     return isPostgreSql() ? upper.toLower() : upper;
 }
+
+bool DatabaseProbe::open(const QJsonObject &configuration)
+{
+    close();
+    m_database = Nimbra::DatabaseSettings::fromJson(configuration, QDir()).addDatabase(m_name);
+    return m_database.open() && Nimbra::setupDatabaseConnection(m_database.driverName(), m_database);
+}
+
+void DatabaseProbe::close()
+{
+    if (!m_database.isValid())
+        return;
+    m_database.close();
+    m_database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}

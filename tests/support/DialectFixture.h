@@ -4,6 +4,7 @@
 
 #include "RecordingLog.h"
 
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -30,6 +31,28 @@ void PrintTo(const Dialect &dialect, std::ostream *out);
 // or a restart of the database does, and waits until they are gone: the
 // number ended, or -1 when that failed or they outlived the wait.
 int endOtherConnections(QSqlDatabase &killer);
+
+// A connection of the test's own, outside the pool, to the database that a
+// "database" section of the server's configuration names.
+class DatabaseProbe
+{
+public:
+    explicit DatabaseProbe(const QString &connectionName)
+        : m_name(connectionName)
+    {
+    }
+    ~DatabaseProbe() { close(); }
+    DatabaseProbe(const DatabaseProbe &) = delete;
+    DatabaseProbe &operator=(const DatabaseProbe &) = delete;
+
+    bool open(const QJsonObject &configuration);
+    void close();
+    QSqlDatabase &database() { return m_database; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_database;
+};
 
 // Every test gets an empty database of its own, the version registry of this
 // application and a log recorder.

@@ -657,7 +657,7 @@ protected:
                                  {"port", address.at(1).toInt()},
                                  {"user", address.at(2)},
                                  {"password", address.at(3)}};
-        ASSERT_TRUE(openProbe());
+        ASSERT_TRUE(m_probe.open(m_database));
         prepareDatabase();
         if (HasFatalFailure())
             return;
@@ -667,7 +667,7 @@ protected:
     void TearDown() override
     {
         ServerCrash::TearDown();
-        closeProbe();
+        m_probe.close();
         m_databaseServer.reset();
     }
 
@@ -696,16 +696,13 @@ protected:
 
     QVariant serverScalar(const QString &statement) override
     {
-        QSqlDatabase db = Nimbra::DatabaseSettings::fromJson(databaseConfiguration(), QDir()).addDatabase(countName);
+        DatabaseProbe counter(QStringLiteral("writes-count"));
         QVariant value;
-        if (db.open()) {
-            QSqlQuery query(db);
+        if (counter.open(databaseConfiguration())) {
+            QSqlQuery query(counter.database());
             if (query.exec(statement) && query.next())
                 value = query.value(0);
         }
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(countName);
         return value;
     }
 
@@ -725,7 +722,7 @@ protected:
 
     bool probe(const char *statement)
     {
-        QSqlQuery query(m_probe);
+        QSqlQuery query(m_probe.database());
         const bool done = query.exec(QLatin1String(statement));
         EXPECT_TRUE(done) << statement << ": " << query.lastError().text().toStdString();
         return done;
@@ -813,26 +810,11 @@ protected:
             << received().join(' ').toStdString();
     }
 
-    QSqlDatabase m_probe;
+    // The test's own connection to the database server, as its administrator.
+    DatabaseProbe m_probe{QStringLiteral("writes-probe")};
     QJsonObject m_database;
 
 private:
-    static constexpr const char *probeName = "writes-probe";
-    static constexpr const char *countName = "writes-count";
-
-    bool openProbe()
-    {
-        m_probe = Nimbra::DatabaseSettings::fromJson(m_database, QDir()).addDatabase(probeName);
-        return m_probe.open() && Nimbra::setupDatabaseConnection(m_probe.driverName(), m_probe);
-    }
-
-    void closeProbe()
-    {
-        m_probe.close();
-        m_probe = QSqlDatabase();
-        QSqlDatabase::removeDatabase(probeName);
-    }
-
     std::unique_ptr<PrivateDatabaseServer> m_databaseServer;
 };
 

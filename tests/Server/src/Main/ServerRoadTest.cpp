@@ -1871,17 +1871,17 @@ protected:
                                  {"port", address.at(1).toInt()},
                                  {"user", address.at(2)},
                                  {"password", address.at(3)}};
-        ASSERT_TRUE(openProbe());
-        QSqlQuery create(m_probe);
+        ASSERT_TRUE(m_probe.open(m_database));
+        QSqlQuery create(m_probe.database());
         ASSERT_TRUE(create.exec(QStringLiteral("create database vistrel"))) << create.lastError().text().toStdString();
-        closeProbe();
+        m_probe.close();
         m_database.insert(QStringLiteral("name"), QStringLiteral("vistrel"));
         ServerRoad::SetUp();
         if (HasFatalFailure())
             return;
         // The record the user's settings page makes.
-        ASSERT_TRUE(openProbe());
-        QSqlQuery peer(m_probe);
+        ASSERT_TRUE(m_probe.open(m_database));
+        QSqlQuery peer(m_probe.database());
         ASSERT_TRUE(peer.exec(QStringLiteral(
             "insert into USER_PACS_SERVER (USER_ID, NAME, RETRIEVE_MODE, SCU_AE_TITLE, SCP_AE_TITLE, SCP_ADDRESS, "
             "SCP_PORT, CHARACTER_SET) values (1, 'peer', 'C-MOVE', 'USER-AE', 'PEER', '127.0.0.1', 11112, '')")))
@@ -1890,7 +1890,7 @@ protected:
 
     void TearDown() override
     {
-        closeProbe();
+        m_probe.close();
         ServerRoad::TearDown();
     }
 
@@ -1899,26 +1899,12 @@ protected:
         configuration.insert(QStringLiteral("database"), m_database);
     }
 
-    // The test's own connection to the server's database.
-    bool openProbe()
-    {
-        m_probe = Nimbra::DatabaseSettings::fromJson(m_database, QDir()).addDatabase(probeName);
-        return m_probe.open() && Nimbra::setupDatabaseConnection(m_probe.driverName(), m_probe);
-    }
-
-    void closeProbe()
-    {
-        m_probe.close();
-        m_probe = QSqlDatabase();
-        QSqlDatabase::removeDatabase(probeName);
-    }
-
     // Whether the server's database holds that many objects within 10 s.
     bool holdsObjects(int count)
     {
         QElapsedTimer waited;
         waited.start();
-        QSqlQuery query(m_probe);
+        QSqlQuery query(m_probe.database());
         do {
             if (query.exec(QStringLiteral("select count(*) from DICOM_OBJECT")) && query.next()
                 && query.value(0).toInt() == count)
@@ -1943,31 +1929,31 @@ protected:
         walkPeer(true, "CT_small.dcm");
         EXPECT_TRUE(holdsObjects(1));
 
-        ASSERT_GE(endOtherConnections(m_probe), 1);
+        ASSERT_GE(endOtherConnections(m_probe.database()), 1);
         walkPeer(true, "MR_small.dcm");
         EXPECT_TRUE(holdsObjects(2));
 
         QElapsedTimer down;
         down.start();
-        closeProbe();
+        m_probe.close();
         ASSERT_TRUE(m_databaseServer->stop());
         walkPeer(false, "CT_small.dcm");
         QThread::msleep(std::max<qint64>(0, 10000 - down.elapsed()));
         ASSERT_TRUE(m_databaseServer->start());
         walkPeer(true, "CT_small.dcm");
-        ASSERT_TRUE(openProbe());
+        ASSERT_TRUE(m_probe.open(m_database));
         EXPECT_TRUE(holdsObjects(3));
         EXPECT_EQ(server().process().state(), QProcess::Running);
         shutDown();
     }
 
 private:
-    static constexpr const char *probeName = "road-probe";
 
     const bool m_postgreSql;
     std::unique_ptr<PrivateDatabaseServer> m_databaseServer;
     QJsonObject m_database;
-    QSqlDatabase m_probe;
+    // The test's own connection to the server's database.
+    DatabaseProbe m_probe{QStringLiteral("road-probe")};
 };
 
 class ServerRoadOnOwnPostgreSql : public ServerRoadOnOwnDatabase

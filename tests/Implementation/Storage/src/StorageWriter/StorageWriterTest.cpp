@@ -72,6 +72,19 @@ protected:
         return stored;
     }
 
+    // The files as one completed study of user 1, gathered but not stored.
+    std::shared_ptr<DicomStudy> gather(const QStringList &paths)
+    {
+        gathered.push_back(std::make_unique<DicomStudyList>(1));
+        DicomStudyList &list = *gathered.back();
+        for (const QString &path : paths) {
+            AddFileResult added;
+            EXPECT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
+        }
+        EXPECT_TRUE(list.completeAll());
+        return list.studies().isEmpty() ? nullptr : list.studies().first();
+    }
+
     QString copyOf(const QString &source, const QString &name) { return modifiedCopy(source, sources + "/" + name, {}); }
 
     QStringList storedFiles() const
@@ -98,6 +111,7 @@ protected:
 
     QString root;
     QString sources;
+    std::vector<std::unique_ptr<DicomStudyList>> gathered;
 };
 
 TEST_P(StorageWriter, StoresCtSmallUnderDateFoldersAsAHardLink)
@@ -324,13 +338,8 @@ TEST_P(StorageWriter, ALongPatientNameOnTheFirstObjectIsCutAndTheSeriesIsStored)
     QStringList paths = StorageTest::makeCtSlices(slices.path(), 5);
     paths[0] = modifiedCopy(paths.at(0), sources + "/named.dcm",
                             {"-i", "(0008,0005)=ISO_IR 192", "-m", "(0010,0010)=" + name});
-    DicomStudyList list(1);
-    for (const QString &path : paths) {
-        AddFileResult added;
-        ASSERT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
-    }
-    ASSERT_TRUE(list.completeAll());
-    const std::shared_ptr<DicomStudy> study = list.studies().first();
+    const std::shared_ptr<DicomStudy> study = gather(paths);
+    ASSERT_TRUE(study);
     log.clear();
 
     Writer::RefusedObjects refused;
@@ -420,13 +429,8 @@ TEST_P(StorageWriter, AnObjectWithASopClassUidLongerThanAUidIsRefusedAlone)
     QStringList paths = StorageTest::makeCtSlices(slices.path(), 3);
     paths[1] = modifiedCopy(paths.at(1), sources + "/class.dcm",
                             {"-m", "(0008,0016)=1.2.840.10008." + QString(60, '5')});
-    DicomStudyList list(1);
-    for (const QString &path : paths) {
-        AddFileResult added;
-        ASSERT_TRUE(list.addFile(path, ObjectState(ObjectState::Imported), added, nullptr)) << path.toStdString();
-    }
-    ASSERT_TRUE(list.completeAll());
-    const std::shared_ptr<DicomStudy> study = list.studies().first();
+    const std::shared_ptr<DicomStudy> study = gather(paths);
+    ASSERT_TRUE(study);
 
     Writer::RefusedObjects refused;
     const Result result = Writer::storeSeriesList(*study, {study->dicomSeries(ctSeries)}, nullptr, &refused);

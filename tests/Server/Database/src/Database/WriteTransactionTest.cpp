@@ -40,6 +40,16 @@ protected:
             .exec();
     }
 
+    // One value inserted as a store inserts it: a failed statement is the
+    // work's database error.
+    static Result insertValue(QSqlDatabase db, const char *statement, const char *name, const QVariant &value)
+    {
+        QSqlQuery query(db);
+        return SqlQuery::prepare(query, QLatin1String(statement)).bindValue(QLatin1String(name), value).exec()
+            ? Result::created()
+            : Result::internalError(Errors::databaseError());
+    }
+
     int rows(const char *table) { return scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(); }
 };
 
@@ -221,12 +231,7 @@ TEST_P(WriteTransactions, UntilStoredTellsALostConnectionFromARefusal)
                     EXPECT_TRUE(exec(isPostgreSql() ? QStringLiteral("select pg_terminate_backend(%1)").arg(id)
                                                     : QStringLiteral("kill %1").arg(id)));
                 }
-                QSqlQuery query(db);
-                return SqlQuery::prepare(query, "insert into B (V) values (:V)")
-                               .bindValue(":V", QString(c.valueBytes, QLatin1Char('x')))
-                               .exec()
-                    ? Result::created()
-                    : Result::internalError(Errors::databaseError());
+                return insertValue(db, "insert into B (V) values (:V)", ":V", QString(c.valueBytes, QLatin1Char('x')));
             },
             [&] { return attempts >= 6; });
         EXPECT_EQ(result.kind, c.kind) << result.body.toStdString();
@@ -307,12 +312,7 @@ TEST_P(WriteTransactions, UntilStoredWaitsForWritesAndEndsOnARefusedValue)
                         return Result::internalError(Errors::databaseError());
                     }
                 }
-                QSqlQuery query(db);
-                return SqlQuery::prepare(query, "insert into N (NAME) values (:NAME)")
-                               .bindValue(":NAME", QString::fromLatin1(c.value))
-                               .exec()
-                    ? Result::created()
-                    : Result::internalError(Errors::databaseError());
+                return insertValue(db, "insert into N (NAME) values (:NAME)", ":NAME", QString::fromLatin1(c.value));
             },
             [&] { return attempts >= 6; });
         EXPECT_EQ(result.kind, c.kind) << result.body.toStdString();
