@@ -181,9 +181,9 @@ Result updateStudyCounters(QSqlDatabase &db, const QString &studyUid, int userId
              .bindValue(QStringLiteral(":SERIES_COUNT"), seriesDelta)
              .bindValue(QStringLiteral(":OBJECT_COUNT"), objectDelta)
              .bindValue(QStringLiteral(":IMAGE_COUNT"), imageDelta)
-              .bindValue(QStringLiteral(":STUDY_MODALITIES"), listColumnValue(distinctValues(modalities),
-                                                                              Columns::seriesModality,
-                                                                              Columns::studyModalities, sopInstanceUid))
+             .bindValue(QStringLiteral(":STUDY_MODALITIES"),
+                        listColumnValue(distinctValues(modalities), Columns::seriesModality, Columns::studyModalities,
+                                        sopInstanceUid))
              .bindValue(QStringLiteral(":STUDY_REGIONS"),
                         listColumnValue(distinctValues(regions), Columns::seriesRegion, Columns::studyRegions,
                                         sopInstanceUid))
