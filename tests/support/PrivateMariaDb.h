@@ -22,6 +22,10 @@ public:
     bool stop() override;
     QString address() const override;
 
+protected:
+    QString driver() const override { return QStringLiteral("QMYSQL"); }
+    QString maintenanceDatabase() const override { return QStringLiteral(""); }
+
 private:
     // Runs the statements as root over the server's socket.
     bool runClient(const QString &statements, QString *output = nullptr) const;

@@ -21,6 +21,10 @@ public:
     bool stop() override;
     QString address() const override;
 
+protected:
+    QString driver() const override { return QStringLiteral("QPSQL"); }
+    QString maintenanceDatabase() const override { return QStringLiteral("postgres"); }
+
 private:
     bool runPostgreSqlTool(const QString &tool, const QStringList &arguments, QString *output = nullptr) const;
 

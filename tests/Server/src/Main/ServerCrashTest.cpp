@@ -1,6 +1,5 @@
 #include "DialectFixture.h"
-#include "PrivateMariaDb.h"
-#include "PrivatePostgreSql.h"
+#include "PrivateDatabaseServer.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -639,24 +638,10 @@ class ServerWritesRefused : public ServerCrash
 protected:
     void SetUp() override
     {
-        if (!(isPostgreSql() ? PrivatePostgreSql::isAvailable() : PrivateMariaDb::isAvailable())) {
-            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
-                FAIL() << "the database server is not installed";
-            GTEST_SKIP() << "the database server is not installed";
-        }
-        if (isPostgreSql())
-            m_databaseServer = std::make_unique<PrivatePostgreSql>();
-        else
-            m_databaseServer = std::make_unique<PrivateMariaDb>();
-        const QString error = m_databaseServer->create();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        const QStringList address = m_databaseServer->address().split(QLatin1Char(':'));
-        m_database = QJsonObject{{"driver", isPostgreSql() ? "QPSQL" : "QMYSQL"},
-                                 {"name", isPostgreSql() ? "postgres" : ""},
-                                 {"host", address.at(0)},
-                                 {"port", address.at(1).toInt()},
-                                 {"user", address.at(2)},
-                                 {"password", address.at(3)}};
+        startPrivateDatabaseServer(isPostgreSql(), m_databaseServer);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_database = m_databaseServer->configuration();
         ASSERT_TRUE(m_probe.open(m_database));
         prepareDatabase();
         if (HasFatalFailure())

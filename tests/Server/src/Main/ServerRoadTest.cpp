@@ -1,8 +1,7 @@
 #include "DialectFixture.h"
 #include "HttpsSink.h"
 #include "PacsPeer.h"
-#include "PrivateMariaDb.h"
-#include "PrivatePostgreSql.h"
+#include "PrivateDatabaseServer.h"
 #include "RenderRequest.h"
 #include "TestSupport.h"
 #include "Imaging/2D/ImageMetaData.h"
@@ -1853,24 +1852,10 @@ protected:
 
     void SetUp() override
     {
-        if (!(m_postgreSql ? PrivatePostgreSql::isAvailable() : PrivateMariaDb::isAvailable())) {
-            if (qEnvironmentVariableIntValue("VISTREL_CI") == 1)
-                FAIL() << "the database server is not installed";
-            GTEST_SKIP() << "the database server is not installed";
-        }
-        if (m_postgreSql)
-            m_databaseServer = std::make_unique<PrivatePostgreSql>();
-        else
-            m_databaseServer = std::make_unique<PrivateMariaDb>();
-        const QString error = m_databaseServer->create();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        const QStringList address = m_databaseServer->address().split(QLatin1Char(':'));
-        m_database = QJsonObject{{"driver", m_postgreSql ? "QPSQL" : "QMYSQL"},
-                                 {"name", m_postgreSql ? "postgres" : ""},
-                                 {"host", address.at(0)},
-                                 {"port", address.at(1).toInt()},
-                                 {"user", address.at(2)},
-                                 {"password", address.at(3)}};
+        startPrivateDatabaseServer(m_postgreSql, m_databaseServer);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_database = m_databaseServer->configuration();
         ASSERT_TRUE(m_probe.open(m_database));
         QSqlQuery create(m_probe.database());
         ASSERT_TRUE(create.exec(QStringLiteral("create database vistrel"))) << create.lastError().text().toStdString();
