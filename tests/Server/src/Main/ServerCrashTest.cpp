@@ -199,9 +199,10 @@ def stream(dicom_port, aet, folder, seconds):
     # Sends each series of the folder on an association of its own, back to
     # back, and again what was not answered with Success while the listener
     # rejects or is away. Prints the SOP Instance UIDs answered with Success,
-    # the associations rejected and the files never answered.
+    # the associations rejected (and of those, permanently) and the files
+    # never answered.
     deadline = time.monotonic() + seconds
-    acknowledged, rejected, unanswered = [], 0, []
+    acknowledged, rejected, permanent, unanswered = [], 0, 0, []
     for name in sorted(os.listdir(folder)):
         pending = sorted(os.path.join(folder, name, file) for file in os.listdir(os.path.join(folder, name)))
         while pending and time.monotonic() < deadline:
@@ -216,12 +217,15 @@ def stream(dicom_port, aet, folder, seconds):
                     answered.append(current)
             if "Association Rejected" in tool.stdout:
                 rejected += 1
+                if "Rejected Permanent" in tool.stdout:
+                    permanent += 1
             acknowledged += [pydicom.dcmread(file, stop_before_pixels=True).SOPInstanceUID for file in answered]
             pending = [file for file in pending if file not in answered]
             if pending:
                 time.sleep(0.2)
         unanswered += pending
-    print(json.dumps({"acknowledged": acknowledged, "rejected": rejected, "unanswered": unanswered}), flush=True)
+    print(json.dumps({"acknowledged": acknowledged, "rejected": rejected, "permanent": permanent,
+                      "unanswered": unanswered}), flush=True)
 
 walk = sys.argv[1]
 if walk == "generate":
@@ -756,16 +760,20 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startServer());
 
         QStringList acknowledged;
+        int rejected = 0;
         for (std::future<QString> &stream : streams) {
             const QString result = stream.get();
             const QJsonObject sent = QJsonDocument::fromJson(result.split('\n').last().toUtf8()).object();
             EXPECT_TRUE(sent.value("unanswered").toArray().isEmpty()) << result.toStdString();
+            EXPECT_EQ(sent.value("permanent").toInt(-1), 0) << "peers are turned away for now only";
+            rejected += sent.value("rejected").toInt();
             for (const QJsonValue &uid : sent.value("acknowledged").toArray())
                 acknowledged.append(uid.toString());
         }
         ASSERT_TRUE(processEventsUntil([&] { return objectRows() >= acknowledged.size(); }, std::chrono::seconds(60)))
             << objectRows() << " of " << acknowledged.size();
         output += m_server->output();
+        EXPECT_GE(rejected, 1);
         EXPECT_EQ(acknowledged.size(), 4 * 20 * 3);
         EXPECT_EQ(objectRows(), acknowledged.size());
         if (!stopDuring) {
