@@ -5,6 +5,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
+#include <QThreadStorage>
 
 #include <algorithm>
 #include <thread>
@@ -123,9 +124,21 @@ private:
     std::atomic<bool> m_locked{false};
 };
 
+namespace {
+
+// Set once the thread's entry has ended: a plain flag stays readable while
+// the rest of the thread's storage ends.
+thread_local bool threadEntryEnded = false;
+
+} // namespace
+
 struct DatabaseConnectionPool::ThreadEntry
 {
-    ~ThreadEntry() { leave(); }
+    ~ThreadEntry()
+    {
+        leave();
+        threadEntryEnded = true;
+    }
 
     // Gives the parked connection back to its pool and closes the place; a
     // thread that ends leaves no connection behind.
@@ -154,6 +167,26 @@ DatabaseConnectionPool::ThreadEntry &DatabaseConnectionPool::threadEntry()
 {
     thread_local ThreadEntry entry;
     return entry;
+}
+
+// Qt ends a QThread's own storage before wait() lets anyone go on, C++ ends
+// thread_local objects only after: without this, a thread that was waited
+// for could still be giving its connection back, or ending the last owner
+// of its pool, while the process ends Qt's connection registry.
+struct DatabaseConnectionPool::ThreadEnd
+{
+    ~ThreadEnd()
+    {
+        if (!threadEntryEnded)
+            threadEntry().leave();
+    }
+};
+
+void DatabaseConnectionPool::leaveAtThreadEnd()
+{
+    static QThreadStorage<ThreadEnd *> ends;
+    if (!ends.hasLocalData())
+        ends.setLocalData(new ThreadEnd);
 }
 
 DatabaseConnectionPool::DatabaseConnectionPool(const DatabaseSettings &settings)
@@ -321,6 +354,7 @@ DatabaseConnectionPool::Parking *DatabaseConnectionPool::parking()
     }
     entry.generation = m_generation;
     entry.parking = std::move(place);
+    leaveAtThreadEnd();
     return entry.parking.get();
 }
 

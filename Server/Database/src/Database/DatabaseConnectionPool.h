@@ -79,6 +79,9 @@ private:
     // The calling thread's parking place and the pool it belongs to.
     struct ThreadEntry;
     static ThreadEntry &threadEntry();
+    // Ends the calling thread's entry with its QThread's own storage.
+    struct ThreadEnd;
+    static void leaveAtThreadEnd();
 
     QSqlDatabase open(int number);
     QSqlDatabase acquireShared();
